@@ -1,0 +1,88 @@
+// Four single-precision lanes over SSE2, the only place that writes intrinsics.
+// Arithmetic is lane-wise IEEE (no fused operations: the build uses
+// -ffp-contract=off), so results are bit-identical to the scalar expressions.
+#pragma once
+
+#include <emmintrin.h>
+#include <cstdint>
+
+struct Float4 {
+    __m128 v;
+
+    Float4() : v(_mm_setzero_ps()) {}
+    Float4(__m128 x) : v(x) {}
+    explicit Float4(float x) : v(_mm_set1_ps(x)) {}
+    Float4(float a, float b, float c, float d) : v(_mm_setr_ps(a, b, c, d)) {}
+
+    static Float4 load(const float* p) { return _mm_loadu_ps(p); }
+    static Float4 loadAligned(const float* p) { return _mm_load_ps(p); }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    void storeAligned(float* p) const { _mm_store_ps(p, v); }
+
+    float operator[](int i) const
+    {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, v);
+        return lanes[i];
+    }
+
+    Float4& operator+=(Float4 o) { v = _mm_add_ps(v, o.v); return *this; }
+    Float4& operator-=(Float4 o) { v = _mm_sub_ps(v, o.v); return *this; }
+    Float4& operator*=(Float4 o) { v = _mm_mul_ps(v, o.v); return *this; }
+    Float4& operator/=(Float4 o) { v = _mm_div_ps(v, o.v); return *this; }
+};
+
+inline Float4 operator+(Float4 a, Float4 b) { return _mm_add_ps(a.v, b.v); }
+inline Float4 operator-(Float4 a, Float4 b) { return _mm_sub_ps(a.v, b.v); }
+inline Float4 operator*(Float4 a, Float4 b) { return _mm_mul_ps(a.v, b.v); }
+inline Float4 operator/(Float4 a, Float4 b) { return _mm_div_ps(a.v, b.v); }
+inline Float4 operator-(Float4 a) { return _mm_xor_ps(a.v, _mm_set1_ps(-0.0f)); }
+
+// Comparisons give all-ones lanes where true, for select() and the bit operations.
+inline Float4 operator<(Float4 a, Float4 b) { return _mm_cmplt_ps(a.v, b.v); }
+inline Float4 operator<=(Float4 a, Float4 b) { return _mm_cmple_ps(a.v, b.v); }
+inline Float4 operator>(Float4 a, Float4 b) { return _mm_cmpgt_ps(a.v, b.v); }
+inline Float4 operator>=(Float4 a, Float4 b) { return _mm_cmpge_ps(a.v, b.v); }
+inline Float4 operator==(Float4 a, Float4 b) { return _mm_cmpeq_ps(a.v, b.v); }
+inline Float4 operator&(Float4 a, Float4 b) { return _mm_and_ps(a.v, b.v); }
+inline Float4 operator|(Float4 a, Float4 b) { return _mm_or_ps(a.v, b.v); }
+inline Float4 operator^(Float4 a, Float4 b) { return _mm_xor_ps(a.v, b.v); }
+inline Float4 andNot(Float4 mask, Float4 a) { return _mm_andnot_ps(mask.v, a.v); }
+
+// SSE min/max: the second operand is returned when either is NaN.
+inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }
+inline Float4 max(Float4 a, Float4 b) { return _mm_max_ps(a.v, b.v); }
+inline Float4 clamp(Float4 x, Float4 lo, Float4 hi) { return min(max(x, lo), hi); }
+inline Float4 abs(Float4 a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v); }
+inline Float4 sqrt(Float4 a) { return _mm_sqrt_ps(a.v); }
+// Approximate (12-bit) reciprocals: processor-dependent in the last bits.
+inline Float4 rsqrtApprox(Float4 a) { return _mm_rsqrt_ps(a.v); }
+inline Float4 rcpApprox(Float4 a) { return _mm_rcp_ps(a.v); }
+
+// mask ? a : b, lane by lane.
+inline Float4 select(Float4 mask, Float4 a, Float4 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v));
+}
+
+struct Int4 {
+    __m128i v;
+    Int4() : v(_mm_setzero_si128()) {}
+    Int4(__m128i x) : v(x) {}
+    explicit Int4(int32_t x) : v(_mm_set1_epi32(x)) {}
+    Int4(int32_t a, int32_t b, int32_t c, int32_t d) : v(_mm_setr_epi32(a, b, c, d)) {}
+    int32_t operator[](int i) const
+    {
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return lanes[i];
+    }
+};
+
+inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
+inline Int4 operator-(Int4 a, Int4 b) { return _mm_sub_epi32(a.v, b.v); }
+
+// Float to int32 truncating toward zero, and rounding to nearest even.
+inline Int4 truncToInt(Float4 a) { return _mm_cvttps_epi32(a.v); }
+inline Int4 roundToInt(Float4 a) { return _mm_cvtps_epi32(a.v); }
+inline Float4 toFloat(Int4 a) { return _mm_cvtepi32_ps(a.v); }

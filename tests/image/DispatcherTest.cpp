@@ -1,0 +1,81 @@
+#include "image/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs the event loop until pred holds or two seconds pass.
+template <typename Pred>
+bool spinUntil(Pred pred)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+TEST(Dispatcher, CrossThreadPostsRunOnTheGuiThreadInEachThreadsOrder)
+{
+    Dispatcher::instance();
+    QThread* gui = QThread::currentThread();
+    std::mutex m;
+    std::vector<int> fromA, fromB;
+    std::atomic<int> offThread{0};
+    std::atomic<int> ran{0};
+    auto poster = [&](std::vector<int>* into, int base) {
+        for (int i = 0; i < 200; ++i) {
+            Dispatcher::post([&, into, base, i] {
+                if (QThread::currentThread() != gui)
+                    ++offThread;
+                std::lock_guard<std::mutex> lock(m);
+                into->push_back(base + i);
+                ++ran;
+            });
+        }
+    };
+    std::thread a(poster, &fromA, 0), b(poster, &fromB, 1000);
+    a.join();
+    b.join();
+    ASSERT_TRUE(spinUntil([&] { return ran == 400; }));
+    EXPECT_EQ(offThread, 0);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(fromA[i], i);
+        EXPECT_EQ(fromB[i], 1000 + i);
+    }
+}
+
+TEST(Dispatcher, ACallPostedFromACallRunsAfterTheQueuedOnes)
+{
+    Dispatcher::instance();
+    std::vector<int> order;
+    Dispatcher::post([&] {
+        order.push_back(1);
+        Dispatcher::post([&] { order.push_back(3); });
+    });
+    Dispatcher::post([&] { order.push_back(2); });
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Must stay the last Dispatcher test of this program: stop is final.
+TEST(Dispatcher, ZZNothingRunsAfterStop)
+{
+    Dispatcher::instance();
+    Dispatcher::stop();
+    std::atomic<bool> ran{false};
+    Dispatcher::post([&] { ran = true; });
+    spinUntil([] { return false; });
+    EXPECT_FALSE(ran);
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+#include "image/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<int> collect(int first, int last, int step, int threads)
+{
+    std::mutex m;
+    std::vector<int> seen;
+    parallelFor(first, last, step, [&](int i) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.push_back(i);
+    }, threads);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+struct RangeCase {
+    int first, last, step;
+    std::vector<int> expected;
+};
+
+TEST(ParallelFor, RunsEveryIndexOfTheRangeOnce)
+{
+    const std::vector<RangeCase> cases = {
+        {0, 10, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {0, 10, 4, {0, 4, 8}},
+        {10, 0, -3, {1, 4, 7, 10}},
+        {5, 5, 4, {}},
+        {0, -3, 1, {}},
+        {0, 3, -1, {}},
+        {-5, -1, 2, {-5, -3}},
+        {0, 1, 1000, {0}},
+    };
+    for (int threads : {1, 8}) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(collect(c.first, c.last, c.step, threads), c.expected)
+                << c.first << ".." << c.last << " step " << c.step << " threads " << threads;
+        }
+    }
+}
+
+TEST(ParallelFor, SingleWorkerRunsInIncreasingPositionOrder)
+{
+    std::vector<int> order;
+    parallelFor(20, 0, -2, [&](int i) { order.push_back(i); }, 1);
+    EXPECT_EQ(order, (std::vector<int>{20, 18, 16, 14, 12, 10, 8, 6, 4, 2}));
+}
+
+TEST(ParallelFor, WorkerIndicesAreDistinctAndInRange)
+{
+    const int threads = 4;
+    std::atomic<int> running[threads] = {};
+    std::atomic<bool> clash{false}, outOfRange{false};
+    parallelFor(0, 2000, 1, [&](int) {
+        const int w = threadWorkerIndex;
+        if (w < 0 || w >= threads) {
+            outOfRange = true;
+            return;
+        }
+        if (running[w].fetch_add(1) != 0)
+            clash = true;
+        std::this_thread::yield();
+        running[w].fetch_sub(1);
+    }, threads);
+    EXPECT_FALSE(clash);
+    EXPECT_FALSE(outOfRange);
+}
+
+TEST(ParallelFor, BodiesNeverRunOnTheCallingThread)
+{
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> onCaller{0};
+    parallelFor(0, 100, 1, [&](int) {
+        if (std::this_thread::get_id() == caller)
+            ++onCaller;
+    }, 3);
+    EXPECT_EQ(onCaller, 0);
+}
+
+TEST(ParallelFor, NestedLoopGetsItsOwnPoolAndKeepsTheOuterWorkerIndex)
+{
+    std::atomic<int> inner{0};
+    std::atomic<bool> indexChanged{false};
+    parallelFor(0, 8, 1, [&](int) {
+        const int before = threadWorkerIndex;
+        parallelFor(0, 16, 1, [&](int) { ++inner; }, 2);
+        if (threadWorkerIndex != before)
+            indexChanged = true;
+    }, 2);
+    EXPECT_EQ(inner, 8 * 16);
+    EXPECT_FALSE(indexChanged);
+}
+
+TEST(ParallelFor, ConcurrentCallersUseDistinctPools)
+{
+    std::atomic<long long> total{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c) {
+        callers.emplace_back([&] {
+            for (int rep = 0; rep < 50; ++rep) {
+                parallelFor(0, 100, 1, [&](int i) {
+                    lockCurrentPoolMutex();
+                    total += i;
+                    unlockCurrentPoolMutex();
+                }, 3);
+            }
+        });
+    }
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(total, 4LL * 50 * 4950);
+}
+
+TEST(ParallelFor, FirstExceptionReachesTheCallerAndThePoolStaysUsable)
+{
+    std::atomic<int> ran{0};
+    EXPECT_THROW(parallelFor(0, 100, 1, [&](int i) {
+        ++ran;
+        if (i == 37)
+            throw std::bad_alloc();
+    }, 4), std::bad_alloc);
+    EXPECT_EQ(ran, 100); // every index still ran once
+    std::atomic<int> after{0};
+    parallelFor(0, 50, 1, [&](int) { ++after; }, 4);
+    EXPECT_EQ(after, 50);
+}
+
+TEST(ParallelFor, WritesAreVisibleToTheCaller)
+{
+    std::vector<int> out(10000, 0);
+    parallelFor(0, 10000, 1, [&](int i) { out[i] = i * 3; }, 8);
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_EQ(out[i], i * 3);
+}
+
+TEST(ParallelFor, ShutdownAndReuse)
+{
+    std::atomic<int> n{0};
+    parallelFor(0, 10, 1, [&](int) { ++n; }, 2);
+    shutdownThreadPools();
+    parallelFor(0, 10, 1, [&](int) { ++n; }, 2);
+    EXPECT_EQ(n, 20);
+}
+
+} // namespace
