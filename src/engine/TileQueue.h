@@ -1,0 +1,286 @@
+// Work queues of the layer passes.
+//
+// A pass bounds its scratch memory with a fixed set of work buffers allocated
+// once per pass object. The buffers circulate through first-in first-out
+// queues among the bodies of one parallelFor; no pass starts a thread.
+//
+// Protocol of one body (see TileWork):
+//   1. take a free input buffer (or record) and fill it;
+//   2. submitAndHelp: push the job, then run pending jobs (anyone's) until the
+//      job queue is empty, pushing each result;
+//   3. drain: write every pending result back and return its buffer.
+// When the parallelFor returns, every result has been written back and every
+// buffer is back in its pool.
+//
+// Failure: if a job function or a write-back throws, the body that caught it
+// puts the buffers it holds back, discards the pending results (returning
+// their buffers) and rethrows, so no other body waits forever for a buffer.
+// The pass then fails with that exception; pixels already written stay.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+// A job or a result: x and y place the work in the picture (the pass decides
+// what they mean), input is the buffer the producer filled, output the buffer
+// that holds the result.
+struct TileJob {
+    int x = 0;
+    int y = 0;
+    void* input = nullptr;
+    void* output = nullptr;
+};
+
+// Unbounded FIFO guarded by its own mutex. Each operation is one short
+// critical section; no code holds two queue mutexes at once.
+template <typename T>
+class TileQueue {
+public:
+    TileQueue() = default;
+    TileQueue(const TileQueue&) = delete;
+    TileQueue& operator=(const TileQueue&) = delete;
+
+    void push(T item)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            items.push_back(std::move(item));
+        }
+        ready.notify_one();
+    }
+
+    // Waits until an element is there and removes the front one.
+    T take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [this] { return !items.empty(); });
+        T item = std::move(items.front());
+        items.pop_front();
+        return item;
+    }
+
+    // Removes the front element into `item`; false when the queue was empty.
+    bool tryTake(T& item)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (items.empty())
+            return false;
+        item = std::move(items.front());
+        items.pop_front();
+        return true;
+    }
+
+    size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return items.size();
+    }
+
+private:
+    std::deque<T> items;
+    mutable std::mutex mutex;
+    std::condition_variable ready;
+};
+
+// A 16-byte-aligned block freed with std::free.
+inline void* allocateWorkBlock(size_t bytes)
+{
+    const size_t rounded = ((bytes ? bytes : 1) + 15) & ~size_t(15);
+    void* block = std::aligned_alloc(16, rounded);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+// Pool of bare work buffers of one size, owned by the pool and freed with it
+// whether they sit in the queue or not.
+class WorkBufferPool {
+public:
+    WorkBufferPool(int count, size_t bytes)
+    {
+        owned.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        try {
+            for (int i = 0; i < count; ++i) {
+                owned.push_back(allocateWorkBlock(bytes));
+                free.push(owned.back());
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~WorkBufferPool() { release(); }
+    WorkBufferPool(const WorkBufferPool&) = delete;
+    WorkBufferPool& operator=(const WorkBufferPool&) = delete;
+
+    void* take() { return free.take(); }
+    void push(void* buffer) { free.push(buffer); }
+    int capacity() const { return static_cast<int>(owned.size()); }
+    int available() const { return static_cast<int>(free.size()); }
+
+private:
+    void release()
+    {
+        for (void* block : owned)
+            std::free(block);
+        owned.clear();
+    }
+
+    TileQueue<void*> free;
+    std::vector<void*> owned;
+};
+
+// Pool of work records: each record's input and output point to the two
+// areas (input first, output at the next 16-byte boundary) of one block,
+// and the record is what circulates.
+class WorkRecordPool {
+public:
+    WorkRecordPool(int count, size_t inputBytes, size_t outputBytes)
+    {
+        const size_t inputSpan = (inputBytes + 15) & ~size_t(15);
+        owned.reserve(static_cast<size_t>(count > 0 ? count : 0));
+        try {
+            for (int i = 0; i < count; ++i) {
+                char* block = static_cast<char*>(allocateWorkBlock(inputSpan + outputBytes));
+                owned.push_back(block);
+                TileJob record;
+                record.input = block;
+                record.output = block + inputSpan;
+                free.push(record);
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~WorkRecordPool() { release(); }
+    WorkRecordPool(const WorkRecordPool&) = delete;
+    WorkRecordPool& operator=(const WorkRecordPool&) = delete;
+
+    TileJob take() { return free.take(); }
+    void push(const TileJob& record) { free.push(record); }
+    int capacity() const { return static_cast<int>(owned.size()); }
+    int available() const { return static_cast<int>(free.size()); }
+
+private:
+    void release()
+    {
+        for (void* block : owned)
+            std::free(block);
+        owned.clear();
+    }
+
+    TileQueue<TileJob> free;
+    std::vector<void*> owned;
+};
+
+// The job and result queues of one pass with the submit, help and drain steps.
+// Used from the bodies of one parallelFor; every member is thread-safe.
+class TileWork {
+public:
+    TileQueue<TileJob> jobs;
+    TileQueue<TileJob> results;
+
+    // Bare buffer pools: `job` carries x, y and a filled input buffer. Each job
+    // run here gets an output buffer from `outputs` (waited for, holding no
+    // other lock), runs work(job) with job.output set, gives the input back to
+    // `inputs` and becomes a result.
+    template <typename Work>
+    void submitAndHelp(const TileJob& job, WorkBufferPool& inputs, WorkBufferPool& outputs, Work&& work)
+    {
+        jobs.push(job);
+        TileJob next;
+        while (jobs.tryTake(next)) {
+            bool haveOutput = false;
+            try {
+                next.output = outputs.take();
+                haveOutput = true;
+                work(static_cast<const TileJob&>(next));
+            } catch (...) {
+                inputs.push(next.input);
+                if (haveOutput)
+                    outputs.push(next.output);
+                discardResults(outputs);
+                throw;
+            }
+            inputs.push(next.input);
+            results.push(next);
+        }
+    }
+
+    // Record pool: `record` carries x, y and both areas; work(record) fills its
+    // output area. The record goes back to its pool in the drain.
+    template <typename Work>
+    void submitAndHelp(const TileJob& record, WorkRecordPool& records, Work&& work)
+    {
+        jobs.push(record);
+        TileJob next;
+        while (jobs.tryTake(next)) {
+            try {
+                work(static_cast<const TileJob&>(next));
+            } catch (...) {
+                records.push(next);
+                discardResults(records);
+                throw;
+            }
+            results.push(next);
+        }
+    }
+
+    // Writes back every pending result with writeBack(result), returning each
+    // output buffer to `outputs`.
+    template <typename WriteBack>
+    void drain(WorkBufferPool& outputs, WriteBack&& writeBack)
+    {
+        TileJob result;
+        while (results.tryTake(result)) {
+            try {
+                writeBack(static_cast<const TileJob&>(result));
+            } catch (...) {
+                outputs.push(result.output);
+                discardResults(outputs);
+                throw;
+            }
+            outputs.push(result.output);
+        }
+    }
+
+    // Writes back every pending result, returning each record to `records`.
+    template <typename WriteBack>
+    void drain(WorkRecordPool& records, WriteBack&& writeBack)
+    {
+        TileJob result;
+        while (results.tryTake(result)) {
+            try {
+                writeBack(static_cast<const TileJob&>(result));
+            } catch (...) {
+                records.push(result);
+                discardResults(records);
+                throw;
+            }
+            records.push(result);
+        }
+    }
+
+private:
+    // On failure, pending results are dropped and their buffers freed for the
+    // bodies still running, which may be waiting for them.
+    void discardResults(WorkBufferPool& outputs)
+    {
+        TileJob result;
+        while (results.tryTake(result))
+            outputs.push(result.output);
+    }
+    void discardResults(WorkRecordPool& records)
+    {
+        TileJob result;
+        while (results.tryTake(result))
+            records.push(result);
+    }
+};
