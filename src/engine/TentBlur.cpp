@@ -1,0 +1,197 @@
+#include "engine/TentBlur.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// One ring of 2r + 1 four-lane slots per worker, allocated once per call.
+class Rings {
+public:
+    Rings(int workers, int radius) : slots(2 * radius + 1)
+    {
+        const size_t bytes = size_t(workers) * size_t(slots) * sizeof(Float4);
+        block.reset(static_cast<Float4*>(std::aligned_alloc(16, bytes)));
+        if (!block)
+            throw std::bad_alloc();
+    }
+    Float4* forWorker(int worker) const { return block.get() + size_t(worker) * slots; }
+
+private:
+    struct Free {
+        void operator()(Float4* p) const { std::free(p); }
+    };
+    int slots;
+    std::unique_ptr<Float4, Free> block;
+};
+
+int clampIndex(int p, int n)
+{
+    return std::min(std::max(p, 0), n - 1);
+}
+
+int mirror(int p, int n)
+{
+    if (p < 0)
+        p = -p;
+    else if (p > n - 1)
+        p = 2 * (n - 1) - p;
+    return clampIndex(p, n);
+}
+
+int wrap(int p, int n)
+{
+    if (p < 0)
+        p += n;
+    else if (p > n - 1)
+        p -= n;
+    return clampIndex(p, n);
+}
+
+// Filters four lines at once. read(p) gives the four samples at position p
+// (any p: the edge rule is read's business); write(j, v) stores output j.
+// Output j is stored before the sample entering after it is read.
+template <typename Read, typename Write>
+void filterLines(int length, int radius, Float4* ring, const Read& read, const Write& write)
+{
+    const int slots = 2 * radius + 1;
+    const Float4 norm(1.0f / static_cast<float>((radius + 1) * (radius + 1)));
+    const Float4 lowest(FLT_MIN), highest(FLT_MAX);
+    Float4 left, right, total;
+    for (int i = 0; i < slots; ++i) {
+        const Float4 s = read(i - radius);
+        ring[i] = s;
+        if (i <= radius)
+            left += s;
+        else
+            right += s;
+        total += s * Float4(static_cast<float>(radius + 1 - std::abs(i - radius)));
+    }
+    int leavingSlot = 0;
+    int movingSlot = (radius + 1) % slots;
+    for (int j = 0; j < length; ++j) {
+        write(j, clamp(norm * total, lowest, highest));
+        const Float4 entering = read(j + radius + 1);
+        const Float4 leaving = ring[leavingSlot];
+        ring[leavingSlot] = entering;
+        const Float4 moving = ring[movingSlot];
+        total = (total - left) + (right + entering);
+        left = (left - leaving) + moving;
+        right = (right + entering) - moving;
+        if (++leavingSlot == slots)
+            leavingSlot = 0;
+        if (++movingSlot == slots)
+            movingSlot = 0;
+    }
+}
+
+// Element (x, y) for any x, y inside the tiles (also beyond width and height).
+float* elementAddress(const Buffer2D<float>& plane, int x, int y)
+{
+    return plane.tile((y >> 5) * plane.tilesX + (x >> 5)).pixels + ((y & 31) << 5) + (x & 31);
+}
+
+// Rows y .. y + 3 of a tile row, each a line of `width` positions.
+template <typename MapPosition>
+void rowPass(Buffer2D<float>& plane, int radius, const Rings& rings, int threads, const MapPosition& mapPosition)
+{
+    const int width = plane.width;
+    parallelFor(0, plane.height, 4, [&](int y) {
+        Float4* ring = rings.forWorker(threadWorkerIndex);
+        auto read = [&](int p) {
+            const float* e = elementAddress(plane, mapPosition(p), y);
+            return Float4(e[0], e[32], e[64], e[96]);
+        };
+        auto write = [&](int j, Float4 v) {
+            float* e = elementAddress(plane, j, y);
+            e[0] = v[0];
+            e[32] = v[1];
+            e[64] = v[2];
+            e[96] = v[3];
+        };
+        filterLines(width, radius, ring, read, write);
+    }, threads);
+}
+
+// Strips of 32 columns, filtered four columns at a time; outside(p, x) gives
+// the four samples of a position beyond the top or bottom edge.
+template <typename Outside>
+void columnPass(Buffer2D<float>& plane, int radius, const Rings& rings, int threads, const Outside& outside)
+{
+    const int width = plane.width, height = plane.height;
+    parallelFor(0, width, 32, [&](int x0) {
+        Float4* ring = rings.forWorker(threadWorkerIndex);
+        for (int x = x0; x < std::min(width, x0 + 32); x += 4) {
+            auto read = [&](int p) {
+                if (p < 0 || p > height - 1)
+                    return outside(p, x);
+                return Float4::loadAligned(elementAddress(plane, x, p));
+            };
+            auto write = [&](int j, Float4 v) { v.storeAligned(elementAddress(plane, x, j)); };
+            filterLines(height, radius, ring, read, write);
+        }
+    }, threads);
+}
+
+void checkPlane(const Buffer2D<float>& plane, int radius)
+{
+    if (radius < 0)
+        throw std::invalid_argument("tent blur: negative radius");
+    (void)plane;
+}
+
+} // namespace
+
+void tentBlur(Buffer2D<float>& plane, int radius)
+{
+    checkPlane(plane, radius);
+    if (plane.width <= 0 || plane.height <= 0)
+        return;
+    const int threads = engineThreadCount();
+    const Rings rings(threads, radius);
+    const int width = plane.width, height = plane.height;
+    rowPass(plane, radius, rings, threads, [width](int p) { return mirror(p, width); });
+    columnPass(plane, radius, rings, threads, [&](int p, int x) {
+        return Float4::loadAligned(elementAddress(plane, x, mirror(p, height)));
+    });
+}
+
+void tentBlurPanorama(Buffer2D<float>& plane, int radius)
+{
+    checkPlane(plane, radius);
+    if (plane.width <= 0 || plane.height <= 0)
+        return;
+    const int threads = engineThreadCount();
+    const Rings rings(threads, radius);
+    const int width = plane.width, height = plane.height;
+    rowPass(plane, radius, rings, threads, [width](int p) { return wrap(p, width); });
+
+    // Beyond the top and bottom the column pass reads other strips' columns.
+    // It reads them from a copy of the rows they can come from, taken after
+    // the row pass, so no strip sees another half filtered.
+    const int topRows = std::min(height, radius + 1);
+    const int bottomFirst = std::max(0, height - radius - 2);
+    const int bottomRows = height - bottomFirst;
+    std::vector<float> top(size_t(topRows) * width), bottom(size_t(bottomRows) * width);
+    parallelFor(0, topRows + bottomRows, 1, [&](int i) {
+        const int y = i < topRows ? i : bottomFirst + (i - topRows);
+        float* row = i < topRows ? &top[size_t(i) * width] : &bottom[size_t(i - topRows) * width];
+        for (int x = 0; x < width; ++x)
+            row[x] = *elementAddress(plane, x, y);
+    }, threads);
+
+    columnPass(plane, radius, rings, threads, [&](int p, int x) {
+        const float* row = p < 0 ? &top[size_t(clampIndex(-p, topRows)) * width]
+                                 : &bottom[size_t(clampIndex(2 * (height - 1) - p, height) - bottomFirst) * width];
+        return Float4(row[clampIndex(width - 1 - x, width)], row[clampIndex(width - 2 - x, width)],
+                      row[clampIndex(width - 3 - x, width)], row[clampIndex(width - 4 - x, width)]);
+    });
+}
