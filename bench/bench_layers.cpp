@@ -1,0 +1,72 @@
+// Throughput of the layer passes on a 24 MP PointHDR picture (6000 x 4000),
+// at 1 thread and at the hardware thread count (argument 0).
+#include "engine/EngineThreads.h"
+#include "engine/LayerBlurs.h"
+#include "engine/PointHDR.h"
+#include "image/Buffer2D.h"
+#include "image/ThreadPool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+Buffer2D<PointHDR>& picture()
+{
+    static Buffer2D<PointHDR> buffer = [] {
+        Buffer2D<PointHDR> b(kWidth, kHeight);
+        std::mt19937 rng(1);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                PointHDR& p = b.element(x, y);
+                const uint16_t v = static_cast<uint16_t>(20000 + (x * 7 + y * 3) % 20000 + rng() % 512);
+                p.layer3 = p.y = p.word(8) = v;
+                p.word(9) = v;
+            }
+        return b;
+    }();
+    return buffer;
+}
+
+int threadsOf(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? hardwareConcurrency() : static_cast<int>(state.range(0));
+}
+
+void finish(benchmark::State& state, int threads)
+{
+    state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    state.SetLabel(std::to_string(threads) + " threads; items/s = pixels/s");
+}
+
+} // namespace
+
+// blurWord9 at the largest pipeline radius of a 4000-pixel shorter side.
+static void BM_TentBlur(benchmark::State& state)
+{
+    const int threads = threadsOf(state);
+    ScopedEngineThreadCount scoped(threads);
+    Buffer2D<PointHDR>& b = picture();
+    for (auto _ : state)
+        blurWord9(b, b, static_cast<int>(state.range(1)));
+    finish(state, threads);
+}
+BENCHMARK(BM_TentBlur)->Args({1, 564})->Args({0, 564})->Args({0, 6})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_TentBlurPanorama(benchmark::State& state)
+{
+    const int threads = threadsOf(state);
+    ScopedEngineThreadCount scoped(threads);
+    Buffer2D<PointHDR>& b = picture();
+    for (auto _ : state)
+        blurWord9Panorama(b, b, 160, 128, 564);
+    finish(state, threads);
+}
+BENCHMARK(BM_TentBlurPanorama)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

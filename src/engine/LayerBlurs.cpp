@@ -1,0 +1,358 @@
+// Tent blurs of PointHDR words: a row step and a column step, each line blurred
+// with running sums over a ring of its last 2r + 1 samples. Four neighbouring
+// lines share one task, one line per lane of a Float4.
+#include "engine/LayerBlurs.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using Tile = TileBuffer<PointHDR>;
+
+// Word `word` of four records `laneStride` records apart, as floats.
+template <bool Signed, int LaneStride>
+inline Float4 loadLanes(const PointHDR* p, int word)
+{
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(p) + word;
+    constexpr int s = LaneStride * 16;
+    if (Signed)
+        return Float4(static_cast<float>(static_cast<int16_t>(w[0])), static_cast<float>(static_cast<int16_t>(w[s])),
+                      static_cast<float>(static_cast<int16_t>(w[2 * s])),
+                      static_cast<float>(static_cast<int16_t>(w[3 * s])));
+    return Float4(static_cast<float>(w[0]), static_cast<float>(w[s]), static_cast<float>(w[2 * s]),
+                  static_cast<float>(w[3 * s]));
+}
+
+// Stores four values, already clamped to the word's range, truncated toward zero.
+template <int LaneStride>
+inline void storeLanes(PointHDR* p, int word, Float4 value)
+{
+    const Int4 t = truncToInt(value);
+    uint16_t* w = reinterpret_cast<uint16_t*>(p) + word;
+    constexpr int s = LaneStride * 16;
+    w[0] = static_cast<uint16_t>(t[0]);
+    w[s] = static_cast<uint16_t>(t[1]);
+    w[2 * s] = static_cast<uint16_t>(t[2]);
+    w[3 * s] = static_cast<uint16_t>(t[3]);
+}
+
+// Four rows starting at a multiple of 4: they share every tile, 32 records apart.
+struct RowLanes {
+    static constexpr int laneStride = kTileSize;
+    const Tile* rowTiles;
+    int rowOffset;
+    RowLanes(const LazyBuffer2D<PointHDR>& b, int row)
+        : rowTiles(b.tiles.get() + (row / kTileSize) * b.tilesX), rowOffset((row % kTileSize) * kTileSize)
+    {
+    }
+    PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
+};
+
+// Four columns starting at a multiple of 4: neighbouring records of one tile row.
+struct ColumnLanes {
+    static constexpr int laneStride = 1;
+    const Tile* columnTiles;
+    int tilesX;
+    int columnOffset;
+    ColumnLanes(const LazyBuffer2D<PointHDR>& b, int column)
+        : columnTiles(b.tiles.get() + column / kTileSize), tilesX(b.tilesX), columnOffset(column % kTileSize)
+    {
+    }
+    PointHDR* at(int row) const
+    {
+        return columnTiles[(row / kTileSize) * tilesX].pixels + (row % kTileSize) * kTileSize + columnOffset;
+    }
+};
+
+// Blurs four lines of n samples. sample(j) gives the lanes' samples at
+// index j of the line (j may lie outside 0..n-1: the caller's edge mapping);
+// own(j) the lines' own samples for 0 <= j < n; store(x, v) writes output x.
+// The ring has 2r + 1 entries.
+template <typename Sample, typename Own, typename Store>
+inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring, const Sample& sample, const Own& own,
+                      const Store& store)
+{
+    Float4 left, right, tent;
+    for (int i = 0; i <= r; ++i) {
+        const Float4 v = sample(i - r);
+        ring[i] = v;
+        left += v;
+        tent += Float4(static_cast<float>(i + 1)) * v;
+        if (i >= 1) {
+            const Float4 w = own(std::min(i, n - 1));
+            ring[r + i] = w;
+            right += w;
+            tent += Float4(static_cast<float>(r + 1 - i)) * w;
+        }
+    }
+    const int size = 2 * r + 1;
+    int cursor = r;
+    for (int x = 0; x < n; ++x) {
+        store(x, clamp(tent * q, lo, hi));
+        tent -= left;
+        int oldest = cursor - r;
+        if (oldest < 0)
+            oldest += size;
+        left -= ring[oldest];
+        // Read after the store above: in place, a mapped index at or before x
+        // sees the result, as the running sums expect.
+        const Float4 v = sample(x + r + 1);
+        right += v;
+        ring[oldest] = v;
+        tent += right;
+        cursor = cursor + 1 == size ? 0 : cursor + 1;
+        left += ring[cursor];
+        right -= ring[cursor];
+    }
+}
+
+struct RingBlock {
+    std::unique_ptr<Float4, void (*)(void*)> block{nullptr, std::free};
+    int entries = 0;
+    RingBlock(int threadCount, int radius)
+    {
+        entries = 2 * radius + 1;
+        const size_t bytes = static_cast<size_t>(threadCount) * static_cast<size_t>(entries) * sizeof(Float4);
+        block.reset(static_cast<Float4*>(std::aligned_alloc(16, bytes)));
+        if (!block)
+            throw std::bad_alloc();
+    }
+    Float4* ring() const { return block.get() + static_cast<size_t>(threadWorkerIndex) * entries; }
+};
+
+struct Pass {
+    Buffer2D<PointHDR>& src;
+    Buffer2D<PointHDR>& dst;
+    int sourceWord;
+    int destinationWord;
+    int radius;
+    int threadCount;
+    Float4 q, lo, hi;
+    RingBlock rings;
+
+    Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned)
+        : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
+          radius(std::max(r, 0)), threadCount(engineThreadCount()),
+          q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
+          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius)
+    {
+    }
+
+    // Mirror about the first and last sample, clamped into the line.
+    static int mirrorBefore(int k, int n) { return std::min(k, n - 1); }
+    static int mirrorAfter(int j, int n) { return std::max(0, 2 * (n - 1) - j); }
+
+    template <bool Signed, typename Lanes, typename MapBefore, typename MapAfter>
+    void blurOwnLines(const Lanes& in, const Lanes& out, int n, int word, const MapBefore& before,
+                      const MapAfter& after) const
+    {
+        constexpr int stride = Lanes::laneStride;
+        const int outWord = destinationWord;
+        auto own = [&](int j) { return loadLanes<Signed, stride>(in.at(j), word); };
+        auto sample = [&](int j) {
+            if (j < 0)
+                return own(before(-j));
+            if (j < n)
+                return own(j);
+            return own(after(j));
+        };
+        auto store = [&](int x, Float4 v) { storeLanes<stride>(out.at(x), outWord, v); };
+        blurLanes(n, radius, q, lo, hi, rings.ring(), sample, own, store);
+    }
+
+    template <bool Signed, typename MapBefore, typename MapAfter>
+    void rowStep(const MapBefore& before, const MapAfter& after)
+    {
+        const int n = src.width;
+        parallelFor(0, src.height, 4, [&](int row) {
+            blurOwnLines<Signed>(RowLanes(src, row), RowLanes(dst, row), n, sourceWord, before, after);
+        }, threadCount);
+    }
+
+    template <bool Signed>
+    void plain()
+    {
+        const int n = src.width, h = src.height;
+        rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
+        parallelFor(0, dst.width, 4, [&](int column) {
+            const ColumnLanes lanes(dst, column);
+            blurOwnLines<Signed>(lanes, lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
+                                 [h](int j) { return mirrorAfter(j, h); });
+        }, threadCount);
+    }
+
+    template <bool Signed>
+    void panorama(int padX, int padY)
+    {
+        const int w = src.width, h = src.height;
+        const int period = w - padX;
+        rowStep<Signed>([period](int k) { return std::max(0, period - k); },
+                        [period, w](int j) { return std::min(j - period, w - 1); });
+
+        // Over the pole a column reads the column half a turn away, which
+        // another task is blurring meanwhile: those reads come from a copy of
+        // the two bands they can reach, taken before the column step.
+        auto shifted = [=](int x) {
+            const int s = x + period / 2;
+            return s < w ? s : (s + padX) % w;
+        };
+        auto topRow = [=](int k) { return std::min(padY + k, h - 1); };
+        auto bottomRow = [=](int j) { return std::max(0, 2 * (h - 1) - padY - j); };
+        std::vector<int> slotOfRow(static_cast<size_t>(h), -1);
+        std::vector<int> bandRows;
+        auto addRow = [&](int row) {
+            if (slotOfRow[row] < 0) {
+                slotOfRow[row] = static_cast<int>(bandRows.size());
+                bandRows.push_back(row);
+            }
+        };
+        for (int k = 1; k <= radius; ++k)
+            addRow(topRow(k));
+        for (int j = h; j <= h + radius; ++j)
+            addRow(bottomRow(j));
+        std::vector<uint16_t> bands(bandRows.size() * static_cast<size_t>(w));
+        parallelFor(0, static_cast<int>(bandRows.size()), 1, [&](int slot) {
+            uint16_t* out = bands.data() + static_cast<size_t>(slot) * w;
+            const int row = bandRows[slot];
+            for (int x = 0; x < w; ++x)
+                out[x] = dst.element(x, row).word(destinationWord);
+        }, threadCount);
+
+        parallelFor(0, w, 4, [&](int column) {
+            const ColumnLanes lanes(dst, column);
+            const int s0 = shifted(column), s1 = shifted(column + 1), s2 = shifted(column + 2),
+                      s3 = shifted(column + 3);
+            auto pole = [&](int row) {
+                const uint16_t* b = bands.data() + static_cast<size_t>(slotOfRow[row]) * w;
+                if (Signed)
+                    return Float4(static_cast<int16_t>(b[s0]), static_cast<int16_t>(b[s1]),
+                                  static_cast<int16_t>(b[s2]), static_cast<int16_t>(b[s3]));
+                return Float4(b[s0], b[s1], b[s2], b[s3]);
+            };
+            auto own = [&](int j) { return loadLanes<Signed, 1>(lanes.at(j), destinationWord); };
+            auto sample = [&](int j) {
+                if (j < 0)
+                    return pole(topRow(-j));
+                if (j < h)
+                    return own(j);
+                return pole(bottomRow(j));
+            };
+            auto store = [&](int x, Float4 v) { storeLanes<1>(lanes.at(x), destinationWord, v); };
+            blurLanes(h, radius, q, lo, hi, rings.ring(), sample, own, store);
+        }, threadCount);
+    }
+};
+
+void checkArguments(const Buffer2D<PointHDR>& src, const Buffer2D<PointHDR>& dst, const LayerBlurWords& words,
+                    int radius)
+{
+    // Far beyond any picture side; keeps the ring size inside int.
+    if (radius > (1 << 24))
+        throw std::invalid_argument("tent blur: radius too large");
+    if (dst.width != src.width || dst.height != src.height)
+        throw std::invalid_argument("tent blur: source and destination sizes differ");
+    if (words.sourceWord < 0 || words.sourceWord > 15 || words.destinationWord < 0 || words.destinationWord > 15)
+        throw std::invalid_argument("tent blur: word index out of range");
+}
+
+constexpr LayerBlurWords kYToWord9{7, 9, false};
+constexpr LayerBlurWords kWord9{9, 9, false};
+constexpr LayerBlurWords kLayer3ToWord4{3, 4, false};
+constexpr LayerBlurWords kLayer2ToLayer3{2, 3, true};
+constexpr LayerBlurWords kLayer1ToLayer3{1, 3, true};
+constexpr LayerBlurWords kLayer0ToLayer3{0, 3, true};
+constexpr LayerBlurWords kLayer3{3, 3, false};
+
+} // namespace
+
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius)
+{
+    checkArguments(src, dst, words, radius);
+    if (src.width <= 0 || src.height <= 0)
+        return;
+    Pass pass(src, dst, words, radius, words.isSigned);
+    if (words.isSigned)
+        pass.plain<true>();
+    else
+        pass.plain<false>();
+}
+
+void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
+                           int padY, int radius)
+{
+    checkArguments(src, dst, words, radius);
+    if (src.width <= 0 || src.height <= 0)
+        return;
+    if (padX < 0 || padX >= src.width || padY < 0)
+        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
+    Pass pass(src, dst, words, radius, words.isSigned);
+    if (words.isSigned)
+        pass.panorama<true>(padX, padY);
+    else
+        pass.panorama<false>(padX, padY);
+}
+
+void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kYToWord9, radius);
+}
+void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kYToWord9, padX, padY, radius);
+}
+void blurWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kWord9, radius);
+}
+void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kWord9, padX, padY, radius);
+}
+void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer3ToWord4, radius);
+}
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer3ToWord4, padX, padY, radius);
+}
+void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer2ToLayer3, radius);
+}
+void blurLayer2ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer2ToLayer3, padX, padY, radius);
+}
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer1ToLayer3, radius);
+}
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer1ToLayer3, padX, padY, radius);
+}
+void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer0ToLayer3, radius);
+}
+void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer0ToLayer3, padX, padY, radius);
+}
+void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer3, radius);
+}
+void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer3, padX, padY, radius);
+}

@@ -1,0 +1,60 @@
+// Separable tent blurs of single 16-bit words of the PointHDR records.
+//
+// A pass blurs every row of the source word into the destination word of
+// `dst`, then every column of the destination word in place, with tent weights
+// r + 1 - |k| (sum (r + 1)^2) and running sums, so the cost per sample does not
+// depend on the radius. Results are truncated toward zero into the pass's
+// range. No word other than the destination word is written; `src` and `dst`
+// may be one buffer and must have the same size (std::invalid_argument
+// otherwise). A radius below 0 counts as 0 (a copy).
+//
+// Plain form: each line is mirrored about its first and last sample.
+// Panorama form (the padded buffer of a 360-degree panorama, padX wrapped
+// columns on the left, padY pole rows above and below): rows are periodic
+// with period L = width - padX; columns continue over the pole into the
+// column half a turn away, reading there the values the destination word had
+// before the column step, so results never depend on thread timing.
+//
+// When a pass reads the word it writes, a line's far end reads the results
+// already stored for it (not the input): that is part of the result.
+//
+// Threads: engineThreadCount() workers; results do not depend on the count.
+// Scratch: one block per call; std::bad_alloc if it cannot be had (lines
+// already blurred stay blurred).
+#pragma once
+
+#include "engine/PointHDR.h"
+#include "image/Buffer2D.h"
+
+// Which words a pass reads and writes, and how it reads them.
+struct LayerBlurWords {
+    int sourceWord;      // 0..15
+    int destinationWord; // 0..15
+    bool isSigned;       // -32768..32767 instead of 0..65535
+};
+
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius);
+void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
+                           int padY, int radius);
+
+// y (word 7) -> word 9, unsigned.
+void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// word 9 -> word 9, unsigned.
+void blurWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// layer3 (word 3) -> word 4, unsigned.
+void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// layer2 (word 2) -> layer3, signed.
+void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurLayer2ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// layer1 (word 1) -> layer3, signed.
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// layer0 (word 0) -> layer3, signed.
+void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+// layer3 -> layer3, unsigned.
+void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
+void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);

@@ -1,0 +1,386 @@
+#include "engine/LayerBlurs.h"
+#include "engine/EngineThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Buffer = Buffer2D<PointHDR>;
+using PlainPass = void (*)(Buffer&, Buffer&, int);
+using PanoramaPass = void (*)(Buffer&, Buffer&, int, int, int);
+
+struct NamedPass {
+    const char* name;
+    PlainPass plain;
+    PanoramaPass panorama;
+    int sourceWord;
+    int destinationWord;
+    bool isSigned;
+};
+
+const NamedPass kPasses[] = {
+    {"blurYToWord9", blurYToWord9, blurYToWord9Panorama, 7, 9, false},
+    {"blurWord9", blurWord9, blurWord9Panorama, 9, 9, false},
+    {"blurLayer3ToWord4", blurLayer3ToWord4, blurLayer3ToWord4Panorama, 3, 4, false},
+    {"blurLayer2ToLayer3", blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, 2, 3, true},
+    {"blurLayer1ToLayer3", blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, 1, 3, true},
+    {"blurLayer0ToLayer3", blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, 0, 3, true},
+    {"blurLayer3", blurLayer3, blurLayer3Panorama, 3, 3, false},
+};
+
+int readWord(const Buffer& b, int x, int y, int word, bool isSigned)
+{
+    const PointHDR& p = b.element(x, y);
+    return isSigned ? p.signedWord(word) : p.word(word);
+}
+
+void writeWord(Buffer& b, int x, int y, int word, int value)
+{
+    b.element(x, y).word(word) = static_cast<uint16_t>(value);
+}
+
+// Every byte of every record (edge tiles whole) random.
+void fillRandom(Buffer& b, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (int t = 0; t < b.tileCount(); ++t) {
+        auto* words = reinterpret_cast<uint32_t*>(b.tile(t).pixels);
+        for (size_t i = 0; i < kTileElements * sizeof(PointHDR) / 4; ++i)
+            words[i] = static_cast<uint32_t>(rng());
+    }
+}
+
+// What a line position maps to outside the line: one of its own samples, or a
+// value from elsewhere (the other side of the pole).
+struct Mapped {
+    bool own;
+    int index;
+    int value;
+};
+
+// The blur of one line as a direct weighted sum, with the reading order of the
+// running sums: the initial window (positions up to r) sees the input; a later
+// position p is read once output p - r - 1 is stored, so in place an own
+// sample at or before that output reads the result.
+std::vector<int> referenceLine(const std::vector<int>& in, int r, bool isSigned, bool inPlace,
+                               const std::function<Mapped(int)>& outside)
+{
+    const int n = static_cast<int>(in.size());
+    std::vector<int> out(n);
+    auto value = [&](int p) -> long long {
+        if (p <= r) {
+            if (p < 0) {
+                const Mapped m = outside(p);
+                return m.own ? in[m.index] : m.value;
+            }
+            return in[std::min(p, n - 1)];
+        }
+        const int storedUpTo = p - r - 1;
+        const Mapped m = p < n ? Mapped{true, p, 0} : outside(p);
+        if (!m.own)
+            return m.value;
+        return inPlace && m.index <= storedUpTo ? out[m.index] : in[m.index];
+    };
+    const float q = 1.0f / static_cast<float>((r + 1) * (r + 1));
+    for (int x = 0; x < n; ++x) {
+        long long sum = 0;
+        for (int k = -r; k <= r; ++k)
+            sum += (r + 1 - std::abs(k)) * value(x + k);
+        float v = static_cast<float>(sum) * q;
+        v = std::min(std::max(v, isSigned ? -32768.0f : 0.0f), isSigned ? 32767.0f : 65535.0f);
+        out[x] = static_cast<int>(v);
+    }
+    return out;
+}
+
+Mapped mirror(int j, int n)
+{
+    return {true, j < 0 ? std::min(-j, n - 1) : std::max(0, 2 * (n - 1) - j), 0};
+}
+
+// Reference of a whole pass on copies of the words it reads.
+void referencePass(const Buffer& src, Buffer& dst, bool sameBuffer, const NamedPass& pass, int r, bool panorama,
+                   int padX, int padY)
+{
+    const int w = src.width, h = src.height;
+    const int period = w - padX;
+    const bool rowInPlace = sameBuffer && pass.sourceWord == pass.destinationWord;
+    for (int y = 0; y < h; ++y) {
+        std::vector<int> in(w);
+        for (int x = 0; x < w; ++x)
+            in[x] = readWord(src, x, y, pass.sourceWord, pass.isSigned);
+        auto outside = [&](int j) -> Mapped {
+            if (!panorama)
+                return mirror(j, w);
+            return {true, j < 0 ? std::max(0, period + j) : std::min(j - period, w - 1), 0};
+        };
+        const std::vector<int> out = referenceLine(in, r, pass.isSigned, rowInPlace, outside);
+        for (int x = 0; x < w; ++x)
+            writeWord(dst, x, y, pass.destinationWord, out[x]);
+    }
+    Buffer before(w, h);
+    copyBuffer(dst, before);
+    for (int x = 0; x < w; ++x) {
+        std::vector<int> in(h);
+        for (int y = 0; y < h; ++y)
+            in[y] = readWord(dst, x, y, pass.destinationWord, pass.isSigned);
+        const int shifted = x + period / 2 < w ? x + period / 2 : (x + period / 2 + padX) % w;
+        auto outside = [&](int j) -> Mapped {
+            if (!panorama)
+                return mirror(j, h);
+            const int row = j < 0 ? std::min(padY - j, h - 1) : std::max(0, 2 * (h - 1) - padY - j);
+            return {false, 0, readWord(before, shifted, row, pass.destinationWord, pass.isSigned)};
+        };
+        const std::vector<int> out = referenceLine(in, r, pass.isSigned, true, outside);
+        for (int y = 0; y < h; ++y)
+            writeWord(dst, x, y, pass.destinationWord, out[y]);
+    }
+}
+
+void expectWordsEqual(const Buffer& expected, const Buffer& actual, int word, bool isSigned)
+{
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x)
+            ASSERT_EQ(readWord(actual, x, y, word, isSigned), readWord(expected, x, y, word, isSigned))
+                << "at " << x << ", " << y;
+}
+
+// A one-row buffer whose `word` reads `values`.
+Buffer rowOf(const std::vector<int>& values, int word)
+{
+    Buffer b(static_cast<int>(values.size()), 1);
+    for (size_t x = 0; x < values.size(); ++x)
+        writeWord(b, static_cast<int>(x), 0, word, values[x]);
+    return b;
+}
+
+std::vector<int> rowValues(const Buffer& b, int word, bool isSigned)
+{
+    std::vector<int> v;
+    for (int x = 0; x < b.width; ++x)
+        v.push_back(readWord(b, x, 0, word, isSigned));
+    return v;
+}
+
+} // namespace
+
+TEST(LayerBlurs, SmallLinesGiveTheWorkedValues)
+{
+    using V = std::vector<int>;
+    {
+        Buffer b = rowOf({0, 0, 9, 0, 0}, 7);
+        blurYToWord9(b, b, 1);
+        EXPECT_EQ(rowValues(b, 9, false), (V{0, 2, 4, 2, 0}));
+    }
+    {
+        Buffer b = rowOf({8, 0, 0, 0}, 7);
+        blurYToWord9(b, b, 1);
+        EXPECT_EQ(rowValues(b, 9, false), (V{4, 2, 0, 0}));
+        Buffer c = rowOf({0, 0, 0, 8}, 7);
+        blurYToWord9(c, c, 1);
+        EXPECT_EQ(rowValues(c, 9, false), (V{0, 0, 2, 4}));
+    }
+    {
+        Buffer b = rowOf({-9, 0, 0, 0}, 2);
+        blurLayer2ToLayer3(b, b, 1);
+        EXPECT_EQ(rowValues(b, 3, true), (V{-4, -2, 0, 0}));
+    }
+    {
+        // The mirrored read for the last sample takes the 2 already stored.
+        Buffer b = rowOf({0, 0, 0, 9}, 3);
+        blurLayer3(b, b, 1);
+        EXPECT_EQ(rowValues(b, 3, false), (V{0, 0, 2, 5}));
+    }
+    {
+        // A line of 3 samples with radius 5 stays inside the line.
+        Buffer b = rowOf({300, 0, 0}, 7);
+        blurYToWord9(b, b, 5);
+        const float q = 1.0f / 36.0f;
+        // Offsets -5..5 of sample 0 map to samples 2,2,2,2,1 | 0 | 1,2,2,2,2: only sample 0 is non-zero.
+        EXPECT_EQ(readWord(b, 0, 0, 9, false), static_cast<int>(6 * 300 * q));
+    }
+    {
+        // Periodic panorama row, period 6. Every row alike, so rows far from
+        // the poles keep the row step's result through the column step.
+        const V row{10, 20, 30, 40, 50, 60, 10, 20};
+        Buffer b(8, 9);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 8; ++x)
+                writeWord(b, x, y, 7, row[x]);
+        blurYToWord9Panorama(b, b, 2, 0, 1);
+        V middle;
+        for (int x = 0; x < 8; ++x)
+            middle.push_back(readWord(b, x, 4, 9, false));
+        EXPECT_EQ(middle, (V{25, 20, 30, 40, 50, 45, 25, 20}));
+    }
+}
+
+TEST(LayerBlurs, ConstantsSurviveRadiiBelowTenAndLoseOneAtTen)
+{
+    for (int value : {1, 1000, 65535}) {
+        for (int r = 1; r <= 10; ++r) {
+            Buffer b(37, 23);
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x)
+                    writeWord(b, x, y, 3, value);
+            blurLayer3(b, b, r);
+            // q just below 1/121 at radius 10: each step truncates one unit away.
+            const int expected = r < 10 ? value : std::max(0, value - 2);
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x)
+                    ASSERT_EQ(readWord(b, x, y, 3, false), expected) << value << " r " << r;
+        }
+    }
+}
+
+namespace {
+
+// Every pass against the direct weighted sums, in place and into another
+// buffer, on lines shorter and longer than the radius.
+void checkEveryPassAgainstDirectSums(bool panorama)
+{
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {1, 9}, {9, 1}, {5, 3}, {33, 40}, {70, 37}};
+    unsigned seed = 1;
+    for (const NamedPass& pass : kPasses) {
+        for (const Size& s : sizes) {
+            for (int r : {1, 3, 14}) {
+                {
+                    for (bool sameBuffer : {true, false}) {
+                        SCOPED_TRACE(testing::Message() << pass.name << (panorama ? " panorama " : " ") << s.w << "x"
+                                                        << s.h << " r " << r << (sameBuffer ? " in place" : ""));
+                        const int padX = panorama ? s.w / 4 : 0;
+                        const int padY = panorama ? s.h / 5 : 0;
+                        Buffer src(s.w, s.h), dst(s.w, s.h);
+                        fillRandom(src, seed++);
+                        fillRandom(dst, seed++);
+                        Buffer expected(s.w, s.h);
+                        Buffer expectedSrc(s.w, s.h);
+                        copyBuffer(sameBuffer ? src : dst, expected);
+                        copyBuffer(src, expectedSrc);
+                        referencePass(sameBuffer ? expected : expectedSrc, expected, sameBuffer, pass, r, panorama,
+                                      padX, padY);
+
+                        Buffer& out = sameBuffer ? src : dst;
+                        if (panorama)
+                            pass.panorama(src, out, padX, padY, r);
+                        else
+                            pass.plain(src, out, r);
+                        expectWordsEqual(expected, out, pass.destinationWord, pass.isSigned);
+                        // Nothing but the destination word changes, edge tiles included.
+                        for (int t = 0; t < out.tileCount(); ++t) {
+                            for (int i = 0; i < kTileElements; ++i) {
+                                PointHDR a = out.tile(t).pixels[i], e = expected.tile(t).pixels[i];
+                                a.word(pass.destinationWord) = e.word(pass.destinationWord) = 0;
+                                ASSERT_EQ(std::memcmp(&a, &e, sizeof a), 0) << "tile " << t << " element " << i;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(LayerBlurs, PlainPassesMatchTheDirectSums)
+{
+    checkEveryPassAgainstDirectSums(false);
+}
+
+TEST(LayerBlurs, PanoramaPassesMatchTheDirectSums)
+{
+    checkEveryPassAgainstDirectSums(true);
+}
+
+// Larger radii (running sums no longer exact in floats) with small values:
+// still exact while every partial sum stays below 2^24.
+TEST(LayerBlurs, WideRadiusMatchesTheDirectSums)
+{
+    for (bool panorama : {false, true}) {
+        Buffer b(90, 64);
+        std::mt19937 rng(7);
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x)
+                writeWord(b, x, y, 7, static_cast<int>(rng() % 1000));
+        Buffer expected(b.width, b.height);
+        copyBuffer(b, expected);
+        referencePass(expected, expected, true, kPasses[0], 40, panorama, 20, 8);
+        if (panorama)
+            blurYToWord9Panorama(b, b, 20, 8, 40);
+        else
+            blurYToWord9(b, b, 40);
+        expectWordsEqual(expected, b, 9, false);
+    }
+}
+
+TEST(LayerBlurs, PanoramaColumnsContinueOverThePole)
+{
+    // W = 100, padX = 20 (L = 80), padY = 8: above row 0, column 10 reads row 9
+    // of column 50, and column 70 reads row 9 of column 30.
+    Buffer b(100, 12);
+    writeWord(b, 50, 9, 9, 4000);
+    writeWord(b, 30, 9, 9, 8000);
+    blurWord9Panorama(b, b, 20, 8, 1);
+    // Row step: (50, 9) -> 2000 and (30, 9) -> 4000; column step, offset -1 has weight 1 of 4.
+    EXPECT_EQ(readWord(b, 10, 0, 9, false), 500);
+    EXPECT_EQ(readWord(b, 70, 0, 9, false), 1000);
+    EXPECT_EQ(readWord(b, 11, 0, 9, false), 250);
+    EXPECT_EQ(readWord(b, 20, 0, 9, false), 0);
+}
+
+TEST(LayerBlurs, ResultsDoNotDependOnTheThreadCount)
+{
+    for (bool panorama : {false, true}) {
+        Buffer one(203, 151), many(203, 151);
+        fillRandom(one, 99);
+        copyBuffer(one, many);
+        {
+            ScopedEngineThreadCount threads(1);
+            panorama ? blurWord9Panorama(one, one, 32, 32, 30) : blurWord9(one, one, 30);
+        }
+        {
+            ScopedEngineThreadCount threads(7);
+            panorama ? blurWord9Panorama(many, many, 32, 32, 30) : blurWord9(many, many, 30);
+        }
+        for (int t = 0; t < one.tileCount(); ++t)
+            ASSERT_EQ(std::memcmp(one.tile(t).pixels, many.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0);
+    }
+}
+
+TEST(LayerBlurs, MirroredPictureGivesMirroredResult)
+{
+    // Rows mirror alike at both ends, and columns are blurred independently,
+    // so a left-right mirror commutes with a pass that reads another word.
+    Buffer a(45, 20), m(45, 20);
+    std::mt19937 rng(3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const int v = static_cast<int>(rng() % 65536);
+            writeWord(a, x, y, 7, v);
+            writeWord(m, a.width - 1 - x, y, 7, v);
+        }
+    blurYToWord9(a, a, 6);
+    blurYToWord9(m, m, 6);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            ASSERT_EQ(readWord(a, x, y, 9, false), readWord(m, a.width - 1 - x, y, 9, false));
+}
+
+TEST(LayerBlurs, RejectsMismatchedBuffersAndPadding)
+{
+    Buffer a(10, 10), b(11, 10);
+    EXPECT_THROW(blurLayer3(a, b, 2), std::invalid_argument);
+    EXPECT_THROW(blurLayer3Panorama(a, a, 10, 0, 2), std::invalid_argument);
+    EXPECT_THROW(blurLayer3Panorama(a, a, -1, 0, 2), std::invalid_argument);
+    Buffer empty(0, 0);
+    EXPECT_NO_THROW(blurLayer3(empty, empty, 3));
+}
