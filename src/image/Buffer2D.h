@@ -70,6 +70,11 @@ public:
     {
     }
 
+    // A lazy scaled view of source: trunc(float(width) * scale) x
+    // trunc(float(height) * scale), generator installed by scaleBufferLazy
+    // (defined in image/ScaleBuffer.h).
+    LazyBuffer2D(const LazyBuffer2D& source, float scale, bool highQuality);
+
     LazyBuffer2D(LazyBuffer2D&& other) noexcept
         : tiles(std::move(other.tiles)), pixels(std::move(other.pixels)), width(other.width), height(other.height),
           tilesX(other.tilesX), tilesY(other.tilesY), generator(other.generator)
@@ -200,6 +205,10 @@ public:
     Buffer2D() = default;
     Buffer2D(int w, int h) : LazyBuffer2D<T>(w, h) {}
     Buffer2D(int w, int h, Buffer2DUninitialized u) : LazyBuffer2D<T>(w, h, u) {}
+    // An eager scaled copy filled by scaleBuffer (defined in image/ScaleBuffer.h).
+    Buffer2D(const LazyBuffer2D<T>& source, float scale, bool highQuality);
+    // Takes over a buffer's tiles and generator.
+    Buffer2D(LazyBuffer2D<T>&& buffer, bool isLazy) : LazyBuffer2D<T>(std::move(buffer)), lazy(isLazy) {}
     Buffer2D(Buffer2D&& other) noexcept : LazyBuffer2D<T>(std::move(other)), lazy(other.lazy) {}
     Buffer2D& operator=(Buffer2D&& other) noexcept
     {

@@ -1,0 +1,201 @@
+// Resampling of tiled buffers by one factor on both axes.
+//
+// The result has trunc(W * scale) x trunc(H * scale) elements (scaledSize).
+// With s = 1 / scale, destination (x, y) sits at source (x * s, y * s): no
+// half-pixel offset. s > 1 averages a box of bilinear samples taken with the
+// box start's fractions (resampleRowsArea), s <= 1 takes one bilinear sample
+// (resampleRowsBilinear), scale == 1 is the plain copy of ConvertBuffer.h.
+// Source elements are converted to the destination type first; integer
+// samples and results are truncated, never rounded.
+//
+//   resampleBuffer(source, destination, scale)   eager, one task per row; the
+//                                                destination holds at least the scaled size
+//   resampleBufferLazy(source, view, scale)      installs a tile generator; the
+//                                                view has exactly the scaled size
+//
+// The lazy generator builds coordinates by repeated addition from the tile
+// origin and ends boxes at trunc(f + s) (no + 0.5), so views and eager copies
+// differ slightly. Neither form touches a tile's painted flag. Sources must be
+// fully generated: their tiles are read as they are.
+#pragma once
+
+#include "image/ConvertBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+// trunc(float(size) * scale); non-positive or NaN factors give 0, sizes that
+// cannot be allocated throw std::bad_alloc.
+inline int scaledSize(int size, float scale)
+{
+    const float product = static_cast<float>(size) * scale;
+    if (!(product >= 1.0f))
+        return 0;
+    if (product >= static_cast<float>(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    return static_cast<int>(product);
+}
+
+namespace resample_detail {
+
+// Bilinear sample of source position (i, j) with fractions (tx, ty), every
+// source element converted to D first; the last column and row repeat.
+template <typename S, typename D>
+struct Sampler {
+    static constexpr int kVectors = PixelTraits<D>::kVectors;
+    const TileBuffer<S>* tiles;
+    int tilesX;
+    int width;
+    int height;
+
+    void load(int i, int j, Float4* v) const
+    {
+        PixelTraits<D>::load(convertElement<D>(tileElement(tiles, tilesX, i, j)), v);
+    }
+
+    void sample(int i, int j, float tx, float ty, Float4* out) const
+    {
+        const int i1 = std::min(i + 1, width - 1);
+        const int j1 = std::min(j + 1, height - 1);
+        Float4 p00[kVectors], p10[kVectors], p01[kVectors], p11[kVectors];
+        load(i, j, p00);
+        load(i1, j, p10);
+        load(i, j1, p01);
+        load(i1, j1, p11);
+        const Float4 fx(tx), fy(ty);
+        const Float4 gx(1.0f - tx), gy(1.0f - ty);
+        for (int k = 0; k < kVectors; ++k) {
+            const Float4 top = p00[k] * gx + p10[k] * fx;
+            const Float4 bottom = p01[k] * gx + p11[k] * fx;
+            out[k] = top * gy + bottom * fy;
+        }
+    }
+
+    // One destination element from one sample.
+    D bilinear(float fx, float fy) const
+    {
+        const int i = std::min(static_cast<int>(fx), width - 1);
+        const int j = std::min(static_cast<int>(fy), height - 1);
+        Float4 v[kVectors];
+        sample(i, j, fx - static_cast<float>(i), fy - static_cast<float>(j), v);
+        return PixelTraits<D>::store(v);
+    }
+
+    // One destination element from the box [x0, x1) x [y0, y1), every sample
+    // taken with the fractions of the box start.
+    D area(int x0, int x1, int y0, int y1, float tx, float ty) const
+    {
+        x1 = std::min(x1, width);
+        y1 = std::min(y1, height);
+        Float4 sum[kVectors];
+        for (int j = y0; j < y1; ++j) {
+            for (int i = x0; i < x1; ++i) {
+                Float4 v[kVectors];
+                sample(i, j, tx, ty, v);
+                for (int k = 0; k < kVectors; ++k)
+                    sum[k] += PixelTraits<D>::kIntegerChannels ? truncateLanes(v[k]) : v[k];
+            }
+        }
+        const int n = std::max(1, (x1 - x0) * (y1 - y0));
+        if constexpr (PixelTraits<D>::kAreaDividesByCount) {
+            const Float4 count(static_cast<float>(n));
+            for (int k = 0; k < kVectors; ++k)
+                sum[k] = sum[k] / count;
+        } else {
+            const Float4 r(1.0f / static_cast<float>(n));
+            for (int k = 0; k < kVectors; ++k)
+                sum[k] = sum[k] * r;
+        }
+        return PixelTraits<D>::store(sum);
+    }
+};
+
+} // namespace resample_detail
+
+template <typename S, typename D>
+void resampleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination, float scale)
+{
+    if (scale == 1.0f) {
+        copyBuffer(source, destination);
+        return;
+    }
+    const int outWidth = scaledSize(source.width, scale);
+    const int outHeight = scaledSize(source.height, scale);
+    if (outWidth == 0 || outHeight == 0)
+        return;
+    const float s = 1.0f / scale;
+    const resample_detail::Sampler<S, D> sampler{source.tiles.get(), source.tilesX, source.width, source.height};
+    const TileBuffer<D>* to = destination.tiles.get();
+    const int toTilesX = destination.tilesX;
+    if (s > 1.0f) {
+        // resampleRowsArea
+        parallelFor(0, outHeight, 1, [&](int y) {
+            const float fy = static_cast<float>(y) * s;
+            const int y0 = static_cast<int>(fy);
+            const int y1 = std::max(y0 + 1, static_cast<int>((fy + s) + 0.5f));
+            const float ty = fy - static_cast<float>(y0);
+            for (int x = 0; x < outWidth; ++x) {
+                const float fx = static_cast<float>(x) * s;
+                const int x0 = static_cast<int>(fx);
+                const int x1 = std::max(x0 + 1, static_cast<int>((fx + s) + 0.5f));
+                tileElement(to, toTilesX, x, y) = sampler.area(x0, x1, y0, y1, fx - static_cast<float>(x0), ty);
+            }
+        }, hardwareConcurrency());
+    } else {
+        // resampleRowsBilinear
+        parallelFor(0, outHeight, 1, [&](int y) {
+            const float fy = static_cast<float>(y) * s;
+            for (int x = 0; x < outWidth; ++x)
+                tileElement(to, toTilesX, x, y) = sampler.bilinear(static_cast<float>(x) * s, fy);
+        }, hardwareConcurrency());
+    }
+}
+
+// Computes the w x h part of the view's tile holding (x, y).
+template <typename T>
+struct ResampleTileGenerator {
+    std::shared_ptr<TileBuffer<T>> tiles;
+    std::shared_ptr<T> pixels;
+    int tilesX;
+    float s;
+    int width;
+    int height;
+
+    void operator()(TileBuffer<T>& tile, int x, int y, int w, int h) const
+    {
+        const resample_detail::Sampler<T, T> sampler{tiles.get(), tilesX, width, height};
+        const int ox = x / kTileSize * kTileSize;
+        const int oy = y / kTileSize * kTileSize;
+        float fy = static_cast<float>(oy) * s;
+        for (int r = 0; r < h; ++r, fy += s) {
+            float fx = static_cast<float>(ox) * s;
+            T* out = tile.pixels + r * kTileSize;
+            if (s > 1.0f) {
+                const int y0 = static_cast<int>(fy);
+                const int y1 = static_cast<int>(fy + s);
+                const float ty = fy - static_cast<float>(y0);
+                for (int c = 0; c < w; ++c, fx += s) {
+                    const int x0 = static_cast<int>(fx);
+                    out[c] = sampler.area(x0, static_cast<int>(fx + s), y0, y1, fx - static_cast<float>(x0), ty);
+                }
+            } else {
+                for (int c = 0; c < w; ++c, fx += s)
+                    out[c] = sampler.bilinear(fx, fy);
+            }
+        }
+    }
+};
+
+template <typename T>
+void resampleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destination, float scale)
+{
+    if (scale == 1.0f) {
+        copyBufferLazy(source, destination);
+        return;
+    }
+    typename LazyBuffer2D<T>::Generator generator = ResampleTileGenerator<T>{
+        source.tiles, source.pixels, source.tilesX, 1.0f / scale, source.width, source.height};
+    destination.generator = std::move(generator);
+}

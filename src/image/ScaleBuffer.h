@@ -1,0 +1,148 @@
+// Scaled copies of tiled buffers: the entry points that choose the method.
+//
+//   scaleBuffer(source, destination, scale, highQuality)
+//   scaleBufferLazy(source, view, scale, highQuality)
+//
+// scale == 1 is the same-size copy; highQuality (for reductions) supersamples
+// below; anything else resamples (ResampleBuffer.h). highQuality with a factor
+// above 1 would leave boxes without samples and resamples instead.
+//
+// Supersampling: with inverse = 1 / scale, destination (c, r) of a tile
+// averages the source box [trunc(sx), trunc(sx + inverse)) x [trunc(sy),
+// trunc(sy + inverse)), where sx and sy start at the tile origin times inverse
+// and grow by repeated single-precision addition. Boxes are walked in absolute
+// source coordinates with steps from an eight-entry table, so the number of
+// samples per axis grows only slowly with the reduction and 32-bit sums cannot
+// overflow. The average is taken in the source type (integer quotient of the
+// sums, or float sums times 1 / count) and then converted. A destination tile's
+// painted flag becomes the OR of the flags of the source tiles sampled. The lazy
+// supersampling generator makes tiles identical to the eager copy's.
+#pragma once
+
+#include "image/ResampleBuffer.h"
+
+namespace scale_detail {
+
+struct StepTable {
+    int step[8];
+
+    explicit StepTable(float inverse)
+    {
+        const int b = 1 - static_cast<int>(inverse * -0.25f);
+        const int values[8] = {b / 2 + 1, b / 4 + 1, 3 * b / 4 + 1, b + 1, b / 6 + 1, 5 * b / 6 + 1, b / 3 + 1,
+                               2 * b / 3 + 1};
+        std::copy(values, values + 8, step);
+    }
+};
+
+// Fills columns 0..columns-1 and rows 0..rows-1 of a destination tile whose
+// origin is (x0, y0), and returns the OR of the painted flags met.
+template <typename S, typename D>
+bool supersampleTile(const TileBuffer<S>* tiles, int tilesX, int width, int height, float inverse,
+                     const StepTable& table, int x0, int y0, int columns, int rows, D* out)
+{
+    bool painted = false;
+    float sy = static_cast<float>(y0) * inverse;
+    for (int r = 0; r < rows; ++r) {
+        const int ylo = static_cast<int>(sy);
+        const int yhi = std::min(static_cast<int>(inverse + sy), height);
+        float sx = static_cast<float>(x0) * inverse;
+        for (int c = 0; c < columns; ++c) {
+            const int xlo = static_cast<int>(sx);
+            const int xhi = std::min(static_cast<int>(inverse + sx), width);
+            typename PixelTraits<S>::Sum sum{};
+            int count = 0;
+            for (int t = ylo; t < yhi; t += table.step[t % 8]) {
+                for (int o = xlo; o < xhi; o += table.step[o % 8]) {
+                    const TileBuffer<S>& tile = tiles[(t / kTileSize) * tilesX + o / kTileSize];
+                    PixelTraits<S>::add(sum, tile.pixels[(t % kTileSize) * kTileSize + o % kTileSize]);
+                    painted = painted || tile.painted;
+                    ++count;
+                }
+            }
+            out[r * kTileSize + c] = count ? convertElement<D>(PixelTraits<S>::average(sum, count)) : D{};
+            sx += inverse;
+        }
+        sy += inverse;
+    }
+    return painted;
+}
+
+} // namespace scale_detail
+
+template <typename S, typename D>
+void scaleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination, float scale, bool highQuality)
+{
+    if (scale == 1.0f) {
+        copyBuffer(source, destination);
+        return;
+    }
+    if (!highQuality || !(scale < 1.0f)) {
+        resampleBuffer(source, destination, scale);
+        return;
+    }
+    const float inverse = 1.0f / scale;
+    const scale_detail::StepTable table(inverse);
+    const TileBuffer<S>* from = source.tiles.get();
+    TileBuffer<D>* to = destination.tiles.get();
+    const int fromTilesX = source.tilesX, fromWidth = source.width, fromHeight = source.height;
+    const int toTilesX = destination.tilesX, toWidth = destination.width, toHeight = destination.height;
+    // scaleBufferTile
+    parallelFor(0, destination.tileCount(), 1, [&](int k) {
+        const int x0 = (k % toTilesX) * kTileSize;
+        const int y0 = (k / toTilesX) * kTileSize;
+        const int columns = kTileSize - std::max(0, x0 + kTileSize - toWidth);
+        const int rows = kTileSize - std::max(0, y0 + kTileSize - toHeight);
+        to[k].painted = scale_detail::supersampleTile(from, fromTilesX, fromWidth, fromHeight, inverse, table, x0, y0,
+                                                      columns, rows, to[k].pixels);
+    }, hardwareConcurrency());
+}
+
+// Computes the w x h part of the view's tile holding (x, y) by supersampling.
+template <typename T>
+struct ScaleTileGenerator {
+    std::shared_ptr<TileBuffer<T>> tiles;
+    std::shared_ptr<T> pixels;
+    int tilesX;
+    float inverse;
+    int width; // the source's size, so that no box reads past it
+    int height;
+
+    void operator()(TileBuffer<T>& tile, int x, int y, int w, int h) const
+    {
+        const scale_detail::StepTable table(inverse);
+        tile.painted = scale_detail::supersampleTile(tiles.get(), tilesX, width, height, inverse, table,
+                                                     x / kTileSize * kTileSize, y / kTileSize * kTileSize, w, h,
+                                                     tile.pixels);
+    }
+};
+
+template <typename T>
+void scaleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destination, float scale, bool highQuality)
+{
+    if (scale == 1.0f) {
+        copyBufferLazy(source, destination);
+        return;
+    }
+    if (!highQuality || !(scale < 1.0f)) {
+        resampleBufferLazy(source, destination, scale);
+        return;
+    }
+    typename LazyBuffer2D<T>::Generator generator = ScaleTileGenerator<T>{
+        source.tiles, source.pixels, source.tilesX, 1.0f / scale, source.width, source.height};
+    destination.generator = std::move(generator);
+}
+
+template <typename T>
+LazyBuffer2D<T>::LazyBuffer2D(const LazyBuffer2D& source, float scale, bool highQuality)
+    : LazyBuffer2D(scaledSize(source.width, scale), scaledSize(source.height, scale))
+{
+    scaleBufferLazy(source, *this, scale, highQuality);
+}
+
+template <typename T>
+Buffer2D<T>::Buffer2D(const LazyBuffer2D<T>& source, float scale, bool highQuality)
+    : Buffer2D(scaledSize(source.width, scale), scaledSize(source.height, scale))
+{
+    scaleBuffer(source, *this, scale, highQuality);
+}
