@@ -3,6 +3,7 @@
 #include "engine/EngineThreads.h"
 #include "engine/LayerBlurs.h"
 #include "engine/PointHDR.h"
+#include "engine/RayFilter.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
 
@@ -45,6 +46,18 @@ void finish(benchmark::State& state, int threads)
 }
 
 } // namespace
+
+// The ray filter: 128 divisions per pixel.
+static void BM_RayFilter(benchmark::State& state)
+{
+    const int threads = threadsOf(state);
+    ScopedEngineThreadCount scoped(threads);
+    Buffer2D<PointHDR>& b = picture();
+    for (auto _ : state)
+        applyRayFilter(b);
+    finish(state, threads);
+}
+BENCHMARK(BM_RayFilter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // blurWord9 at the largest pipeline radius of a 4000-pixel shorter side.
 static void BM_TentBlur(benchmark::State& state)

@@ -1,0 +1,199 @@
+// Directional ray filter over 96 x 96 tiles with a 16-pixel apron.
+//
+// Response of pixel p, on the working scale (16-bit value / 257):
+//   c = val(p) / 257 + 0.001 (the offset keeps c above 0 and is what makes a
+//   flat region come out one unit low);
+//   per direction r = 16 c - sum over k = 1..16 of
+//       (32/k) (c - s_k) min(c, s_k) / (((c - s_k)^2 + 4) max(c, s_k)),
+//   s_k the k-th sample along the ray (clamped to the picture);
+//   word 7 = trunc(clamp(sum of r / 128, 0, 255) * 257).
+// Small differences pull the result toward the neighbour; large ones (edges)
+// contribute almost nothing.
+#include "engine/RayFilter.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr int kTile = RayFilter::kTile;
+constexpr int kApron = RayFilter::kApron;
+constexpr int kSide = RayFilter::kInputSide;
+constexpr int kRayLength = 16;
+
+// (dx, dy) of the eight rays, x to the right and y downwards; the order fixes
+// the order of the sums.
+constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+
+template <typename T>
+T* allocateBlocks(size_t count)
+{
+    return static_cast<T*>(allocateWorkBlock(count * sizeof(T)));
+}
+
+// Filters `rows` rows of `quads` groups of four pixels whose centres sit at
+// window (16 + i, 16 + j); the window holds the samples on the working scale,
+// 128 per row. Writes row j, pixel i to output[j * 96 + i].
+void filterWindow(const float* window, uint16_t* output, int quads, int rows)
+{
+    Float4 weights[kRayLength + 1];
+    for (int k = 1; k <= kRayLength; ++k)
+        weights[k] = Float4(32.0f / static_cast<float>(k));
+    int offsets[8];
+    for (int d = 0; d < 8; ++d)
+        offsets[d] = kDirections[d][1] * kSide + kDirections[d][0];
+    const Float4 centreOffset(0.001f), sixteen(16.0f), softener(4.0f), normaliser(0.0078125f);
+    const Float4 zero(0.0f), top(255.0f), scale(257.0f);
+
+    for (int j = 0; j < rows; ++j) {
+        for (int q = 0; q < quads; ++q) {
+            const float* centre = window + (kApron + j) * kSide + kApron + 4 * q;
+            const Float4 c = Float4::load(centre) + centreOffset;
+            const Float4 start = sixteen * c;
+            Float4 sum;
+            for (int d = 0; d < 8; ++d) {
+                Float4 ray = start;
+                const float* p = centre;
+                for (int k = 1; k <= kRayLength; ++k) {
+                    p += offsets[d];
+                    const Float4 s = Float4::load(p);
+                    const Float4 diff = c - s;
+                    const Float4 numerator = weights[k] * diff * min(c, s);
+                    const Float4 denominator = (diff * diff + softener) * max(c, s);
+                    ray -= numerator / denominator;
+                }
+                sum += ray;
+            }
+            // max() with 0 second also maps a NaN to 0 ("not above 0").
+            const Float4 v = max(min(sum * normaliser, top), zero);
+            const Int4 t = truncToInt(v * scale);
+            uint16_t* out = output + j * kTile + 4 * q;
+            out[0] = static_cast<uint16_t>(t[0]);
+            out[1] = static_cast<uint16_t>(t[1]);
+            out[2] = static_cast<uint16_t>(t[2]);
+            out[3] = static_cast<uint16_t>(t[3]);
+        }
+    }
+}
+
+// Calls store(index, word 3) for the 128 x 128 input samples of the tile at
+// (x, y): picture pixel clamp(x - 16 + u, y - 16 + v) at index v * 128 + u.
+template <typename Store>
+void forEachInputSample(const Buffer2D<PointHDR>& picture, int x, int y, const Store& store)
+{
+    const int w = picture.width, h = picture.height;
+    int columns[kSide];
+    for (int u = 0; u < kSide; ++u)
+        columns[u] = std::min(std::max(x - kApron + u, 0), w - 1);
+    for (int v = 0; v < kSide; ++v) {
+        const int row = std::min(std::max(y - kApron + v, 0), h - 1);
+        const TileBuffer<PointHDR>* rowTiles = picture.tiles.get() + (row / kTileSize) * picture.tilesX;
+        const int rowOffset = (row % kTileSize) * kTileSize;
+        for (int u = 0; u < kSide; ++u) {
+            const int col = columns[u];
+            store(v * kSide + u, rowTiles[col / kTileSize].pixels[rowOffset + col % kTileSize].layer3);
+        }
+    }
+}
+
+float workingScale(uint16_t value)
+{
+    return static_cast<float>(value) / 257.0f;
+}
+
+} // namespace
+
+void applyRayFilter(Buffer2D<PointHDR>& picture)
+{
+    RayFilter filter(picture);
+    filter.run();
+}
+
+RayFilter::RayFilter(Buffer2D<PointHDR>& picture_)
+    : picture(picture_), threadCount(std::max(engineThreadCount(), 2)),
+      freeInputs(2 * threadCount, kSide * kSide * sizeof(uint16_t)),
+      freeOutputs(2 * threadCount, kTile * kTile * sizeof(uint16_t)),
+      windows(allocateBlocks<float>(static_cast<size_t>(threadCount) * kSide * kSide), std::free),
+      edgeOutputs(allocateBlocks<uint16_t>(static_cast<size_t>(threadCount) * kTile * kTile), std::free)
+{
+    tilesX = (picture.width + kTile - 1) / kTile;
+    tilesY = (picture.height + kTile - 1) / kTile;
+    partialX = picture.width % kTile != 0;
+    partialY = picture.height % kTile != 0;
+}
+
+RayFilter::~RayFilter() = default;
+
+void RayFilter::run()
+{
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+    parallelFor(0, tilesX * tilesY, 1, [this](int t) { processTile(t); }, threadCount);
+}
+
+void RayFilter::processTile(int t)
+{
+    const int column = t % tilesX, row = t / tilesX;
+    const int x = kTile * column, y = kTile * row;
+    if ((column == tilesX - 1 && partialX) || (row == tilesY - 1 && partialY)) {
+        filterEdgeTile(x, y);
+    } else {
+        auto* input = static_cast<uint16_t*>(freeInputs.take());
+        fillInput(x, y, input);
+        submitTile(x, y, input);
+    }
+    work.drain(freeOutputs, [this](const TileJob& result) {
+        writeOutput(result.x, result.y, static_cast<const uint16_t*>(result.output));
+    });
+}
+
+void RayFilter::submitTile(int x, int y, uint16_t* input)
+{
+    TileJob job;
+    job.x = x;
+    job.y = y;
+    job.input = input;
+    work.submitAndHelp(job, freeInputs, freeOutputs, [this](const TileJob& j) {
+        filterTile(static_cast<const uint16_t*>(j.input), static_cast<uint16_t*>(j.output));
+    });
+}
+
+void RayFilter::filterTile(const uint16_t* input, uint16_t* output)
+{
+    float* window = windows.get() + static_cast<size_t>(threadWorkerIndex) * kSide * kSide;
+    for (int i = 0; i < kSide * kSide; ++i)
+        window[i] = workingScale(input[i]);
+    filterWindow(window, output, kTile / 4, kTile);
+}
+
+void RayFilter::filterEdgeTile(int x, int y)
+{
+    // The window is filled with clamped coordinates exactly as an input tile
+    // is, so both paths see the same samples.
+    float* window = windows.get() + static_cast<size_t>(threadWorkerIndex) * kSide * kSide;
+    forEachInputSample(picture, x, y, [window](int i, uint16_t value) { window[i] = workingScale(value); });
+    uint16_t* output = edgeOutputs.get() + static_cast<size_t>(threadWorkerIndex) * kTile * kTile;
+    const int columns = std::min(kTile, picture.width - x);
+    const int rows = std::min(kTile, picture.height - y);
+    filterWindow(window, output, (columns + 3) / 4, rows);
+    writeOutput(x, y, output);
+}
+
+void RayFilter::fillInput(int x, int y, uint16_t* input) const
+{
+    forEachInputSample(picture, x, y, [input](int i, uint16_t value) { input[i] = value; });
+}
+
+// Word 7 of the picture pixels of the tile at (x, y) from a 96 x 96 result.
+void RayFilter::writeOutput(int x, int y, const uint16_t* output)
+{
+    const int columns = std::min(kTile, picture.width - x);
+    const int rows = std::min(kTile, picture.height - y);
+    for (int v = 0; v < rows; ++v)
+        for (int u = 0; u < columns; ++u)
+            picture.element(x + u, y + v).y = output[v * kTile + u];
+}
