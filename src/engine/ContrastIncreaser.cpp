@@ -1,0 +1,664 @@
+#include "engine/ContrastIncreaser.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using LineRecord = ContrastIncreaser::LineRecord;
+using OutputRecord = ContrastIncreaser::OutputRecord;
+
+constexpr float kTo255 = 0.0038910506f;      // 1/257: 16-bit samples onto the 0..255 scale
+constexpr float kInv65535 = 1.5259022e-05f;
+
+// Positions of the line buffer before the first sample of a line: the
+// backward margin is minSide + 64 long, the forward one minSide + 96.
+int firstPosition(int minSide) { return minSide + 64; }
+int lineLength(int count, int minSide) { return count + 2 * minSide + 128; }
+
+// Where pyramid level s (1..) of a line of L positions lies in minSlot/maxSlot.
+struct PyramidLayout {
+    int offset[32];
+    int length[32];
+
+    PyramidLayout(int L, int levels)
+    {
+        offset[0] = 0;
+        length[0] = L;
+        int next = 0;
+        for (int s = 1; s <= levels && s < 32; ++s) {
+            offset[s] = next;
+            length[s] = length[s - 1] / 2;
+            next += length[s];
+        }
+    }
+};
+
+} // namespace
+
+struct ContrastIncreaser::LineStarts {
+    bool steep;  // a line advances one row per sample (else one column)
+    int sigma;   // +1 or -1: direction of the minor coordinate
+    int step;    // samples between moves of the minor coordinate
+    int x[4], y[4];
+    int length[4]; // samples inside the buffer
+    bool inside[4];
+};
+
+void ContrastIncreaser::run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY,
+                            const std::function<bool()>& cancel, float* progress, float progressStep)
+{
+    if (!cancel)
+        throw std::bad_function_call();
+    ContrastIncreaser context(picture, panorama, padX, padY, cancel, progress, progressStep);
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+
+    // Shallow directions run the side family first, steep ones the edge family.
+    static const int directions[10] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
+    static const bool steep[10] = {false, false, true, true, true, true, true, true, false, false};
+    for (int d = 0; d < 10; ++d) {
+        const int a = directions[d];
+        if (steep[d]) {
+            context.steepLinesFromEdge(a);
+            context.steepLinesFromSide(a);
+        } else {
+            context.shallowLinesFromSide(a);
+            context.shallowLinesFromEdge(a);
+        }
+        if (!cancel())
+            break;
+    }
+}
+
+ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_, int padX_, int padY_,
+                                     const std::function<bool()>& cancel_, float* progress_, float progressStep)
+    : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_),
+      luminance(pixels_.width, pixels_.height, Buffer2DUninitialized{}), sums(pixels_.width, pixels_.height),
+      progress(progress_), cancel(&cancel_), threadCount(std::max(engineThreadCount(), 2))
+{
+    width = pixels_.width;
+    height = pixels_.height;
+    minSide = std::min(width, height);
+    maxSide = std::max(width, height);
+    filterSide = minSide;
+    progressIncrement = progressStep / (float(width + height) * 0.033333335f + 2.0f);
+
+    const int W = width;
+    Buffer2D<PointHDR>& source = pixels_;
+    Buffer2D<uint16_t>& lum = luminance;
+    parallelFor(0, height, 1, [&source, &lum, W](int y) {
+        for (int x = 0; x < W; ++x)
+            lum.element(x, y) = source.element(x, y).y;
+    }, threadCount);
+
+    // Radii grow geometrically (factor 1.55 per step) from 1 up to the shorter
+    // side; a level's pyramid shift grows with log2 of its radius.
+    if (minSide > 1) {
+        const double scale = std::max(filterSide, 1066) / 1066.0;
+        double e = scale;
+        double r = 1.0;
+        do {
+            const int radius = static_cast<int>(r);
+            const int log2 = static_cast<int>(std::log(radius + 0.1) / std::log(2.0));
+            const int level = log2 < 3 ? 0 : log2 - 2;
+            maxLevel = std::max(maxLevel, level);
+            radii[radiusCount++] = {level, radius};
+            e *= 1.55;
+            r += e;
+            if (r < minSide / 4)
+                ++nearCount;
+        } while (r < minSide && radiusCount < 256);
+    }
+
+    lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
+    if (width > 0 && height > 0)
+        pool = std::make_unique<WorkRecordPool>(3 * threadCount, lineRecordCount * sizeof(LineRecord),
+                                                static_cast<size_t>(maxSide) * sizeof(OutputRecord));
+}
+
+ContrastIncreaser::~ContrastIncreaser()
+{
+    // Written also after a cancel: the means of the directions that ran.
+    Buffer2D<PointHDR>& picture = *pixels;
+    const Buffer2D<PackOutput>& packed = sums;
+    const int W = width;
+    parallelFor(0, height, 1, [&picture, &packed, W](int y) {
+        for (int x = 0; x < W; ++x) {
+            const PackOutput s = packed.element(x, y);
+            PointHDR& p = picture.element(x, y);
+            p.layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
+            p.layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
+            p.layer2 = static_cast<uint16_t>(s.layer2Sum() / 10);
+        }
+    }, threadCount);
+}
+
+// ---------------------------------------------------------------------------
+// Families and line groups
+
+void ContrastIncreaser::shallowLinesFromSide(int a) { runFamily(Family::ShallowFromSide, a); }
+void ContrastIncreaser::shallowLinesFromEdge(int a) { runFamily(Family::ShallowFromEdge, a); }
+void ContrastIncreaser::steepLinesFromEdge(int a) { runFamily(Family::SteepFromEdge, a); }
+void ContrastIncreaser::steepLinesFromSide(int a) { runFamily(Family::SteepFromSide, a); }
+
+void ContrastIncreaser::runFamily(Family family, int a)
+{
+    const int k = std::abs(a);
+    int first = 0, last = 0, step = 4;
+    switch (family) {
+    case Family::ShallowFromSide: last = height; break;
+    case Family::SteepFromEdge: last = width; break;
+    case Family::ShallowFromEdge: first = k; last = width; step = 4 * k; break;
+    case Family::SteepFromSide: first = k; last = height; step = 4 * k; break;
+    }
+    if (a == 0 || first >= last || !pool)
+        return;
+    parallelFor(first, last, step, [this, family, a](int t) { lineGroup(family, a, t); }, threadCount);
+}
+
+ContrastIncreaser::LineStarts ContrastIncreaser::lineStarts(Family family, int a, int t) const
+{
+    LineStarts s;
+    s.steep = family == Family::SteepFromEdge || family == Family::SteepFromSide;
+    s.sigma = a > 0 ? 1 : -1;
+    s.step = std::abs(a);
+    const int k = s.step;
+    for (int j = 0; j < 4; ++j) {
+        int x = 0, y = 0;
+        switch (family) {
+        case Family::ShallowFromSide: x = 0; y = t + j; break;
+        case Family::ShallowFromEdge: x = t + j * k; y = s.sigma > 0 ? 0 : height - 1; break;
+        case Family::SteepFromEdge: x = t + j; y = 0; break;
+        case Family::SteepFromSide: x = s.sigma > 0 ? 0 : width - 1; y = t + j * k; break;
+        }
+        s.inside[j] = x < width && y < height;
+        if (!s.inside[j]) {
+            // Repeats lane 0 (always inside) and is never scattered.
+            x = s.x[0];
+            y = s.y[0];
+        }
+        s.x[j] = x;
+        s.y[j] = y;
+        if (s.steep) {
+            const int minorRoom = s.sigma > 0 ? width - x : x + 1;
+            s.length[j] = static_cast<int>(std::min<long long>(height - y, static_cast<long long>(minorRoom) * k));
+        } else {
+            const int minorRoom = s.sigma > 0 ? height - y : y + 1;
+            s.length[j] = static_cast<int>(std::min<long long>(width - x, static_cast<long long>(minorRoom) * k));
+        }
+    }
+    return s;
+}
+
+void ContrastIncreaser::lineGroup(Family family, int a, int t)
+{
+    if ((*cancel)()) {
+        const LineStarts starts = lineStarts(family, a, t);
+        TileJob record = pool->take();
+        try {
+            int count = 0;
+            gather(starts, static_cast<LineRecord*>(record.input), count);
+            record.x = t;
+            record.y = count;
+            prepareLines(static_cast<LineRecord*>(record.input), count);
+        } catch (...) {
+            pool->push(record);
+            throw;
+        }
+        submitLines(record);
+        work.drain(*pool, [this, family, a](const TileJob& result) {
+            LineRecord* lines = static_cast<LineRecord*>(result.input);
+            OutputRecord* output = static_cast<OutputRecord*>(result.output);
+            finishLines(lines, output, result.y);
+            scatter(lineStarts(family, a, result.x), output, result.y);
+        });
+    }
+    addProgress(progress, progressIncrement);
+}
+
+void ContrastIncreaser::submitLines(const TileJob& record)
+{
+    work.submitAndHelp(record, *pool, [this](const TileJob& job) {
+        processLines(static_cast<const LineRecord*>(job.input), static_cast<OutputRecord*>(job.output), job.y);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Gathering the samples of four lines and scattering the results
+
+namespace {
+
+// A position walking along a line beyond its ends, folded back into the
+// buffer: mirrored about the edges in an ordinary picture; in a panorama
+// wrapped around the width and continued over the poles half a turn away.
+struct LineWalker {
+    int x, y;
+    int sx, sy; // current direction of each coordinate (+1 or -1)
+    bool steep;
+    int step;
+    int W, H;
+    bool panorama;
+    int padY, period;
+
+    static int mirror(int v, int n, int& direction)
+    {
+        if (v < 0) {
+            direction = -direction;
+            return n > 1 ? -v : 0;
+        }
+        if (v > n - 1) {
+            direction = -direction;
+            return n > 1 ? 2 * (n - 1) - v : 0;
+        }
+        return v;
+    }
+
+    void fold()
+    {
+        if (!panorama) {
+            x = mirror(x, W, sx);
+            y = mirror(y, H, sy);
+            return;
+        }
+        if (y < 0 || y > H - 1) {
+            y = y < 0 ? std::min(padY, H - 1) : std::max(H - padY - 1, 0);
+            sy = -sy;
+            x += period / 2;
+        }
+        while (x < 0)
+            x += period;
+        while (x > W - 1)
+            x -= period;
+    }
+
+    // From sample index i to i + 1.
+    void forward(int i)
+    {
+        const bool minorMoves = (i + 1) % step == 0;
+        if (steep) {
+            y += sy;
+            if (minorMoves)
+                x += sx;
+        } else {
+            x += sx;
+            if (minorMoves)
+                y += sy;
+        }
+        fold();
+    }
+
+    // From sample index i to i - 1.
+    void backward(int i)
+    {
+        const bool minorMoves = i % step == 0;
+        if (steep) {
+            y -= sy;
+            if (minorMoves)
+                x -= sx;
+        } else {
+            x -= sx;
+            if (minorMoves)
+                y -= sy;
+        }
+        fold();
+    }
+};
+
+} // namespace
+
+void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& count) const
+{
+    const int P0 = firstPosition(minSide);
+    count = 0;
+    for (int j = 0; j < 4; ++j)
+        count = std::max(count, s.length[j]);
+    // Every lane is filled up to the same end, so no stale value of an earlier
+    // use of the block enters the operator.
+    const int forwardEnd = count + minSide + 96;
+    const int k = s.step;
+    const Buffer2D<uint16_t>& lum = luminance;
+
+    for (int j = 0; j < 4; ++j) {
+        if (!s.inside[j]) {
+            for (int i = 0; i < P0 + forwardEnd; ++i) {
+                lines[i].vec[LineRecord::Value][j] = lines[i].vec[LineRecord::Value][0];
+                lines[i].vec[LineRecord::Unfiltered][j] = lines[i].vec[LineRecord::Unfiltered][0];
+            }
+            continue;
+        }
+        auto store = [lines, P0, j](int i, float v) {
+            lines[P0 + i].vec[LineRecord::Value][j] = v;
+            lines[P0 + i].vec[LineRecord::Unfiltered][j] = v;
+        };
+        const int len = s.length[j];
+        int x = s.x[j], y = s.y[j];
+        if (s.steep) {
+            for (int i = 0; i < len; ++i)
+                store(i, lum.element(x + s.sigma * (i / k), y + i));
+        } else {
+            for (int i = 0; i < len; ++i)
+                store(i, lum.element(x + i, y + s.sigma * (i / k)));
+        }
+
+        LineWalker walker{0, 0, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, width, height,
+                          panorama, padY, width - padX};
+        walker.x = s.steep ? x + s.sigma * ((len - 1) / k) : x + len - 1;
+        walker.y = s.steep ? y + len - 1 : y + s.sigma * ((len - 1) / k);
+        for (int i = len - 1; i < forwardEnd - 1; ++i) {
+            walker.forward(i);
+            store(i + 1, lum.element(walker.x, walker.y));
+        }
+
+        walker.x = x;
+        walker.y = y;
+        walker.sx = s.steep ? s.sigma : 1;
+        walker.sy = s.steep ? 1 : s.sigma;
+        for (int i = 0; i > -P0; --i) {
+            walker.backward(i);
+            store(i - 1, lum.element(walker.x, walker.y));
+        }
+    }
+}
+
+void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output, int count)
+{
+    const int k = s.step;
+    for (int j = 0; j < 4; ++j) {
+        if (!s.inside[j])
+            continue;
+        const int len = std::min(s.length[j], count);
+        for (int i = 0; i < len; ++i) {
+            const int x = s.steep ? s.x[j] + s.sigma * (i / k) : s.x[j] + i;
+            const int y = s.steep ? s.y[j] + i : s.y[j] + s.sigma * (i / k);
+            const OutputRecord& o = output[i];
+            sums.element(x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
+                                   static_cast<uint32_t>(o.vec[2][j]));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Line operations
+
+void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n, int r, Float4* scratch)
+{
+    if (n <= 0)
+        return;
+    r = std::max(r, 1);
+    const int ringSize = 2 * r + 1;
+    Float4* ring = scratch;
+    Float4* tail = scratch + ringSize;
+    // The far end reads mirrored samples at or after tailStart; holding those
+    // results back until the end keeps the blur exact when from == to.
+    const int tailStart = std::max(0, n - r - 2);
+    const Float4 q(1.0f / static_cast<float>((r + 1) * (r + 1)));
+    auto sample = [lines, from](int i) { return lines[i].get(from); };
+
+    Float4 S, R, U;
+    for (int i = 0; i <= r; ++i) {
+        const Float4 v = sample(std::min(r - i, n - 1));
+        ring[i] = v;
+        S += v;
+        U += Float4(float(i + 1)) * v;
+        if (i >= 1) {
+            const Float4 w = sample(std::min(i, n - 1));
+            ring[r + i] = w;
+            R += w;
+            U += Float4(float(r + 1 - i)) * w;
+        }
+    }
+    int c = r;
+    for (int x = 0; x < n; ++x) {
+        const Float4 result = U * q;
+        if (x < tailStart)
+            lines[x].set(to, result);
+        else
+            tail[x - tailStart] = result;
+        U -= S;
+        int s = (c - r) % ringSize;
+        if (s < 0)
+            s += ringSize;
+        S -= ring[s];
+        const int j = x + r + 1;
+        const Float4 v = sample(j <= n - 1 ? j : std::max(0, 2 * (n - 1) - j));
+        R += v;
+        ring[s] = v;
+        U += R;
+        c = (c + 1) % ringSize;
+        S += ring[c];
+        R -= ring[c];
+    }
+    for (int x = tailStart; x < n; ++x)
+        lines[x].set(to, tail[x - tailStart]);
+}
+
+void ContrastIncreaser::blurLine(LineRecord* lines, int n, int radius, Float4* scratch)
+{
+    tentBlurLines(lines, LineRecord::MinSlot, LineRecord::MinSlot, n, radius, scratch);
+    tentBlurLines(lines, LineRecord::MaxSlot, LineRecord::MaxSlot, n, radius, scratch);
+}
+
+void ContrastIncreaser::compressLines(LineRecord* lines, int length) const
+{
+    const int r = std::max(minSide / 4, 1);
+    std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
+    tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
+
+    // Dark samples lean towards the blurred surround less than bright ones.
+    const Float4 one(1.0f), inv65535(kInv65535), top(65535.0f), zero;
+    for (int i = 0; i < length; ++i) {
+        LineRecord& rec = lines[i];
+        const Float4 c = rec.get(LineRecord::Value);
+        const Float4 b = rec.get(LineRecord::MinSlot);
+        rec.set(LineRecord::Unfiltered, c);
+        const Float4 d = c * inv65535;
+        const Float4 below = (Float4(0.12f) * b + Float4(0.88f) * c) * (one - d) + d * c;
+        const Float4 above = (Float4(0.2f) * b + Float4(0.8f) * c) * d + (one - d) * c;
+        const Float4 filtered = select(b <= c, below, above);
+        rec.set(LineRecord::Value, toFloat(truncToInt(clamp(filtered, zero, top))));
+    }
+}
+
+void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
+{
+    const int L = lineLength(count, minSide);
+    compressLines(lines, L);
+    if (maxLevel < 1)
+        return;
+
+    // Each level halves the previous one: an entry is the mean of the middle
+    // sample and the minimum (maximum) of three.
+    const PyramidLayout layout(L, maxLevel);
+    const Float4 half(0.5f);
+    for (int k = 0; k < layout.length[1]; ++k) {
+        const Float4 a = lines[std::max(2 * k - 1, 0)].get(LineRecord::Value);
+        const Float4 b = lines[2 * k].get(LineRecord::Value);
+        const Float4 c = lines[2 * k + 1].get(LineRecord::Value);
+        lines[k].set(LineRecord::MinSlot, (min(min(a, b), c) + b) * half);
+        lines[k].set(LineRecord::MaxSlot, (max(max(a, b), c) + b) * half);
+    }
+    for (int s = 1; s < maxLevel; ++s) {
+        const int from = layout.offset[s];
+        const int to = layout.offset[s + 1];
+        for (int k = 0; k < layout.length[s + 1]; ++k) {
+            const LineRecord& a = lines[from + std::max(2 * k - 1, 0)];
+            const LineRecord& b = lines[from + 2 * k];
+            const LineRecord& c = lines[from + 2 * k + 1];
+            const Float4 bMin = b.get(LineRecord::MinSlot);
+            const Float4 bMax = b.get(LineRecord::MaxSlot);
+            lines[to + k].set(LineRecord::MinSlot,
+                              (min(min(a.get(LineRecord::MinSlot), bMin), c.get(LineRecord::MinSlot)) + bMin) * half);
+            lines[to + k].set(LineRecord::MaxSlot,
+                              (max(max(a.get(LineRecord::MaxSlot), bMax), c.get(LineRecord::MaxSlot)) + bMax) * half);
+        }
+    }
+}
+
+namespace {
+
+// Maps the sample into the range between the bounds B < C, stretched.
+inline Float4 stretch(Float4 A, Float4 B, Float4 C)
+{
+    const Float4 d = C - B;
+    const Float4 d2 = d * d;
+    const Float4 a0 = max(C - d2, Float4());
+    return a0 + (min(B + d2, Float4(255.0f)) - a0) * (A - B) / (C - B);
+}
+
+inline Float4 detail(Float4 A, Float4 lo, Float4 hi, Float4 mn, Float4 mx, Float4 w)
+{
+    const Float4 envelope = (Float4(3.0f) * mx + mn) * Float4(0.25f);
+    return max(lo, min(A + (A - envelope) * min(Float4(1.5f), Float4(2.5f) * w), hi));
+}
+
+// Lower bound growth: pushed down when the envelope lies below it, drawn back
+// up slowly when it lies above.
+inline Float4 lowerBound(Float4 B, Float4 mn, Float4 q, Float4 step, Float4 ceiling)
+{
+    Float4 g = (B - mn) * q;
+    g = g * g;
+    const Float4 G1 = select(mn < B, min(Float4(1.0f), g), Float4());
+    const Float4 G2 = select(B < mn, g * Float4(0.008333334f), Float4());
+    return min(B - (G1 - G2) * step, ceiling);
+}
+
+} // namespace
+
+void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* output, int count) const
+{
+    const int P0 = firstPosition(minSide);
+    const int n = radiusCount;
+    const int nShort = nearCount;
+    const PyramidLayout layout(lineLength(count, minSide), maxLevel);
+    const float e = 1.0f / (static_cast<float>(std::max(minSide, 700)) * 0.0009380863f * 12.0f);
+    const Float4 to255(kTo255), one(1.0f), zero, top(255.0f), eps(e);
+    const Float4 twoN(static_cast<float>(2 * n)), twoShort(static_cast<float>(2 * nShort));
+
+    // Envelope of pyramid level s at line position p (interpolated between entries).
+    auto envelope = [&](int p, int s, Float4& mn, Float4& mx) {
+        if (s == 0) {
+            mn = mx = lines[p].get(LineRecord::Value) * to255;
+            return;
+        }
+        const int k = p >> s;
+        const Float4 f(static_cast<float>(p - (k << s)) / static_cast<float>(1 << s));
+        // Near the end of a line the next entry may lie past the level.
+        const int last = layout.length[s] - 1;
+        const LineRecord& e0 = lines[layout.offset[s] + std::min(k, last)];
+        const LineRecord& e1 = lines[layout.offset[s] + std::min(k + 1, last)];
+        mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
+        mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
+    };
+
+    for (int i = P0; i < P0 + count; ++i) {
+        const Float4 A = lines[i].get(LineRecord::Value) * to255;
+        const Float4 Ac = A + Float4(0.001f);
+        const Float4 D = A / top;
+        const Float4 q = one / (D * A + one);
+        const Float4 hi = min(top, sqrt(D) * top * D + Float4(1.35f) * A * (one - D));
+        const Float4 lo = max(A - Float4(45.0f), -A * D) * (one - D) + Float4(0.5f) * A * D;
+        const Float4 floor = A - eps;
+        Float4 B1 = floor, B2 = floor, B3 = floor, B4 = floor;
+        Float4 C1 = A + eps, C2 = C1, C3 = C1, C4 = C1;
+        Float4 U, T, Z;
+        for (int j = 0; j < n; ++j) {
+            const int s = radii[j].level;
+            const int r = radii[j].radius;
+            const Float4 re(static_cast<float>(r) * e);
+            Float4 mn, mx;
+            envelope(i + r, s, mn, mx);
+            const Float4 wR = min(Ac, mn) / max(Ac, mx);
+            const Float4 sR = re * wR;
+            B1 = select(mn < B1, B1 - sR, B1);
+            C1 = select(C1 < mx, C1 + sR, C1);
+            C2 = select(C2 < mx, C2 + min(one, (mx - C2) * q) * sR, C2);
+            B2 = lowerBound(B2, mn, q, sR, floor);
+
+            Float4 mnL, mxL;
+            envelope(i - r, s, mnL, mxL);
+            const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
+            const Float4 sL = re * wL;
+            B3 = select(mnL < B3, B3 - sL, B3);
+            C3 = select(C3 < mxL, C3 + sL, C3);
+            U = U + stretch(A, B1, C1) + stretch(A, B3, C3);
+            C4 = select(C4 < mxL, C4 + min(one, (mxL - C4) * q) * sL, C4);
+            B4 = lowerBound(B4, mnL, q, sL, floor);
+            T = T + stretch(A, B2, C2) + stretch(A, B4, C4);
+            if (j < nShort)
+                Z = Z + detail(A, lo, hi, mn, mx, wR) + detail(A, lo, hi, mnL, mxL, wL);
+        }
+        // Without levels (a side of 1 pixel) or short levels (a side up to 11
+        // pixels) the outputs keep the sample: no local contrast to add.
+        const Float4 mean0 = n > 0 ? U / twoN : A;
+        const Float4 mean1 = nShort > 0 ? Z / twoShort : A;
+        const Float4 mean2 = n > 0 ? T / twoN : A;
+        const Float4 scale(257.0f), half(0.5f);
+        OutputRecord& out = output[i - P0];
+        out.set(0, scale * clamp((mean0 - A) * half + A, zero, top));
+        out.set(1, scale * clamp((mean1 - A) * half + A, zero, top));
+        out.set(2, scale * clamp((mean2 - A) * half + A, zero, top));
+    }
+}
+
+void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int count) const
+{
+    if (count <= 0)
+        return;
+    LineRecord* line = lines + firstPosition(minSide);
+    const int R = std::max(filterSide / 15, 1);
+    std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(R)]);
+    const Float4 zero, one(1.0f), top(65535.0f), two(2.0f);
+    auto ratio = [zero, one](Float4 a, Float4 b) {
+        const Float4 positive = b > zero;
+        return select(positive, a / select(positive, b, one), zero);
+    };
+
+    for (int k = 0; k < count; ++k) {
+        line[k].set(LineRecord::MinSlot, output[k].get(0));
+        line[k].set(LineRecord::MaxSlot, output[k].get(2));
+    }
+    blurLine(line, count, R, scratch.get());
+    for (int k = 0; k < count; ++k) {
+        const Float4 x = line[k].get(LineRecord::Value);
+        const Float4 o = line[k].get(LineRecord::Unfiltered);
+        const Float4 out0 = output[k].get(0), out1 = output[k].get(1), out2 = output[k].get(2);
+        const Float4 eps = one - x / top;
+        const Float4 eps2 = eps * eps;
+        const Float4 bl0 = line[k].get(LineRecord::MinSlot), bl2 = line[k].get(LineRecord::MaxSlot);
+        const Float4 new0 = clamp(out0 * ratio(bl2, bl0) * eps2 + (one - eps2) * out0 - out2 + x, zero, top);
+        const Float4 new2 = clamp(out2 - o + x, zero, top);
+        const Float4 new1 = clamp(out1 - o + x, zero, top);
+        output[k].set(0, new0);
+        output[k].set(1, new1);
+        output[k].set(2, new2);
+        line[k].set(LineRecord::MinSlot, x);
+        line[k].set(LineRecord::MaxSlot, new2);
+    }
+    blurLine(line, count, R, scratch.get());
+    for (int k = 0; k < count; ++k) {
+        const Float4 x = line[k].get(LineRecord::Value);
+        const Float4 t = x / top;
+        const Float4 blx = line[k].get(LineRecord::MinSlot), bl2 = line[k].get(LineRecord::MaxSlot);
+        const Float4 out2 = output[k].get(2);
+        output[k].set(2, clamp(ratio(bl2, blx) * x * (one - t) + (x + bl2 - blx) * t + (out2 - x), zero, top));
+        line[k].set(LineRecord::MinSlot, x);
+        line[k].set(LineRecord::MaxSlot, output[k].get(1));
+    }
+    blurLine(line, count, R, scratch.get());
+    for (int k = 0; k < count; ++k) {
+        const Float4 x = line[k].get(LineRecord::Value);
+        const Float4 o = line[k].get(LineRecord::Unfiltered);
+        const Float4 t = x / top;
+        const Float4 blx = line[k].get(LineRecord::MinSlot), bl1 = line[k].get(LineRecord::MaxSlot);
+        const Float4 out1 = output[k].get(1);
+        const Float4 base = ratio(bl1, blx) * x * (one - t) + (x + bl1 - blx) * t;
+        output[k].set(1, clamp(two * base - o + two * (out1 - x), zero, top));
+    }
+}

@@ -1,0 +1,135 @@
+// Local-contrast layers of the merged picture.
+//
+// ContrastIncreaser::run filters the ray-filtered luminance (word 7 of every
+// record) along straight lines of ten directions with a multi-scale
+// stretching operator and writes the means of its three outputs into words 0,
+// 1 and 2 (unsigned, on the scale of word 7). No other word changes.
+//
+// Cancellation: `cancel` answers true while the job is current. Line groups
+// that start after it answered false do no work; the driver stops after the
+// current direction, and the words then hold one tenth of the sums of the
+// directions that ran (an empty function throws std::bad_function_call).
+// Progress: progressStep / ((W + H) / 30 + 2) per line group, added atomically.
+// Failure: std::bad_alloc when the context or a work block cannot be had.
+// Threads: max(engineThreadCount(), 2); results do not depend on the count.
+#pragma once
+
+#include "engine/PointHDR.h"
+#include "engine/TileQueue.h"
+#include "image/Buffer2D.h"
+#include "image/Float4.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class ContrastIncreaser {
+public:
+    // Three sums of ten directions' outputs, each below 2^20, in one word:
+    // bits 0-19 layer0, 20-39 layer1, 40-63 layer2.
+    struct PackOutput {
+        uint64_t bits;
+
+        // Output 0 feeds layer0, output 2 layer1 and output 1 (the detail) layer2.
+        void add(uint32_t out0, uint32_t out1, uint32_t out2)
+        {
+            bits += (uint64_t(out1) << 40) + (uint64_t(out2) << 20) + out0;
+        }
+        uint32_t layer0Sum() const { return uint32_t(bits & 0xFFFFF); }
+        uint32_t layer1Sum() const { return uint32_t((bits >> 20) & 0xFFFFF); }
+        uint32_t layer2Sum() const { return uint32_t(bits >> 40); }
+    };
+
+    // One position of four parallel lines, one line per lane: vec[slot][lane].
+    struct LineRecord {
+        enum Slot {
+            Value,     // sample; after the pre-filter the filtered sample
+            MinSlot,   // scratch, then the minimum pyramid
+            MaxSlot,   // scratch, then the maximum pyramid
+            Unfiltered // sample before the pre-filter
+        };
+        alignas(16) float vec[4][4];
+        Float4 get(int slot) const { return Float4::loadAligned(vec[slot]); }
+        void set(int slot, Float4 x) { x.storeAligned(vec[slot]); }
+    };
+    // The operator's three results for one position: vec[output][lane].
+    struct OutputRecord {
+        alignas(16) float vec[3][4];
+        Float4 get(int output) const { return Float4::loadAligned(vec[output]); }
+        void set(int output, Float4 x) { x.storeAligned(vec[output]); }
+    };
+
+    struct Radius {
+        int level;  // pyramid level that serves it (0: the line itself)
+        int radius; // distance in samples on each side
+    };
+
+    // The whole pass: the ten directions, then the layers.
+    static void run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY, const std::function<bool()>& cancel,
+                    float* progress, float progressStep);
+
+    // The context: copies word 7, zeroes the sums, builds the radius table and
+    // the work blocks. The destructor writes words 0-2 from the sums.
+    ContrastIncreaser(Buffer2D<PointHDR>& pixels, bool panorama, int padX, int padY,
+                      const std::function<bool()>& cancel, float* progress, float progressStep);
+    virtual ~ContrastIncreaser();
+    ContrastIncreaser(const ContrastIncreaser&) = delete;
+    ContrastIncreaser& operator=(const ContrastIncreaser&) = delete;
+
+    // The families of lines of direction a (a != 0, step |a|): each is one
+    // parallelFor whose bodies handle four lines; the two families of a
+    // shallow (resp. steep) direction together cover every pixel once.
+    void shallowLinesFromSide(int a);  // from column 0, rows t..t+3
+    void shallowLinesFromEdge(int a);  // from row 0 (a > 0) or H-1, columns t, t+|a|, ...
+    void steepLinesFromEdge(int a);    // from row 0, columns t..t+3
+    void steepLinesFromSide(int a);    // from column 0 (a > 0) or W-1, rows t, t+|a|, ...
+
+    // The line operations (on the work areas of one group of four lines).
+    void prepareLines(LineRecord* lines, int count) const;
+    void compressLines(LineRecord* lines, int length) const;
+    virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
+    virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
+
+    // Tent blur of n samples (weights r + 1 - |d|, mirrored about both ends,
+    // running sums); `from` and `to` are vectors of LineRecord (0 value, 1
+    // minSlot, 2 maxSlot, 3 unfiltered) and may be the same.
+    static void tentBlurLines(LineRecord* lines, int from, int to, int n, int radius, Float4* scratch);
+    // minSlot and maxSlot blurred in place together.
+    static void blurLine(LineRecord* lines, int n, int radius, Float4* scratch);
+    static int blurScratchEntries(int radius) { return 3 * radius + 3; }
+
+    // Context (read by the tests).
+    Radius radii[256];
+    int radiusCount = 0;
+    int nearCount = 0; // leading radii that feed the detail output
+    int maxLevel = 0;
+    bool panorama;
+    int padX, padY;
+    int minSide = 0;
+    int maxSide = 0;
+    int filterSide = 0;
+    Buffer2D<PointHDR>* pixels;
+    Buffer2D<uint16_t> luminance;
+    Buffer2D<PackOutput> sums;
+    float* progress;
+    float progressIncrement;
+    const std::function<bool()>* cancel;
+    int threadCount;
+
+private:
+    enum class Family { ShallowFromSide, ShallowFromEdge, SteepFromEdge, SteepFromSide };
+    struct LineStarts;
+
+    void runFamily(Family family, int a);
+    void lineGroup(Family family, int a, int t);
+    LineStarts lineStarts(Family family, int a, int t) const;
+    void gather(const LineStarts& starts, LineRecord* lines, int& count) const;
+    void scatter(const LineStarts& starts, const OutputRecord* output, int count);
+    void submitLines(const TileJob& record);
+
+    int width = 0;
+    int height = 0;
+    size_t lineRecordCount = 0;
+    std::unique_ptr<WorkRecordPool> pool;
+    TileWork work;
+};

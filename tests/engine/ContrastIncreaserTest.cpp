@@ -1,0 +1,343 @@
+#include "engine/ContrastIncreaser.h"
+#include "engine/EngineThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+Buffer2D<PointHDR> makePicture(int w, int h, const std::function<uint16_t(int, int)>& luminance)
+{
+    Buffer2D<PointHDR> picture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            PointHDR& p = picture.element(x, y);
+            p.y = luminance(x, y);
+            p.layer3 = p.y;
+            p.cr = 32768;
+            p.cb = 32768;
+        }
+    return picture;
+}
+
+const std::function<bool()> keepRunning = [] { return true; };
+
+// Instead of the operator: output 0 = index along the line + 1, output 1 =
+// the unfiltered sample, output 2 = 1 (one visit).
+class Probe : public ContrastIncreaser {
+public:
+    using ContrastIncreaser::ContrastIncreaser;
+    void processLines(const LineRecord* lines, OutputRecord* output, int count) const override
+    {
+        const LineRecord* line = lines + minSide + 64;
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < 4; ++j) {
+                output[i].vec[0][j] = float(i + 1);
+                output[i].vec[1][j] = line[i].vec[LineRecord::Unfiltered][j];
+                output[i].vec[2][j] = 1.0f;
+            }
+    }
+    void finishLines(LineRecord*, OutputRecord*, int) const override {}
+};
+
+// Index of pixel (x, y) along the line of direction a that passes through it.
+int expectedIndex(bool steep, int a, int x, int y, int w, int h)
+{
+    const int k = std::abs(a);
+    if (!steep) {
+        if (a > 0)
+            return y - x / k >= 0 ? x : x - (x / k - y) * k;
+        return y + x / k <= h - 1 ? x : x - (x / k - (h - 1 - y)) * k;
+    }
+    if (a > 0)
+        return x - y / k >= 0 ? y : y - (y / k - x) * k;
+    return x + y / k <= w - 1 ? y : y - (y / k - (w - 1 - x)) * k;
+}
+
+TEST(ContrastIncreaser, RadiusTableFollowsTheShorterSide)
+{
+    Buffer2D<PointHDR> picture(1000, 1200);
+    ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    const int radius[] = {1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540, 838};
+    const int level[] = {0, 0, 0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 7, 7};
+    ASSERT_EQ(context.radiusCount, 14);
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(context.radii[i].radius, radius[i]) << i;
+        EXPECT_EQ(context.radii[i].level, level[i]) << i;
+    }
+    EXPECT_EQ(context.nearCount, 10);
+    EXPECT_EQ(context.maxLevel, 7);
+    EXPECT_EQ(context.minSide, 1000);
+    EXPECT_EQ(context.maxSide, 1200);
+
+    struct Case { int side, count, near; };
+    for (const Case c : {Case{1, 0, 0}, Case{2, 1, 0}, Case{11, 4, 0}, Case{12, 4, 1}}) {
+        Buffer2D<PointHDR> small(c.side, 40);
+        ContrastIncreaser s(small, false, 0, 0, keepRunning, nullptr, 0.0f);
+        EXPECT_EQ(s.radiusCount, c.count) << c.side;
+        EXPECT_EQ(s.nearCount, c.near) << c.side;
+    }
+}
+
+TEST(ContrastIncreaser, PackedSumsGoToTheirLayers)
+{
+    Buffer2D<PointHDR> picture = makePicture(3, 2, [](int, int) { return 1000; });
+    {
+        ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        // Ten full-scale contributions do not carry from one field into the next.
+        for (int d = 0; d < 10; ++d) {
+            context.sums.element(0, 0).add(65535, 65534, 65533);
+            context.sums.element(2, 1).add(100 + d, 200, 300);
+        }
+        context.sums.element(1, 0).add(7, 8, 9);
+        EXPECT_EQ(context.sums.element(0, 0).layer0Sum(), 655350u);
+        EXPECT_EQ(context.sums.element(0, 0).layer1Sum(), 655330u);
+        EXPECT_EQ(context.sums.element(0, 0).layer2Sum(), 655340u);
+    }
+    const PointHDR& full = picture.element(0, 0);
+    EXPECT_EQ(full.layer0, 65535); // output 0
+    EXPECT_EQ(full.layer1, 65533); // output 2
+    EXPECT_EQ(full.layer2, 65534); // output 1
+    const PointHDR& mixed = picture.element(2, 1);
+    EXPECT_EQ(mixed.layer0, 104); // (100 + ... + 109) / 10
+    EXPECT_EQ(mixed.layer1, 300);
+    EXPECT_EQ(mixed.layer2, 200);
+    const PointHDR& single = picture.element(1, 0);
+    EXPECT_EQ(single.layer0, 0); // one direction of ten: 7 / 10
+    EXPECT_EQ(single.y, 1000);
+    EXPECT_EQ(single.layer3, 1000);
+}
+
+// Every family pair of the sequence covers each pixel exactly once, along the
+// lines of its direction, and gathers the sample it scatters to.
+TEST(ContrastIncreaser, LineFamiliesVisitEveryPixelOnceAlongTheirDirection)
+{
+    struct Size { int w, h; };
+    const int levels[] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
+    const bool steep[] = {false, false, true, true, true, true, true, true, false, false};
+    for (const Size size : {Size{37, 23}, Size{8, 50}, Size{1, 9}, Size{13, 1}, Size{64, 33}, Size{5, 5}}) {
+        auto lum = [&](int x, int y) { return uint16_t((x * 7 + y * 131 + 3) % 65536); };
+        Buffer2D<PointHDR> picture = makePicture(size.w, size.h, lum);
+        Probe probe(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        for (int d = 0; d < 10; ++d) {
+            probe.sums.clear();
+            const int a = levels[d];
+            if (steep[d]) {
+                probe.steepLinesFromEdge(a);
+                probe.steepLinesFromSide(a);
+            } else {
+                probe.shallowLinesFromSide(a);
+                probe.shallowLinesFromEdge(a);
+            }
+            for (int y = 0; y < size.h; ++y)
+                for (int x = 0; x < size.w; ++x) {
+                    const ContrastIncreaser::PackOutput s = probe.sums.element(x, y);
+                    ASSERT_EQ(s.layer1Sum(), 1u) << size.w << "x" << size.h << " a=" << a << " at " << x << "," << y;
+                    ASSERT_EQ(s.layer2Sum(), lum(x, y)) << size.w << "x" << size.h << " a=" << a;
+                    ASSERT_EQ(int(s.layer0Sum()), expectedIndex(steep[d], a, x, y, size.w, size.h) + 1)
+                        << size.w << "x" << size.h << " a=" << a << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(ContrastIncreaser, BlurMirrorsAtTheEndsAndWorksInPlace)
+{
+    // Radius 1 (weights 1, 2, 1): 0 0 9 0 0 -> 0 2.25 4.5 2.25 0.
+    std::vector<ContrastIncreaser::LineRecord> line(5);
+    const float input[] = {0, 0, 9, 0, 0};
+    for (int i = 0; i < 5; ++i)
+        line[i].set(ContrastIncreaser::LineRecord::MinSlot, Float4(input[i]));
+    std::vector<Float4> scratch(ContrastIncreaser::blurScratchEntries(1));
+    ContrastIncreaser::tentBlurLines(line.data(), 1, 1, 5, 1, scratch.data());
+    const float expected[] = {0, 2.25f, 4.5f, 2.25f, 0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FLOAT_EQ(line[i].vec[1][2], expected[i]) << i;
+
+    // In place equals out of place, also near the far end and for radii
+    // longer than the line.
+    for (int n : {1, 2, 3, 7, 40}) {
+        for (int r : {1, 2, 5, 17}) {
+            std::vector<ContrastIncreaser::LineRecord> a(n), b(n);
+            for (int i = 0; i < n; ++i) {
+                const Float4 v(float((i * 37) % 11), float(i), float(n - i), float(i * i % 5));
+                a[i].set(0, v);
+                b[i].set(1, v);
+            }
+            std::vector<Float4> s(ContrastIncreaser::blurScratchEntries(r));
+            ContrastIncreaser::tentBlurLines(a.data(), 0, 2, n, r, s.data());
+            ContrastIncreaser::tentBlurLines(b.data(), 1, 1, n, r, s.data());
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < 4; ++j)
+                    ASSERT_EQ(a[i].vec[2][j], b[i].vec[1][j]) << n << " " << r << " " << i;
+        }
+    }
+}
+
+// The pre-filter truncates some flat samples one unit down (single-precision
+// weights 0.12 + 0.88), and the post-processing adds that difference back a
+// few times: the layers are flat and a few units lower at most.
+TEST(ContrastIncreaser, FlatPictureGivesLayersEqualToTheLuminance)
+{
+    for (uint16_t value : {uint16_t(0), uint16_t(1), uint16_t(1234), uint16_t(40000), uint16_t(65535)}) {
+        Buffer2D<PointHDR> picture = makePicture(45, 30, [value](int, int) { return value; });
+        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 45; ++x) {
+                const PointHDR& p = picture.element(x, y);
+                for (int w = 0; w < 3; ++w) {
+                    ASSERT_LE(p.word(w), value) << value;
+                    ASSERT_GE(p.word(w) + 8, value) << value;
+                    ASSERT_EQ(p.word(w), picture.element(0, 0).word(w));
+                }
+                ASSERT_EQ(p.y, value);
+            }
+    }
+}
+
+TEST(ContrastIncreaser, TinyPicturesGetDefinedLayers)
+{
+    // No short level (side <= 11) or no level at all (side 1).
+    struct Size { int w, h; };
+    for (const Size size : {Size{1, 1}, Size{1, 20}, Size{20, 1}, Size{7, 11}, Size{2, 2}}) {
+        Buffer2D<PointHDR> picture =
+            makePicture(size.w, size.h, [](int x, int y) { return uint16_t(20000 + 1000 * ((x + y) % 3)); });
+        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x) {
+                const PointHDR& p = picture.element(x, y);
+                for (int w = 0; w < 3; ++w) {
+                    EXPECT_GT(p.word(w), 15000) << size.w << "x" << size.h;
+                    EXPECT_LT(p.word(w), 27000) << size.w << "x" << size.h;
+                }
+            }
+    }
+}
+
+TEST(ContrastIncreaser, StepEdgeGainsDetailContrastAlikeAlongTheEdge)
+{
+    // A vertical edge, dark left, bright right: the detail layer (layer2)
+    // overshoots on both sides of it, and every layer is nearly the same on
+    // every row along the edge, away from the top and bottom.
+    const int w = 96, h = 64;
+    Buffer2D<PointHDR> picture = makePicture(w, h, [](int x, int) { return uint16_t(x < 48 ? 12000 : 36000); });
+    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    EXPECT_LT(picture.element(47, 32).layer2, 10000);
+    EXPECT_GT(picture.element(48, 32).layer2, 38000);
+    for (int y = 4; y < h - 4; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(picture.element(x, y).word(k), picture.element(x, 32).word(k), 400)
+                    << x << "," << y << " word " << k;
+    // Far from the edge the detail is flat.
+    EXPECT_NEAR(picture.element(4, 32).layer2, 12000, 50);
+    EXPECT_NEAR(picture.element(92, 32).layer2, 36000, 50);
+}
+
+Buffer2D<PointHDR> texturedPicture(int w, int h)
+{
+    return makePicture(w, h, [](int x, int y) {
+        const int v = 9000 + ((x * 97 + y * 61) % 23) * 900 + (x > y ? 15000 : 0) + ((x / 7 + y / 5) % 2) * 4000;
+        return uint16_t(v);
+    });
+}
+
+TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
+{
+    for (bool panorama : {false, true}) {
+        Buffer2D<PointHDR> one = texturedPicture(77, 53);
+        Buffer2D<PointHDR> many = texturedPicture(77, 53);
+        {
+            ScopedEngineThreadCount threads(1);
+            ContrastIncreaser::run(one, panorama, panorama ? 12 : 0, panorama ? 6 : 0, keepRunning, nullptr, 0.0f);
+        }
+        {
+            ScopedEngineThreadCount threads(8);
+            ContrastIncreaser::run(many, panorama, panorama ? 12 : 0, panorama ? 6 : 0, keepRunning, nullptr, 0.0f);
+        }
+        for (int y = 0; y < 53; ++y)
+            for (int x = 0; x < 77; ++x)
+                ASSERT_EQ(std::memcmp(&one.element(x, y), &many.element(x, y), sizeof(PointHDR)), 0)
+                    << panorama << " " << x << "," << y;
+    }
+}
+
+TEST(ContrastIncreaser, ChangesOnlyTheThreeLayersAndCountsProgress)
+{
+    Buffer2D<PointHDR> picture = texturedPicture(40, 30);
+    Buffer2D<PointHDR> before = texturedPicture(40, 30);
+    float progress = 0.0f;
+    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, &progress, 1.0f);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(std::memcmp(reinterpret_cast<const char*>(&picture.element(x, y)) + 6,
+                                  reinterpret_cast<const char*>(&before.element(x, y)) + 6, 26),
+                      0);
+    // One increment per group of four lines.
+    const float increment = 1.0f / (70 * 0.033333335f + 2.0f);
+    int bodies = 0;
+    const int levels[] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
+    const bool steep[] = {false, false, true, true, true, true, true, true, false, false};
+    for (int d = 0; d < 10; ++d) {
+        const int k = std::abs(levels[d]);
+        const int along = steep[d] ? 40 : 30, across = steep[d] ? 30 : 40;
+        bodies += (along + 3) / 4 + (across - k + 4 * k - 1) / (4 * k);
+    }
+    EXPECT_NEAR(progress, bodies * increment, 1e-3f);
+}
+
+TEST(ContrastIncreaser, CancelStopsBetweenDirections)
+{
+    Buffer2D<PointHDR> picture = texturedPicture(30, 21);
+    for (int allowed : {0, 1, 5, 17, 40}) {
+        std::atomic<int> calls{0};
+        const std::function<bool()> cancel = [&] { return calls.fetch_add(1) < allowed; };
+        Probe probe(picture, false, 0, 0, cancel, nullptr, 0.0f);
+        // The driver's loop as run() has it, on the probe.
+        const int levels[] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
+        const bool steep[] = {false, false, true, true, true, true, true, true, false, false};
+        int directions = 0;
+        for (int d = 0; d < 10; ++d) {
+            ++directions;
+            if (steep[d]) {
+                probe.steepLinesFromEdge(levels[d]);
+                probe.steepLinesFromSide(levels[d]);
+            } else {
+                probe.shallowLinesFromSide(levels[d]);
+                probe.shallowLinesFromEdge(levels[d]);
+            }
+            if (!cancel())
+                break;
+        }
+        unsigned lo = 100, hi = 0;
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 30; ++x) {
+                lo = std::min(lo, probe.sums.element(x, y).layer1Sum());
+                hi = std::max(hi, probe.sums.element(x, y).layer1Sum());
+            }
+        EXPECT_LE(hi - lo, 1u) << allowed;
+        EXPECT_LE(int(hi), directions) << allowed;
+        EXPECT_LT(directions, 10) << allowed;
+        if (allowed == 0) {
+            EXPECT_EQ(hi, 0u);
+        }
+    }
+
+    // Cancelled before any work: the layers hold nothing, the rest is kept.
+    Buffer2D<PointHDR> cancelled = texturedPicture(30, 21);
+    float progress = 0.0f;
+    ContrastIncreaser::run(cancelled, false, 0, 0, [] { return false; }, &progress, 1.0f);
+    EXPECT_EQ(cancelled.element(3, 4).layer0, 0);
+    EXPECT_EQ(cancelled.element(3, 4).layer2, 0);
+    EXPECT_EQ(cancelled.element(3, 4).y, picture.element(3, 4).y);
+    EXPECT_GT(progress, 0.0f); // skipped groups still count
+
+    EXPECT_THROW(ContrastIncreaser::run(cancelled, false, 0, 0, std::function<bool()>(), nullptr, 0.0f),
+                 std::bad_function_call);
+}
+
+} // namespace
