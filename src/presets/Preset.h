@@ -185,6 +185,13 @@ struct Preset : MaskPreset {
     MaskPresetPtr mask(int maskNumber) const;
     // Position of the first mask with that number, 0 when there is none.
     int maskIndex(int maskNumber) const;
+
+    // Stores the reset state, creates the presets folder when missing and
+    // writes "<name>.prs" there (see PresetFile.h). False when the name cannot
+    // be a file name, the folder cannot be made or the write fails.
+    bool save();
+    // Deletes the preset's file in the presets folder; the result of the delete.
+    bool removeFile() const;
 };
 
 bool pointsEqual(const PointLCH* a, const PointLCH* b, int count);
