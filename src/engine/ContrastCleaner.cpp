@@ -1,0 +1,452 @@
+#include "engine/ContrastCleaner.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Lane weights of the allowance along lines for (Y, L0, L2, L1).
+const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+
+// Deviation of a layer from the luminance is amplified this much while cleaning.
+constexpr float kAmplification = 16.0f;
+
+constexpr int kWindow = 21; // rank window: 10 entries on each side
+constexpr int kWindowHalf = 10;
+
+struct Pair {
+    bool shallowFirst; // clean along shallow lines, limit along steep ones
+    int a;             // cleaning direction
+    int b;             // limiting direction
+};
+const Pair kPairs[10] = {
+    {true, 5, -5},  {false, 1, -1}, {false, 5, -5}, {false, -2, 2}, {true, -2, 2},
+    {true, 2, -2},  {false, 2, -2}, {false, -6, 6}, {false, -1, 1}, {true, -6, 6},
+};
+
+int roundUp4(int n) { return (n + 3) & ~3; }
+
+} // namespace
+
+float ContrastCleaner::scratch(const PointHDR& p, int layer)
+{
+    float v;
+    std::memcpy(&v, p.mask + 4 * layer, sizeof v);
+    return v;
+}
+
+void ContrastCleaner::setScratch(PointHDR& p, int layer, float value)
+{
+    std::memcpy(p.mask + 4 * layer, &value, sizeof value);
+}
+
+void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
+                          float progressStep)
+{
+    if (!check)
+        throw std::bad_function_call();
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+    auto runPair = [](ContrastCleaner& stage, const Pair& pair) {
+        if (pair.shallowFirst) {
+            stage.shallowLinesFromSide(pair.a);
+            stage.shallowLinesFromEdge(pair.a);
+            stage.steepLimitFromEdge(pair.b);
+            stage.steepLimitFromSide(pair.b);
+        } else {
+            stage.steepLinesFromEdge(pair.a);
+            stage.steepLinesFromSide(pair.a);
+            stage.shallowLimitFromSide(pair.b);
+            stage.shallowLimitFromEdge(pair.b);
+        }
+        stage.pixelPasses();
+    };
+    {
+        ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep);
+        for (int p = 0; p < 5; ++p) {
+            runPair(stage, kPairs[p]);
+            if (!check())
+                return;
+        }
+    }
+    // The second stage cleans what the first one wrote.
+    ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep);
+    for (int p = 5; p < 10; ++p) {
+        runPair(stage, kPairs[p]);
+        if (p < 9 && !check())
+            return;
+    }
+}
+
+ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coefficients_[4],
+                                 const std::function<bool()>& check_, float* progress_, float step)
+    : picture(picture_), sums(picture_.width, picture_.height),
+      longerSide(std::max(picture_.width, picture_.height)), progress(progress_),
+      progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
+      coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
+      threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height)
+{
+    if (width > 0 && height > 0)
+        pool = std::make_unique<WorkRecordPool>(3 * threadCount, (size_t(longerSide) + 2) * sizeof(LineRecord),
+                                                size_t(longerSide) * sizeof(Float4));
+}
+
+ContrastCleaner::~ContrastCleaner()
+{
+    // F undoes the mean over five pairs and the amplification.
+    const Buffer2D<PackOutput>& packed = sums;
+    Buffer2D<PointHDR>& pixels = picture;
+    const int W = width;
+    parallelFor(0, height, 1, [&packed, &pixels, W](int y) {
+        for (int x = 0; x < W; ++x) {
+            PointHDR& p = pixels.element(x, y);
+            const PackOutput& s = packed.element(x, y);
+            const float Y = float(p.y);
+            auto layer = [Y](float sum) -> uint16_t {
+                const float v = (sum * 0.2f - Y) * 0.0625f + Y;
+                if (!(v > 0.0f))
+                    return 0;
+                if (!(v < 65535.0f))
+                    return 65535;
+                return uint16_t(v);
+            };
+            p.layer0 = layer(s.sum0);
+            p.layer1 = layer(s.sum1);
+            p.layer2 = layer(s.sum2);
+        }
+    }, threadCount);
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+
+PointHDR& ContrastCleaner::Line::at(Buffer2D<PointHDR>& pixels, int i) const
+{
+    return steep ? pixels.element(x + sigma * (i / step), y + i) : pixels.element(x + i, y + sigma * (i / step));
+}
+
+ContrastCleaner::Line ContrastCleaner::line(Family family, int a, int s) const
+{
+    Line l;
+    l.sigma = a > 0 ? 1 : -1;
+    l.step = std::abs(a);
+    l.steep = family == Family::SteepFromEdge || family == Family::SteepFromSide;
+    switch (family) {
+    case Family::SteepFromEdge: l.x = s; l.y = 0; break;
+    case Family::SteepFromSide: l.x = a > 0 ? 0 : width - 1; l.y = s; break;
+    case Family::ShallowFromSide: l.x = 0; l.y = s; break;
+    case Family::ShallowFromEdge: l.x = s; l.y = a > 0 ? 0 : height - 1; break;
+    }
+    const long long k = l.step;
+    if (l.steep) {
+        const long long room = l.sigma > 0 ? width - l.x : l.x + 1;
+        l.length = int(std::min<long long>(height - l.y, room * k));
+    } else {
+        const long long room = l.sigma > 0 ? height - l.y : l.y + 1;
+        l.length = int(std::min<long long>(width - l.x, room * k));
+    }
+    return l;
+}
+
+void ContrastCleaner::steepLinesFromEdge(int a) { runFamily(Family::SteepFromEdge, a, true); }
+void ContrastCleaner::steepLinesFromSide(int a) { runFamily(Family::SteepFromSide, a, true); }
+void ContrastCleaner::shallowLinesFromSide(int a) { runFamily(Family::ShallowFromSide, a, true); }
+void ContrastCleaner::shallowLinesFromEdge(int a) { runFamily(Family::ShallowFromEdge, a, true); }
+void ContrastCleaner::steepLimitFromEdge(int b) { runFamily(Family::SteepFromEdge, b, false); }
+void ContrastCleaner::steepLimitFromSide(int b) { runFamily(Family::SteepFromSide, b, false); }
+void ContrastCleaner::shallowLimitFromSide(int b) { runFamily(Family::ShallowFromSide, b, false); }
+void ContrastCleaner::shallowLimitFromEdge(int b) { runFamily(Family::ShallowFromEdge, b, false); }
+
+void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
+{
+    const int k = std::abs(a);
+    int first = 0, last = 0, step = 1;
+    switch (family) {
+    case Family::SteepFromEdge: last = width; break;
+    case Family::SteepFromSide: first = k; last = height; step = k; break;
+    case Family::ShallowFromSide: last = height; break;
+    case Family::ShallowFromEdge: first = k; last = width; step = k; break;
+    }
+    if (a == 0 || first >= last || !pool)
+        return;
+    if (cleaning)
+        parallelFor(first, last, step, [this, family, a](int s) { cleanBody(family, a, s); }, threadCount);
+    else
+        parallelFor(first, last, step, [this, family, a](int s) { limitBody(family, a, s); }, threadCount);
+}
+
+void ContrastCleaner::cleanBody(Family family, int a, int s)
+{
+    if ((*check)()) {
+        const Line l = line(family, a, s);
+        TileJob record = pool->take();
+        LineRecord* lines = static_cast<LineRecord*>(record.input);
+        for (int i = 0; i < l.length; ++i) {
+            const PointHDR& p = l.at(picture, i);
+            const float Y = float(p.y);
+            lines[i].X = Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
+                                Y + kAmplification * (float(p.layer1) - Y));
+        }
+        record.x = s;
+        record.y = l.length;
+        work.submitAndHelp(record, *pool, [this](const TileJob& job) {
+            cleanLine(static_cast<LineRecord*>(job.input), static_cast<Float4*>(job.output), job.y);
+        });
+        work.drain(*pool, [this, family, a](const TileJob& result) {
+            const Line done = line(family, a, result.x);
+            const Float4* output = static_cast<const Float4*>(result.output);
+            for (int i = 0; i < result.y; ++i) {
+                PointHDR& p = done.at(picture, i);
+                setScratch(p, 0, output[i][1]);
+                setScratch(p, 2, output[i][2]);
+                setScratch(p, 1, output[i][3]);
+            }
+        });
+    }
+    addProgress(progress, progressStep);
+}
+
+void ContrastCleaner::limitBody(Family family, int a, int s)
+{
+    if (!(*check)())
+        return;
+    const Line l = line(family, a, s);
+    TileJob record = pool->take();
+    LineRecord* lines = static_cast<LineRecord*>(record.input);
+    for (int i = 0; i < l.length; ++i) {
+        const PointHDR& p = l.at(picture, i);
+        lines[i].X = Float4(float(p.y), scratch(p, 0), scratch(p, 2), scratch(p, 1));
+    }
+    limitAlongLine(lines, l.length);
+    for (int i = 0; i < l.length; ++i) {
+        PointHDR& p = l.at(picture, i);
+        setScratch(p, 0, lines[i].X[1]);
+        setScratch(p, 2, lines[i].X[2]);
+        setScratch(p, 1, lines[i].X[3]);
+    }
+    pool->push(record);
+}
+
+// ---------------------------------------------------------------------------
+// Line operations
+
+void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
+{
+    for (int k = 1; k < count; ++k) {
+        const float g = std::fabs(lines[k].X[0] - lines[k - 1].X[0]);
+        const Float4 G(g);
+        lines[k].X = limit(lines[k].X, lines[k - 1].X, Float4(lines[k].X[0]), G * (coefficients * G + Float4(1.0f)));
+    }
+    for (int k = count - 2; k >= 0; --k) {
+        const float g = std::fabs(lines[k].X[0] - lines[k + 1].X[0]);
+        const Float4 G(g);
+        lines[k].X = limit(lines[k].X, lines[k + 1].X, Float4(lines[k].X[0]), G * (coefficients * G + Float4(1.0f)));
+    }
+}
+
+namespace {
+
+// Each lane of a window of 21 values kept sorted on its own: sorted[i] holds
+// the i-th smallest value of every lane.
+struct RankWindow {
+    alignas(16) float sorted[kWindow][4];
+
+    Float4 at(int i) const { return Float4::loadAligned(sorted[i]); }
+
+    // Fills from 21 values, one insertion at a time.
+    void fill(const Float4* values)
+    {
+        const Float4 inf(std::numeric_limits<float>::infinity());
+        for (int i = 0; i < kWindow; ++i)
+            inf.storeAligned(sorted[i]);
+        for (int n = 0; n < kWindow; ++n) {
+            // Insert into the first n + 1 entries (the rest hold +inf).
+            Float4 previous(-std::numeric_limits<float>::infinity());
+            for (int i = 0; i <= n; ++i) {
+                const Float4 current = at(i);
+                min(max(previous, values[n]), current).storeAligned(sorted[i]);
+                previous = current;
+            }
+        }
+    }
+
+    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
+    void replace(Float4 old, Float4 added)
+    {
+        Float4 previous(-std::numeric_limits<float>::infinity());
+        Float4 current = at(0);
+        for (int i = 0; i < kWindow; ++i) {
+            // Entry i of the window without `old`.
+            const Float4 next = i + 1 < kWindow ? at(i + 1) : Float4(std::numeric_limits<float>::infinity());
+            const Float4 without = select(current < old, current, next);
+            min(max(previous, added), without).storeAligned(sorted[i]);
+            previous = without;
+            current = next;
+        }
+    }
+
+    // Number of lane-0 values below y.
+    int rank(float y) const
+    {
+        int lo = 0, hi = kWindow;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (sorted[mid][0] < y)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+};
+
+} // namespace
+
+void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
+{
+    if (M <= 0)
+        return;
+    RankWindow window;
+    {
+        Float4 first[kWindow];
+        for (int t = 0; t < kWindow; ++t)
+            first[t] = lines[std::min(std::max(t - kWindowHalf, 0), M - 1)].D;
+        window.fill(first);
+    }
+    for (int k = 0; k < M; ++k) {
+        if (k > 0)
+            window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].D, lines[std::min(k + kWindowHalf, M - 1)].D);
+        lines[k].V = window.at(window.rank(lines[k].D[0]));
+    }
+}
+
+void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) const
+{
+    const int top = static_cast<int>(std::log(float(count) + 0.1f) / std::log(2.0f)) - 7;
+    for (int n = top; n >= 0; --n) {
+        // Downsample with a tent of radius 2h on a grid of step h.
+        const int h = 1 << n;
+        const int M = n == 0 ? count : (count >> n) + 2;
+        if (n == 0) {
+            for (int k = 0; k < M; ++k)
+                lines[k].D = lines[k].X;
+        } else {
+            const Float4 norm(float((2 * h + 1) * (2 * h + 1)));
+            for (int k = 0; k < M; ++k) {
+                Float4 sum;
+                for (int i = (k - 2) * h; i <= (k + 2) * h; ++i) {
+                    const int weight = 2 * h + 1 - std::abs(i - k * h);
+                    sum += Float4(float(weight)) * lines[std::min(std::max(i, 0), count - 1)].X;
+                }
+                lines[k].D = sum / norm;
+            }
+        }
+
+        rankTransfer(lines, M);
+
+        // Limiting sweep against the downsampled luminance.
+        for (int k = 1; k < M; ++k) {
+            const float y = lines[k].D[0];
+            const Float4 G(std::fabs(y - lines[k - 1].D[0]));
+            lines[k].V = limit(lines[k].V, lines[k - 1].V, Float4(y), G * (coefficients * G + Float4(1.0f)));
+        }
+        for (int k = M - 2; k >= 0; --k) {
+            const float y = lines[k].D[0];
+            const Float4 G(std::fabs(y - lines[k + 1].D[0]));
+            lines[k].V = limit(lines[k].V, lines[k + 1].V, Float4(y), G * (coefficients * G + Float4(1.0f)));
+        }
+
+        // Correction: the change of this scale, interpolated back to every position.
+        if (n == 0) {
+            for (int i = 0; i < count; ++i)
+                lines[i].X = lines[i].V;
+        } else {
+            const float invH = 1.0f / float(h);
+            for (int i = 0; i < count; ++i) {
+                const int k = i >> n;
+                const Float4 f(float(i - k * h) * invH);
+                const Float4 g = Float4(1.0f) - f;
+                lines[i].X = lines[i].X + g * lines[k].V + f * lines[k + 1].V - (g * lines[k].D + f * lines[k + 1].D);
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        output[i] = lines[i].X;
+}
+
+// ---------------------------------------------------------------------------
+// Pixel passes
+
+void ContrastCleaner::sweepPixels(bool alongRows)
+{
+    // Four rows (or columns) side by side, one per lane; groups reaching past
+    // the picture work in the spare part of the edge tiles.
+    const int across = alongRows ? height : width;
+    const int along = alongRows ? width : height;
+    Buffer2D<PointHDR>& pixels = picture;
+    parallelFor(0, roundUp4(across), 4, [&pixels, alongRows, along](int t) {
+        auto record = [&](int position, int lane) -> PointHDR& {
+            return alongRows ? pixels.element(position, t + lane) : pixels.element(t + lane, position);
+        };
+        auto luminance = [&](int position) {
+            return Float4(float(record(position, 0).y), float(record(position, 1).y), float(record(position, 2).y),
+                          float(record(position, 3).y));
+        };
+        auto layer = [&](int position) {
+            return Float4(scratch(record(position, 0), 1), scratch(record(position, 1), 1),
+                          scratch(record(position, 2), 1), scratch(record(position, 3), 1));
+        };
+        auto store = [&](int position, Float4 v) {
+            for (int j = 0; j < 4; ++j)
+                setScratch(record(position, j), 1, v[j]);
+        };
+        const Float4 sixteen(kAmplification);
+        Float4 previous = layer(0);
+        Float4 previousY = luminance(0);
+        for (int i = 1; i < along; ++i) {
+            const Float4 Y = luminance(i);
+            previous = limit(layer(i), previous, Y, sixteen * abs(Y - previousY));
+            store(i, previous);
+            previousY = Y;
+        }
+        for (int i = along - 2; i >= 0; --i) {
+            const Float4 Y = luminance(i);
+            previous = limit(layer(i), previous, Y, sixteen * abs(Y - previousY));
+            store(i, previous);
+            previousY = Y;
+        }
+    }, threadCount);
+}
+
+void ContrastCleaner::pixelPasses()
+{
+    if (!pool)
+        return;
+    sweepPixels(true);
+    sweepPixels(false);
+    sweepPixels(true);
+
+    Buffer2D<PointHDR>& pixels = picture;
+    Buffer2D<PackOutput>& packed = sums;
+    const int W = width, H = height;
+    parallelFor(0, pixels.tileCount(), 1, [&pixels, &packed, W, H](int t) {
+        const int x0 = (t % pixels.tilesX) * kTileSize, y0 = (t / pixels.tilesX) * kTileSize;
+        const PointHDR* source = pixels.tile(t).pixels;
+        PackOutput* target = packed.tile(t).pixels;
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v)
+            for (int u = 0; u < kTileSize && x0 + u < W; ++u) {
+                const PointHDR& p = source[v * kTileSize + u];
+                PackOutput& s = target[v * kTileSize + u];
+                s.sum0 += scratch(p, 0);
+                s.sum1 += scratch(p, 1);
+                s.sum2 += scratch(p, 2);
+            }
+    }, threadCount);
+}

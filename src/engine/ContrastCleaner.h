@@ -1,0 +1,115 @@
+// Cleaning of the local-contrast layers against the luminance.
+//
+// ContrastCleaner::run rewrites words 0, 1 and 2 (unsigned, on the scale of
+// word 7) of every record: each layer, amplified 16 times around the
+// luminance, is cleaned along lines of one direction (at several scales every
+// value takes the rank in its neighbourhood that the luminance has in its
+// own) and jumps the luminance does not justify are limited along a
+// perpendicular direction and along rows and columns. Ten direction pairs run
+// in two stages of five; each stage writes the mean of its five results.
+// Words 3 to 9 keep their values; words 10 to 15 (bytes 20-31) hold scratch
+// floats afterwards, which the pipeline's last pass clears.
+//
+// Cancellation: `check` answers true while the job is current; lines started
+// after it answered false do nothing, and the driver stops after the current
+// pair, writing the stage's partial means (an empty function throws
+// std::bad_function_call). Progress: step / ((W + H) / 10 + 2) per cleaned
+// line, added atomically. Failure: std::bad_alloc when a work buffer cannot
+// be had. Threads: max(engineThreadCount(), 2); results do not depend on it.
+#pragma once
+
+#include "engine/PointHDR.h"
+#include "engine/TileQueue.h"
+#include "image/Buffer2D.h"
+#include "image/Float4.h"
+
+#include <functional>
+#include <memory>
+
+class ContrastCleaner {
+public:
+    // Sums over the pairs of a stage of the three scratch layers.
+    struct PackOutput {
+        float sum0, sum1, sum2;
+    };
+
+    // One position of a line: lanes (Y, L0, L2, L1).
+    struct LineRecord {
+        Float4 X; // values
+        Float4 D; // downsampled values
+        Float4 V; // processed values
+    };
+
+    static void run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
+                    float progressStep);
+
+    // One stage: zeroed sums and the work records. The destructor writes
+    // words 0-2 as the mean of the pairs run.
+    ContrastCleaner(Buffer2D<PointHDR>& picture, const float coefficients[4], const std::function<bool()>& check,
+                    float* progress, float progressStep);
+    ~ContrastCleaner();
+    ContrastCleaner(const ContrastCleaner&) = delete;
+    ContrastCleaner& operator=(const ContrastCleaner&) = delete;
+
+    // Cleaning families of direction a (a != 0): one line per body.
+    void steepLinesFromEdge(int a);
+    void steepLinesFromSide(int a);
+    void shallowLinesFromSide(int a);
+    void shallowLinesFromEdge(int a);
+    // Limiting families of direction b (b != 0).
+    void steepLimitFromEdge(int b);
+    void steepLimitFromSide(int b);
+    void shallowLimitFromSide(int b);
+    void shallowLimitFromEdge(int b);
+    // Limiting along rows, columns and rows of layer 1, then the sums.
+    void pixelPasses();
+
+    // The cleaning of one line of count positions, X of `lines` into `output`.
+    void cleanLine(LineRecord* lines, Float4* output, int count) const;
+    // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
+    // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
+    static void rankTransfer(LineRecord* lines, int M);
+    // One limiting sweep forwards and one backwards over X.
+    void limitAlongLine(LineRecord* lines, int count) const;
+
+    // A value moves towards the target T only, and only as far as it differs
+    // from its already treated neighbour P by more than the allowance m.
+    static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m)
+    {
+        const Float4 Q = P + clamp(V - P, -m, m);
+        return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
+    }
+
+    // Scratch layers in words 10-15 of a record.
+    static float scratch(const PointHDR& p, int layer);
+    static void setScratch(PointHDR& p, int layer, float value);
+
+    Buffer2D<PointHDR>& picture;
+    Buffer2D<PackOutput> sums;
+    int longerSide;
+    float* progress;
+    float progressStep;
+    const std::function<bool()>* check;
+    Float4 coefficients;
+    int threadCount;
+
+private:
+    enum class Family { SteepFromEdge, SteepFromSide, ShallowFromSide, ShallowFromEdge };
+    struct Line {
+        int x, y;
+        bool steep;
+        int sigma, step;
+        int length;
+        PointHDR& at(Buffer2D<PointHDR>& picture, int i) const;
+    };
+    Line line(Family family, int a, int s) const;
+    void runFamily(Family family, int a, bool cleaning);
+    void cleanBody(Family family, int a, int s);
+    void limitBody(Family family, int a, int s);
+    void sweepPixels(bool alongRows);
+
+    int width;
+    int height;
+    std::unique_ptr<WorkRecordPool> pool;
+    TileWork work;
+};

@@ -1,0 +1,198 @@
+#include "engine/ContrastCleaner.h"
+#include "engine/EngineThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+const std::function<bool()> keepRunning = [] { return true; };
+
+Buffer2D<PointHDR> layeredPicture(int w, int h, bool layersEqualLuminance)
+{
+    Buffer2D<PointHDR> picture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            PointHDR& p = picture.element(x, y);
+            p.y = uint16_t(8000 + ((x * 37 + y * 11) % 29) * 500 + (x + y > 60 ? 20000 : 0));
+            if (layersEqualLuminance) {
+                p.layer0 = p.layer1 = p.layer2 = p.y;
+            } else {
+                p.layer0 = uint16_t(p.y + ((x * 7 + y * 3) % 13) * 40 - 200);
+                p.layer1 = uint16_t(p.y + ((x / 3 + y) % 5) * 300 - 600);
+                p.layer2 = uint16_t(p.y - ((x + 2 * y) % 7) * 90);
+            }
+            p.layer3 = 1111;
+            p.work = 2222;
+            p.cr = 30000;
+            p.cb = 35000;
+        }
+    return picture;
+}
+
+TEST(ContrastCleaner, LimitingRuleMovesOnlyTowardsTheTarget)
+{
+    struct Case {
+        float V, P, T, m, expected;
+    };
+    const Case cases[] = {
+        {10, 0, 20, 4, 10},  // the neighbour lies away from the target: no move
+        {10, 30, 20, 4, 20}, // drawn up to the target, not beyond
+        {10, 16, 20, 4, 12}, // drawn up to the neighbour minus the allowance
+        {10, 13, 20, 4, 10}, // within the allowance of the neighbour
+        {30, 0, 20, 4, 20},  // drawn down to the target
+        {30, 28, 20, 4, 30}, // within the allowance
+        {30, 40, 20, 4, 30}, // the neighbour lies away from the target
+        {20, 0, 20, 4, 20},  // at the target
+        {10, 15, 20, 0, 15}, // no allowance: up to the neighbour
+    };
+    for (const Case& c : cases) {
+        const Float4 r = ContrastCleaner::limit(Float4(c.V), Float4(c.P), Float4(c.T), Float4(c.m));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(r[lane], c.expected) << c.V << " " << c.P << " " << c.T << " " << c.m;
+    }
+}
+
+TEST(ContrastCleaner, IncrementalRankWindowEqualsAFullSort)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int M = 1 + int(random() % 70);
+        const int spread = trial % 3 == 0 ? 4 : 1000; // small spreads give many ties
+        std::vector<ContrastCleaner::LineRecord> lines(M);
+        for (auto& l : lines)
+            l.D = Float4(float(random() % spread), float(random() % spread), float(random() % spread),
+                         float(random() % spread));
+        ContrastCleaner::rankTransfer(lines.data(), M);
+        for (int k = 0; k < M; ++k) {
+            std::vector<float> lane[4];
+            for (int t = -10; t <= 10; ++t)
+                for (int j = 0; j < 4; ++j)
+                    lane[j].push_back(lines[std::min(std::max(k + t, 0), M - 1)].D[j]);
+            const float y = lines[k].D[0];
+            const int r = int(std::count_if(lane[0].begin(), lane[0].end(), [y](float v) { return v < y; }));
+            for (int j = 0; j < 4; ++j) {
+                std::sort(lane[j].begin(), lane[j].end());
+                ASSERT_EQ(lines[k].V[j], lane[j][r]) << "M=" << M << " k=" << k << " lane " << j;
+            }
+        }
+    }
+}
+
+TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
+{
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
+                            nullptr, 0.0f);
+    for (int count : {1, 50, 127, 128, 300}) {
+        std::vector<ContrastCleaner::LineRecord> lines(count + 2);
+        std::vector<Float4> input(count), output(count);
+        for (int i = 0; i < count; ++i) {
+            const float y = 10000.0f + (i % 17) * 300.0f;
+            input[i] = Float4(y, y + ((i * 13) % 7) * 800.0f, y - 500.0f, y + (i % 2) * 2000.0f);
+            lines[i].X = input[i];
+        }
+        cleaner.cleanLine(lines.data(), output.data(), count);
+        bool changed = false;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(output[i][0], input[i][0]) << count; // the luminance never moves
+            for (int j = 1; j < 4; ++j)
+                changed = changed || output[i][j] != input[i][j];
+        }
+        EXPECT_EQ(changed, count >= 128) << count;
+    }
+}
+
+TEST(ContrastCleaner, LayersEqualToTheLuminanceStayEqual)
+{
+    Buffer2D<PointHDR> picture = layeredPicture(150, 140, true);
+    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 150; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_LE(p.word(k), p.y) << x << "," << y;
+                ASSERT_GE(p.word(k) + 1, p.y) << x << "," << y;
+            }
+            ASSERT_EQ(p.layer3, 1111);
+            ASSERT_EQ(p.work, 2222);
+            ASSERT_EQ(p.cr, 30000);
+            ASSERT_EQ(p.cb, 35000);
+        }
+}
+
+TEST(ContrastCleaner, CleansTowardsTheLuminanceStructure)
+{
+    // Noise in a layer that the luminance does not have is reduced.
+    Buffer2D<PointHDR> picture(160, 150);
+    double before = 0, after = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 160; ++x) {
+            PointHDR& p = picture.element(x, y);
+            p.y = 20000;
+            p.layer0 = p.layer1 = p.layer2 = uint16_t(20000 + ((x * 7919 + y * 104729) % 41) * 10 - 200);
+            before += std::abs(int(p.layer1) - 20000);
+        }
+    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 160; ++x)
+            after += std::abs(int(picture.element(x, y).layer1) - 20000);
+    EXPECT_LT(after, before * 0.5);
+}
+
+TEST(ContrastCleaner, ResultsDoNotDependOnTheThreadCount)
+{
+    Buffer2D<PointHDR> one = layeredPicture(131, 140, false);
+    Buffer2D<PointHDR> many = layeredPicture(131, 140, false);
+    float progressOne = 0, progressMany = 0;
+    {
+        ScopedEngineThreadCount threads(1);
+        ContrastCleaner::run(one, keepRunning, &progressOne, 1.0f);
+    }
+    {
+        ScopedEngineThreadCount threads(8);
+        ContrastCleaner::run(many, keepRunning, &progressMany, 1.0f);
+    }
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 131; ++x)
+            ASSERT_EQ(std::memcmp(&one.element(x, y), &many.element(x, y), sizeof(PointHDR)), 0) << x << "," << y;
+    EXPECT_NEAR(progressOne, progressMany, 1e-3f);
+    EXPECT_GT(progressOne, 1.0f);
+}
+
+TEST(ContrastCleaner, CancelWritesTheMeanOfThePairsRun)
+{
+    // With layers equal to the luminance every pair adds Y, so a stop after k
+    // pairs of a stage (k < 5) leaves F(k Y) = Y + (0.2 k - 1) Y / 16 everywhere.
+    for (int allowed : {100, 150, 250, 350}) {
+        Buffer2D<PointHDR> picture(40, 30);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                PointHDR& p = picture.element(x, y);
+                p.y = p.layer0 = p.layer1 = p.layer2 = 32000;
+            }
+        std::atomic<int> calls{0};
+        ContrastCleaner::run(picture, [&] { return calls.fetch_add(1) < allowed; }, nullptr, 0.0f);
+        const uint16_t first = picture.element(0, 0).layer1;
+        bool matched = false;
+        for (int k = 1; k < 5; ++k)
+            matched = matched || first == uint16_t((float(k) * 32000.0f * 0.2f - 32000.0f) * 0.0625f + 32000.0f);
+        EXPECT_TRUE(matched) << allowed << ": " << first;
+        EXPECT_LT(first, 32000) << allowed; // stopped before the end of a stage
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(picture.element(x, y).word(k), first) << allowed;
+    }
+    Buffer2D<PointHDR> picture(4, 4);
+    EXPECT_THROW(ContrastCleaner::run(picture, std::function<bool()>(), nullptr, 0.0f), std::bad_function_call);
+}
+
+} // namespace
