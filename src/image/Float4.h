@@ -59,6 +59,18 @@ inline Float4 sqrt(Float4 a) { return _mm_sqrt_ps(a.v); }
 inline Float4 rsqrtApprox(Float4 a) { return _mm_rsqrt_ps(a.v); }
 inline Float4 rcpApprox(Float4 a) { return _mm_rcp_ps(a.v); }
 
+// The tone mapper's and the HDR codec's square root: the approximate
+// reciprocal of the approximate reciprocal square root (about 12 bits), and
+// 0 for lanes not above 0.
+inline Float4 sqrtApprox(Float4 a)
+{
+    const __m128 root = _mm_rcp_ps(_mm_rsqrt_ps(a.v));
+    return _mm_and_ps(_mm_cmpgt_ps(a.v, _mm_setzero_ps()), root);
+}
+
+// Bit i set when lane i of a comparison mask is true.
+inline int laneMask(Float4 mask) { return _mm_movemask_ps(mask.v); }
+
 // mask ? a : b, lane by lane.
 inline Float4 select(Float4 mask, Float4 a, Float4 b)
 {
@@ -86,3 +98,26 @@ inline Int4 operator-(Int4 a, Int4 b) { return _mm_sub_epi32(a.v, b.v); }
 inline Int4 truncToInt(Float4 a) { return _mm_cvttps_epi32(a.v); }
 inline Int4 roundToInt(Float4 a) { return _mm_cvtps_epi32(a.v); }
 inline Float4 toFloat(Int4 a) { return _mm_cvtepi32_ps(a.v); }
+
+// Reads the first eight 16-bit words of four records (p0 .. p3) and returns
+// word k of the four records, as floats, in words[k].
+inline void loadWordColumns(const void* p0, const void* p1, const void* p2, const void* p3, Float4 words[8])
+{
+    const __m128i a = _mm_loadu_si128(static_cast<const __m128i*>(p0));
+    const __m128i b = _mm_loadu_si128(static_cast<const __m128i*>(p1));
+    const __m128i c = _mm_loadu_si128(static_cast<const __m128i*>(p2));
+    const __m128i d = _mm_loadu_si128(static_cast<const __m128i*>(p3));
+    const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
+    const __m128i w01 = _mm_unpacklo_epi32(ab0, cd0), w23 = _mm_unpackhi_epi32(ab0, cd0);
+    const __m128i w45 = _mm_unpacklo_epi32(ab1, cd1), w67 = _mm_unpackhi_epi32(ab1, cd1);
+    const __m128i zero = _mm_setzero_si128();
+    words[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w01, zero));
+    words[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w01, zero));
+    words[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w23, zero));
+    words[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w23, zero));
+    words[4] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w45, zero));
+    words[5] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w45, zero));
+    words[6] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w67, zero));
+    words[7] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w67, zero));
+}

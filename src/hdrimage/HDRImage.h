@@ -1,0 +1,153 @@
+// The merged HDR picture: PointHDR pixels in 32 x 32 tiles plus everything
+// needed to show, edit and save them.
+//
+// To the rest of the system it is an Image: the render and conversion
+// operations tone-map the tiles under the picture's parameter block
+// (`toneMapParams`) on demand. Display renders go through `rendered` (8-bit,
+// the fourth byte holding the mask overlay weight) and reuse every tile whose
+// version matches `renderVersion`; the conversions render straight into the
+// target at full precision (convertToRgb16 gives true 16-bit values). The
+// operations forwarded to `rendered` (region copies, scaling, profile
+// conversion, mean) work on its current content without rendering first.
+//
+// Pictures are always held through std::shared_ptr<HDRImage>.
+//
+// Concurrency: operations run their work in parallel and return when done,
+// but the picture is not locked by them. A render and a change of the same
+// picture (parameter block, neutral flag, overlay, masks, pixels, size) must
+// not overlap, nor must two renders. Callers that use a picture from two
+// threads (a view on the GUI thread, a background task) hold `lock()` for the
+// length of each render or change; a view may use `tryLock()` and skip a paint
+// while a background task holds the picture.
+#pragma once
+
+#include "engine/PointHDR.h"
+#include "image/Image.h"
+#include "presets/Preset.h"
+#include "presets/ToneMapParams.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PresetHistory;
+
+// How the display render overlays the current mask, set by the editing user
+// interface and read once per display render.
+extern std::atomic<int> maskOverlayColor;       // 1 green, otherwise red
+extern std::atomic<bool> maskOverlayVisible;    // the user shows masks
+extern std::atomic<bool> maskOverlaySuppressed; // hidden for a moment
+
+class HDRImage : public Image, public Buffer2D<PointHDR> {
+    Q_DECLARE_TR_FUNCTIONS(HDRImage)
+
+public:
+    // A picture over `pixels`, sharing their tiles (nothing is copied): data
+    // version 2, both source factors 0, no masks, neutral parameter block.
+    static std::shared_ptr<HDRImage> create(const Buffer2D<PointHDR>& pixels, const bool& panorama);
+    // Scaled copies, (int)(width * scale) x (int)(height * scale), carrying the
+    // parameter block and mask state; the view computes its tiles on first use.
+    static std::shared_ptr<HDRImage> createScaled(const HDRImage& source, float scale, bool highQuality);
+    static std::shared_ptr<HDRImage> createScaledView(const HDRImage& source, float scale, bool highQuality);
+
+    HDRImage(const Buffer2D<PointHDR>& pixels, bool panorama);
+    HDRImage(const HDRImage& source, float scale, bool highQuality, bool lazyView);
+    ~HDRImage() override;
+
+    int hdrDataVersion = 2;
+    ImageRgbx8 rendered;                 // display and 8-bit export buffer
+    Buffer2D<unsigned char> paintBuffer; // scratch layer of mask painting
+    int renderVersion = 1;               // a tile whose version differs renders again
+    ToneMapParams toneMapParams;
+    bool neutralPresetOn = false;
+    float profileSaturation = 1.0f;
+    float linearSourceFactor = 0.0f; // 0.2 for HDR, EXR and RAW sources
+    float rawSourceFactor = 0.0f;    // 0.2 for RAW sources
+    bool panorama = false;
+    int currentMask = 0;             // 0 = whole image, 1..12
+    float paintStrength = 0.0f;
+    bool colorCacheDirty = true;
+    int overlayMask = -1;            // mask weight shown in the overlay; <= 0: the current mask
+    std::vector<bool> maskEnabled = std::vector<bool>(13, false);
+    PresetPtr projectPreset;
+    std::shared_ptr<PresetHistory> projectHistory;
+
+    // Each ends with invalidate(), also when nothing changes.
+    void setToneMapParams(const ToneMapParams& block); // also switches the neutral rendering off
+    void setNeutralPreset(bool on);
+    void setOverlayMask(int mask);
+    void resetOverlayMask();
+
+    // Re-codes the tiles as the project file's HDR data codec would store them.
+    void quantize();
+
+    // See the class comment.
+    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(useMutex); }
+    std::unique_lock<std::mutex> tryLock() { return std::unique_lock<std::mutex>(useMutex, std::try_to_lock); }
+
+    // Tile rendering: every stale tile covering [x0, x1) x [y0, y1) into a
+    // target of the picture's size (rendered, or an image for a conversion).
+    void renderTilesRgbx8(int x0, int y0, int x1, int y1, ImageRgbx8& target);
+    void renderTilesRgb8(int x0, int y0, int x1, int y1, ImageRgb8& target);
+    void renderTilesRgb16(int x0, int y0, int x1, int y1, ImageRgb16& target);
+    void renderTilesRgbFloat(int x0, int y0, int x1, int y1, ImageRgbFloat& target);
+
+    // The kernels of one tile, and of one pixel into R, G, B bytes.
+    static void toneMapTileRgbx8(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgbx8>& target);
+    static void toneMapTileRgb8(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgb8>& target);
+    static void toneMapTileRgb16(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgb16>& target);
+    static void toneMapTileRgbFloat(HDRImage& picture, TileBuffer<PointHDR>& source,
+                                    TileBuffer<ColorRgbFloat>& target);
+    static void toneMapPixelRgb8(const HDRImage& picture, const PointHDR& pixel, unsigned char* rgb);
+
+    // Image operations.
+    int width() const override { return Buffer2D<PointHDR>::width; }
+    int height() const override { return Buffer2D<PointHDR>::height; }
+    int pixelFormat() const override { return Rgb8; }
+
+    void renderArgb32(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
+    void renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, int x, int y, int w, int h, float scale,
+                             const unsigned int* lut) override;
+    void renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut) override;
+    void renderArgb32All(Rows rows, Transform transform) override;
+    void renderArgb32LutAll(Rows rows, const unsigned int* lut) override;
+    // Export renders: every covering tile renders again first.
+    void renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
+    void renderRgb16All(Rows rows, Transform transform) override;
+    void renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform) override;
+    void renderRgbFloatAll(Rows rows, TransformFloat transform) override;
+
+    void copyRegionToRgbFloat(ImageRgbFloat& destination, int x, int y, int w, int h) const override;
+    void copyRegionToRgb16(ImageRgb16& destination, int x, int y, int w, int h) const override;
+    void copyRegionToRgbx8(ImageRgbx8& destination, int x, int y, int w, int h) const override;
+    void copyRegionToRgb8(ImageRgb8& destination, int x, int y, int w, int h) const override;
+    void scaleToRgbFloat(ImageRgbFloat& destination, float scale, bool highQuality) const override;
+    void scaleToRgb16(ImageRgb16& destination, float scale, bool highQuality) const override;
+    void scaleToRgbx8(ImageRgbx8& destination, float scale, bool highQuality) const override;
+    void scaleToRgb8(ImageRgb8& destination, float scale, bool highQuality) const override;
+    // Whole picture tone-mapped into a same-sized target; leaves `rendered` stale.
+    void convertToRgbFloat(ImageRgbFloat& destination) const override;
+    void convertToRgb16(ImageRgb16& destination) const override;
+    void convertToRgbx8(ImageRgbx8& destination) const override;
+    void convertToRgb8(ImageRgb8& destination) const override;
+
+    void convertColorProfile(const IccProfile& from, const IccProfile& to) override;
+    std::shared_ptr<Image> scaledCopy(float scale, bool highQuality) const override;
+    std::shared_ptr<Image> scaledView(float scale, bool highQuality) const override;
+    void computeMean() override;      // of `rendered` as it is, without rendering
+    void computeHistogram() override; // renders stale tiles first
+    const Histogram* histogram() const override;
+    void invalidate() override;
+    void setSize(int width, int height) override;
+    // Also takes the profile's saturation factor; does not invalidate.
+    void setColorProfile(const IccProfile& profile) override;
+
+private:
+    template <typename Color>
+    void renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& target);
+
+    std::mutex useMutex;
+};

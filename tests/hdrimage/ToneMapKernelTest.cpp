@@ -1,0 +1,119 @@
+// The vector pipeline against the scalar reference, and the behaviours of the
+// single stages that the look depends on.
+#include "ToneMapFixtures.h"
+#include "ToneMapReference.h"
+
+#include "hdrimage/ToneMapKernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using tonemap::ToneMapSetup;
+using tonemap::ToneMapState;
+
+namespace {
+
+reference::PictureState referenceState(const ToneMapState& s)
+{
+    reference::PictureState r;
+    r.neutralPresetOn = s.neutralPresetOn;
+    r.profileSaturation = s.profileSaturation;
+    r.linearSourceFactor = s.linearSourceFactor;
+    r.rawSourceFactor = s.rawSourceFactor;
+    r.currentMask = s.currentMask;
+    r.paintStrength = s.paintStrength;
+    r.overlayMask = s.overlayMask;
+    for (int n = 0; n < 13; ++n)
+        r.maskEnabled[n] = s.maskEnabled[n];
+    return r;
+}
+
+struct Case {
+    const char* name;
+    float range;       // parameter values in [-range, range]
+    int masks;         // enabled mask layers
+    bool curves;
+    bool tables;
+    bool neutral;
+    float linear, raw; // source factors
+    int currentMask;
+    float paintStrength;
+};
+
+// Compares the kernel's colour before the output clamp with the reference.
+void compareWithReference(const Case& c, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    auto params = fixtures::neutralParams();
+    fixtures::randomLayer(params->preset, rng, c.range, c.curves);
+    for (int n = 0; n < c.masks; ++n) {
+        MaskToneMapParams& m = params->masks[(n * 5) % 12];
+        fixtures::randomLayer(m, rng, c.range, c.curves);
+        m.enabled = true;
+        m.opacity = 0.25f + 0.25f * (n % 4);
+    }
+    if (c.tables)
+        fixtures::randomPointTables(*params, rng, 0.4f);
+    ToneMapState state;
+    state.neutralPresetOn = c.neutral;
+    state.linearSourceFactor = c.linear;
+    state.rawSourceFactor = c.raw;
+    state.profileSaturation = 1.2f;
+    state.currentMask = c.currentMask;
+    state.paintStrength = c.paintStrength;
+    state.overlayMask = -1;
+    for (int n = 1; n <= 12; ++n)
+        state.maskEnabled[n] = params->masks[n - 1].enabled;
+    if (c.currentMask > 0)
+        state.maskEnabled[c.currentMask] = true;
+
+    const int count = 4096;
+    const std::vector<PointHDR> pixels = fixtures::randomPixels(count, rng);
+    std::vector<float> rgb(3 * count);
+    std::vector<int> overlay(count);
+    const ToneMapSetup setup(*params, state);
+    tonemap::toneMapColors(setup, pixels.data(), count, rgb.data(), overlay.data());
+
+    const reference::PictureState refState = referenceState(state);
+    int far = 0;
+    double worst = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const reference::Result r = reference::toneMap(*params, refState, pixels[i]);
+        EXPECT_EQ(overlay[i], r.overlay) << c.name << " pixel " << i;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float got = rgb[3 * i + ch];
+            const float want = r.rgb[ch];
+            ASSERT_FALSE(std::isnan(got)) << c.name << " pixel " << i;
+            ASSERT_FALSE(std::isnan(want)) << c.name << " pixel " << i;
+            // Both sides use the same approximate square root; what remains
+            // is the order of a few products and sums.
+            const double diff = std::fabs(got - want) / std::max(1.0, std::fabs(double(want)));
+            worst = std::max(worst, diff);
+            if (diff > 1e-4)
+                ++far;
+        }
+    }
+    EXPECT_EQ(far, 0) << c.name << ": worst relative difference " << worst;
+}
+
+TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
+{
+    const Case cases[] = {
+        {"all zero", 0.0f, 0, false, false, false, 0.0f, 0.0f, 0, 0.0f},
+        {"global values", 1.0f, 0, false, false, false, 0.0f, 0.0f, 0, 0.0f},
+        {"mild values, curves", 0.4f, 0, true, false, false, 0.0f, 0.0f, 0, 0.0f},
+        {"point tables", 0.5f, 0, false, true, false, 0.0f, 0.0f, 0, 0.0f},
+        {"linear and raw source", 0.6f, 0, true, true, false, 0.2f, 0.2f, 0, 0.0f},
+        {"three masks", 0.7f, 3, true, true, false, 0.0f, 0.0f, 0, 0.0f},
+        {"twelve masks, painting", 0.5f, 12, true, true, false, 0.0f, 0.0f, 6, 0.6f},
+        {"erasing stroke", 0.5f, 4, false, false, false, 0.0f, 0.0f, 11, -0.8f},
+        {"neutral", 1.0f, 2, true, true, true, 0.0f, 0.0f, 0, 0.0f},
+        {"neutral, raw source", 0.0f, 0, false, false, true, 0.2f, 0.2f, 0, 0.0f},
+    };
+    unsigned seed = 11;
+    for (const Case& c : cases)
+        compareWithReference(c, seed++);
+}
+
+} // namespace
