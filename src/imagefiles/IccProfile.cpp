@@ -209,6 +209,8 @@ void loadBuiltInIccProfiles()
 void loadBuiltInIccProfiles(const QString& folder)
 {
     Catalogue& c = catalogue();
+    // A missing sRGB file leaves a null sRGB record, also when reloading.
+    c.srgb = IccProfile();
     struct Entry {
         const char* file;
         int kind;
@@ -247,13 +249,17 @@ void initIccProfiles(quintptr windowId)
     loadBuiltInIccProfiles();
     c.monitor = readMonitorIccProfile(windowId);
 
+    c.systemProfiles.append(loadRgbProfiles(systemIccProfilePaths()));
+}
+
+QList<IccProfile> loadRgbProfiles(const QStringList& paths)
+{
     QList<IccProfile> found;
-    for (const QString& path : systemIccProfilePaths()) {
+    for (const QString& path : paths) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray bytes = file.readAll();
-        cmsHPROFILE handle = openProfile(bytes);
+        cmsHPROFILE handle = openProfile(file.readAll());
         if (!handle)
             continue;
         const bool rgb = cmsGetColorSpace(handle) == cmsSigRgbData;
@@ -267,7 +273,7 @@ void initIccProfiles(quintptr windowId)
     std::stable_sort(found.begin(), found.end(), [](const IccProfile& a, const IccProfile& b) {
         return a.name.toLower() < b.name.toLower();
     });
-    c.systemProfiles.append(found);
+    return found;
 }
 
 const IccProfile& systemMonitorProfile()

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -72,6 +73,9 @@ void initIccProfiles(quintptr windowId);
 // The profile the display system reports for the window, else a copy of sRGB.
 IccProfile readMonitorIccProfile(quintptr windowId);
 const IccProfile& systemMonitorProfile();
+// The RGB profiles among the files (loaded, kind 0), stably sorted by
+// lower-cased name; files that do not open or are not RGB profiles are skipped.
+QList<IccProfile> loadRgbProfiles(const QStringList& paths);
 // Installed RGB profiles, sorted by lower-cased name (stable).
 const QList<IccProfile>& systemIccProfiles();
 
