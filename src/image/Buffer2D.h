@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 
 constexpr int kTileSize = 32;
@@ -165,6 +166,15 @@ public:
         }, hardwareConcurrency());
     }
 
+    // Shrinks the buffer to (width - left - right) x (height - top - bottom) in
+    // place: the new element (x, y) is the old element (x + left, y + top), its
+    // tile generated first when needed. The result holds plain elements (no
+    // generator; tile flags cleared). When left and top are whole tiles and no
+    // other handle shares the block, tiles move down within it; otherwise a new
+    // block is filled, and other handles keep seeing the old elements.
+    // Throws std::out_of_range when the margins exceed the buffer.
+    void crop(int left, int top, int right, int bottom);
+
 protected:
     void allocate(int w, int h, bool zeroed)
     {
@@ -196,6 +206,59 @@ protected:
         }, hardwareConcurrency());
     }
 };
+
+template <typename T>
+void LazyBuffer2D<T>::crop(int left, int top, int right, int bottom)
+{
+    if (left < 0 || top < 0 || right < 0 || bottom < 0 || static_cast<long long>(left) + right > width ||
+        static_cast<long long>(top) + bottom > height)
+        throw std::out_of_range("crop: margins exceed the buffer");
+    const int w = width - left - right;
+    const int h = height - top - bottom;
+    if (generator)
+        materialize(left, top, left + w, top + h, width, height);
+
+    const int newTilesX = (w + kTileSize - 1) / kTileSize;
+    const int newTilesY = (h + kTileSize - 1) / kTileSize;
+    const size_t count = static_cast<size_t>(newTilesX) * static_cast<size_t>(newTilesY);
+    TileBuffer<T>* old = tiles.get();
+    bool blockLayout = pixels.use_count() == 1 && tiles.use_count() == 1;
+    for (int t = 0; blockLayout && t < tileCount(); ++t)
+        blockLayout = old[t].pixels == pixels.get() + static_cast<size_t>(t) * kTileElements;
+
+    if (blockLayout && left % kTileSize == 0 && top % kTileSize == 0) {
+        // New tile k takes old tile k' >= k, so moving in increasing order
+        // never overwrites a tile still to be read.
+        std::shared_ptr<TileBuffer<T>> table(new TileBuffer<T>[count](), std::default_delete<TileBuffer<T>[]>());
+        T* base = pixels.get();
+        for (size_t k = 0; k < count; ++k) {
+            const int tx = static_cast<int>(k % newTilesX), ty = static_cast<int>(k / newTilesX);
+            const T* from = old[(ty + top / kTileSize) * tilesX + tx + left / kTileSize].pixels;
+            T* to = base + k * kTileElements;
+            if (to != from)
+                std::memmove(static_cast<void*>(to), from, kTileElements * sizeof(T));
+            table.get()[k].pixels = to;
+        }
+        tiles = std::move(table);
+    } else {
+        LazyBuffer2D<T> result(w, h);
+        const int sourceTilesX = tilesX;
+        parallelFor(0, h, 1, [&](int y) {
+            for (int x = 0; x < w; ++x) {
+                const int sx = x + left, sy = y + top;
+                const TileBuffer<T>& from = old[(sy / kTileSize) * sourceTilesX + sx / kTileSize];
+                result.element(x, y) = from.pixels[(sy % kTileSize) * kTileSize + sx % kTileSize];
+            }
+        }, hardwareConcurrency());
+        tiles = std::move(result.tiles);
+        pixels = std::move(result.pixels);
+    }
+    generator = nullptr;
+    width = w;
+    height = h;
+    tilesX = newTilesX;
+    tilesY = newTilesY;
+}
 
 template <typename T>
 class Buffer2D : public LazyBuffer2D<T> {
