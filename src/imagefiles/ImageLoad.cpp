@@ -1,0 +1,319 @@
+// Image::load and the readers chosen by file suffix.
+#include "image/Image.h"
+#include "image/ThreadPool.h"
+#include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/RadianceReader.h"
+#include "imagefiles/RawDecoder.h"
+#include "imagefiles/TiffFiles.h"
+
+#include <tinyexr.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+std::shared_ptr<Image> errorImage(const QString& text, const QString& path)
+{
+    std::shared_ptr<Image> image = ImageRgb8::create(0, 0);
+    image->errorText = text;
+    image->filePath = path;
+    return image;
+}
+
+// A JPEG stream is complete when its markers lead to the end-of-image marker;
+// libjpeg pads a cut-off file with grey and reports success.
+bool jpegIsComplete(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 2;  // past the start-of-image marker
+    while (i + 1 < size) {
+        if (data[i] != 0xFF)
+            return false;
+        const unsigned char marker = data[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // markers without a length
+        if (i + 1 >= size)
+            return false;
+        const int length = (data[i] << 8) | data[i + 1];
+        if (length < 2)
+            return false;
+        i += length;
+        if (marker == 0xDA) {
+            // Entropy-coded data: a 0xFF is either stuffed (00) or a restart marker.
+            while (i + 1 < size) {
+                if (data[i] == 0xFF && data[i + 1] != 0x00 && !(data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7))
+                    break;
+                ++i;
+            }
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<Image> readTiff(const QString& path)
+{
+    TiffHandle tif(openTiffQuietly(path, "rm"));
+    if (!tif)
+        return errorImage(Image::tr("Cannot open the image file."), path);
+
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 1, bits = 1, sampleFormat = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+
+    const bool rgb = samples == 3 || samples == 4;
+    if (rgb && bits == 8) {
+        // 8-bit RGB and RGBA are Qt's business (it also reads their other layouts).
+        tif.reset();
+        return loadQtImage(path);
+    }
+    // Only what the copy below decodes correctly: contiguous RGB(A) of
+    // unsigned 16-bit or IEEE float 32-bit samples, in whole scanlines.
+    const bool sixteen = bits == 16 && sampleFormat == SAMPLEFORMAT_UINT;
+    const bool floats = bits == 32 && sampleFormat == SAMPLEFORMAT_IEEEFP;
+    const tmsize_t bytesPerRow = tmsize_t(width) * samples * (bits / 8);
+    if (!rgb || !(sixteen || floats) || planar != PLANARCONFIG_CONTIG || !hasPhotometric ||
+        photometric != PHOTOMETRIC_RGB || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+        TIFFIsTiled(tif.get()) || TIFFScanlineSize(tif.get()) < bytesPerRow)
+        return errorImage(Image::tr("Error reading image."), path);
+
+    TiffBuffer buffer(_TIFFmalloc(TIFFScanlineSize(tif.get())));
+    if (!buffer)
+        return errorImage(Image::tr("Out of memory."), path);
+
+    bool readError = false;
+    auto readRow = [&](int y) -> const void* {
+        if (TIFFReadScanline(tif.get(), buffer.get(), uint32_t(y), 0) < 0) {
+            readError = true;
+            return nullptr;
+        }
+        return buffer.get();
+    };
+    const bool fourChannels = samples == 4;
+    std::shared_ptr<Image> image;
+    try {
+        if (sixteen) {
+            image = ImageRgb16::createFromRows(
+                [&](int y) { return static_cast<const unsigned short*>(readRow(y)); }, int(width), int(height),
+                fourChannels);
+        } else {
+            image = ImageRgbFloat::createFromRows([&](int y) { return static_cast<const float*>(readRow(y)); },
+                                                  int(width), int(height), fourChannels);
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs("Error", stderr);
+        return errorImage(Image::tr("Out of memory."), path);
+    }
+    if (readError)
+        return errorImage(Image::tr("Error reading image."), path);
+    image->filePath = path;
+    return image;
+}
+
+struct ExrResources {
+    EXRHeader header;
+    EXRImage image;
+    bool headerParsed = false;
+    bool imageLoaded = false;
+    ExrResources()
+    {
+        InitEXRHeader(&header);
+        InitEXRImage(&image);
+    }
+    ~ExrResources()
+    {
+        if (imageLoaded)
+            FreeEXRImage(&image);
+        if (headerParsed)
+            FreeEXRHeader(&header);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Image> Image::load(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile)
+{
+    try {
+        std::shared_ptr<Image> result;
+        const QFileInfo info(path);
+        if (!info.exists() || !info.isFile())
+            result = errorImage(tr("The image file not exist."), path);
+        if (info.suffix().isNull())
+            result = errorImage(tr("Unknown file type."), path);
+        if (!result) {
+            if (isTiffFile(path))
+                result = loadTiffImage(path);
+            else if (isRawFile(path))
+                result = loadRawImage(path, rawHighlightBlend, rawProfile);
+            else if (isExrFile(path))
+                result = loadExrImage(path);
+            else if (isHdrFile(path))
+                result = loadRadianceImage(path);
+            else
+                result = loadQtImage(path);
+        }
+        if (result->width() != 0)
+            result->computeMean();
+        return result;
+    } catch (const std::bad_alloc&) {
+        return errorImage(tr("Out of memory."), path);
+    } catch (const std::exception& e) {
+        return errorImage(QString::fromLocal8Bit(e.what()), path);
+    } catch (...) {
+        return errorImage(tr("Unknown error."), path);
+    }
+}
+
+bool Image::isHdrSource() const
+{
+    return isHdrFile(filePath);
+}
+
+bool Image::isRawSource() const
+{
+    return isRawFile(filePath);
+}
+
+std::shared_ptr<Image> loadTiffImage(const QString& path)
+{
+    return readTiff(path);
+}
+
+std::shared_ptr<Image> loadExrImage(const QString& path)
+{
+    const QString cannotOpen = Image::tr("Cannot open the image file.");
+    const QByteArray localPath = QFile::encodeName(path);
+    EXRVersion version;
+    if (ParseEXRVersionFromFile(&version, localPath.constData()) != TINYEXR_SUCCESS || version.version != 2 ||
+        version.tiled || version.long_name || version.non_image || version.multipart)
+        return errorImage(cannotOpen, path);
+
+    ExrResources exr;
+    const char* message = nullptr;
+    if (ParseEXRHeaderFromFile(&exr.header, &version, localPath.constData(), &message) != TINYEXR_SUCCESS) {
+        FreeEXRErrorMessage(message);
+        return errorImage(cannotOpen, path);
+    }
+    exr.headerParsed = true;
+    for (int c = 0; c < exr.header.num_channels; ++c)
+        if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
+            exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+    message = nullptr;
+    if (LoadEXRImageFromFile(&exr.image, &exr.header, localPath.constData(), &message) != TINYEXR_SUCCESS) {
+        FreeEXRErrorMessage(message);
+        return errorImage(cannotOpen, path);
+    }
+    exr.imageLoaded = true;
+
+    int channel[3] = {-1, -1, -1};
+    for (int c = 0; c < exr.header.num_channels; ++c) {
+        const EXRChannelInfo& info = exr.header.channels[c];
+        for (int k = 0; k < 3; ++k)
+            if (std::strcmp(info.name, k == 0 ? "R" : k == 1 ? "G" : "B") == 0)
+                channel[k] = c;
+    }
+    const int width = exr.image.width;
+    const int height = exr.image.height;
+    if (channel[0] < 0 || channel[1] < 0 || channel[2] < 0 || !exr.image.images || exr.image.tiles || width <= 0 ||
+        height <= 0)
+        return errorImage(cannotOpen, path);
+    const unsigned char* planes[3];
+    bool isUint[3];
+    for (int k = 0; k < 3; ++k) {
+        const EXRChannelInfo& info = exr.header.channels[channel[k]];
+        // A subsampled plane holds fewer than width x height values.
+        if (info.x_sampling > 1 || info.y_sampling > 1 || !exr.image.images[channel[k]])
+            return errorImage(cannotOpen, path);
+        planes[k] = exr.image.images[channel[k]];
+        isUint[k] = exr.header.requested_pixel_types[channel[k]] == TINYEXR_PIXELTYPE_UINT;
+    }
+
+    std::shared_ptr<ImageRgbFloat> image;
+    try {
+        image = ImageRgbFloat::create(width, height);
+    } catch (const std::bad_alloc&) {
+        return errorImage(Image::tr("Out of memory."), path);
+    } catch (...) {
+        return errorImage(cannotOpen, path);
+    }
+    // Integer channels are converted to their values; negatives and NaN become 0.
+    auto value = [&](int k, size_t index) -> float {
+        float v;
+        if (isUint[k])
+            v = float(reinterpret_cast<const uint32_t*>(planes[k])[index]);
+        else
+            v = reinterpret_cast<const float*>(planes[k])[index];
+        return v > 0.0f ? v : 0.0f;
+    };
+    ImageRgbFloat* target = image.get();
+    parallelFor(0, height, 1, [&, target](int y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t index = size_t(y) * size_t(width) + size_t(x);
+            ColorRgbFloat& p = target->pixel(x, y);
+            p.r = value(0, index);
+            p.g = value(1, index);
+            p.b = value(2, index);
+        }
+    }, hardwareConcurrency());
+    image->filePath = path;
+    return image;
+}
+
+std::shared_ptr<Image> loadQtImage(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return errorImage(Image::tr("Cannot open the image file."), path);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage qimage = reader.read();
+    if (qimage.isNull())
+        return errorImage(reader.errorString(), path);
+    if (reader.format() == "jpeg" && !jpegIsComplete(bytes))
+        return errorImage(Image::tr("Error reading image."), path);
+    // Only these two formats are 0xAARRGGBB words with straight colour; every
+    // other layout (premultiplied, RGBA byte order, 64-bit) is converted.
+    if (qimage.format() != QImage::Format_RGB32 && qimage.format() != QImage::Format_ARGB32)
+        qimage = qimage.convertToFormat(QImage::Format_RGB32);
+    if (qimage.isNull())
+        return errorImage(Image::tr("Out of memory."), path);
+    std::shared_ptr<Image> image;
+    try {
+        const QImage& source = qimage;
+        image = ImageRgb8::createFromRows(
+            [&source](int y) { return source.constScanLine(y); }, source.width(), source.height());
+    } catch (const std::bad_alloc&) {
+        return errorImage(Image::tr("Out of memory."), path);
+    }
+    image->filePath = path;
+    return image;
+}

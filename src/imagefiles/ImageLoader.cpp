@@ -1,0 +1,235 @@
+#include "imagefiles/ImageLoader.h"
+
+#include "image/Dispatcher.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+#include "imagefiles/ExifTool.h"
+#include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/TemporaryFolder.h"
+
+#include <QCollator>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace {
+
+void sortNaturally(QStringList& files)
+{
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::stable_sort(files.begin(), files.end(),
+                     [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+}
+
+// Images one pixel larger than the smallest in either direction are cut to
+// it; larger differences are left for the caller's same-size test.
+void trimOnePixelDifferences(std::vector<std::shared_ptr<Image>>& images)
+{
+    if (images.empty())
+        return;
+    int width = images.front()->width(), height = images.front()->height();
+    for (const auto& image : images) {
+        width = std::min(width, image->width());
+        height = std::min(height, image->height());
+    }
+    for (const auto& image : images)
+        if (image->width() - width == 1 || image->height() - height == 1)
+            image->setSize(width, height);
+}
+
+}  // namespace
+
+ImageLoader::ImageLoader(float* progress) : progress(progress) {}
+
+ImageLoader::~ImageLoader()
+{
+    ++generation;
+    wait();
+}
+
+bool ImageLoader::load(const QStringList& files, const IccProfile& rawProfile, float scale)
+{
+    clear();
+    const int jobGeneration = ++generation;
+    return loadImages(files, rawProfile, scale, jobGeneration);
+}
+
+void ImageLoader::start(const QStringList& files, const IccProfile& rawProfile, float scale)
+{
+    clear();
+    Dispatcher::instance();  // created on this (the GUI) thread before the job can post
+    const int jobGeneration = ++generation;
+    worker = std::thread(&ImageLoader::threadMain, this, files, rawProfile, scale, jobGeneration,
+                         QPointer<ImageLoader>(this));
+}
+
+void ImageLoader::threadMain(const QStringList& files, const IccProfile& rawProfile, float scale, int jobGeneration,
+                             const QPointer<ImageLoader>& self)
+{
+    const bool result = loadImages(files, rawProfile, scale, jobGeneration);
+    // The loader may be gone when this runs: it is deleted only on the GUI
+    // thread, where this call runs too, so the guard cannot go stale under it.
+    Dispatcher::post([self, jobGeneration, result] {
+        if (self && self->generation.load() == jobGeneration)
+            emit self->processCompleted(result);
+    });
+}
+
+void ImageLoader::cancel()
+{
+    ++generation;
+}
+
+void ImageLoader::clear()
+{
+    ++generation;
+    wait();
+    images.clear();
+    errorText.clear();
+}
+
+void ImageLoader::wait()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+bool ImageLoader::haveSameSize() const
+{
+    return std::all_of(images.begin(), images.end(), [this](const std::shared_ptr<Image>& image) {
+        return image->width() == images.front()->width() && image->height() == images.front()->height();
+    });
+}
+
+void ImageLoader::disposeInBackground()
+{
+    ++generation;
+    std::thread([this] {
+        wait();
+        images.clear();
+        errorText.clear();
+        deleteLater();
+    }).detach();
+}
+
+bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, float scale, int jobGeneration)
+{
+    float* const progressTarget = progress;
+    QString jobError;
+    auto current = [&] { return generation.load() == jobGeneration; };
+    // The error text reaches the owner only from a job that is still current.
+    auto fail = [&](const QString& text) {
+        if (current())
+            errorText = text;
+        return false;
+    };
+    try {
+        if (files.isEmpty())
+            return false;
+        sortNaturally(files);
+        const QString name = QFileInfo(files.last()).baseName() +
+                             (files.size() == 1 ? QStringLiteral("-HDR") : QStringLiteral("-HDR(%1)").arg(files.size()));
+
+        std::vector<LoadTask> tasks;
+        for (const QString& file : files)
+            tasks.push_back({file, false});
+        if (files.size() == 1 && isRawFile(files.first()))
+            tasks.push_back({files.first(), true});
+        const bool rawSeries = files.size() > 1 && isRawFile(files.first());
+        const int stepCount = int(tasks.size()) + (rawSeries ? 1 : 0);
+        const float step = stepCount > 0 ? 1.0f / float(stepCount) : 1.0f;
+        const IccProfile decodeProfile = rawProfile.isNull() ? adobeRgbProfile() : rawProfile;
+
+        auto readOne = [&](const LoadTask& task, QString& failure) -> std::shared_ptr<Image> {
+            std::shared_ptr<Image> image = Image::load(task.fileName, task.highlightBlend, decodeProfile);
+            if (image->width() == 0) {
+                failure = image->errorText;
+                return nullptr;
+            }
+            if (scale != 1.0f) {
+                try {
+                    image = image->scaledCopy(scale, false);
+                } catch (const std::bad_alloc&) {
+                    failure = Image::tr("Out of memory.");
+                    return nullptr;
+                }
+            }
+            return image;
+        };
+
+        // Results by task, so that images of equal mean keep the natural order.
+        std::vector<std::shared_ptr<Image>> byTask(tasks.size());
+        std::atomic<bool> abort{false};
+        std::mutex resultMutex;
+        parallelFor(0, int(tasks.size()), 1, [&](int i) {
+            std::shared_ptr<Image> image;
+            QString failure;
+            if (!abort.load() && current()) {
+                image = readOne(tasks[size_t(i)], failure);
+                if (!image)
+                    abort = true;
+                addProgress(progressTarget, step);
+            }
+            std::lock_guard<std::mutex> lock(resultMutex);
+            if (abort.load() || !current()) {
+                if (!failure.isEmpty())
+                    jobError = failure;
+            } else {
+                byTask[size_t(i)] = std::move(image);
+            }
+        }, hardwareConcurrency());
+        if (abort.load() || !current())
+            return fail(jobError);
+
+        std::vector<std::shared_ptr<Image>> results = std::move(byTask);
+        std::stable_sort(results.begin(), results.end(),
+                         [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->mean > b->mean; });
+
+        if (rawSeries) {
+            QString failure;
+            std::shared_ptr<Image> extra = readOne({results.back()->filePath, true}, failure);
+            addProgress(progressTarget, step);
+            if (!extra)
+                return fail(failure);
+            results.push_back(std::move(extra));
+        }
+        if (!current())
+            return false;
+
+        const TemporaryFolder folder(results.front()->filePath);
+        IccProfile profile;
+        if (!rawProfile.isNull()) {
+            profile = rawProfile;
+        } else if (isRawFile(results.front()->filePath)) {
+            profile = adobeRgbProfile();
+        } else {
+            IccProfile embedded = readEmbeddedIccProfile(folder);
+            if (embedded.isValid()) {
+                profile = embedded;
+            } else {
+                std::fputs("Error reading icc profile.\n", stderr);
+                profile = srgbProfile();
+            }
+        }
+        QByteArray bytes = readMetadata(folder);
+        trimOnePixelDifferences(results);
+        if (!current())
+            return false;
+        images = std::move(results);
+        outputName = name;
+        colorProfile = profile;
+        metadata = bytes;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return fail(Image::tr("Out of memory."));
+    } catch (const std::exception& e) {
+        return fail(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return fail(Image::tr("Unknown error."));
+    }
+}

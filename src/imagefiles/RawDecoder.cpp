@@ -1,0 +1,339 @@
+#include "imagefiles/RawDecoder.h"
+
+#include "image/Image.h"
+#include "imagefiles/IccProfile.h"
+#include "imagefiles/ImageFileTypes.h"
+
+#include <libraw/libraw.h>
+
+#include <QDebug>
+#include <QFile>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// atoi and atof without their undefined behaviour on overflow and without the
+// locale: a German locale must not turn the gamma "2.4" into 2.
+int leadingInt(const char* text)
+{
+    errno = 0;
+    const long value = std::strtol(text, nullptr, 10);
+    return int(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+double leadingDouble(const char* text)
+{
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+    }
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-')
+            ++q;
+        if (std::isdigit(static_cast<unsigned char>(*q))) {
+            while (std::isdigit(static_cast<unsigned char>(*q)))
+                ++q;
+            p = q;
+        }
+    }
+    bool ok = false;
+    const double value = QByteArray(start, int(p - start)).toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+struct MemImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+// Hands the memory image to the callback as rows of 16-bit RGB, whatever
+// depth and channel count LibRaw produced (a monochrome DNG gives one channel).
+void deliverRows(const libraw_processed_image_t& image, const RawRowCallback& onRow)
+{
+    const int width = image.width;
+    const int height = image.height;
+    const int colors = image.colors;
+    std::vector<unsigned short> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const size_t first = size_t(y) * size_t(width) * size_t(colors);
+        if (image.bits == 16) {
+            const unsigned short* src = reinterpret_cast<const unsigned short*>(image.data) + first;
+            if (colors == 3) {
+                onRow(width, height, y, src);
+                continue;
+            }
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    row[size_t(x) * 3 + c] = src[size_t(x) * colors + (colors >= 3 ? c : 0)];
+        } else {
+            const unsigned char* src = image.data + first;
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    row[size_t(x) * 3 + c] = static_cast<unsigned short>(src[size_t(x) * colors + (colors >= 3 ? c : 0)] * 257);
+        }
+        onRow(width, height, y, row.data());
+    }
+}
+
+bool usableMemImage(const libraw_processed_image_t& image)
+{
+    return image.type == LIBRAW_IMAGE_BITMAP && image.width > 0 && image.height > 0 &&
+           (image.colors == 1 || image.colors == 3 || image.colors == 4) && (image.bits == 8 || image.bits == 16) &&
+           size_t(image.data_size) >= size_t(image.width) * image.height * image.colors * (image.bits / 8);
+}
+
+}  // namespace
+
+int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow)
+{
+    std::unique_ptr<LibRaw> raw(new LibRaw(0));
+    static char terminator[] = "";
+    argv[argc] = terminator;
+    libraw_output_params_t& params = raw->imgdata.params;
+
+    int arg = 1;
+    // The argument at `arg` (the terminator past the end), consumed.
+    auto take = [&]() -> const char* { return arg < argc ? argv[arg++] : terminator; };
+    auto peek = [&]() -> const char* { return arg < argc ? argv[arg] : terminator; };
+
+    bool readIntoMemory = false;
+    while (arg < argc && (argv[arg][0] == '-' || argv[arg][0] == '+')) {
+        const char* option = argv[arg++];
+        const char letter = option[1];
+        const bool longOption = letter != '\0' && option[2] != '\0';
+        static const char lettersWithValues[] = "cnbrkStqmHABCgU";
+        static const char valueCounts[] = "111411111144221";
+        if (letter != '\0' && !longOption) {
+            if (const char* at = std::strchr(lettersWithValues, letter)) {
+                const int count = valueCounts[at - lettersWithValues] - '0';
+                for (int i = 0; i < count; ++i) {
+                    const char* value = arg + i < argc ? argv[arg + i] : terminator;
+                    if (!std::isdigit(static_cast<unsigned char>(value[0]))) {
+                        qDebug() << "Non-numeric argument to" << letter;
+                        return 1;
+                    }
+                }
+            }
+        }
+        if (longOption && !std::strchr("ftdeam", letter))
+            qDebug() << "Unknown option:" << option;
+
+        switch (letter) {
+        case 'c': take(); break;  // output channel selection: nothing to select here
+        case 'n': params.threshold = float(leadingDouble(take())); break;
+        case 'b': params.bright = float(leadingDouble(take())); break;
+        case 'r':
+            for (int c = 0; c < 4; ++c)
+                params.user_mul[c] = float(leadingDouble(take()));
+            break;
+        case 'k': params.user_black = leadingInt(take()); break;
+        case 'S': params.user_sat = leadingInt(take()); break;
+        case 't': params.user_flip = leadingInt(take()); break;
+        case 'q': params.user_qual = leadingInt(take()); break;
+        case 'm':
+            if (std::strcmp(option, "-mem") == 0)
+                readIntoMemory = true;
+            else
+                params.med_passes = leadingInt(take());
+            break;
+        case 'H': params.highlight = leadingInt(take()); break;
+        case 'A':
+            for (int c = 0; c < 4; ++c)
+                params.greybox[c] = unsigned(std::max(0, leadingInt(take())));
+            break;
+        case 'B':
+            for (int c = 0; c < 4; ++c)
+                params.cropbox[c] = unsigned(std::max(0, leadingInt(take())));
+            break;
+        case 'C':
+            params.aber[0] = 1.0 / leadingDouble(take());
+            params.aber[2] = 1.0 / leadingDouble(take());
+            break;
+        case 'g':
+            params.gamm[0] = 1.0 / leadingDouble(take());
+            params.gamm[1] = leadingDouble(take());
+            break;
+        case 'U': params.auto_bright_thr = float(leadingDouble(take())); break;
+        case 'a':
+            if (std::strcmp(option, "-aexpo") == 0) {
+                params.exp_correc = 1;
+                params.exp_shift = float(leadingDouble(take()));
+                params.exp_preser = float(leadingDouble(take()));
+            } else {
+                params.use_auto_wb = 1;
+            }
+            break;
+        case 'f':
+            if (std::strcmp(option, "-fbdd") == 0)
+                params.fbdd_noiserd = leadingInt(take());
+            else
+                params.four_color_rgb = 1;
+            break;
+        case 'd':
+            if (std::strcmp(option, "-dcbi") == 0)
+                params.dcb_iterations = leadingInt(take());
+            else if (std::strcmp(option, "-dcbe") == 0)
+                params.dcb_enhance_fl = 1;
+            else if (std::strcmp(option, "-disinterp") == 0)
+                params.no_interpolation = 1;
+            break;
+        case 'h': params.half_size = 1; break;
+        case 'j': params.use_fuji_rotate = 0; break;
+        case 'M': params.use_camera_matrix = option[0] == '+' ? 3 : 0; break;
+        case 'o':
+            if (std::isdigit(static_cast<unsigned char>(peek()[0])) && peek()[1] == '\0')
+                params.output_color = leadingInt(take());
+            break;
+        case 's': params.shot_select = unsigned(std::abs(std::max(-INT_MAX, leadingInt(take())))); break;
+        case 'w': params.use_camera_wb = 1; break;
+        case 'W': params.no_auto_bright = 1; break;
+        case 'T': params.output_tiff = 1; break;
+        case '4':
+            params.output_bps = 16;
+            params.gamm[0] = params.gamm[1] = 1.0;
+            params.no_auto_bright = 1;
+            break;
+        case '6': params.output_bps = 16; break;
+        case 'v':
+        case 'e':
+        case 'i':
+        case 'z': break;  // dcraw's verbose, thumbnail, identify and time-stamp switches: nothing to do
+        default:
+            qDebug() << "Unknown option:" << letter;
+            return 1;
+        }
+    }
+
+    int result = 0;
+    const QByteArray encodedPath = QFile::encodeName(path);
+    for (; arg < argc; ++arg) {
+        const char* file = argv[arg];
+        QByteArray contents;
+        int code;
+        if (readIntoMemory) {
+            QFile input(path);
+            code = LIBRAW_IO_ERROR;
+            if (input.open(QIODevice::ReadOnly)) {
+                contents = input.readAll();
+                code = raw->open_buffer(contents.data(), size_t(contents.size()));
+            }
+        } else {
+            code = raw->open_file(encodedPath.constData());
+        }
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot open" << file << libraw_strerror(code);
+            raw->recycle();
+            continue;
+        }
+        code = raw->unpack();
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot unpack" << file << libraw_strerror(code);
+            raw->recycle();
+            continue;
+        }
+        code = raw->dcraw_process();
+        if (code != LIBRAW_SUCCESS) {
+            qDebug() << "Cannot do postpocessing on" << file << libraw_strerror(code);
+            if (LIBRAW_FATAL_ERROR(code)) {
+                raw->recycle();
+                continue;
+            }
+        }
+        int makeError = 0;
+        std::unique_ptr<libraw_processed_image_t, MemImageDeleter> image(raw->dcraw_make_mem_image(&makeError));
+        if (image && usableMemImage(*image)) {
+            deliverRows(*image, onRow);
+        } else {
+            qDebug() << "Cannot create RAW image.";
+            result = 1;
+        }
+        image.reset();
+        raw->recycle();
+    }
+    return result;
+}
+
+void setProcessTimeZoneUtc()
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile)
+{
+    QString space = QStringLiteral("1"), gamma = QStringLiteral("2.4"), toe = QStringLiteral("12.92");
+    if (rawProfile.fileName == adobeRgbProfile().fileName) {
+        space = QStringLiteral("2");
+        gamma = QStringLiteral("2.2");
+        toe = QStringLiteral("0");
+    } else if (rawProfile.fileName == proPhotoProfile().fileName) {
+        space = QStringLiteral("4");
+        gamma = QStringLiteral("1.8");
+        toe = QStringLiteral("0");
+    }
+    return {QString(), QStringLiteral("-o"), space, QStringLiteral("-W"), QStringLiteral("-H"),
+            rawHighlightBlend ? QStringLiteral("2+") : QStringLiteral("0"), QStringLiteral("-g"), gamma, toe,
+            QStringLiteral("-w"), QStringLiteral("-q"), QStringLiteral("2"), QStringLiteral("-6"),
+            QStringLiteral("-T"), QStringLiteral("-s"), QStringLiteral("0"), path};
+}
+
+std::shared_ptr<Image> loadRawImage(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile)
+{
+    const QStringList arguments = rawDecoderArguments(path, rawHighlightBlend, rawProfile);
+    std::vector<QByteArray> storage;
+    storage.reserve(size_t(arguments.size()));
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);  // the terminator's slot
+    const int argc = int(storage.size());
+
+    std::shared_ptr<ImageRgb16> image;
+    auto onRow = [&image](int width, int height, int row, const unsigned short* rgb) {
+        if (!image)
+            image = ImageRgb16::create(width, height);
+        if (width != image->width() || row < 0 || row >= image->height())
+            return;
+        for (int x = 0; x < width; ++x) {
+            ColorRgb16& p = image->pixel(x, row);
+            p.r = rgb[size_t(x) * 3];
+            p.g = rgb[size_t(x) * 3 + 1];
+            p.b = rgb[size_t(x) * 3 + 2];
+        }
+    };
+    int result = runRawDecoder(path, argc, argv.data(), onRow);
+    if (rawHighlightBlend && result != 0) {
+        image.reset();
+        result = runRawDecoder(path, argc, argv.data(), onRow);
+    }
+    std::shared_ptr<Image> loaded;
+    if (result != 0 || !image) {
+        loaded = ImageRgb8::create(0, 0);
+        loaded->errorText = Image::tr("Cannot decode the raw image.");
+    } else {
+        loaded = image;
+    }
+    loaded->filePath = path;
+    return loaded;
+}

@@ -1,0 +1,43 @@
+// Camera RAW decoding through LibRaw (thread-safe libraw_r).
+//
+// Decoding settings travel as a dcraw-style argument list; each call owns one
+// LibRaw instance, so several files decode at once on different threads.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class Image;
+class IccProfile;
+
+// Called once per decoded row, top to bottom, on the decoding thread: `rgb`
+// holds `width` pixels of three 16-bit values (R, G, B).
+using RawRowCallback = std::function<void(int width, int height, int row, const unsigned short* rgb)>;
+
+// An Rgb16 image with LibRaw's output size and filePath = path, or the error
+// image "Cannot decode the raw image.". With rawHighlightBlend the highlights
+// are blended instead of clipped. rawProfile picks the output space: Adobe RGB
+// or ProPhoto when its fileName is that of the built-in record, else sRGB.
+// Throws std::bad_alloc when the image cannot be allocated.
+std::shared_ptr<Image> loadRawImage(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile);
+
+// The 17-element argument list loadRawImage decodes with (element 0 is the
+// empty program-name slot, element 16 the path in UTF-8).
+QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile);
+
+// Parses the dcraw-style options of argv[1 .. argc-1] into LibRaw's output
+// parameters and decodes every remaining argument as a file; `path` is the
+// file actually opened. argv must have room for argc + 1 entries (a
+// terminator is stored at argv[argc]). Returns 1 when an option is rejected
+// or no memory image could be made, else 0; a file that fails to open,
+// unpack or process delivers no rows. LibRaw's failures go to qDebug.
+int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow);
+
+// LibRaw reads time stamps through the C library's local time: the programs
+// call this once at the very start of main, before any thread exists, so that
+// decoding never has to touch the environment (setting it while other
+// threads run is undefined).
+void setProcessTimeZoneUtc();

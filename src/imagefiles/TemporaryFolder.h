@@ -1,0 +1,50 @@
+// Work folders for file operations that need scratch files (the ExifTool
+// hand-off, saving through a temporary file, the external editor's copy).
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Root of every work folder of the process. Set by main once, before any
+// worker thread starts, and read-only afterwards, so any thread may read it.
+// Starts as the system temporary folder.
+extern QString temporaryPath;
+
+// Name prefix of every work folder; the system adds six random characters.
+extern const char* const workFolderPrefix;
+
+// Removes the work folders under temporaryPath last modified at least one day
+// ago (what an interrupted run left behind). Only files whose names contain a
+// dot are deleted; a folder still holding anything else stays. Run by main at
+// start, after temporaryPath is fixed. Failures are ignored.
+void cleanStaleTempFolders();
+
+// A self-removing work folder under temporaryPath for one operation on
+// targetPath (the source image when reading, the target when writing).
+// Removed with everything in it when the object is destroyed.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const QString& targetPath);
+    ~TemporaryFolder();
+
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    // False when the folder could not be created; the paths below are then
+    // empty and every operation on the folder must fail.
+    bool isValid() const;
+
+    // The image the operation is about, as an absolute path.
+    QString targetPath() const { return target; }
+    QString path() const;
+
+    QString iccProfilePath() const;  // "colorprofile.icc"
+    QString metadataPath() const;    // "metadata.mie"
+    QString imagePath() const;       // "image.tmp"
+
+private:
+    QString fileInFolder(const char* name) const;
+
+    QTemporaryDir dir;
+    QString target;
+};
