@@ -29,7 +29,7 @@ void cleanStaleTempFolders()
 }
 
 TemporaryFolder::TemporaryFolder(const QString& targetPath)
-    : dir(temporaryPath + QLatin1Char('/') + QLatin1String(workFolderPrefix)),
+    : dir(temporaryPath + QLatin1Char('/') + QLatin1String(workFolderPrefix) + QLatin1String("XXXXXX")),
       target(targetPath.isEmpty() ? QString() : QFileInfo(targetPath).absoluteFilePath())
 {
 }
