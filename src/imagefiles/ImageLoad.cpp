@@ -298,7 +298,7 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
     QImage qimage = reader.read();
     if (qimage.isNull())
         return errorImage(reader.errorString(), path);
-    if (reader.format() == "jpeg" && !jpegIsComplete(bytes))
+    if (bytes.startsWith("\xFF\xD8") && !jpegIsComplete(bytes))
         return errorImage(Image::tr("Error reading image."), path);
     // Only these two formats are 0xAARRGGBB words with straight colour; every
     // other layout (premultiplied, RGBA byte order, 64-bit) is converted.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 struct TiffLayout {
@@ -99,3 +100,9 @@ inline QByteArray runExifToolForTest(const QStringList& arguments, int* exitCode
         if (exifToolProgram().isEmpty())                             \
             GTEST_SKIP() << "exiftool is not installed";             \
     } while (0)
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
