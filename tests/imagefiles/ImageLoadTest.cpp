@@ -304,8 +304,9 @@ TEST(ImageLoadRealFiles, FormerCrashInputsAreRefused)
             continue;
         const std::shared_ptr<Image> image = load(file);
         ASSERT_TRUE(image);
-        if (image->width() == 0)
+        if (image->width() == 0) {
             EXPECT_FALSE(image->errorText.isEmpty()) << qPrintable(file);
+        }
     }
 }
 
