@@ -4,6 +4,8 @@
 #include "presets/CurveSampling.h"
 #include "presets/Preset.h"
 
+#include <vector>
+
 namespace {
 
 using Field = float MaskToneMapParams::*;
@@ -75,14 +77,39 @@ WhiteBalanceGains whiteBalanceGains(int temperature, int tint)
     return g;
 }
 
-void MaskPreset::toParams(MaskToneMapParams& params) const
+namespace {
+
+// A table that needs sampling: a tone curve or a point list, and where it goes.
+struct SamplingTask {
+    const CurvePoints* curve = nullptr;
+    const PointList* points = nullptr;
+    bool clamped = false;
+    float* table = nullptr;
+};
+
+void runSamplingTask(const SamplingTask& task)
+{
+    if (task.curve) {
+        fillCurveTable(*task.curve, task.table, kPointTableSize, 1);
+        task.table[kCurveTableSize - 1] = task.table[kCurveTableSize - 2];
+    } else if (task.clamped) {
+        fillPointTableClamped(*task.points, task.table, kPointTableSize, 1);
+    } else {
+        fillPointTable(*task.points, task.table, kPointTableSize, 1);
+    }
+}
+
+// Every field of a layer except its curve tables; adds the tasks of the
+// curves that are not the identity.
+void fillLayer(const MaskPreset& layer, MaskToneMapParams& params, std::vector<SamplingTask>& tasks)
 {
     for (int i = 0; i < kPresetValueCount; ++i)
-        params.*kValueFields[i] = float(values[i]) * 0.01f;
+        params.*kValueFields[i] = float(layer.values[i]) * 0.01f;
 
-    const WhiteBalanceGains gains = whiteBalanceGains(values[PresetValue::Temperature], values[PresetValue::Tint]);
+    const WhiteBalanceGains gains =
+        whiteBalanceGains(layer.values[PresetValue::Temperature], layer.values[PresetValue::Tint]);
     const WhiteBalanceGains lightsGains =
-        whiteBalanceGains(values[PresetValue::TemperatureLights], values[PresetValue::TintLights]);
+        whiteBalanceGains(layer.values[PresetValue::TemperatureLights], layer.values[PresetValue::TintLights]);
     params.gainR = gains.gainR;
     params.gainG = gains.gainG;
     params.gainB = gains.gainB;
@@ -90,25 +117,35 @@ void MaskPreset::toParams(MaskToneMapParams& params) const
     params.gainGLights = lightsGains.gainG;
     params.gainBLights = lightsGains.gainB;
 
-    params.identityRgb = isCurveIdentity(curve);
-    params.identityR = isCurveIdentity(curveR);
-    params.identityG = isCurveIdentity(curveG);
-    params.identityB = isCurveIdentity(curveB);
-    params.enabled = enabled;
-    params.opacity = float(opacity) * 0.01f;
+    params.identityRgb = MaskPreset::isCurveIdentity(layer.curve);
+    params.identityR = MaskPreset::isCurveIdentity(layer.curveR);
+    params.identityG = MaskPreset::isCurveIdentity(layer.curveG);
+    params.identityB = MaskPreset::isCurveIdentity(layer.curveB);
+    params.enabled = layer.enabled;
+    params.opacity = float(layer.opacity) * 0.01f;
 
-    const CurvePoints* curves[4] = {&curve, &curveR, &curveG, &curveB};
+    const CurvePoints* curves[4] = {&layer.curve, &layer.curveR, &layer.curveG, &layer.curveB};
     float* tables[4] = {params.curveTableRgb, params.curveTableR, params.curveTableG, params.curveTableB};
     const bool identity[4] = {params.identityRgb, params.identityR, params.identityG, params.identityB};
-    parallelFor(
-        0, 4, 1,
-        [&](int c) {
-            if (identity[c])
-                return;
-            fillCurveTable(*curves[c], tables[c], kPointTableSize, 1);
-            tables[c][kCurveTableSize - 1] = tables[c][kCurveTableSize - 2];
-        },
-        hardwareConcurrency());
+    for (int c = 0; c < 4; ++c)
+        if (!identity[c])
+            tasks.push_back(SamplingTask{curves[c], nullptr, false, tables[c]});
+}
+
+void runSamplingTasks(const std::vector<SamplingTask>& tasks)
+{
+    if (tasks.empty())
+        return;
+    parallelFor(0, int(tasks.size()), 1, [&](int t) { runSamplingTask(tasks[t]); }, hardwareConcurrency());
+}
+
+} // namespace
+
+void MaskPreset::toParams(MaskToneMapParams& params) const
+{
+    std::vector<SamplingTask> tasks;
+    fillLayer(*this, params, tasks);
+    runSamplingTasks(tasks);
 }
 
 MaskToneMapParams MaskPreset::params() const
@@ -121,24 +158,19 @@ MaskToneMapParams MaskPreset::params() const
 ToneMapParams buildToneMapParams(const Preset& preset)
 {
     ToneMapParams block;
-    preset.toParams(block.preset);
+    // Every table of the block is sampled in one parallel loop: a loop costs
+    // more to start than most of its samplings take.
+    std::vector<SamplingTask> tasks;
+    tasks.reserve(kPointListCount + 4 * (kMaxMasks + 1));
+    fillLayer(preset, block.preset, tasks);
 
-    for (int l = 0; l < kPointListCount; ++l)
+    for (int t = 0; t < kPointListCount; ++t) {
+        const int l = pointListOfTable(t);
         block.pointsEmpty[l] = preset.points[l].isEmpty();
-
-    parallelFor(
-        0, kPointListCount, 1,
-        [&](int t) {
-            const int l = pointListOfTable(t);
-            if (block.pointsEmpty[l])
-                return;
-            // Hue lists wrap around the colour circle; luminance lists end at black and white.
-            if (l % 3 == 2)
-                fillPointTableClamped(preset.points[l], block.pointTables[t], kPointTableSize, 1);
-            else
-                fillPointTable(preset.points[l], block.pointTables[t], kPointTableSize, 1);
-        },
-        hardwareConcurrency());
+        // Hue lists wrap around the colour circle; luminance lists end at black and white.
+        if (!block.pointsEmpty[l])
+            tasks.push_back(SamplingTask{nullptr, &preset.points[l], l % 3 == 2, block.pointTables[t]});
+    }
 
     for (MaskToneMapParams& slot : block.masks) {
         slot.enabled = false;
@@ -151,7 +183,9 @@ ToneMapParams buildToneMapParams(const Preset& preset)
         if (!mask || mask->maskNumber < 1 || mask->maskNumber > kMaxMasks || placed[mask->maskNumber - 1])
             continue;
         placed[mask->maskNumber - 1] = true;
-        mask->toParams(block.masks[mask->maskNumber - 1]);
+        fillLayer(*mask, block.masks[mask->maskNumber - 1], tasks);
     }
+
+    runSamplingTasks(tasks);
     return block;
 }
