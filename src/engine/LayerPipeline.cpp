@@ -1,0 +1,277 @@
+#include "engine/LayerPipeline.h"
+
+#include "engine/ContrastCleaner.h"
+#include "engine/ContrastIncreaser.h"
+#include "engine/LayerBlurs.h"
+#include "engine/RayFilter.h"
+#include "image/Progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Buffer = Buffer2D<PointHDR>;
+
+constexpr float kInv65535 = 1.5259022e-05f;
+
+// Words as the passes read them.
+inline float u(const PointHDR& p, int k) { return float(p.word(k)); }
+inline float s(const PointHDR& p, int k) { return float(p.signedWord(k)); }
+
+// Clamped to the word's range and truncated toward zero.
+inline uint16_t clamp16(float x)
+{
+    if (!(x > 0.0f))
+        return 0;
+    if (!(x < 65535.0f))
+        return 65535;
+    return uint16_t(x);
+}
+inline uint16_t clampS16(float x)
+{
+    const float v = std::min(std::max(x, -32768.0f), 32767.0f);
+    return uint16_t(int16_t(v));
+}
+
+// One task per 32 x 32 tile, every pixel of the picture.
+template <typename Kernel>
+void forEachPixel(Buffer& buffer, Kernel kernel)
+{
+    const int W = buffer.width, H = buffer.height;
+    parallelFor(0, buffer.tileCount(), 1, [&buffer, &kernel, W, H](int t) {
+        const int x0 = (t % buffer.tilesX) * kTileSize, y0 = (t / buffer.tilesX) * kTileSize;
+        PointHDR* tile = buffer.tile(t).pixels;
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v)
+            for (int x = 0; x < kTileSize && x0 + x < W; ++x)
+                kernel(tile[v * kTileSize + x]);
+    }, engineThreadCount());
+}
+
+// Weight of the smooth part against the detail, from the blurred contrast in word 4.
+inline float smoothWeight(const PointHDR& p)
+{
+    return 1.0f / (u(p, 4) / (u(p, 7) * 0.015625f + 1.0f) + 1.0f);
+}
+
+void passA(PointHDR& p) // edge measure of the blurred luminance
+{
+    const float w9 = u(p, 9), Y = u(p, 7);
+    const float den = std::max(2.0f * Y - u(p, 2), 1.0f);
+    p.word(9) = clamp16(std::min(std::fabs(w9 * w9 - Y * Y) / (den * den) * 2.5f, 1.0f) * 65535.0f);
+}
+
+void passB(PointHDR& p)
+{
+    const float Y = u(p, 7), w2 = u(p, 2);
+    const float x = std::min(u(p, 9) * (3.0f * kInv65535), 1.0f);
+    p.word(2) = clamp16(((w2 - Y) * x + w2 + Y) / 2.0f);
+}
+
+void passC(PointHDR& p)
+{
+    const int d = int(p.word(2)) - int(p.word(7));
+    p.word(3) = uint16_t(std::abs(d));
+    p.word(2) = clampS16(float(d));
+}
+
+void passD(PointHDR& p)
+{
+    const float Y = u(p, 7);
+    const float t = smoothWeight(p);
+    float v = (1.0f - t) * s(p, 2) + t * s(p, 3) + Y;
+    v = std::min(v, 4.0f * Y);
+    v = ((65535.0f - std::min(65535.0f - v, 4.0f * (65535.0f - Y))) - Y) + Y;
+    p.word(2) = clamp16(v);
+}
+
+void passE(PointHDR& p) { p.word(1) = clampS16(1.25f * (u(p, 1) - u(p, 7))); }
+
+void passF(PointHDR& p)
+{
+    const float t = smoothWeight(p);
+    p.word(1) = clamp16(u(p, 7) + (1.0f - t) * s(p, 1) + t * s(p, 3));
+}
+
+void passG(PointHDR& p)
+{
+    p.word(0) = clampS16(u(p, 0) - u(p, 7));
+    p.word(3) = uint16_t(std::abs(int(p.word(2)) - int(p.word(7))));
+}
+
+// The final layers, and the merged luminance back into y.
+void passH(PointHDR& p)
+{
+    const float Y = u(p, 7), Yo = u(p, 8);
+    const float w0 = s(p, 0), w3 = s(p, 3), w1 = u(p, 1), w2 = u(p, 2), w4 = u(p, 4);
+
+    const float g = 65535.0f - std::min(65535.0f - w2, 4.0f * (65535.0f - Y));
+    const float g2 = std::trunc(g);
+    const float l0 = std::min(std::max((2.0f * Y - g) * kInv65535, 0.0f), 1.0f);
+    const float l = (1.0f - l0) * (1.0f + l0);
+    // A layer far above the luminance makes D non-positive: no smoothing then
+    // rather than a division by zero.
+    const float D = float(2 * int(p.word(7)) + 1024 - int(p.word(2)));
+    const float quotient = D > 0.0f ? w4 * w4 / D : 0.0f;
+    const float uWeight = 1.0f / (quotient * 0.05882353f + 1.0f);
+    const float K = ((((1.0f - uWeight) * w0 + uWeight * w3) + Y) - Y) * l + Y;
+    const float a1 = w1 - K + Y;
+    const float a0 = l * w0 + Y + w1 - a1;
+    float n0 = std::trunc(std::max(0.0f, std::min(a0, std::min(1.2f * Y, 65535.0f))));
+    float n1 = float(clamp16(a1));
+    float n2 = g2;
+
+    const float h = Yo - Y;
+    n0 = float(clamp16(n0 + 1.5f * h));
+    n2 = float(clamp16(n2 + 1.1f * h));
+    n1 = float(clamp16((n1 + 1.0f) * h / (Yo + 1.0f) + n1));
+    const uint16_t base = uint16_t((int(p.word(7)) + int(p.word(8))) / 2);
+    p.word(7) = p.word(8); // the merged luminance again
+    p.word(0) = uint16_t(n0);
+    p.word(1) = uint16_t(n1);
+    p.word(2) = uint16_t(n2);
+    p.word(3) = base;
+    p.word(8) = base;
+    p.word(9) = base;
+}
+
+// Edge-limited smoothing of the base (words 3 and 8) against the blurred
+// base in word 9, one row.
+void passI(Buffer& buffer, int y, int k)
+{
+    const int W = buffer.width, H = buffer.height;
+    const int up = std::max(y - 1, 0), down = std::min(y + 1, H - 1);
+    auto w9 = [&buffer](int x, int row) { return int(buffer.element(x, row).word(9)); };
+    for (int x = 0; x < W; ++x) {
+        PointHDR& p = buffer.element(x, y);
+        const int left = std::max(x - 1, 0), right = std::min(x + 1, W - 1);
+        const int c = p.word(9);
+        const int t = std::min(std::max(2 * c - int(p.word(3)), 0), 65535);
+        const int b = p.word(8);
+        const int d = t - b;
+        const float spread = float(d) * float(d) * 0.00125f * float(k) * float(k);
+        const int q = d >= 0 ? int(std::min(float(t), float(b) + spread)) : int(std::max(float(t), float(b) - spread));
+        // A neighbour limits the value to its mirror image about the centre.
+        auto f = [c](int v, int n) { return n < c ? std::max(n, std::min(v, 2 * c - n)) : std::min(n, std::max(v, 2 * c - n)); };
+        auto pick = [q, c](int p1, int p2) { return q > c ? std::max(p1, p2) : std::min(p1, p2); };
+        const int hz = f(f(q, w9(left, y)), w9(right, y));
+        const int vt = f(f(q, w9(x, up)), w9(x, down));
+        const int d1 = f(f(q, w9(left, up)), w9(right, down));
+        const int d2 = f(f(q, w9(left, down)), w9(right, up));
+        const int e = pick(pick(pick(hz, vt), d1), d2);
+        const uint16_t result = uint16_t(std::min(std::max((q + 2 * e) / 3, 0), 65535));
+        p.word(3) = result;
+        p.word(8) = result;
+    }
+}
+
+void passK(PointHDR& p)
+{
+    const float d = float(int(p.word(8)) - int(p.word(9)));
+    p.word(3) = clamp16(u(p, 7) + d / (std::fabs(d) * 0.0001f + 1.1f));
+    std::memset(reinterpret_cast<unsigned char*>(&p) + 16, 0, 16);
+}
+
+} // namespace
+
+int layerBlurRadius(int fraction, int width, int height)
+{
+    const long long m = std::min(width, height);
+    const int r = int(fraction * m / 1416);
+    return r < 2 ? 1 : r;
+}
+
+void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const std::function<bool()>& cancel,
+                   float* progress, float progressStep)
+{
+    if (!cancel)
+        throw std::bad_function_call();
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    const int r25 = layerBlurRadius(25, buffer.width, buffer.height);
+    const int r100 = layerBlurRadius(100, buffer.width, buffer.height);
+    const int r200 = layerBlurRadius(200, buffer.width, buffer.height);
+    using Plain = void (*)(Buffer&, Buffer&, int);
+    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
+    auto blur = [&](Plain plain, Panorama panorama, int radius) {
+        if (panoramaMode)
+            panorama(buffer, buffer, padX, padY, radius);
+        else
+            plain(buffer, buffer, radius);
+    };
+    auto step = [progress, progressStep] { addProgress(progress, progressStep); };
+
+    // 1. Edge-preserving smoothing of the merged luminance into y.
+    applyRayFilter(buffer);
+    if (!cancel())
+        return;
+
+    // 2. Three local-contrast layers from y.
+    step();
+    ContrastIncreaser::run(buffer, panoramaMode, padX, padY, cancel, progress, progressStep);
+    if (!cancel())
+        return;
+
+    // 3. Edge measure in word 9, pulling layer 2 towards y where it is low.
+    step();
+    blur(blurYToWord9, blurYToWord9Panorama, r25);
+    forEachPixel(buffer, passA);
+    blur(blurWord9, blurWord9Panorama, r200);
+    forEachPixel(buffer, passB);
+    if (!cancel())
+        return;
+
+    // 4. Layer 2 as a signed detail, blended with its blur by local contrast.
+    step();
+    forEachPixel(buffer, passC);
+    step();
+    blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+    step();
+    blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
+    step();
+    forEachPixel(buffer, passD);
+    if (!cancel())
+        return;
+
+    // 5. Layer 1 likewise, then the cleaning of all three.
+    step();
+    forEachPixel(buffer, passE);
+    blur(blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, r100);
+    step();
+    forEachPixel(buffer, passF);
+    ContrastCleaner::run(buffer, cancel, progress, progressStep);
+    if (!cancel())
+        return;
+
+    // 6.
+    forEachPixel(buffer, passG);
+    if (!cancel())
+        return;
+
+    // 7. The final layers.
+    step();
+    blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+    step();
+    blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
+    step();
+    forEachPixel(buffer, passH);
+    if (!cancel())
+        return;
+
+    // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
+    step();
+    for (int k = 5; k >= 1; --k) {
+        blur(blurLayer3, blurLayer3Panorama, k + 1);
+        step();
+        parallelFor(0, buffer.height, 1, [&buffer, k](int y) { passI(buffer, y, k); }, engineThreadCount());
+        forEachPixel(buffer, [k](PointHDR& p) { p.word(9) = uint16_t((k * int(p.word(9)) + int(p.word(8))) / (k + 1)); });
+        if (!cancel())
+            return;
+        step();
+    }
+
+    // 9. layer3 from the base and its detail; the work words cleared.
+    forEachPixel(buffer, passK);
+}

@@ -1,0 +1,176 @@
+#include "engine/EngineThreads.h"
+#include "engine/LayerPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct Chroma {
+    unsigned short cr;
+    unsigned short cb;
+};
+
+const std::function<bool()> keepRunning = [] { return true; };
+
+uint16_t mergedLuminance(int x, int y)
+{
+    // Texture, a bright disc and a dark corner.
+    const int dx = x - 40, dy = y - 30;
+    int v = 9000 + ((x * 37 + y * 53) % 31) * 300;
+    if (dx * dx + dy * dy < 300)
+        v += 30000;
+    if (x + y < 12)
+        v = 200 + x * 10;
+    return uint16_t(v);
+}
+
+Buffer2D<PointHDR> mergedPicture(int w, int h)
+{
+    Buffer2D<unsigned short> luminance(w, h);
+    Buffer2D<Chroma> chroma(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            luminance.element(x, y) = mergedLuminance(x, y);
+            chroma.element(x, y) = {uint16_t(30000 + x * 10), uint16_t(34000 - y * 10)};
+        }
+    Buffer2D<PointHDR> picture(w, h, Buffer2DUninitialized{});
+    // Bytes a build leaves alone hold garbage: later passes must not read them first.
+    for (int t = 0; t < picture.tileCount(); ++t)
+        std::memset(static_cast<void*>(picture.tile(t).pixels), 0xA5, kTileElements * sizeof(PointHDR));
+    buildPointHdr(luminance, chroma, picture);
+    return picture;
+}
+
+TEST(LayerPipeline, BlurRadiiFollowTheShorterSide)
+{
+    struct Case {
+        int w, h, r25, r100, r200;
+    };
+    for (const Case c : {Case{100, 300, 1, 7, 14}, Case{56, 56, 1, 3, 7}, Case{2000, 1416, 25, 100, 200},
+                         Case{6000, 4000, 70, 282, 564}, Case{1, 1, 1, 1, 1}}) {
+        EXPECT_EQ(layerBlurRadius(25, c.w, c.h), c.r25) << c.w << "x" << c.h;
+        EXPECT_EQ(layerBlurRadius(100, c.w, c.h), c.r100) << c.w << "x" << c.h;
+        EXPECT_EQ(layerBlurRadius(200, c.w, c.h), c.r200) << c.w << "x" << c.h;
+    }
+}
+
+TEST(LayerPipeline, PlainBuildWritesLuminanceAndChroma)
+{
+    Buffer2D<PointHDR> picture = mergedPicture(37, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 37; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            EXPECT_EQ(p.layer3, mergedLuminance(x, y));
+            EXPECT_EQ(p.y, mergedLuminance(x, y));
+            EXPECT_EQ(p.word(8), mergedLuminance(x, y));
+            EXPECT_EQ(p.cr, 30000 + x * 10);
+            EXPECT_EQ(p.cb, 34000 - y * 10);
+        }
+    Buffer2D<unsigned short> luminance(4, 4);
+    Buffer2D<Chroma> chroma(4, 3);
+    Buffer2D<PointHDR> target(4, 4);
+    EXPECT_THROW(buildPointHdr(luminance, chroma, target), std::invalid_argument);
+}
+
+TEST(LayerPipeline, FinishedRecordsCarryTheMergedLuminanceAndNoWorkBytes)
+{
+    const int w = 83, h = 61;
+    Buffer2D<PointHDR> picture = mergedPicture(w, h);
+    float progress = 0.0f;
+    prepareLayers(picture, false, 0, 0, keepRunning, &progress, 0.01f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            ASSERT_EQ(p.y, mergedLuminance(x, y)) << x << "," << y;
+            ASSERT_EQ(p.cr, 30000 + x * 10);
+            ASSERT_EQ(p.cb, 34000 - y * 10);
+            static const unsigned char zeros[16] = {};
+            ASSERT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(&p) + 16, zeros, 16), 0) << x << "," << y;
+            // Layers follow the luminance: the bright disc stays bright in all of them.
+            if ((x - 40) * (x - 40) + (y - 30) * (y - 30) < 100) {
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_GT(p.word(k), 25000) << k << " at " << x << "," << y;
+            }
+        }
+    // 22 steps of its own plus those of the contrast passes.
+    EXPECT_GT(progress, 22 * 0.01f);
+}
+
+TEST(LayerPipeline, FlatPictureGivesFlatLayers)
+{
+    Buffer2D<unsigned short> luminance(50, 40);
+    Buffer2D<Chroma> chroma(50, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) {
+            luminance.element(x, y) = 21000;
+            chroma.element(x, y) = {32768, 32768};
+        }
+    Buffer2D<PointHDR> picture(50, 40);
+    buildPointHdr(luminance, chroma, picture);
+    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    const PointHDR first = picture.element(0, 0);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x)
+            ASSERT_EQ(std::memcmp(&picture.element(x, y), &first, 8), 0) << x << "," << y; // layer0..layer3
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(first.word(k), 21000, 20) << k;
+    EXPECT_EQ(first.y, 21000);
+}
+
+TEST(LayerPipeline, ResultsDoNotDependOnTheThreadCount)
+{
+    for (bool panorama : {false, true}) {
+        const int padX = panorama ? 32 : 0, padY = panorama ? 32 : 0;
+        Buffer2D<PointHDR> one = mergedPicture(90 + padX, 70 + 2 * padY);
+        Buffer2D<PointHDR> many = mergedPicture(90 + padX, 70 + 2 * padY);
+        {
+            ScopedEngineThreadCount threads(1);
+            prepareLayers(one, panorama, padX, padY, keepRunning, nullptr, 0.0f);
+        }
+        {
+            ScopedEngineThreadCount threads(8);
+            prepareLayers(many, panorama, padX, padY, keepRunning, nullptr, 0.0f);
+        }
+        for (int y = 0; y < one.height; ++y)
+            for (int x = 0; x < one.width; ++x)
+                ASSERT_EQ(std::memcmp(&one.element(x, y), &many.element(x, y), sizeof(PointHDR)), 0)
+                    << panorama << " " << x << "," << y;
+    }
+}
+
+TEST(LayerPipeline, CancelStopsBetweenPasses)
+{
+    // Cancelled at the first check: only the ray filter ran (y changed,
+    // layers untouched, work words kept).
+    Buffer2D<PointHDR> picture = mergedPicture(40, 30);
+    prepareLayers(picture, false, 0, 0, [] { return false; }, nullptr, 0.0f);
+    bool filtered = false;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            filtered = filtered || p.y != mergedLuminance(x, y);
+            ASSERT_EQ(p.layer3, mergedLuminance(x, y));
+            ASSERT_EQ(p.word(8), mergedLuminance(x, y));
+            ASSERT_EQ(p.layer0, 0xA5A5);
+        }
+    EXPECT_TRUE(filtered);
+
+    // Cancelled later: the buffer is never finished (pass K clears bytes 16-31).
+    for (int allowed : {1, 50, 400}) {
+        Buffer2D<PointHDR> partial = mergedPicture(40, 30);
+        std::atomic<int> calls{0};
+        prepareLayers(partial, false, 0, 0, [&] { return calls.fetch_add(1) < allowed; }, nullptr, 0.0f);
+        bool unfinished = false;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                unfinished = unfinished || partial.element(x, y).word(8) != 0;
+        EXPECT_TRUE(unfinished) << allowed;
+    }
+
+    EXPECT_THROW(prepareLayers(picture, false, 0, 0, std::function<bool()>(), nullptr, 0.0f), std::bad_function_call);
+}
+
+} // namespace
