@@ -18,12 +18,51 @@
 
 namespace {
 
+// Natural order: runs of digits compare by their value ("2" before "10"),
+// the text between them by the default locale's collation. Done by hand
+// because the collator ignores numeric mode under the C locale.
+int compareNaturally(const QString& a, const QString& b, const QCollator& collator)
+{
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = a[i].isDigit(), digitB = b[j].isDigit();
+        int endA = i, endB = j;
+        while (endA < a.size() && a[endA].isDigit() == digitA)
+            ++endA;
+        while (endB < b.size() && b[endB].isDigit() == digitB)
+            ++endB;
+        const QStringRef partA = a.midRef(i, endA - i), partB = b.midRef(j, endB - j);
+        int order;
+        if (digitA && digitB) {
+            QStringRef valueA = partA, valueB = partB;
+            while (valueA.size() > 1 && valueA[0] == QLatin1Char('0'))
+                valueA = valueA.mid(1);
+            while (valueB.size() > 1 && valueB[0] == QLatin1Char('0'))
+                valueB = valueB.mid(1);
+            order = valueA.size() != valueB.size() ? (valueA.size() < valueB.size() ? -1 : 1)
+                                                   : valueA.compare(valueB);
+        } else {
+            order = collator.compare(partA.toString(), partB.toString());
+        }
+        if (order != 0)
+            return order;
+        i = endA;
+        j = endB;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return collator.compare(a, b);
+}
+
 void sortNaturally(QStringList& files)
 {
     QCollator collator;
     collator.setNumericMode(true);
-    std::stable_sort(files.begin(), files.end(),
-                     [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::stable_sort(files.begin(), files.end(), [&collator](const QString& a, const QString& b) {
+        return compareNaturally(a, b, collator) < 0;
+    });
 }
 
 // Images one pixel larger than the smallest in either direction are cut to
@@ -108,12 +147,14 @@ bool ImageLoader::haveSameSize() const
 
 void ImageLoader::disposeInBackground()
 {
+    Dispatcher::instance();
     ++generation;
     std::thread([this] {
         wait();
         images.clear();
         errorText.clear();
-        deleteLater();
+        // Deleted on the GUI thread that owns it, where its completions run too.
+        Dispatcher::post([this] { delete this; });
     }).detach();
 }
 

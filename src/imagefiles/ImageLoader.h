@@ -60,8 +60,8 @@ public:
     // True without images or when all have the first image's size.
     bool haveSameSize() const;
     // Makes the job stale and deletes the loader once its thread has ended,
-    // without blocking the caller; the loader is deleted on its own thread
-    // (through its event loop). The caller must not touch it afterwards.
+    // without blocking the caller; the deletion is posted to the Dispatcher,
+    // so it happens on the GUI thread. The caller must not touch it afterwards.
     void disposeInBackground();
 
     std::atomic<int> generation{0};
