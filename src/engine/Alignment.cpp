@@ -1,0 +1,447 @@
+#include "engine/Alignment.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+
+namespace {
+
+// Luminance of the current exposure at and above which a pixel is saturated.
+constexpr unsigned kSaturated = 61600;
+// Differences above a fifth of the range are outliers of the first matching pass.
+constexpr int kOutlier = 13107;
+// The normalised planes span kFloor .. 65535.
+constexpr unsigned kFloor = 8192;
+constexpr unsigned kSpan = 65535 - kFloor;
+constexpr int kStepsPerLevel = 10;
+
+// Calls f with the image as its ImageRGB type.
+template <typename F>
+void withColorImage(Image& image, F&& f)
+{
+    if (auto* i = dynamic_cast<ImageRgb8*>(&image))
+        f(*i);
+    else if (auto* i = dynamic_cast<ImageRgb16*>(&image))
+        f(*i);
+    else if (auto* i = dynamic_cast<ImageRgbFloat*>(&image))
+        f(*i);
+    else if (auto* i = dynamic_cast<ImageRgbx8*>(&image))
+        f(*i);
+    else
+        throw std::runtime_error("Only plain RGB images can be aligned.");
+}
+
+template <typename F>
+void withColorImage(const Image& image, F&& f)
+{
+    withColorImage(const_cast<Image&>(image), [&](auto& i) { f(static_cast<const std::decay_t<decltype(i)>&>(i)); });
+}
+
+// trunc(((0.587 G + 0.299 R) + 0.114 B) * 65535 * k) in single precision,
+// k scaling the channels to 0..1; float channels outside 0..1 are clamped.
+template <typename Color>
+inline unsigned short luminance16(const Color& c)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    const float k = std::is_same<Channel, unsigned char>::value    ? kInverse255
+                    : std::is_same<Channel, unsigned short>::value ? kInverse65535
+                                                                   : 1.0f;
+    const float y = ((0.587f * static_cast<float>(c.g) + 0.299f * static_cast<float>(c.r)) +
+                     0.114f * static_cast<float>(c.b)) * 65535.0f * k;
+    if (!(y > 0.0f))
+        return 0;
+    return static_cast<unsigned short>(std::min(y, 65535.0f));
+}
+
+// Writes the luminance of row y of an image into out[0 .. width).
+using RowLuminance = std::function<void(int y, unsigned short* out)>;
+
+RowLuminance rowLuminance(const Image& image)
+{
+    RowLuminance result;
+    withColorImage(image, [&](const auto& typed) {
+        const auto* source = &typed;
+        result = [source](int y, unsigned short* out) {
+            const int w = source->width();
+            for (int x = 0; x < w; ++x)
+                out[x] = luminance16(source->element(x, y));
+        };
+    });
+    return result;
+}
+
+unsigned short& at(Buffer2D<unsigned short>& plane, int x, int y) { return plane.element(x, y); }
+
+void addMargins(AlignmentTransform& t, const TransformMargins& m)
+{
+    t.marginLeft = std::max(t.marginLeft, m.left);
+    t.marginRight = std::max(t.marginRight, m.right);
+    t.marginTop = std::max(t.marginTop, m.top);
+    t.marginBottom = std::max(t.marginBottom, m.bottom);
+}
+
+void addMoves(AlignmentTransform& t, const AlignmentTransform& move)
+{
+    t.topLeftX += move.topLeftX;
+    t.topLeftY += move.topLeftY;
+    t.topRightX += move.topRightX;
+    t.topRightY += move.topRightY;
+    t.bottomRightX += move.bottomRightX;
+    t.bottomRightY += move.bottomRightY;
+    t.bottomLeftX += move.bottomLeftX;
+    t.bottomLeftY += move.bottomLeftY;
+}
+
+} // namespace
+
+void alignExposures(std::vector<std::shared_ptr<Image>>& images, bool rawSource,
+                    const std::function<bool()>& isCurrent, float* progress)
+{
+    const size_t n = images.size();
+    if (n < 2 || (rawSource && n < 3))
+        return;
+    for (const auto& image : images) {
+        if (!image)
+            throw std::runtime_error("Only plain RGB images can be aligned.");
+        withColorImage(*image, [](auto&) {});
+        if (image->width() != images[0]->width() || image->height() != images[0]->height())
+            throw std::runtime_error("The exposures differ in size.");
+    }
+    // Pixel records keep 16-bit coordinates.
+    if (images[0]->width() > 65535 || images[0]->height() > 65535)
+        throw std::runtime_error("Pictures wider or taller than 65535 pixels cannot be aligned.");
+    for (auto& image : images)
+        withColorImage(*image, [](auto& typed) {
+            if (typed.lazy)
+                typed.materialize(0, 0, typed.width(), typed.height(), typed.width(), typed.height());
+        });
+    ImageAligner aligner(images[0]->width(), images[0]->height(), isCurrent, progress);
+    aligner.alignSeries(images, rawSource);
+}
+
+ImageAligner::ImageAligner(int width, int height, const std::function<bool()>& isCurrent, float* progress)
+    : width(width), height(height), referencePlane(width, height, Buffer2DUninitialized{}),
+      currentPlane(width, height, Buffer2DUninitialized{}), sourcePlane(width, height, Buffer2DUninitialized{}),
+      rankValues(size_t(width) * height), sortedPixels(size_t(width) * height), pixels(size_t(width) * height),
+      progress(progress), isCurrent(isCurrent)
+{
+}
+
+void ImageAligner::step()
+{
+    addProgress(progress, progressStep);
+}
+
+std::vector<AlignmentTransform> ImageAligner::alignSeries(std::vector<std::shared_ptr<Image>>& images, bool rawSource)
+{
+    const int n = static_cast<int>(images.size());
+    const int first = rawSource ? 2 : 1;
+    progressStep = 1.0f / static_cast<float>(10 * n - 9 * first - 1);
+    std::stable_sort(images.begin(), images.end(),
+                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->mean < b->mean; });
+    std::vector<AlignmentTransform> transforms(n);
+
+    for (int o = first; o < n; ++o) {
+        preparePair(*images[o - 1], *images[o]);
+        if (!isCurrent())
+            return transforms;
+        transforms[o] = searchTransform(transforms[o - 1]);
+        if (!isCurrent())
+            return transforms;
+        withColorImage(*images[o], [&](auto& typed) { warpImage(typed, transforms[o]); });
+        if (!isCurrent())
+            return transforms;
+    }
+
+    // Every image ends in the frame of image first - 1; the common area is
+    // what no transform's margin spoils.
+    TransformMargins common;
+    for (int o = first; o < n; ++o) {
+        const TransformMargins m = transformMargins(transforms[o]);
+        common.left = std::max(common.left, m.left);
+        common.right = std::max(common.right, m.right);
+        common.top = std::max(common.top, m.top);
+        common.bottom = std::max(common.bottom, m.bottom);
+    }
+    if (width - common.left - common.right <= 0 || height - common.top - common.bottom <= 0)
+        throw std::runtime_error("The exposures could not be aligned: they have no area in common.");
+
+    for (int k = 0; k < n; ++k) {
+        std::shared_ptr<Image> cropped;
+        withColorImage(*images[k], [&](const auto& typed) {
+            cropped = cropImage(typed, common.left, common.right, common.top, common.bottom);
+        });
+        step();
+        cropped->filePath = images[k]->filePath;
+        cropped->computeMean();
+        cropped->setColorProfile(images[k]->colorProfile);
+        images[k] = std::move(cropped);
+        if (!isCurrent())
+            return transforms;
+    }
+    return transforms;
+}
+
+void ImageAligner::preparePair(const Image& reference, const Image& current)
+{
+    const int threads = engineThreadCount();
+    const RowLuminance referenceRow = rowLuminance(reference);
+    const RowLuminance currentRow = rowLuminance(current);
+    // Two rows of scratch per worker, allocated once.
+    std::vector<unsigned short> scratch(size_t(threads) * 2 * width);
+    parallelFor(0, height, 1, [&](int y) {
+        unsigned short* r = &scratch[size_t(threadWorkerIndex) * 2 * width];
+        unsigned short* c = r + width;
+        referenceRow(y, r);
+        currentRow(y, c);
+        PixelRecord* records = &pixels[size_t(y) * width];
+        for (int x = 0; x < width; ++x) {
+            at(referencePlane, x, y) = r[x];
+            at(currentPlane, x, y) = c[x];
+            at(sourcePlane, x, y) = c[x];
+            records[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), c[x]};
+        }
+    }, threads);
+
+    countingSortRecords(pixels.data(), pixels.data() + pixels.size(), sortedPixels.data());
+    if (!isCurrent())
+        return;
+    step();
+
+    const size_t count = sortedPixels.size();
+    for (int pass = 0; pass < 2; ++pass) {
+        parallelFor(0, height, 1, [&](int y) {
+            unsigned short* out = &rankValues[size_t(y) * width];
+            for (int x = 0; x < width; ++x)
+                out[x] = pass == 0 ? std::min(at(referencePlane, x, y), at(sourcePlane, x, y)) : at(referencePlane, x, y);
+        }, threads);
+        countingSort(rankValues.data(), rankValues.data() + count);
+        if (!isCurrent())
+            return;
+        step();
+
+        // Each pixel takes the target value of its rank; pixels of one
+        // luminance share the mean over their run of ranks. Slice borders are
+        // moved to run borders so that each run is written by one task.
+        const size_t slice = count / threads + 1;
+        parallelFor(0, threads, 1, [&](int t) {
+            size_t a = std::min(count, size_t(t) * slice), b = std::min(count, (size_t(t) + 1) * slice);
+            while (a > 0 && a < count && sortedPixels[a].value == sortedPixels[a - 1].value)
+                ++a;
+            while (b < count && b > 0 && sortedPixels[b].value == sortedPixels[b - 1].value)
+                ++b;
+            while (a < b) {
+                size_t e = a + 1;
+                uint64_t sum = rankValues[a];
+                while (e < count && sortedPixels[e].value == sortedPixels[a].value)
+                    sum += rankValues[e++];
+                const unsigned short m = static_cast<unsigned short>(sum / (e - a));
+                for (size_t i = a; i < e; ++i)
+                    at(currentPlane, sortedPixels[i].x, sortedPixels[i].y) = m;
+                a = e;
+            }
+        }, threads);
+
+        if (pass == 0) {
+            parallelFor(0, referencePlane.tileCount(), 1, [&](int t) {
+                unsigned short* ref = referencePlane.tile(t).pixels;
+                const unsigned short* cur = currentPlane.tile(t).pixels;
+                for (int i = 0; i < kTileElements; ++i)
+                    if (std::abs(int(ref[i]) - int(cur[i])) > kOutlier)
+                        ref[i] = cur[i];
+            }, threads);
+        }
+        if (!isCurrent())
+            return;
+        step();
+    }
+
+    std::vector<unsigned> peaks(threads, 1);
+    parallelFor(0, height, 1, [&](int y) {
+        unsigned& peak = peaks[threadWorkerIndex];
+        for (int x = 0; x < width; ++x)
+            if (at(sourcePlane, x, y) < kSaturated)
+                peak = std::max<unsigned>(peak, at(currentPlane, x, y));
+    }, threads);
+    const unsigned peak = *std::max_element(peaks.begin(), peaks.end());
+
+    // The reference is normalised from the image afresh, which also undoes
+    // the outlier replacement of the first matching pass.
+    parallelFor(0, height, 1, [&](int y) {
+        unsigned short* r = &scratch[size_t(threadWorkerIndex) * 2 * width];
+        referenceRow(y, r);
+        for (int x = 0; x < width; ++x) {
+            const unsigned source = at(sourcePlane, x, y);
+            unsigned v = source < kSaturated ? unsigned(at(currentPlane, x, y)) * kSpan / peak : 65535u;
+            v = std::min(v + kFloor, 65535u);
+            at(currentPlane, x, y) = static_cast<unsigned short>(v);
+            at(sourcePlane, x, y) = static_cast<unsigned short>(v);
+            at(referencePlane, x, y) = static_cast<unsigned short>(std::min(unsigned(r[x]) * kSpan / peak + kFloor, 65535u));
+        }
+    }, threads);
+    step();
+}
+
+AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
+{
+    AlignmentTransform t;
+    const int top = static_cast<int>(std::log(static_cast<float>(std::min(width, height)) + 0.1f) / std::log(2.0f)) - 5;
+    if (top < 0)
+        return t;
+    for (int level = top; level >= 0; --level) {
+        const int factor = 1 << level;
+        // Level 0 compares the planes themselves: no copy needed.
+        Buffer2D<unsigned short> referenceLevel;
+        if (factor > 1)
+            referenceLevel = downscale(referencePlane, factor);
+        const Buffer2D<unsigned short>& reference = factor > 1 ? referenceLevel : referencePlane;
+        float best[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+        for (int i = 0; i < kStepsPerLevel; ++i) {
+            Buffer2D<unsigned short> currentLevel;
+            if (factor > 1)
+                currentLevel = downscale(currentPlane, factor);
+            const AlignmentTransform move =
+                matchStep(reference, factor > 1 ? currentLevel : currentPlane, factor, previous.marginLeft,
+                          previous.marginRight, previous.marginTop, previous.marginBottom, &best[0], &best[1],
+                          &best[2], &best[3]);
+            if (move.isIdentity())
+                break;
+            addMoves(t, move);
+            const TransformMargins m = transformMargins(t);
+            addMargins(previous, m);
+            addMargins(t, m);
+            if (!(level == 0 && i == kStepsPerLevel - 1))
+                warpPlane(sourcePlane, currentPlane, t);
+            if (!isCurrent())
+                return t;
+        }
+        if (!isCurrent())
+            return t;
+        if (level <= 2)
+            step();
+    }
+    return t;
+}
+
+AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& reference,
+                                           const Buffer2D<unsigned short>& current, int factor, int left, int right,
+                                           int top, int bottom, float* best0, float* best1, float* best2,
+                                           float* best3)
+{
+    AlignmentTransform moves;
+    const int w = reference.width, h = reference.height;
+    const int xS = left / factor + 1, xE = w - right / factor - 3;
+    const int yS = top / factor + 1, yE = h - bottom / factor - 3;
+    // Pixels spoilt by the margins of both transforms are left out, and every
+    // candidate must lie on the plane.
+    const int x0 = std::max(xS + 1, 1), x1 = std::min(xE - 1, w - 1);
+    const int y0 = std::max(yS + 1, 1), y1 = std::min(yE - 1, h - 1);
+    if (x1 <= x0 || y1 <= y0)
+        return moves;
+    const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
+    const int threads = engineThreadCount();
+
+    // Costs per row (4 corners x 3 dy, the three dx side by side in the
+    // lanes), summed in row order afterwards so that the result does not
+    // depend on which worker took which row.
+    const int rows = y1 - y0;
+    std::vector<Float4> rowCosts(size_t(rows) * 12);
+    // Four float rows per worker (reference, and current at y - 1, y, y + 1),
+    // with a spare element so a four-lane load at x + 2 stays inside.
+    const int stride = w + 4;
+    std::vector<float> scratch(size_t(threads) * 4 * stride, 0.0f);
+    parallelFor(y0, y1, 1, [&](int y) {
+        float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
+        float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
+        for (int x = x0 - 1; x <= x1; ++x) {
+            ref[x] = reference.element(x, y);
+            for (int dy = 0; dy < 3; ++dy)
+                cur[dy][x] = current.element(x, y + dy - 1);
+        }
+        Float4 cost[4][3];
+        const float top0 = static_cast<float>(yE - y), top1 = static_cast<float>(yS - y);
+        const Float4 fullWeight(1.0f), halfWeight(0.5f);
+        for (int x = x0; x < x1; ++x) {
+            const float right0 = static_cast<float>(xE - x), left0 = static_cast<float>(xS - x);
+            // Bilinear corner weights, squared; pixels nearer the middle count a quarter.
+            const Float4 weight = Float4(right0, left0, left0, right0) * Float4(top0, top0, top1, top1);
+            const Float4 scaled = weight * select(abs(weight) > Float4(norm), fullWeight, halfWeight);
+            alignas(16) float cornerWeight[4];
+            (scaled * scaled).storeAligned(cornerWeight);
+            const Float4 r(ref[x]);
+            for (int dy = 0; dy < 3; ++dy) {
+                const Float4 d = abs(r - Float4::load(&cur[dy][x - 1]));
+                for (int c = 0; c < 4; ++c)
+                    cost[c][dy] += d * Float4(cornerWeight[c]);
+            }
+        }
+        Float4* out = &rowCosts[size_t(y - y0) * 12];
+        for (int c = 0; c < 4; ++c)
+            for (int dy = 0; dy < 3; ++dy)
+                out[c * 3 + dy] = cost[c][dy];
+    }, threads);
+
+    Float4 total[12];
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < 12; ++k)
+            total[k] += rowCosts[size_t(r) * 12 + k];
+
+    const float perPixel = 1.0f / static_cast<float>(rows * (x1 - x0));
+    float* bests[4] = {best0, best1, best2, best3};
+    int* fields[4][2] = {{&moves.topLeftX, &moves.topLeftY},
+                         {&moves.topRightX, &moves.topRightY},
+                         {&moves.bottomRightX, &moves.bottomRightY},
+                         {&moves.bottomLeftX, &moves.bottomLeftY}};
+    for (int c = 0; c < 4; ++c) {
+        // The zero move is the first candidate, so that on equal costs the
+        // corner stays where it is (flat or identical planes give no move).
+        float best = total[c * 3 + 1][1];
+        int bestX = 0, bestY = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const float cost = total[c * 3 + dy + 1][dx + 1];
+                if (cost < best) {
+                    best = cost;
+                    bestX = dx;
+                    bestY = dy;
+                }
+            }
+        const float mean = best * perPixel;
+        if (mean < *bests[c]) {
+            *bests[c] = mean;
+            *fields[c][0] = bestX * factor;
+            *fields[c][1] = bestY * factor;
+        }
+    }
+    return moves;
+}
+
+Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>& plane, int factor)
+{
+    if (factor == 1) {
+        Buffer2D<unsigned short> copy(plane.width, plane.height, Buffer2DUninitialized{});
+        copyPlane(plane, copy);
+        return copy;
+    }
+    const int w = plane.width / factor, h = plane.height / factor;
+    Buffer2D<unsigned short> out(w, h, Buffer2DUninitialized{});
+    const uint64_t area = uint64_t(factor) * factor;
+    parallelFor(0, h * factor, factor, [&](int y) {
+        for (int x = 0; x < w; ++x) {
+            uint64_t sum = 0;
+            for (int j = 0; j < factor; ++j)
+                for (int i = 0; i < factor; ++i)
+                    sum += plane.element(x * factor + i, y + j);
+            out.element(x, y / factor) = static_cast<unsigned short>(sum / area);
+        }
+    }, engineThreadCount());
+    return out;
+}

@@ -1,0 +1,254 @@
+#include "engine/HDREngineMerge.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+using RGBY = HDREngineMerge::RGBY;
+using UV = HDREngineMerge::UV;
+
+namespace {
+
+const Float4 kZero(0.0f), kOne(1.0f);
+
+// Y' = 0.299 R + 0.587 G + 0.114 B.
+inline Float4 lumaOf(Float4 r, Float4 g, Float4 b)
+{
+    return Float4(0.299f) * r + Float4(0.587f) * g + Float4(0.114f) * b;
+}
+
+// hi > 0 ? num / hi : 0, without a branch.
+inline Float4 guardedQuotient(Float4 num, Float4 den, Float4 condition)
+{
+    return select(condition, num / den, kZero);
+}
+
+// num / den, 0 where den is 0.
+inline Float4 quotientOrZero(Float4 num, Float4 den)
+{
+    return select(den == kZero, kZero, num / den);
+}
+
+// (hi - (lo^2 + lo) / 2) / hi, 0 when hi is 0.
+inline Float4 pairTerm(Float4 a, Float4 b)
+{
+    const Float4 hi = max(a, b), lo = min(a, b);
+    return guardedQuotient(hi - (lo * lo + lo) * Float4(0.5f), hi, hi > kZero);
+}
+
+// The 16-bit chroma pair of a colour, as the PointHDR words hold it.
+inline void storeChroma(Float4 r, Float4 g, Float4 b, UV* out)
+{
+    const Float4 top(65535.0f), half(0.5f);
+    const Int4 cr = truncToInt(
+        clamp((Float4(0.5f) * r - Float4(0.4187f) * g - Float4(0.0813f) * b + half) * top, kZero, top));
+    const Int4 cb = truncToInt(
+        clamp((Float4(-0.1687f) * r - Float4(0.3313f) * g + Float4(0.5f) * b + half) * top, kZero, top));
+    for (int k = 0; k < 4; ++k)
+        out[k] = {static_cast<unsigned short>(cr[k]), static_cast<unsigned short>(cb[k])};
+}
+
+template <typename Color>
+inline void loadChannels(const Color* p, float scale, Float4& r, Float4& g, Float4& b)
+{
+    r = Float4(float(p[0].r), float(p[1].r), float(p[2].r), float(p[3].r)) * Float4(scale);
+    g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g)) * Float4(scale);
+    b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b)) * Float4(scale);
+}
+
+template <typename Color>
+void accumulate(const Buffer2D<Color>& source, Buffer2D<RGBY>& colorSums, Buffer2D<float>& luminanceSums, int index,
+                float mean, Buffer2D<float>* plainSums, bool hdrSource, float channelScale)
+{
+    const float inverseIndex = index > 0 ? 1.0f / static_cast<float>(index) : 0.0f;
+    // m^2 (i + 1): the dark part of a brighter exposure is pulled toward it.
+    const Float4 pull(mean * mean * static_cast<float>(index + 1));
+    parallelFor(0, source.tileCount(), 1, [&](int t) {
+        const Color* pixels = source.tile(t).pixels;
+        RGBY* sums = colorSums.tile(t).pixels;
+        float* luminance = luminanceSums.tile(t).pixels;
+        float* plain = plainSums ? plainSums->tile(t).pixels : nullptr;
+        for (int e = 0; e < kTileElements; e += 4) {
+            Float4 r, g, b;
+            loadChannels(pixels + e, channelScale, r, g, b);
+
+            // Exposedness peaks at 0.63; the 0.6301 keeps a black pixel's weight above zero.
+            const Float4 mx = max(r, max(g, b)), mn = min(r, min(g, b));
+            const Float4 md = r + g + b - mn - mx;
+            const Float4 j = guardedQuotient(mx - md, mx, mx > kZero) + pairTerm(r, g) + pairTerm(r, b) +
+                             pairTerm(g, b) + Float4(0.01f);
+            const Float4 w = (Float4(0.6301f) - abs(Float4(0.63f) - mx)) * (j * j);
+            alignas(16) float wl[4], rl[4], gl[4], bl[4];
+            w.storeAligned(wl);
+            r.storeAligned(rl);
+            g.storeAligned(gl);
+            b.storeAligned(bl);
+            for (int k = 0; k < 4; ++k) {
+                float* s = &sums[e + k].weight;
+                (Float4::load(s) + Float4(wl[k]) * Float4(1.0f, rl[k], gl[k], bl[k])).store(s);
+            }
+
+            const Float4 y = lumaOf(r, g, b);
+            if (index == 0) {
+                y.storeAligned(luminance + e);
+                if (plain)
+                    y.storeAligned(plain + e);
+                continue;
+            }
+            const Float4 l = Float4::loadAligned(luminance + e);
+            const Float4 halfY = y * Float4(0.5f);
+            const Float4 p = y * (kOne - halfY) + (l * Float4(inverseIndex)) * halfY;
+            const Float4 q = hdrSource ? kZero : kOne - y;
+            const Float4 q2 = q * q, q4 = q2 * q2, r8 = q4 * q4;
+            (pull * p * r8 + (l + p) * (kOne - r8)).storeAligned(luminance + e);
+            if (plain)
+                ((Float4::loadAligned(plain + e) + p) * (kOne - r8)).storeAligned(plain + e);
+        }
+    }, engineThreadCount());
+}
+
+inline float srgbEncode(float x)
+{
+    return x > 0.0031308f ? 1.055f * std::pow(x, 0.41666666f) - 0.055f : 12.92f * x;
+}
+
+} // namespace
+
+void HDREngineMerge::accumulateImage8(const Buffer2D<ColorRgb8>& source, Buffer2D<RGBY>& colorSums,
+                                      Buffer2D<float>& luminanceSums, int index, float mean,
+                                      Buffer2D<float>* plainSums, bool hdrSource)
+{
+    accumulate(source, colorSums, luminanceSums, index, mean, plainSums, hdrSource, kInverse255);
+}
+
+void HDREngineMerge::accumulateImage16(const Buffer2D<ColorRgb16>& source, Buffer2D<RGBY>& colorSums,
+                                       Buffer2D<float>& luminanceSums, int index, float mean,
+                                       Buffer2D<float>* plainSums, bool hdrSource)
+{
+    accumulate(source, colorSums, luminanceSums, index, mean, plainSums, hdrSource, kInverse65535);
+}
+
+int HDREngineMerge::mergeFloatImage(const Buffer2D<ColorRgbFloat>& source, Buffer2D<RGBY>& colorSums,
+                                    Buffer2D<float>& luminanceSums, const std::function<bool()>& isCurrent,
+                                    float* progress, bool hdrSource)
+{
+    const int width = source.width, height = source.height;
+    const int threads = engineThreadCount();
+    // Pixels that are not finite take no part in the range: they would keep
+    // the exposure count from ever converging.
+    std::vector<float> maxima(threads, FLT_MIN);
+    parallelFor(0, height, 1, [&](int y) {
+        float& m = maxima[threadWorkerIndex];
+        for (int x = 0; x < width; ++x) {
+            const ColorRgbFloat& c = source.element(x, y);
+            const float luma = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+            if (std::isfinite(luma))
+                m = std::max(m, luma);
+        }
+    }, threads);
+    const float brightest = *std::max_element(maxima.begin(), maxima.end());
+
+    // k exposures, the darkest with factor (2/3)^(k-1), which brings the
+    // brightest pixel to at most 1; then each 1.5 times brighter.
+    float factor = 1.0f;
+    int k = 0;
+    for (;;) {
+        ++k;
+        const float top = brightest * factor;
+        if (top <= 0.0f || srgbEncode(top) <= 1.0f)
+            break;
+        factor *= 0.6666667f;
+    }
+    const float progressStep = 1.0f / static_cast<float>(2 * k - 1);
+
+    Buffer2D<ColorRgb16> exposure(width, height, Buffer2DUninitialized{});
+    for (int j = 0; j < k; ++j) {
+        const float e = factor;
+        parallelFor(0, height, 1, [&](int y) {
+            for (int x = 0; x < width; ++x) {
+                const ColorRgbFloat& c = source.element(x, y);
+                auto encode = [e](float v) {
+                    v *= e;
+                    v = v > 0.0f ? srgbEncode(v) : 0.0f;
+                    v = std::min(std::max(v, 0.0f), 1.0f);
+                    return static_cast<unsigned short>(v * 65535.0f);
+                };
+                exposure.element(x, y) = {encode(c.r), encode(c.g), encode(c.b)};
+            }
+        }, threads);
+        addProgress(progress, progressStep);
+        accumulateImage16(exposure, colorSums, luminanceSums, j, 0.0f, nullptr, hdrSource);
+        factor *= 1.5f;
+        if (!isCurrent())
+            return 1;
+        addProgress(progress, progressStep);
+    }
+    return k;
+}
+
+Buffer2D<UV> HDREngineMerge::buildChroma(const Buffer2D<RGBY>& colorSums, const Buffer2D<float>& luminance)
+{
+    Buffer2D<UV> chroma(colorSums.width, colorSums.height, Buffer2DUninitialized{});
+    parallelFor(0, colorSums.tileCount(), 1, [&](int t) {
+        const RGBY* sums = colorSums.tile(t).pixels;
+        const float* merged = luminance.tile(t).pixels;
+        UV* out = chroma.tile(t).pixels;
+        for (int e = 0; e < kTileElements; e += 4) {
+            alignas(16) float lanes[4][4];
+            for (int k = 0; k < 4; ++k)
+                Float4::load(&sums[e + k].weight).storeAligned(lanes[k]);
+            const Float4 weight(lanes[0][0], lanes[1][0], lanes[2][0], lanes[3][0]);
+            const Float4 rs(lanes[0][1], lanes[1][1], lanes[2][1], lanes[3][1]);
+            const Float4 gs(lanes[0][2], lanes[1][2], lanes[2][2], lanes[3][2]);
+            const Float4 bs(lanes[0][3], lanes[1][3], lanes[2][3], lanes[3][3]);
+            const Float4 a = Float4::loadAligned(merged + e);
+
+            // The ratio colour, its squares and its square roots.
+            const Float4 weighted = weight > kZero;
+            const Float4 x[3] = {guardedQuotient(rs, weight, weighted), guardedQuotient(gs, weight, weighted),
+                                 guardedQuotient(bs, weight, weighted)};
+            Float4 squared[3], rooted[3];
+            for (int c = 0; c < 3; ++c) {
+                const Float4 positive = x[c] > kZero;
+                squared[c] = select(positive, x[c] * x[c], x[c]);
+                rooted[c] = select(positive, sqrt(x[c]), x[c]);
+            }
+            const Float4 e4 = lumaOf(x[0], x[1], x[2]);
+            const Float4 lit = e4 > kZero;
+
+            // Brighter than the ratio colour: toward the scaled colour, and in
+            // proportion to the brightness toward the square roots.
+            const Float4 oneMinusE = kOne - e4, fall = oneMinusE * oneMinusE;
+            const Float4 w = kOne - fall * fall;
+            const Float4 amount = w * e4;
+            const Float4 gain = select(lit, (a / e4 - kOne) * w + kOne, kZero);
+            const Float4 rootDen = lumaOf(rooted[0], rooted[1], rooted[2]) - e4;
+            const Float4 rootMix = quotientOrZero(a - e4, rootDen);
+            // Darker: toward the squares, fading the colour with a^2.
+            const Float4 a2 = a * a;
+            const Float4 v = select(lit, (kOne - a2) * (a / e4), kZero);
+            const Float4 squareDen = lumaOf(squared[0], squared[1], squared[2]) - e4;
+            const Float4 squareMix = quotientOrZero(a - e4, squareDen);
+            const Float4 brighter = a > e4;
+
+            Float4 out3[3];
+            for (int c = 0; c < 3; ++c) {
+                const Float4 up = ((x[c] - e4) * gain + a) * (kOne - amount) + ((rooted[c] - x[c]) * rootMix + x[c]) * amount;
+                const Float4 down = ((squared[c] - x[c]) * squareMix + x[c]) * a2 + v * x[c];
+                out3[c] = select(brighter, up, down);
+            }
+            // Desaturate toward the new luminance by 5/7.
+            const Float4 grey = lumaOf(out3[0], out3[1], out3[2]);
+            for (int c = 0; c < 3; ++c)
+                out3[c] = max(kZero, (out3[c] - grey) * Float4(0.71428573f) + grey);
+            storeChroma(out3[0], out3[1], out3[2], out + e);
+        }
+    }, engineThreadCount());
+    return chroma;
+}

@@ -1,0 +1,312 @@
+#include "engine/Warping.h"
+
+#include "engine/EngineThreads.h"
+#include "image/Float4.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+bool AlignmentTransform::isIdentity() const
+{
+    return topLeftX == 0 && topLeftY == 0 && topRightX == 0 && topRightY == 0 && bottomRightX == 0 &&
+           bottomRightY == 0 && bottomLeftX == 0 && bottomLeftY == 0;
+}
+
+bool AlignmentTransform::isTranslation() const
+{
+    return topLeftX == topRightX && topLeftX == bottomRightX && topLeftX == bottomLeftX && topLeftY == topRightY &&
+           topLeftY == bottomRightY && topLeftY == bottomLeftY;
+}
+
+TransformMargins transformMargins(const AlignmentTransform& t)
+{
+    TransformMargins m;
+    m.left = std::max(-t.topLeftX, -t.bottomLeftX);
+    m.right = std::max(t.topRightX, t.bottomRightX);
+    m.top = std::max(-t.topLeftY, -t.topRightY);
+    m.bottom = std::max(t.bottomRightY, t.bottomLeftY);
+    return m;
+}
+
+namespace {
+
+// The source position of output (i, y): the left and right edges of the
+// output row are found first, then the position between them. All in single
+// precision, so that every caller maps a pixel to the same position.
+class CornerMapping {
+public:
+    CornerMapping(const AlignmentTransform& t, int width, int height)
+        : t(t), width(width), height(height), invW(1.0f / static_cast<float>(width)),
+          invH(1.0f / static_cast<float>(height))
+    {
+    }
+
+    struct Row {
+        float aX, aY, spanX, spanY; // left edge, and right edge minus left edge
+    };
+
+    Row row(int y) const
+    {
+        const float fy = static_cast<float>(y);
+        const float aX = static_cast<float>(t.bottomLeftX - t.topLeftX) * fy * invH + static_cast<float>(t.topLeftX);
+        const float aY = static_cast<float>(t.bottomLeftY - t.topLeftY + height) * fy * invH +
+                         static_cast<float>(t.topLeftY);
+        const float bX = static_cast<float>(t.bottomRightX - t.topRightX) * fy * invH +
+                         static_cast<float>(t.topRightX) + static_cast<float>(width);
+        const float bY = static_cast<float>(t.bottomRightY - t.topRightY + height) * fy * invH +
+                         static_cast<float>(t.topRightY);
+        return {aX, aY, bX - aX, bY - aY};
+    }
+
+    // Positions of outputs i .. i + 3 of a row.
+    void positions(const Row& r, int i, Float4& sx, Float4& sy) const
+    {
+        const Float4 fi(static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
+                        static_cast<float>(i + 3));
+        sx = fi * Float4(r.spanX) * Float4(invW) + Float4(r.aX);
+        sy = Float4(r.spanY) * fi * Float4(invW) + Float4(r.aY);
+    }
+
+private:
+    const AlignmentTransform& t;
+    int width, height;
+    float invW, invH;
+};
+
+// A bilinear sample exists where trunc(position) lies inside the picture;
+// a position between -1 and 0 truncates to 0 and extrapolates.
+struct SampleGrid {
+    Int4 ix, iy;
+    Float4 fx, fy;
+    int valid; // bit k: lane k has a sample
+};
+
+SampleGrid sampleGrid(Float4 sx, Float4 sy, int width, int height)
+{
+    SampleGrid g;
+    const Float4 inside = (sx > Float4(-1.0f)) & (sx < Float4(static_cast<float>(width))) & (sy > Float4(-1.0f)) &
+                          (sy < Float4(static_cast<float>(height)));
+    g.valid = laneMask(inside);
+    // Lanes without a sample get position 0 so that the conversion stays defined.
+    sx = inside & sx;
+    sy = inside & sy;
+    g.ix = truncToInt(sx);
+    g.iy = truncToInt(sy);
+    g.fx = sx - toFloat(g.ix);
+    g.fy = sy - toFloat(g.iy);
+    return g;
+}
+
+// (s(x1, y0) fx + s(x0, y0)(1 - fx))(1 - fy) + (s(x0, y1)(1 - fx) + s(x1, y1) fx) fy
+inline Float4 bilinear(Float4 s00, Float4 s10, Float4 s01, Float4 s11, Float4 fx, Float4 fy)
+{
+    const Float4 one(1.0f);
+    return (s10 * fx + s00 * (one - fx)) * (one - fy) + (s01 * (one - fx) + s11 * fx) * fy;
+}
+
+template <typename Color>
+struct ColorScale {
+    using Channel = typename ColorTraits<Color>::Channel;
+    static constexpr bool kInteger = !std::is_floating_point<Channel>::value;
+    static constexpr float kFull = std::is_same<Channel, unsigned char>::value    ? 255.0f
+                                   : std::is_same<Channel, unsigned short>::value ? 65535.0f
+                                                                                  : 1.0f;
+};
+
+template <typename Color>
+inline Float4 loadColor(const Color& c)
+{
+    return Float4(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 0.0f);
+}
+
+// Integer channels are truncated toward zero; the values must be in range.
+template <typename Color>
+inline void storeColor(Color& c, Float4 v)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    if constexpr (ColorScale<Color>::kInteger) {
+        const Int4 i = truncToInt(v);
+        c.r = static_cast<Channel>(i[0]);
+        c.g = static_cast<Channel>(i[1]);
+        c.b = static_cast<Channel>(i[2]);
+    } else {
+        alignas(16) float lanes[4];
+        v.storeAligned(lanes);
+        c.r = lanes[0];
+        c.g = lanes[1];
+        c.b = lanes[2];
+    }
+}
+
+void checkSameSize(int w0, int h0, int w1, int h1)
+{
+    if (w0 != w1 || h0 != h1)
+        throw std::invalid_argument("warp: source and destination differ in size");
+}
+
+template <typename Color>
+void warpPixels(Buffer2D<Color>& image, const AlignmentTransform& t)
+{
+    const int width = image.width, height = image.height;
+    Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
+    copyBuffer(image, copy);
+    const CornerMapping mapping(t, width, height);
+    const Float4 full(ColorScale<Color>::kFull);
+    parallelFor(0, height, 1, [&](int y) {
+        const CornerMapping::Row row = mapping.row(y);
+        for (int i = 0; i < width; i += 4) {
+            Float4 sx, sy;
+            mapping.positions(row, i, sx, sy);
+            const SampleGrid g = sampleGrid(sx, sy, width, height);
+            for (int k = 0; k < 4 && i + k < width; ++k) {
+                if (!(g.valid >> k & 1))
+                    continue;
+                const int x0 = g.ix[k], y0 = g.iy[k];
+                const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
+                Float4 v = bilinear(loadColor(copy.element(x0, y0)), loadColor(copy.element(x1, y0)),
+                                    loadColor(copy.element(x0, y1)), loadColor(copy.element(x1, y1)),
+                                    Float4(g.fx[k]), Float4(g.fy[k]));
+                // Extrapolated samples at the top and left border can leave
+                // the range of an integer channel.
+                if constexpr (ColorScale<Color>::kInteger)
+                    v = clamp(v, Float4(0.0f), full);
+                storeColor(image.element(i + k, y), v);
+            }
+        }
+    }, engineThreadCount());
+}
+
+template <typename Color>
+void sharpenPixels(Buffer2D<Color>& image)
+{
+    const int width = image.width, height = image.height;
+    if (width <= 0 || height <= 0)
+        return;
+    Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
+    copyBuffer(image, copy);
+    const Float4 full(ColorScale<Color>::kFull), zero(0.0f), sixteenth(0.0625f), oneAndHalf(1.5f);
+    parallelFor(0, height, 1, [&](int y) {
+        const int ya = std::max(y - 1, 0), yb = std::min(y + 1, height - 1);
+        for (int x = 0; x < width; ++x) {
+            const int xa = std::max(x - 1, 0), xb = std::min(x + 1, width - 1);
+            const Float4 sum = loadColor(copy.element(xa, ya)) + loadColor(copy.element(x, ya)) +
+                               loadColor(copy.element(xb, ya)) + loadColor(copy.element(xa, y)) +
+                               loadColor(copy.element(xb, y)) + loadColor(copy.element(xa, yb)) +
+                               loadColor(copy.element(x, yb)) + loadColor(copy.element(xb, yb));
+            // Integer sums are exact in float, so the truncated sixteenth is the shift by 4.
+            Float4 neighbours = sum * sixteenth;
+            if constexpr (ColorScale<Color>::kInteger)
+                neighbours = toFloat(truncToInt(neighbours));
+            Float4 v = oneAndHalf * loadColor(copy.element(x, y)) - neighbours;
+            v = select(v >= full, full, v);
+            v = select(v > zero, v, zero);
+            storeColor(image.element(x, y), v);
+        }
+    }, engineThreadCount());
+}
+
+template <typename Color>
+void warpColorImage(ImageRGB<Color>& image, const AlignmentTransform& t)
+{
+    if (t.isIdentity() || image.width() <= 0 || image.height() <= 0)
+        return;
+    warpPixels<Color>(image, t);
+    if (!t.isTranslation())
+        sharpenPixels<Color>(image);
+}
+
+template <typename Color>
+std::shared_ptr<Image> cropColorImage(const ImageRGB<Color>& image, int left, int right, int top, int bottom)
+{
+    const int width = image.width() - left - right, height = image.height() - top - bottom;
+    if (left < 0 || right < 0 || top < 0 || bottom < 0 || width <= 0 || height <= 0)
+        throw std::invalid_argument("crop: the margins leave no pixels");
+    std::shared_ptr<ImageRGB<Color>> cropped = ImageRGB<Color>::create(width, height);
+    ImageRGB<Color>& out = *cropped;
+    parallelFor(0, height, 1, [&](int y) {
+        for (int x = 0; x < width; ++x)
+            out.element(x, y) = image.element(x + left, y + top);
+    }, engineThreadCount());
+    return cropped;
+}
+
+} // namespace
+
+void copyPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination)
+{
+    checkSameSize(source.width, source.height, destination.width, destination.height);
+    const TileBuffer<unsigned short>* from = source.tiles.get();
+    TileBuffer<unsigned short>* to = destination.tiles.get();
+    parallelFor(0, source.tileCount(), 1, [from, to](int t) {
+        std::memcpy(to[t].pixels, from[t].pixels, kTileElements * sizeof(unsigned short));
+    }, engineThreadCount());
+}
+
+void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination,
+               const AlignmentTransform& t)
+{
+    checkSameSize(source.width, source.height, destination.width, destination.height);
+    if (t.isIdentity()) {
+        copyPlane(source, destination);
+        return;
+    }
+    const int width = source.width, height = source.height;
+    const CornerMapping mapping(t, width, height);
+    parallelFor(0, height, 1, [&](int y) {
+        const CornerMapping::Row row = mapping.row(y);
+        for (int i = 0; i < width; i += 4) {
+            Float4 sx, sy;
+            mapping.positions(row, i, sx, sy);
+            const SampleGrid g = sampleGrid(sx, sy, width, height);
+            if (!g.valid)
+                continue;
+            alignas(16) float s00[4] = {}, s10[4] = {}, s01[4] = {}, s11[4] = {};
+            for (int k = 0; k < 4; ++k) {
+                if (!(g.valid >> k & 1))
+                    continue;
+                const int x0 = g.ix[k], y0 = g.iy[k];
+                const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
+                s00[k] = source.element(x0, y0);
+                s10[k] = source.element(x1, y0);
+                s01[k] = source.element(x0, y1);
+                s11[k] = source.element(x1, y1);
+            }
+            const Float4 value = bilinear(Float4::loadAligned(s00), Float4::loadAligned(s10),
+                                          Float4::loadAligned(s01), Float4::loadAligned(s11), g.fx, g.fy);
+            const Int4 rounded = truncToInt(clamp(value + Float4(0.5f), Float4(0.0f), Float4(65535.0f)));
+            for (int k = 0; k < 4 && i + k < width; ++k)
+                if (g.valid >> k & 1)
+                    destination.element(i + k, y) = static_cast<unsigned short>(rounded[k]);
+        }
+    }, engineThreadCount());
+}
+
+void warpImage(ImageRgb8& image, const AlignmentTransform& t) { warpColorImage(image, t); }
+void warpImage(ImageRgbx8& image, const AlignmentTransform& t) { warpColorImage(image, t); }
+void warpImage(ImageRgb16& image, const AlignmentTransform& t) { warpColorImage(image, t); }
+void warpImage(ImageRgbFloat& image, const AlignmentTransform& t) { warpColorImage(image, t); }
+
+void sharpenImage(ImageRgb8& image) { sharpenPixels<ColorRgb8>(image); }
+void sharpenImage(ImageRgbx8& image) { sharpenPixels<ColorRgbx8>(image); }
+void sharpenImage(ImageRgb16& image) { sharpenPixels<ColorRgb16>(image); }
+void sharpenImage(ImageRgbFloat& image) { sharpenPixels<ColorRgbFloat>(image); }
+
+std::shared_ptr<Image> cropImage(const ImageRgb8& image, int left, int right, int top, int bottom)
+{
+    return cropColorImage(image, left, right, top, bottom);
+}
+std::shared_ptr<Image> cropImage(const ImageRgbx8& image, int left, int right, int top, int bottom)
+{
+    return cropColorImage(image, left, right, top, bottom);
+}
+std::shared_ptr<Image> cropImage(const ImageRgb16& image, int left, int right, int top, int bottom)
+{
+    return cropColorImage(image, left, right, top, bottom);
+}
+std::shared_ptr<Image> cropImage(const ImageRgbFloat& image, int left, int right, int top, int bottom)
+{
+    return cropColorImage(image, left, right, top, bottom);
+}
