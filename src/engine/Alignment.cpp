@@ -22,6 +22,7 @@ constexpr int kOutlier = 13107;
 constexpr unsigned kFloor = 8192;
 constexpr unsigned kSpan = 65535 - kFloor;
 constexpr int kStepsPerLevel = 10;
+constexpr int kCornerLevelSide = 512;
 
 // Calls f with the image as its ImageRGB type.
 template <typename F>
@@ -304,24 +305,33 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
             referenceLevel = downscale(referencePlane, factor);
         const Buffer2D<unsigned short>& reference = factor > 1 ? referenceLevel : referencePlane;
         float best[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-        for (int i = 0; i < kStepsPerLevel; ++i) {
-            Buffer2D<unsigned short> currentLevel;
-            if (factor > 1)
-                currentLevel = downscale(currentPlane, factor);
-            const AlignmentTransform move =
-                matchStep(reference, factor > 1 ? currentLevel : currentPlane, factor, previous.marginLeft,
-                          previous.marginRight, previous.marginTop, previous.marginBottom, &best[0], &best[1],
-                          &best[2], &best[3]);
-            if (move.isIdentity())
-                break;
-            addMoves(t, move);
-            const TransformMargins m = transformMargins(t);
-            addMargins(previous, m);
-            addMargins(t, m);
-            if (!(level == 0 && i == kStepsPerLevel - 1))
+        // First the picture moves as a whole, then each corner on its own.
+        // Corners moved apart cannot be brought back together by whole-picture
+        // candidates, and on small planes the costs of single corners are too
+        // noisy to split them safely: corners move alone only on the finest
+        // level and on levels whose shorter side has kCornerLevelSide pixels.
+        const bool cornersAlone = level == 0 || std::min(width, height) / factor >= kCornerLevelSide;
+        for (const bool wholePicture : {true, false}) {
+            if (!wholePicture && !cornersAlone)
+                continue;
+            for (int i = 0; i < kStepsPerLevel; ++i) {
+                Buffer2D<unsigned short> currentLevel;
+                if (factor > 1)
+                    currentLevel = downscale(currentPlane, factor);
+                const AlignmentTransform move =
+                    matchStep(reference, factor > 1 ? currentLevel : currentPlane, factor, previous.marginLeft,
+                              previous.marginRight, previous.marginTop, previous.marginBottom, &best[0], &best[1],
+                              &best[2], &best[3], wholePicture);
+                if (move.isIdentity())
+                    break;
+                addMoves(t, move);
+                const TransformMargins m = transformMargins(t);
+                addMargins(previous, m);
+                addMargins(t, m);
                 warpPlane(sourcePlane, currentPlane, t);
-            if (!isCurrent())
-                return t;
+                if (!isCurrent())
+                    return t;
+            }
         }
         if (!isCurrent())
             return t;
@@ -334,7 +344,7 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
 AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& reference,
                                            const Buffer2D<unsigned short>& current, int factor, int left, int right,
                                            int top, int bottom, float* best0, float* best1, float* best2,
-                                           float* best3)
+                                           float* best3, bool wholePicture)
 {
     AlignmentTransform moves;
     const int w = reference.width, h = reference.height;
@@ -347,6 +357,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     if (x1 <= x0 || y1 <= y0)
         return moves;
     const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
+    const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
     const int threads = engineThreadCount();
 
     // Costs per row (4 corners x 3 dy, the three dx side by side in the
@@ -355,7 +366,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     const int rows = y1 - y0;
     std::vector<Float4> rowCosts(size_t(rows) * 12);
     // Four float rows per worker (reference, and current at y - 1, y, y + 1),
-    // with a spare element so a four-lane load at x + 2 stays inside.
+    // with a spare element so that a four-lane load at x - 1 stays inside.
     const int stride = w + 4;
     std::vector<float> scratch(size_t(threads) * 4 * stride, 0.0f);
     parallelFor(y0, y1, 1, [&](int y) {
@@ -367,20 +378,35 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                 cur[dy][x] = current.element(x, y + dy - 1);
         }
         Float4 cost[4][3];
-        const float top0 = static_cast<float>(yE - y), top1 = static_cast<float>(yS - y);
+        const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
         const Float4 fullWeight(1.0f), halfWeight(0.5f);
         for (int x = x0; x < x1; ++x) {
-            const float right0 = static_cast<float>(xE - x), left0 = static_cast<float>(xS - x);
-            // Bilinear corner weights, squared; pixels nearer the middle count a quarter.
-            const Float4 weight = Float4(right0, left0, left0, right0) * Float4(top0, top0, top1, top1);
+            const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
+            // Bilinear weights of the corners top-left, top-right,
+            // bottom-right, bottom-left; squared, and a quarter near the middle.
+            const Float4 weight =
+                Float4(fromRight, fromLeft, fromLeft, fromRight) * Float4(fromBottom, fromBottom, fromTop, fromTop);
             const Float4 scaled = weight * select(abs(weight) > Float4(norm), fullWeight, halfWeight);
-            alignas(16) float cornerWeight[4];
+            alignas(16) float cornerWeight[4], share[4];
             (scaled * scaled).storeAligned(cornerWeight);
             const Float4 r(ref[x]);
+            if (wholePicture) {
+                for (int dy = 0; dy < 3; ++dy) {
+                    const Float4 d = abs(r - Float4::load(&cur[dy][x - 1]));
+                    for (int c = 0; c < 4; ++c)
+                        cost[c][dy] += d * Float4(cornerWeight[c]);
+                }
+                continue;
+            }
+            // Moving one corner moves this pixel by the corner's share of the
+            // move: the candidate is interpolated between staying and moving.
+            (abs(weight) * Float4(inverseArea)).storeAligned(share);
+            const Float4 here(cur[1][x]);
+            const Float4 difference = r - here;
             for (int dy = 0; dy < 3; ++dy) {
-                const Float4 d = abs(r - Float4::load(&cur[dy][x - 1]));
+                const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
                 for (int c = 0; c < 4; ++c)
-                    cost[c][dy] += d * Float4(cornerWeight[c]);
+                    cost[c][dy] += abs(difference - delta * Float4(share[c])) * Float4(cornerWeight[c]);
             }
         }
         Float4* out = &rowCosts[size_t(y - y0) * 12];
@@ -389,10 +415,19 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                 out[c * 3 + dy] = cost[c][dy];
     }, threads);
 
-    Float4 total[12];
+    Float4 total[4][3];
     for (int r = 0; r < rows; ++r)
-        for (int k = 0; k < 12; ++k)
-            total[k] += rowCosts[size_t(r) * 12 + k];
+        for (int c = 0; c < 4; ++c)
+            for (int dy = 0; dy < 3; ++dy)
+                total[c][dy] += rowCosts[size_t(r) * 12 + c * 3 + dy];
+    if (wholePicture) {
+        const Float4 sum[3] = {total[0][0] + total[1][0] + total[2][0] + total[3][0],
+                               total[0][1] + total[1][1] + total[2][1] + total[3][1],
+                               total[0][2] + total[1][2] + total[2][2] + total[3][2]};
+        for (int c = 0; c < 4; ++c)
+            for (int dy = 0; dy < 3; ++dy)
+                total[c][dy] = sum[dy];
+    }
 
     const float perPixel = 1.0f / static_cast<float>(rows * (x1 - x0));
     float* bests[4] = {best0, best1, best2, best3};
@@ -402,24 +437,22 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                          {&moves.bottomLeftX, &moves.bottomLeftY}};
     for (int c = 0; c < 4; ++c) {
         // The zero move is the first candidate, so that on equal costs the
-        // corner stays where it is (flat or identical planes give no move).
-        float best = total[c * 3 + 1][1];
+        // corner stays where it is (flat or identical planes give no move),
+        // and a move must do better than staying in the present state.
+        float best = total[c][1][1];
         int bestX = 0, bestY = 0;
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const float cost = total[c * 3 + dy + 1][dx + 1];
+                const float cost = total[c][dy + 1][dx + 1];
                 if (cost < best) {
                     best = cost;
                     bestX = dx;
                     bestY = dy;
                 }
             }
-        const float mean = best * perPixel;
-        if (mean < *bests[c]) {
-            *bests[c] = mean;
-            *fields[c][0] = bestX * factor;
-            *fields[c][1] = bestY * factor;
-        }
+        *bests[c] = std::min(*bests[c], best * perPixel);
+        *fields[c][0] = bestX * factor;
+        *fields[c][1] = bestY * factor;
     }
     return moves;
 }

@@ -48,10 +48,12 @@ public:
     // The transform of the current exposure; raises the margin fields of previous.
     AlignmentTransform searchTransform(AlignmentTransform& previous);
     // One step on one pyramid level: a move of -factor, 0 or +factor per
-    // corner and axis, zero where nothing beats the corner's best cost.
+    // corner and axis, zero where no candidate beats staying. wholePicture
+    // moves all four corners alike by the candidate of least total cost.
+    // The best costs receive the least mean cost seen on the level.
     AlignmentTransform matchStep(const Buffer2D<unsigned short>& reference, const Buffer2D<unsigned short>& current,
                                  int factor, int left, int right, int top, int bottom, float* best0, float* best1,
-                                 float* best2, float* best3);
+                                 float* best2, float* best3, bool wholePicture = false);
     // (width / factor) x (height / factor) box averages; a copy for factor 1.
     static Buffer2D<unsigned short> downscale(const Buffer2D<unsigned short>& plane, int factor);
 

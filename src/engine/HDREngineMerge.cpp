@@ -2,7 +2,9 @@
 
 #include "engine/EngineThreads.h"
 #include "image/Float4.h"
+#include "image/PixelTraits.h"
 #include "image/Progress.h"
+#include "image/ResampleBuffer.h"
 #include "image/ThreadPool.h"
 
 #include <algorithm>
@@ -12,6 +14,21 @@
 
 using RGBY = HDREngineMerge::RGBY;
 using UV = HDREngineMerge::UV;
+
+// Chroma buffers join the resampling templates: two 16-bit channels, averaged
+// alike and truncated.
+template <>
+struct PixelTraits<UV> {
+    static constexpr int kVectors = 1;
+    static constexpr bool kIntegerChannels = true;
+    static constexpr bool kAreaDividesByCount = false;
+    static void load(const UV& c, Float4* v) { v[0] = Float4(float(c.cr), float(c.cb), 0.0f, 0.0f); }
+    static UV store(const Float4* v)
+    {
+        const Int4 i = truncToInt(v[0]);
+        return {static_cast<unsigned short>(i[0]), static_cast<unsigned short>(i[1])};
+    }
+};
 
 namespace {
 
@@ -251,4 +268,112 @@ Buffer2D<UV> HDREngineMerge::buildChroma(const Buffer2D<RGBY>& colorSums, const 
         }
     }, engineThreadCount());
     return chroma;
+}
+
+namespace {
+
+// R, G, B of a pixel from its luminance and 16-bit chroma.
+inline void colorOf(Float4 y, Float4 cr16, Float4 cb16, Float4& r, Float4& g, Float4& b)
+{
+    const Float4 cr = cr16 * Float4(1.5259022e-05f) - Float4(0.5f);
+    const Float4 cb = cb16 * Float4(1.5259022e-05f) - Float4(0.5f);
+    r = y + Float4(1.402f) * cr;
+    g = y - Float4(0.34414f) * cb - Float4(0.71414f) * cr;
+    b = y + Float4(1.772f) * cb;
+}
+
+inline void loadChroma(const UV* p, Float4& cr, Float4& cb)
+{
+    cr = Float4(float(p[0].cr), float(p[1].cr), float(p[2].cr), float(p[3].cr));
+    cb = Float4(float(p[0].cb), float(p[1].cb), float(p[2].cb), float(p[3].cb));
+}
+
+// The statistics are taken on a copy whose shorter side is at most 500.
+template <typename T>
+const Buffer2D<T>& statisticsCopy(const Buffer2D<T>& full, Buffer2D<T>& reduced)
+{
+    const int shorter = std::min(full.width, full.height);
+    if (!(static_cast<float>(shorter) > 500.0f))
+        return full;
+    const float factor = 500.0f / static_cast<float>(shorter);
+    reduced = Buffer2D<T>(scaledSize(full.width, factor), scaledSize(full.height, factor), Buffer2DUninitialized{});
+    resampleBuffer(full, reduced, factor);
+    return reduced;
+}
+
+} // namespace
+
+void HDREngineMerge::normalizeLuminance(Buffer2D<float>& luminance, Buffer2D<UV>& chroma,
+                                        const Buffer2D<float>* plainSums, bool rawSource, bool hdrSource,
+                                        bool singleImage)
+{
+    const int threads = engineThreadCount();
+    float black, white, base = 0.0f, target = 1.0f;
+    {
+        Buffer2D<float> reducedLuminance;
+        Buffer2D<UV> reducedChroma;
+        const Buffer2D<float>& lum = statisticsCopy(luminance, reducedLuminance);
+        const Buffer2D<UV>& chr = statisticsCopy(chroma, reducedChroma);
+        // A saturated colour reaches beyond its luminance toward white.
+        const float reach = 1.4f + 0.2f * static_cast<float>(rawSource);
+        std::vector<float> minY(threads, FLT_MAX), maxX(threads, FLT_MIN);
+        parallelFor(0, lum.height, 1, [&](int y) {
+            float& lowest = minY[threadWorkerIndex];
+            float& highest = maxX[threadWorkerIndex];
+            for (int x = 0; x < lum.width; ++x) {
+                const float l = lum.element(x, y);
+                const UV c = chr.element(x, y);
+                const float cr = static_cast<float>(c.cr) * 1.5259022e-05f - 0.5f;
+                const float cb = static_cast<float>(c.cb) * 1.5259022e-05f - 0.5f;
+                const float r = l + 1.402f * cr, g = l - 0.34414f * cb - 0.71414f * cr, b = l + 1.772f * cb;
+                lowest = std::min(lowest, l);
+                const float mx = std::max(r, std::max(g, b));
+                highest = std::max(highest, l + (mx - l) * reach);
+            }
+        }, threads);
+        black = *std::min_element(minY.begin(), minY.end());
+        white = *std::max_element(maxX.begin(), maxX.end());
+        if (!(black > 0.0f))
+            black = 0.0f;
+        if (white >= 1.0f)
+            white = 1.0f;
+    }
+    if (plainSums) {
+        Buffer2D<float> reducedPlain;
+        const Buffer2D<float>& plain = statisticsCopy(*plainSums, reducedPlain);
+        std::vector<float> minima(threads, FLT_MAX);
+        parallelFor(0, plain.height, 1, [&](int y) {
+            float& lowest = minima[threadWorkerIndex];
+            for (int x = 0; x < plain.width; ++x)
+                lowest = std::min(lowest, plain.element(x, y));
+        }, threads);
+        base = std::max(0.0f, *std::min_element(minima.begin(), minima.end()));
+        target = white;
+    }
+    const float scale = white - black > 0.0f ? (target - base) / (white - black) : 0.0f;
+    // Bright pixels of a multi-exposure RAW or HDR series move toward the
+    // linearly remapped colour in proportion to their new luminance.
+    const bool blend = (rawSource || hdrSource) && !singleImage;
+
+    const Float4 blackLevel(black), gain(scale), floor(base);
+    parallelFor(0, luminance.tileCount(), 1, [&](int t) {
+        float* lum = luminance.tile(t).pixels;
+        UV* chr = chroma.tile(t).pixels;
+        for (int e = 0; e < kTileElements; e += 4) {
+            const Float4 y = Float4::loadAligned(lum + e);
+            const Float4 mapped = clamp((y - blackLevel) * gain + floor, kZero, kOne);
+            // Darkened pixels lose colour more slowly than luminance.
+            Float4 l = select(y > kZero, mapped / y, kZero);
+            l = select((l > kZero) & (l < kOne), sqrt(l), l);
+            Float4 cr, cb, x[3];
+            loadChroma(chr + e, cr, cb);
+            colorOf(y, cr, cb, x[0], x[1], x[2]);
+            for (int c = 0; c < 3; ++c) {
+                const Float4 scaled = x[c] * l;
+                x[c] = blend ? scaled * (kOne - mapped) + ((x[c] - blackLevel) * gain + floor) * mapped : scaled;
+            }
+            storeChroma(x[0], x[1], x[2], chr + e);
+            mapped.storeAligned(lum + e);
+        }
+    }, threads);
 }
