@@ -121,6 +121,3 @@ inline void loadWordColumns(const void* p0, const void* p1, const void* p2, cons
     words[6] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w67, zero));
     words[7] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w67, zero));
 }
-
-// Bit k set where lane k of a comparison mask is true.
-inline int laneMask(Float4 mask) { return _mm_movemask_ps(mask.v); }
