@@ -1,0 +1,55 @@
+// The parsed argument list of either program.
+//
+// A plain value: parse once, then copy it to whoever runs the job. Parsing
+// never throws; the first problem leaves `valid` false with the reason in
+// `errorMessage` and stops the parse, so later fields keep their defaults.
+#pragma once
+
+#include "presets/Preset.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+class CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
+public:
+    // Every field at its default: valid, no arguments, the built-in "Default" preset.
+    CommandLine();
+    // arguments starts with the program path. With alwaysNameOutput, a job
+    // with sources and no "-o" gets an output name derived from the last
+    // source (the console program); without it only "-q" does.
+    CommandLine(QStringList arguments, bool alwaysNameOutput);
+
+    // Back to a default-constructed record.
+    void reset();
+
+    bool valid = true;
+    bool noArguments = true;          // nothing but the program path
+    bool imageFromCommandLine = false; // kept by the main window, never set by the parser
+    bool filesOpened = false;          // kept by the main window, never set by the parser
+    bool optionsGiven = false;         // at least one option or option value
+    bool processingOptionsGiven = false; // alignment, ghost, luminance, panorama, size or -nN options beside sources
+    QString errorMessage;              // translated; set only when !valid
+    PresetPtr preset;
+    bool help = false;
+    bool alignImages = true;
+    bool removeGhosts = true;
+    bool autoLuminance = true;
+    bool panoramaMode = false;
+    bool convertToSrgb = false;
+    bool tiff = false;
+    bool tiff16 = false;               // only meaningful with tiff
+    float scale = 1.0f;                // 1/n for "-xn"
+    int nOption = 0;
+    bool quiet = false;
+    QString externalEditor;
+    QString outputPath;                // as given with "-o", or derived
+    QStringList sourceFiles;           // absolute paths in natural order
+};
+
+// Sorts file names into natural order ("IMG_2" before "IMG_10"): the default
+// locale's collator in numeric mode, or, where the locale has no collation
+// rules (the C locale), digit runs compared by value and the rest by code unit.
+void sortNaturally(QStringList& names);
