@@ -1,6 +1,7 @@
 #include "console/ConsoleStages.h"
 
 #include "app/CommandLine.h"
+#include "imagefiles/IccProfile.h"
 
 // The loader, the engine and the picture are wired in as they become
 // available; until then a stage reports failure and the job ends there.
@@ -17,7 +18,10 @@ ConsoleStages::ConsoleStages()
 
 ConsoleStages::~ConsoleStages() = default;
 
-void ConsoleStages::loadBuiltInProfiles() {}
+void ConsoleStages::loadBuiltInProfiles()
+{
+    loadBuiltInIccProfiles();
+}
 
 void ConsoleStages::setLoadingProgress(float* progress)
 {
