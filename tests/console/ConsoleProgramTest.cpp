@@ -1,64 +1,12 @@
 // Runs the built console program as a user would and checks what it prints
 // and how it ends.
-#include "TestSupport.h"
+#include "ConsoleRun.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <vector>
 
 namespace {
-
-struct ProgramRun {
-    QString out;
-    QString err;
-    int status = -1;
-};
-
-class ConsoleProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        if (!QFileInfo(program()).isExecutable())
-            GTEST_SKIP() << "console program not built: " << qPrintable(program());
-        QFile notes(folder.filePath("notes.txt"));
-        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
-        notes.write("x");
-    }
-
-    static QString program() { return QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"); }
-
-    // Runs in the test's folder, with a private home so presets and
-    // temporary folders stay inside it.
-    ProgramRun run(const QStringList& arguments, int timeoutMs = 30000)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", folder.path());
-        environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
-        environment.insert("TMPDIR", folder.path());
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(folder.path());
-        process.start(program(), arguments);
-        ProgramRun result;
-        if (!process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "timed out: " << arguments.join(' ').toStdString();
-            return result;
-        }
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return result;
-    }
-
-    QTemporaryDir folder;
-};
 
 const char* const kUsage =
     "The command line syntax:\n"
@@ -116,6 +64,9 @@ TEST_F(ConsoleProgramTest, CommandLineErrors)
         {{"-ee", "/nonexistent/editor", "a.jpg"}, "External editor does not exist."},
         {{"notes.txt"}, "Unsupported input file format."},
     };
+    QFile notes(folder.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
     const QStringList before = QDir(folder.path()).entryList(QDir::Files);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -136,10 +87,7 @@ TEST_F(ConsoleProgramTest, AcceptanceCheck)
         GTEST_SKIP() << "acceptance check not available: " << qPrintable(script);
     REQUIRE_TEST_DATA("brackets/room/room_+0.jpg");
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", folder.path());
-    environment.insert("TMPDIR", folder.path());
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(environment());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(script, {program()});
     ASSERT_TRUE(process.waitForFinished(300000));
