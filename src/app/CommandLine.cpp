@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
-#include "app/CommandLineServices.h" // TEMP until presets and file kinds land
+#include "app/CommandLineServices.h" // TEMP until the file kinds land
+#include "presets/PresetRegistry.h"
 
 #include <QCollator>
 #include <QFileInfo>
