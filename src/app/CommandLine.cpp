@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "app/CommandLineServices.h" // TEMP until the file kinds land
+#include "imagefiles/ImageFileTypes.h"
 #include "presets/PresetRegistry.h"
 
 #include <QCollator>

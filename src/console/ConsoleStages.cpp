@@ -2,11 +2,15 @@
 
 #include "app/CommandLine.h"
 #include "imagefiles/IccProfile.h"
+#include "imagefiles/ImageLoader.h"
 
-// The loader, the engine and the picture are wired in as they become
-// available; until then a stage reports failure and the job ends there.
+#include <vector>
+
+// The engine and the picture's saving are wired in as they become available;
+// until then those stages report failure and the job ends there.
 struct ConsoleStages::Parts {
-    float* loadingProgress = nullptr;
+    ImageLoader imageLoader;
+    std::vector<std::shared_ptr<Image>> sourceImages; // the engine's, once it exists
     float* engineProgress = nullptr;
     std::function<void()> mergeCompleted;
 };
@@ -25,7 +29,7 @@ void ConsoleStages::loadBuiltInProfiles()
 
 void ConsoleStages::setLoadingProgress(float* progress)
 {
-    parts->loadingProgress = progress;
+    parts->imageLoader.setProgress(progress);
 }
 
 void ConsoleStages::setMergeCompletedHandler(std::function<void()> handler)
@@ -38,9 +42,15 @@ void ConsoleStages::setEngineProgress(float* progress)
     parts->engineProgress = progress;
 }
 
-bool ConsoleStages::load(const QStringList&, float)
+bool ConsoleStages::load(const QStringList& files, float scale)
 {
-    return false;
+    // A null profile lets the loader choose: Adobe RGB for RAW files, else
+    // the first file's embedded profile, else sRGB.
+    if (!parts->imageLoader.load(files, IccProfile(), scale))
+        return false;
+    parts->sourceImages = parts->imageLoader.images;
+    parts->imageLoader.clear(); // the images now belong to the engine; profile and metadata stay
+    return true;
 }
 
 bool ConsoleStages::align()
@@ -58,6 +68,13 @@ bool ConsoleStages::save(const CommandLine&)
     return false;
 }
 
-void ConsoleStages::cancel() {}
+void ConsoleStages::cancel()
+{
+    parts->imageLoader.cancel();
+}
 
-void ConsoleStages::clear() {}
+void ConsoleStages::clear()
+{
+    parts->imageLoader.clear();
+    parts->sourceImages.clear();
+}

@@ -4,14 +4,13 @@
 #include "console/ConsoleWindow.h"
 #include "image/Dispatcher.h"
 #include "image/ThreadPool.h"
+#include "imagefiles/RawDecoder.h"
 #include "imagefiles/TemporaryFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -30,10 +29,8 @@ void setConsoleTitle(const char* title)
 
 int main(int argc, char** argv)
 {
-    // Camera times in RAW files are read as UTC; the environment is set once,
-    // before any thread exists, because setenv is not safe beside readers.
-    setenv("TZ", "UTC", 1);
-    tzset();
+    // Before any thread exists: changing the environment is unsafe beside readers.
+    setProcessTimeZoneUtc();
 
     int status = 0;
     {

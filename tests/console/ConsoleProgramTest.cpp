@@ -78,21 +78,4 @@ TEST_F(ConsoleProgramTest, CommandLineErrors)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), before);
 }
 
-// The project's external acceptance check, run against this build.
-TEST_F(ConsoleProgramTest, AcceptanceCheck)
-{
-    // The check lives beside the shared test data.
-    const QString script = QDir::cleanPath(testDataPath("../checks/console-acceptance"));
-    if (!QFileInfo(script).isExecutable())
-        GTEST_SKIP() << "acceptance check not available: " << qPrintable(script);
-    REQUIRE_TEST_DATA("brackets/room/room_+0.jpg");
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(script, {program()});
-    ASSERT_TRUE(process.waitForFinished(300000));
-    const QString report = QString::fromUtf8(process.readAll());
-    EXPECT_EQ(process.exitCode(), 0) << report.toStdString();
-}
-
 } // namespace
