@@ -137,9 +137,6 @@ struct MaskPreset {
     // A copy of the dynamic type (a Preset reached through a MaskPreset gives a Preset).
     MaskPresetPtr clone() const;
 
-    int32_t& value(int index) { return values[index]; }
-    int32_t value(int index) const { return values[index]; }
-
     // True for exactly the two points (0,0), (1,1) in this order.
     static bool isCurveIdentity(const CurvePoints& curve);
     // Fills one layer block of the parameter block (defined with ToneMapParams).

@@ -7,8 +7,8 @@
 // copies equal what was read.
 //
 // The reader never trusts the file: it refuses files over 16 MB, document
-// type declarations (no entity expansion), missing required elements or
-// attributes, and non-finite numbers; it clamps point and curve coordinates
+// type declarations (no entity expansion), elements nested deeper than 64
+// levels, missing required elements or attributes, and non-finite numbers; it clamps point and curve coordinates
 // and radii into 0..1. Every failure is reported through hasError() with a
 // readable errorText(), never by a crash.
 //

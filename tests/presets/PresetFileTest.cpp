@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -241,6 +243,47 @@ TEST_F(PresetFileTest, HostileStructureGivesAnErrorNotACrash)
 
     EXPECT_TRUE(readPresetXml(path(QStringLiteral("missing.prs"))).hasError());
     EXPECT_TRUE(readPresetXml(folder.path()).hasError()) << "a folder";
+}
+
+TEST_F(PresetFileTest, MutatedFilesNeverCrashTheReader)
+{
+    // Byte flips, cuts and splices of a valid file: each reads or fails cleanly.
+    QByteArray base(kDefaultPresetFile);
+    base.replace("<Details value=\"30\" lvalue=\"30\"/>",
+                 "<Details value=\"30\" lvalue=\"30\"><Points><Point x=\"0.2\" y=\"0.5\" radius=\"0.1\"/></Points></Details>");
+    std::mt19937 random(11);
+    const char alphabet[] = "<>/=\"' &;!?-xyzPointValue0123456789.e+\n\x00\xff";
+    int read = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        QByteArray text = base;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = int(random() % text.size());
+            switch (random() % 3) {
+            case 0:
+                text[at] = alphabet[random() % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                text.remove(at, 1 + int(random() % 40));
+                break;
+            default:
+                text.insert(at, base.mid(int(random() % base.size()), 1 + int(random() % 60)));
+                break;
+            }
+        }
+        const PresetReadResult result = readFromText(text);
+        if (!result.hasError()) {
+            ++read;
+            const Preset p = result.preset();
+            for (const PointList& list : p.points)
+                for (const PointLCH& pt : list) {
+                    ASSERT_TRUE(pt.x >= 0.0 && pt.x <= 1.0);
+                    ASSERT_TRUE(pt.radius >= 0.f && pt.radius <= 1.f);
+                    ASSERT_TRUE(std::isfinite(pt.y));
+                }
+        }
+    }
+    EXPECT_GT(read, 0) << "some mutations leave a readable file";
 }
 
 TEST_F(PresetFileTest, WriteReadRoundTripKeepsFloatPrecision)
