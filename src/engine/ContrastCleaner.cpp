@@ -33,19 +33,17 @@ const Pair kPairs[10] = {
 
 int roundUp4(int n) { return (n + 3) & ~3; }
 
+// Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
+inline void storeLayers(PointHDR& p, Float4 lanes)
+{
+    alignas(16) float v[4];
+    lanes.storeAligned(v);
+    ContrastCleaner::setScratch(p, 0, v[1]);
+    ContrastCleaner::setScratch(p, 2, v[2]);
+    ContrastCleaner::setScratch(p, 1, v[3]);
+}
+
 } // namespace
-
-float ContrastCleaner::scratch(const PointHDR& p, int layer)
-{
-    float v;
-    std::memcpy(&v, p.mask + 4 * layer, sizeof v);
-    return v;
-}
-
-void ContrastCleaner::setScratch(PointHDR& p, int layer, float value)
-{
-    std::memcpy(p.mask + 4 * layer, &value, sizeof value);
-}
 
 void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
                           float progressStep)
@@ -127,11 +125,6 @@ ContrastCleaner::~ContrastCleaner()
 // ---------------------------------------------------------------------------
 // Lines
 
-PointHDR& ContrastCleaner::Line::at(Buffer2D<PointHDR>& pixels, int i) const
-{
-    return steep ? pixels.element(x + sigma * (i / step), y + i) : pixels.element(x + i, y + sigma * (i / step));
-}
-
 ContrastCleaner::Line ContrastCleaner::line(Family family, int a, int s) const
 {
     Line l;
@@ -188,12 +181,11 @@ void ContrastCleaner::cleanBody(Family family, int a, int s)
         const Line l = line(family, a, s);
         TileJob record = pool->take();
         LineRecord* lines = static_cast<LineRecord*>(record.input);
-        for (int i = 0; i < l.length; ++i) {
-            const PointHDR& p = l.at(picture, i);
+        l.forEach(picture, [lines](int i, const PointHDR& p) {
             const float Y = float(p.y);
             lines[i].X = Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
                                 Y + kAmplification * (float(p.layer1) - Y));
-        }
+        });
         record.x = s;
         record.y = l.length;
         work.submitAndHelp(record, *pool, [this](const TileJob& job) {
@@ -202,12 +194,7 @@ void ContrastCleaner::cleanBody(Family family, int a, int s)
         work.drain(*pool, [this, family, a](const TileJob& result) {
             const Line done = line(family, a, result.x);
             const Float4* output = static_cast<const Float4*>(result.output);
-            for (int i = 0; i < result.y; ++i) {
-                PointHDR& p = done.at(picture, i);
-                setScratch(p, 0, output[i][1]);
-                setScratch(p, 2, output[i][2]);
-                setScratch(p, 1, output[i][3]);
-            }
+            done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
         });
     }
     addProgress(progress, progressStep);
@@ -220,17 +207,12 @@ void ContrastCleaner::limitBody(Family family, int a, int s)
     const Line l = line(family, a, s);
     TileJob record = pool->take();
     LineRecord* lines = static_cast<LineRecord*>(record.input);
-    for (int i = 0; i < l.length; ++i) {
-        const PointHDR& p = l.at(picture, i);
-        lines[i].X = Float4(float(p.y), scratch(p, 0), scratch(p, 2), scratch(p, 1));
-    }
+    l.forEach(picture, [lines](int i, const PointHDR& p) {
+        lines[i].X = Float4(float(p.y), ContrastCleaner::scratch(p, 0), ContrastCleaner::scratch(p, 2),
+                            ContrastCleaner::scratch(p, 1));
+    });
     limitAlongLine(lines, l.length);
-    for (int i = 0; i < l.length; ++i) {
-        PointHDR& p = l.at(picture, i);
-        setScratch(p, 0, lines[i].X[1]);
-        setScratch(p, 2, lines[i].X[2]);
-        setScratch(p, 1, lines[i].X[3]);
-    }
+    l.forEach(picture, [lines](int i, PointHDR& p) { storeLayers(p, lines[i].X); });
     pool->push(record);
 }
 
@@ -387,39 +369,43 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 void ContrastCleaner::sweepPixels(bool alongRows)
 {
     // Four rows (or columns) side by side, one per lane; groups reaching past
-    // the picture work in the spare part of the edge tiles.
+    // the picture work in the spare part of the edge tiles. The four records
+    // of a position lie in one tile, 32 records (rows) or 1 record apart.
     const int across = alongRows ? height : width;
     const int along = alongRows ? width : height;
     Buffer2D<PointHDR>& pixels = picture;
     parallelFor(0, roundUp4(across), 4, [&pixels, alongRows, along](int t) {
-        auto record = [&](int position, int lane) -> PointHDR& {
-            return alongRows ? pixels.element(position, t + lane) : pixels.element(t + lane, position);
+        const int stride = alongRows ? kTileSize : 1;
+        auto records = [&](int position) {
+            return alongRows ? &pixels.element(position, t) : &pixels.element(t, position);
         };
-        auto luminance = [&](int position) {
-            return Float4(float(record(position, 0).y), float(record(position, 1).y), float(record(position, 2).y),
-                          float(record(position, 3).y));
+        auto luminance = [stride](const PointHDR* p) {
+            return Float4(float(p[0].y), float(p[stride].y), float(p[2 * stride].y), float(p[3 * stride].y));
         };
-        auto layer = [&](int position) {
-            return Float4(scratch(record(position, 0), 1), scratch(record(position, 1), 1),
-                          scratch(record(position, 2), 1), scratch(record(position, 3), 1));
+        auto layer = [stride](const PointHDR* p) {
+            return Float4(scratch(p[0], 1), scratch(p[stride], 1), scratch(p[2 * stride], 1), scratch(p[3 * stride], 1));
         };
-        auto store = [&](int position, Float4 v) {
+        auto store = [stride](PointHDR* p, Float4 v) {
+            alignas(16) float lanes[4];
+            v.storeAligned(lanes);
             for (int j = 0; j < 4; ++j)
-                setScratch(record(position, j), 1, v[j]);
+                setScratch(p[j * stride], 1, lanes[j]);
         };
         const Float4 sixteen(kAmplification);
-        Float4 previous = layer(0);
-        Float4 previousY = luminance(0);
+        Float4 previous = layer(records(0));
+        Float4 previousY = luminance(records(0));
         for (int i = 1; i < along; ++i) {
-            const Float4 Y = luminance(i);
-            previous = limit(layer(i), previous, Y, sixteen * abs(Y - previousY));
-            store(i, previous);
+            PointHDR* p = records(i);
+            const Float4 Y = luminance(p);
+            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
+            store(p, previous);
             previousY = Y;
         }
         for (int i = along - 2; i >= 0; --i) {
-            const Float4 Y = luminance(i);
-            previous = limit(layer(i), previous, Y, sixteen * abs(Y - previousY));
-            store(i, previous);
+            PointHDR* p = records(i);
+            const Float4 Y = luminance(p);
+            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
+            store(p, previous);
             previousY = Y;
         }
     }, threadCount);

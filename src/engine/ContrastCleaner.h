@@ -23,6 +23,7 @@
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -81,8 +82,13 @@ public:
     }
 
     // Scratch layers in words 10-15 of a record.
-    static float scratch(const PointHDR& p, int layer);
-    static void setScratch(PointHDR& p, int layer, float value);
+    static float scratch(const PointHDR& p, int layer)
+    {
+        float v;
+        std::memcpy(&v, p.mask + 4 * layer, sizeof v);
+        return v;
+    }
+    static void setScratch(PointHDR& p, int layer, float value) { std::memcpy(p.mask + 4 * layer, &value, sizeof value); }
 
     Buffer2D<PointHDR>& picture;
     Buffer2D<PackOutput> sums;
@@ -100,7 +106,20 @@ private:
         bool steep;
         int sigma, step;
         int length;
-        PointHDR& at(Buffer2D<PointHDR>& picture, int i) const;
+        // f(i, record) for every position i of the line, in order.
+        template <typename F>
+        void forEach(Buffer2D<PointHDR>& pixels, F f) const
+        {
+            int px = x, py = y, phase = 0;
+            for (int i = 0; i < length; ++i) {
+                f(i, pixels.element(px, py));
+                if (++phase == step) {
+                    phase = 0;
+                    (steep ? px : py) += sigma;
+                }
+                ++(steep ? py : px);
+            }
+        }
     };
     Line line(Family family, int a, int s) const;
     void runFamily(Family family, int a, bool cleaning);

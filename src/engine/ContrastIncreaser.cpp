@@ -243,6 +243,7 @@ struct LineWalker {
     int sx, sy; // current direction of each coordinate (+1 or -1)
     bool steep;
     int step;
+    int phase; // sample index modulo step
     int W, H;
     bool panorama;
     int padY, period;
@@ -279,9 +280,11 @@ struct LineWalker {
     }
 
     // From sample index i to i + 1.
-    void forward(int i)
+    void forward()
     {
-        const bool minorMoves = (i + 1) % step == 0;
+        const bool minorMoves = ++phase == step;
+        if (minorMoves)
+            phase = 0;
         if (steep) {
             y += sy;
             if (minorMoves)
@@ -295,9 +298,10 @@ struct LineWalker {
     }
 
     // From sample index i to i - 1.
-    void backward(int i)
+    void backward()
     {
-        const bool minorMoves = i % step == 0;
+        const bool minorMoves = phase == 0;
+        phase = minorMoves ? step - 1 : phase - 1;
         if (steep) {
             y -= sy;
             if (minorMoves)
@@ -338,30 +342,29 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
             lines[P0 + i].vec[LineRecord::Unfiltered][j] = v;
         };
         const int len = s.length[j];
-        int x = s.x[j], y = s.y[j];
-        if (s.steep) {
-            for (int i = 0; i < len; ++i)
-                store(i, lum.element(x + s.sigma * (i / k), y + i));
-        } else {
-            for (int i = 0; i < len; ++i)
-                store(i, lum.element(x + i, y + s.sigma * (i / k)));
-        }
-
-        LineWalker walker{0, 0, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, width, height,
+        const int x = s.x[j], y = s.y[j];
+        LineWalker walker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
                           panorama, padY, width - padX};
-        walker.x = s.steep ? x + s.sigma * ((len - 1) / k) : x + len - 1;
-        walker.y = s.steep ? y + len - 1 : y + s.sigma * ((len - 1) / k);
+        // Inside the buffer no folding is needed.
+        for (int i = 0; i < len; ++i) {
+            store(i, lum.element(walker.x, walker.y));
+            if (i + 1 < len) {
+                if (++walker.phase == k) {
+                    walker.phase = 0;
+                    (s.steep ? walker.x : walker.y) += s.sigma;
+                }
+                ++(s.steep ? walker.y : walker.x);
+            }
+        }
         for (int i = len - 1; i < forwardEnd - 1; ++i) {
-            walker.forward(i);
+            walker.forward();
             store(i + 1, lum.element(walker.x, walker.y));
         }
 
-        walker.x = x;
-        walker.y = y;
-        walker.sx = s.steep ? s.sigma : 1;
-        walker.sy = s.steep ? 1 : s.sigma;
+        walker = LineWalker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
+                            panorama, padY, width - padX};
         for (int i = 0; i > -P0; --i) {
-            walker.backward(i);
+            walker.backward();
             store(i - 1, lum.element(walker.x, walker.y));
         }
     }
@@ -374,12 +377,16 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
         if (!s.inside[j])
             continue;
         const int len = std::min(s.length[j], count);
+        int x = s.x[j], y = s.y[j], phase = 0;
         for (int i = 0; i < len; ++i) {
-            const int x = s.steep ? s.x[j] + s.sigma * (i / k) : s.x[j] + i;
-            const int y = s.steep ? s.y[j] + i : s.y[j] + s.sigma * (i / k);
             const OutputRecord& o = output[i];
             sums.element(x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
                                    static_cast<uint32_t>(o.vec[2][j]));
+            if (++phase == k) {
+                phase = 0;
+                (s.steep ? x : y) += s.sigma;
+            }
+            ++(s.steep ? y : x);
         }
     }
 }
@@ -541,6 +548,10 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
     const Float4 to255(kTo255), one(1.0f), zero, top(255.0f), eps(e);
     const Float4 twoN(static_cast<float>(2 * n)), twoShort(static_cast<float>(2 * nShort));
 
+    float inverseStep[32];
+    for (int s = 0; s < 32; ++s)
+        inverseStep[s] = std::ldexp(1.0f, -s);
+
     // Envelope of pyramid level s at line position p (interpolated between entries).
     auto envelope = [&](int p, int s, Float4& mn, Float4& mx) {
         if (s == 0) {
@@ -548,7 +559,7 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
             return;
         }
         const int k = p >> s;
-        const Float4 f(static_cast<float>(p - (k << s)) / static_cast<float>(1 << s));
+        const Float4 f(static_cast<float>(p - (k << s)) * inverseStep[s]); // exact: a power of two
         // Near the end of a line the next entry may lie past the level.
         const int last = layout.length[s] - 1;
         const LineRecord& e0 = lines[layout.offset[s] + std::min(k, last)];
