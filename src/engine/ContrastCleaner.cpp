@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -221,15 +222,17 @@ void ContrastCleaner::limitBody(Family family, int a, int s)
 
 void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
 {
+    // Target: the luminance (lane 0); allowance from its step to the neighbour.
+    const Float4 one(1.0f);
     for (int k = 1; k < count; ++k) {
-        const float g = std::fabs(lines[k].X[0] - lines[k - 1].X[0]);
-        const Float4 G(g);
-        lines[k].X = limit(lines[k].X, lines[k - 1].X, Float4(lines[k].X[0]), G * (coefficients * G + Float4(1.0f)));
+        const Float4 X = lines[k].X, P = lines[k - 1].X;
+        const Float4 G = broadcastFirst(abs(X - P));
+        lines[k].X = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
     }
     for (int k = count - 2; k >= 0; --k) {
-        const float g = std::fabs(lines[k].X[0] - lines[k + 1].X[0]);
-        const Float4 G(g);
-        lines[k].X = limit(lines[k].X, lines[k + 1].X, Float4(lines[k].X[0]), G * (coefficients * G + Float4(1.0f)));
+        const Float4 X = lines[k].X, P = lines[k + 1].X;
+        const Float4 G = broadcastFirst(abs(X - P));
+        lines[k].X = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
     }
 }
 
@@ -305,7 +308,7 @@ void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
     for (int k = 0; k < M; ++k) {
         if (k > 0)
             window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].D, lines[std::min(k + kWindowHalf, M - 1)].D);
-        lines[k].V = window.at(window.rank(lines[k].D[0]));
+        lines[k].V = window.at(window.rank(firstLane(lines[k].D)));
     }
 }
 
@@ -321,11 +324,19 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
                 lines[k].D = lines[k].X;
         } else {
             const Float4 norm(float((2 * h + 1) * (2 * h + 1)));
+            std::vector<Float4> weights(4 * h + 1);
+            for (int m = 0; m <= 4 * h; ++m)
+                weights[m] = Float4(float(2 * h + 1 - std::abs(m - 2 * h)));
             for (int k = 0; k < M; ++k) {
                 Float4 sum;
-                for (int i = (k - 2) * h; i <= (k + 2) * h; ++i) {
-                    const int weight = 2 * h + 1 - std::abs(i - k * h);
-                    sum += Float4(float(weight)) * lines[std::min(std::max(i, 0), count - 1)].X;
+                const int first = (k - 2) * h;
+                if (first >= 0 && first + 4 * h <= count - 1) {
+                    const LineRecord* x = lines + first;
+                    for (int m = 0; m <= 4 * h; ++m)
+                        sum += weights[m] * x[m].X;
+                } else {
+                    for (int m = 0; m <= 4 * h; ++m)
+                        sum += weights[m] * lines[std::min(std::max(first + m, 0), count - 1)].X;
                 }
                 lines[k].D = sum / norm;
             }
@@ -334,15 +345,16 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
         rankTransfer(lines, M);
 
         // Limiting sweep against the downsampled luminance.
+        const Float4 one(1.0f);
         for (int k = 1; k < M; ++k) {
-            const float y = lines[k].D[0];
-            const Float4 G(std::fabs(y - lines[k - 1].D[0]));
-            lines[k].V = limit(lines[k].V, lines[k - 1].V, Float4(y), G * (coefficients * G + Float4(1.0f)));
+            const Float4 y = broadcastFirst(lines[k].D);
+            const Float4 G = abs(y - broadcastFirst(lines[k - 1].D));
+            lines[k].V = limit(lines[k].V, lines[k - 1].V, y, G * (coefficients * G + one));
         }
         for (int k = M - 2; k >= 0; --k) {
-            const float y = lines[k].D[0];
-            const Float4 G(std::fabs(y - lines[k + 1].D[0]));
-            lines[k].V = limit(lines[k].V, lines[k + 1].V, Float4(y), G * (coefficients * G + Float4(1.0f)));
+            const Float4 y = broadcastFirst(lines[k].D);
+            const Float4 G = abs(y - broadcastFirst(lines[k + 1].D));
+            lines[k].V = limit(lines[k].V, lines[k + 1].V, y, G * (coefficients * G + one));
         }
 
         // Correction: the change of this scale, interpolated back to every position.
