@@ -77,10 +77,12 @@ void scaleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination, fl
         copyBuffer(source, destination);
         return;
     }
-    if (!highQuality || !(scale < 1.0f)) {
+    if (!highQuality || !(scale > 0.0f && scale < 1.0f)) {
         resampleBuffer(source, destination, scale);
         return;
     }
+    if (scaledSize(source.width, scale) == 0 || scaledSize(source.height, scale) == 0)
+        return;
     const float inverse = 1.0f / scale;
     const scale_detail::StepTable table(inverse);
     const TileBuffer<S>* from = source.tiles.get();
@@ -124,7 +126,7 @@ void scaleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destination
         copyBufferLazy(source, destination);
         return;
     }
-    if (!highQuality || !(scale < 1.0f)) {
+    if (!highQuality || !(scale > 0.0f && scale < 1.0f)) {
         resampleBufferLazy(source, destination, scale);
         return;
     }

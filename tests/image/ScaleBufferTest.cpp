@@ -44,10 +44,11 @@ std::vector<std::set<int>> supersampledColumns(float scale, int sourceWidth)
     std::vector<std::set<int>> boxes;
     const int outWidth = scaledSize(sourceWidth, scale);
     for (int probe = 0; probe < sourceWidth; ++probe) {
-        // A single 1.0 in the probe column: the average reveals whether it was sampled.
-        auto source = ImageRgbFloat::create(sourceWidth, 1);
-        source->pixel(probe, 0).r = 1.0f;
-        ImageRgbFloat out(outWidth, 1);
+        // 1.0 in the probe column only: the average reveals whether it was sampled.
+        auto source = ImageRgbFloat::create(sourceWidth, 12);
+        for (int y = 0; y < 12; ++y)
+            source->pixel(probe, y).r = 1.0f;
+        ImageRgbFloat out(outWidth, scaledSize(12, scale));
         source->scaleToRgbFloat(out, scale, true);
         boxes.resize(outWidth);
         for (int x = 0; x < outWidth; ++x)
