@@ -4,9 +4,8 @@
 // peak memory of the pass under 16 bytes per pixel beyond the PointHDR buffer.
 //
 // Counters: MP/s (megapixels per second of wall time) and extraMB, the growth
-// of the peak resident set over the 768 MB of the picture during the first
-// run (meaningful on the first benchmark of a process only: run one at a
-// time with --benchmark_filter).
+// of the peak resident set beyond the 768 MB picture (meaningful for the first
+// benchmark of a process only: run one at a time with --benchmark_filter).
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
@@ -17,17 +16,14 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
-
-struct Chroma {
-    unsigned short cr;
-    unsigned short cb;
-};
 
 long peakResidentKB()
 {
@@ -36,21 +32,21 @@ long peakResidentKB()
     return usage.ru_maxrss;
 }
 
-// A merged picture: gradients, texture and hard edges.
+// A merged picture (gradients, texture and hard edges), as the plain build
+// leaves it.
 void fillMerged(Buffer2D<PointHDR>& picture)
 {
-    Buffer2D<unsigned short> luminance(kWidth, kHeight, Buffer2DUninitialized{});
-    Buffer2D<Chroma> chroma(kWidth, kHeight, Buffer2DUninitialized{});
     parallelFor(0, kHeight, 1, [&](int y) {
         for (int x = 0; x < kWidth; ++x) {
             int v = 4000 + x * 6 + ((x * 37 + y * 91) % 29) * 200;
             if (((x / 400) + (y / 300)) % 3 == 0)
                 v += 18000;
-            luminance.element(x, y) = static_cast<unsigned short>(std::min(v, 65535));
-            chroma.element(x, y) = {32768, 32768};
+            PointHDR& p = picture.element(x, y);
+            std::memset(static_cast<void*>(&p), 0, sizeof p);
+            p.layer3 = p.y = p.word(8) = static_cast<uint16_t>(std::min(v, 65535));
+            p.cr = p.cb = 32768;
         }
     }, hardwareConcurrency());
-    buildPointHdr(luminance, chroma, picture);
 }
 
 int threadsOf(const benchmark::State& state)
@@ -64,6 +60,7 @@ void runBenchmark(benchmark::State& state, Pass pass)
     const int threads = threadsOf(state);
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR> picture(kWidth, kHeight, Buffer2DUninitialized{});
+    fillMerged(picture);
     const long before = peakResidentKB();
     for (auto _ : state) {
         state.PauseTiming();

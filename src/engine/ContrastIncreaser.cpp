@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -85,6 +86,8 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
 {
     width = pixels_.width;
     height = pixels_.height;
+    if (panorama && width > 0 && (padX < 0 || padX >= width || padY < 0))
+        throw std::invalid_argument("ContrastIncreaser: panorama padding does not fit the buffer");
     minSide = std::min(width, height);
     maxSide = std::max(width, height);
     filterSide = minSide;

@@ -10,7 +10,8 @@
 // current direction, and the words then hold one tenth of the sums of the
 // directions that ran (an empty function throws std::bad_function_call).
 // Progress: progressStep / ((W + H) / 30 + 2) per line group, added atomically.
-// Failure: std::bad_alloc when the context or a work block cannot be had.
+// Failure: std::bad_alloc when the context or a work block cannot be had;
+// std::invalid_argument for panorama padding outside 0 <= padX < W, padY >= 0.
 // Threads: max(engineThreadCount(), 2); results do not depend on the count.
 #pragma once
 

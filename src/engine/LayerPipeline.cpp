@@ -32,8 +32,11 @@ inline uint16_t clamp16(float x)
 }
 inline uint16_t clampS16(float x)
 {
-    const float v = std::min(std::max(x, -32768.0f), 32767.0f);
-    return uint16_t(int16_t(v));
+    if (!(x > -32768.0f))
+        return uint16_t(int16_t(-32768));
+    if (!(x < 32767.0f))
+        return uint16_t(int16_t(32767));
+    return uint16_t(int16_t(x));
 }
 
 // One task per 32 x 32 tile, every pixel of the picture.
@@ -190,6 +193,8 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         throw std::bad_function_call();
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
+    if (panoramaMode && (padX < 0 || padX >= buffer.width || padY < 0))
+        throw std::invalid_argument("prepareLayers: panorama padding does not fit the buffer");
     const int r25 = layerBlurRadius(25, buffer.width, buffer.height);
     const int r100 = layerBlurRadius(100, buffer.width, buffer.height);
     const int r200 = layerBlurRadius(200, buffer.width, buffer.height);

@@ -18,7 +18,8 @@
 // unfinished buffer that must be discarded. An empty function throws
 // std::bad_function_call. Progress: adds progressStep at 22 points plus the
 // contrast passes' own steps (progress may be null). Failure: std::bad_alloc
-// from the passes, with the buffer partly prepared.
+// from the passes, with the buffer partly prepared; std::invalid_argument,
+// with the buffer untouched, for panorama padding that does not fit it.
 #pragma once
 
 #include "engine/EngineThreads.h"

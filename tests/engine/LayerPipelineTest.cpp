@@ -1,3 +1,4 @@
+#include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "engine/LayerPipeline.h"
 
@@ -171,6 +172,21 @@ TEST(LayerPipeline, CancelStopsBetweenPasses)
     }
 
     EXPECT_THROW(prepareLayers(picture, false, 0, 0, std::function<bool()>(), nullptr, 0.0f), std::bad_function_call);
+}
+
+TEST(LayerPipeline, PanoramaPaddingThatDoesNotFitIsRefusedUntouched)
+{
+    for (int padX : {-1, 40, 41}) {
+        Buffer2D<PointHDR> picture = mergedPicture(40, 30);
+        EXPECT_THROW(prepareLayers(picture, true, padX, 2, keepRunning, nullptr, 0.0f), std::invalid_argument);
+        EXPECT_EQ(picture.element(5, 5).y, mergedLuminance(5, 5));
+    }
+    Buffer2D<PointHDR> picture = mergedPicture(40, 30);
+    EXPECT_THROW(prepareLayers(picture, true, 4, -1, keepRunning, nullptr, 0.0f), std::invalid_argument);
+    EXPECT_THROW(ContrastIncreaser::run(picture, true, 40, 0, keepRunning, nullptr, 0.0f), std::invalid_argument);
+    // A padding of zero in panorama mode is a plain periodic picture.
+    prepareLayers(picture, true, 0, 0, keepRunning, nullptr, 0.0f);
+    EXPECT_EQ(picture.element(5, 5).y, mergedLuminance(5, 5));
 }
 
 } // namespace
