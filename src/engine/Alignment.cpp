@@ -230,26 +230,9 @@ void ImageAligner::preparePair(const Image& reference, const Image& current)
         step();
 
         // Each pixel takes the target value of its rank; pixels of one
-        // luminance share the mean over their run of ranks. Slice borders are
-        // moved to run borders so that each run is written by one task.
-        const size_t slice = count / threads + 1;
-        parallelFor(0, threads, 1, [&](int t) {
-            size_t a = std::min(count, size_t(t) * slice), b = std::min(count, (size_t(t) + 1) * slice);
-            while (a > 0 && a < count && sortedPixels[a].value == sortedPixels[a - 1].value)
-                ++a;
-            while (b < count && b > 0 && sortedPixels[b].value == sortedPixels[b - 1].value)
-                ++b;
-            while (a < b) {
-                size_t e = a + 1;
-                uint64_t sum = rankValues[a];
-                while (e < count && sortedPixels[e].value == sortedPixels[a].value)
-                    sum += rankValues[e++];
-                const unsigned short m = static_cast<unsigned short>(sum / (e - a));
-                for (size_t i = a; i < e; ++i)
-                    at(currentPlane, sortedPixels[i].x, sortedPixels[i].y) = m;
-                a = e;
-            }
-        }, threads);
+        // luminance share the mean over their run of ranks.
+        matchSortedRuns(sortedPixels.data(), count, rankValues.data(), [](const PixelRecord& r) { return r.value; },
+                        [&](const PixelRecord& r, unsigned short mean) { at(currentPlane, r.x, r.y) = mean; });
 
         if (pass == 0) {
             parallelFor(0, referencePlane.tileCount(), 1, [&](int t) {

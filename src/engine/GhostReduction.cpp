@@ -1,0 +1,334 @@
+#include "engine/GhostReduction.h"
+
+#include "engine/CountingSort.h"
+#include "engine/EngineThreads.h"
+#include "engine/TentBlur.h"
+#include "image/Float4.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+
+namespace {
+
+// Luminance differences above a fifth of the range are outliers.
+constexpr int kOutlier = 13107;
+// The darkening search stops within this distance of the predicted luminance;
+// the iteration cap keeps a lane that cannot get there from looping forever.
+constexpr float kDarkenTolerance = 0.004f;
+constexpr int kDarkenIterations = 100;
+
+template <typename Color>
+struct Channels {
+    using Channel = typename ColorTraits<Color>::Channel;
+    static constexpr float kMaximum = std::is_same<Channel, unsigned char>::value ? 255.0f : 65535.0f;
+    static constexpr float kScale = std::is_same<Channel, unsigned char>::value ? 0.003921569f : 1.5259022e-05f;
+    static constexpr unsigned kMaximumInt = std::is_same<Channel, unsigned char>::value ? 255u : 65535u;
+};
+
+// 0.299 R + 0.587 G + 0.114 B with the green term added first, or the red.
+inline float lumaGreenFirst(float r, float g, float b) { return (0.587f * g + 0.299f * r) + 0.114f * b; }
+inline Float4 lumaGreenFirst(Float4 r, Float4 g, Float4 b)
+{
+    return (Float4(0.587f) * g + Float4(0.299f) * r) + Float4(0.114f) * b;
+}
+inline Float4 lumaRedFirst(Float4 r, Float4 g, Float4 b)
+{
+    return (Float4(0.299f) * r + Float4(0.587f) * g) + Float4(0.114f) * b;
+}
+
+// (max - min) / max, 0 where max is 0.
+inline Float4 saturationOf(Float4 r, Float4 g, Float4 b)
+{
+    const Float4 mx = max(r, max(g, b)), mn = min(r, min(g, b));
+    return select(mx > Float4(0.0f), (mx - mn) / mx, Float4(0.0f));
+}
+
+template <typename Color>
+inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
+{
+    r = Float4(float(p[0].r), float(p[1].r), float(p[2].r), float(p[3].r));
+    g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g));
+    b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
+}
+
+class GhostReducer {
+public:
+    GhostReducer(int width, int height, bool panorama, const std::function<bool()>& keepRunning, float* progress,
+                 float progressStep)
+        : width(width), height(height), panorama(panorama), highlightMask(width, height),
+          luminance(width, height), prediction(width, height), keyPlane(width, height),
+          values(size_t(width) * height), sortedEntries(size_t(width) * height), entries(size_t(width) * height),
+          progress(progress), progressStep(progressStep), keepRunning(keepRunning),
+          threads(engineThreadCount())
+    {
+    }
+
+    void reducePair(Image& current, Image& reference)
+    {
+        if (auto* c = dynamic_cast<ImageRgb8*>(&current)) {
+            if (auto* r = dynamic_cast<ImageRgb8*>(&reference))
+                reduce(*c, *r);
+        } else if (auto* c = dynamic_cast<ImageRgb16*>(&current)) {
+            if (auto* r = dynamic_cast<ImageRgb16*>(&reference))
+                reduce(*c, *r);
+        }
+    }
+
+private:
+    template <typename Color>
+    void reduce(ImageRGB<Color>& current, const ImageRGB<Color>& reference)
+    {
+        buildHighlightMask(reference);
+        if (!keepRunning())
+            return;
+        predictLuminance(current, reference);
+        if (!keepRunning())
+            return;
+        replaceFromReference(current, reference);
+    }
+
+    void step() { addProgress(progress, progressStep); }
+
+    void blurMask(int radius)
+    {
+        if (panorama)
+            tentBlurPanorama(highlightMask, radius);
+        else
+            tentBlur(highlightMask, radius);
+    }
+
+    // Weights of the reference's highlights: 0 up to 70 % of the range, then
+    // steeply rising, blurred twice so that the blend follows soft edges.
+    template <typename Color>
+    void buildHighlightMask(const ImageRGB<Color>& reference)
+    {
+        const Float4 scale(Channels<Color>::kScale), knee(0.7f), ten(10.0f), two(2.0f), zero(0.0f);
+        parallelFor(0, highlightMask.tileCount(), 1, [&](int t) {
+            const Color* pixels = reference.tile(t).pixels;
+            float* mask = highlightMask.tile(t).pixels;
+            for (int e = 0; e < kTileElements; e += 4) {
+                Float4 r, g, b;
+                loadPixels(pixels + e, r, g, b);
+                const Float4 d = max(r, max(g, b)) * scale - knee;
+                Float4 h = select(d > zero, ten * d, zero);
+                const Float4 h2 = h * h, h4 = h2 * h2;
+                h = select(h > two, h4 * h4, h);
+                h.storeAligned(mask + e);
+            }
+        }, threads);
+        blurMask(12);
+        parallelFor(0, highlightMask.tileCount(), 1, [&](int t) {
+            float* mask = highlightMask.tile(t).pixels;
+            for (int e = 0; e < kTileElements; e += 4) {
+                Float4 v = min(Float4::loadAligned(mask + e), two);
+                select(v > zero, v, zero).storeAligned(mask + e);
+            }
+        }, threads);
+        blurMask(32);
+        step();
+    }
+
+    template <typename Color>
+    void predictLuminance(const ImageRGB<Color>& current, const ImageRGB<Color>& reference)
+    {
+        using C = Channels<Color>;
+        parallelFor(0, height, 1, [&](int y) {
+            PixelKey* row = &entries[size_t(y) * width];
+            for (int x = 0; x < width; ++x) {
+                const Color& c = current.element(x, y);
+                const Color& r = reference.element(x, y);
+                const float currentLuma = lumaGreenFirst(float(c.r), float(c.g), float(c.b));
+                const float referenceLuma = lumaGreenFirst(float(r.r), float(r.g), float(r.b));
+                const unsigned lum = std::min(65535u, static_cast<unsigned>(currentLuma * 65535.0f * C::kScale));
+                // 63487 parts of the key come from the reference's luminance,
+                // 2048 from the current image's.
+                const unsigned fromReference =
+                    std::min(C::kMaximumInt, static_cast<unsigned>(referenceLuma)) * 63487u / C::kMaximumInt;
+                const unsigned fromCurrent = static_cast<unsigned>(currentLuma * 2048.0f * C::kScale);
+                const unsigned short key = static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
+                luminance.element(x, y) = static_cast<unsigned short>(lum);
+                prediction.element(x, y) = key;
+                keyPlane.element(x, y) = key;
+                row[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), key};
+            }
+        }, threads);
+        sortEntriesByKey(entries, sortedEntries);
+        if (!keepRunning())
+            return;
+        step();
+
+        const size_t count = values.size();
+        for (int k = 0; k < 3; ++k) {
+            parallelFor(0, height, 1, [&](int y) {
+                unsigned short* out = &values[size_t(y) * width];
+                for (int x = 0; x < width; ++x)
+                    out[x] = k == 0 ? std::min(luminance.element(x, y), keyPlane.element(x, y)) : luminance.element(x, y);
+            }, threads);
+            countingSort(values.data(), values.data() + count);
+            if (!keepRunning())
+                return;
+            step();
+
+            // Each pixel's prediction is the mean of the sorted values at the
+            // ranks its key occupies.
+            matchSortedRuns(sortedEntries.data(), count, values.data(), [](const PixelKey& e) { return e.key; },
+                            [&](const PixelKey& e, unsigned short mean) { prediction.element(e.x, e.y) = mean; });
+            if (k < 2) {
+                parallelFor(0, luminance.tileCount(), 1, [&](int t) {
+                    unsigned short* lum = luminance.tile(t).pixels;
+                    const unsigned short* predicted = prediction.tile(t).pixels;
+                    for (int i = 0; i < kTileElements; ++i)
+                        if (std::abs(int(lum[i]) - int(predicted[i])) > kOutlier)
+                            lum[i] = predicted[i];
+                }, threads);
+            }
+            if (!keepRunning())
+                return;
+            step();
+        }
+    }
+
+    // The reference's colour brought to the predicted luminance, blended with
+    // the current pixel where the reference is near saturation.
+    template <typename Color>
+    void replaceFromReference(ImageRGB<Color>& current, const ImageRGB<Color>& reference)
+    {
+        using C = Channels<Color>;
+        const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
+        parallelFor(0, current.tileCount(), 1, [&](int t) {
+            Color* pixels = current.tile(t).pixels;
+            const Color* referencePixels = reference.tile(t).pixels;
+            const float* mask = highlightMask.tile(t).pixels;
+            const unsigned short* predicted = prediction.tile(t).pixels;
+            for (int e = 0; e < kTileElements; e += 4) {
+                const Float4 m = Float4::loadAligned(mask + e);
+                const Float4 keep = select(m < one, m, one), replace = one - keep;
+                const Float4 target = Float4(float(predicted[e]), float(predicted[e + 1]), float(predicted[e + 2]),
+                                             float(predicted[e + 3])) * Float4(1.5259022e-05f);
+                Float4 c[3];
+                loadPixels(referencePixels + e, c[0], c[1], c[2]);
+                for (Float4& v : c)
+                    v = v * scale;
+                const Float4 saturation = saturationOf(c[0], c[1], c[2]);
+                const Float4 referenceLuma = lumaGreenFirst(c[0], c[1], c[2]);
+
+                // Darkening pulls every channel down by (sqrt(c + k^2) - k)^2,
+                // dark channels faster than bright ones; k is searched until the
+                // luminance is within the tolerance of the target.
+                Float4 darker[3] = {c[0], c[1], c[2]};
+                Float4 luma = referenceLuma;
+                const Float4 darken = target < referenceLuma;
+                if (laneMask(darken)) {
+                    Float4 k(0.5f);
+                    auto curve = [&](Float4 kk, Float4* out) {
+                        for (int i = 0; i < 3; ++i) {
+                            const Float4 root = sqrtApprox(c[i] + kk * kk) - kk;
+                            out[i] = root * root;
+                        }
+                        return lumaRedFirst(out[0], out[1], out[2]);
+                    };
+                    Float4 trial[3];
+                    Float4 trialLuma = curve(k, trial);
+                    Float4 searching = darken & (abs(trialLuma - target) > Float4(kDarkenTolerance));
+                    for (int i = 0; i < kDarkenIterations && laneMask(searching); ++i) {
+                        k = select(searching, select(trialLuma > target, k * Float4(1.5f), k + k * Float4(-0.5f)), k);
+                        Float4 next[3];
+                        const Float4 nextLuma = curve(k, next);
+                        for (int j = 0; j < 3; ++j)
+                            trial[j] = select(searching, next[j], trial[j]);
+                        trialLuma = select(searching, nextLuma, trialLuma);
+                        searching = searching & (abs(trialLuma - target) > Float4(kDarkenTolerance));
+                    }
+                    for (int j = 0; j < 3; ++j)
+                        darker[j] = select(darken, trial[j], c[j]);
+                    luma = select(darken, trialLuma, referenceLuma);
+                }
+
+                const Float4 gain = select(luma > zero, target / luma, zero);
+                Float4 scaled[3];
+                for (int j = 0; j < 3; ++j)
+                    scaled[j] = darker[j] * gain;
+                // About the geometric mean of the reference's saturation and
+                // that of the plainly scaled colour.
+                const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
+                const Float4 ratio =
+                    select(newSaturation > zero, sqrtApprox(newSaturation * saturation) / newSaturation, zero);
+                const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
+
+                Float4 current3[3];
+                loadPixels(pixels + e, current3[0], current3[1], current3[2]);
+                Int4 out[3];
+                for (int j = 0; j < 3; ++j) {
+                    Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
+                    v = select(v >= one, one, v);
+                    v = select(v > zero, v, zero);
+                    const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
+                    out[j] = truncToInt(clamp(blended, zero, maximum));
+                }
+                using Channel = typename ColorTraits<Color>::Channel;
+                for (int i = 0; i < 4; ++i)
+                    pixels[e + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
+                                     static_cast<Channel>(out[2][i])};
+            }
+        }, threads);
+        step();
+    }
+
+    int width;
+    int height;
+    bool panorama;
+    Buffer2D<float> highlightMask;
+    Buffer2D<unsigned short> luminance;
+    Buffer2D<unsigned short> prediction;
+    Buffer2D<unsigned short> keyPlane;
+    std::vector<unsigned short> values;
+    std::vector<PixelKey> sortedEntries;
+    std::vector<PixelKey> entries;
+    float* progress;
+    float progressStep;
+    const std::function<bool()>& keepRunning;
+    int threads;
+};
+
+} // namespace
+
+void sortEntriesByKey(const std::vector<PixelKey>& entries, std::vector<PixelKey>& sortedEntries)
+{
+    sortedEntries.resize(entries.size());
+    countingSortRecordsBy(entries.data(), entries.data() + entries.size(), sortedEntries.data(),
+                          [](const PixelKey& e) { return e.key; });
+}
+
+void reduceGhosts(std::vector<std::shared_ptr<Image>>& images, bool panorama,
+                  const std::function<bool()>& keepRunning, float* progress)
+{
+    const size_t n = images.size();
+    if (n < 2)
+        return;
+    for (const auto& image : images) {
+        if (!image || image->width() != images[0]->width() || image->height() != images[0]->height())
+            throw std::runtime_error("The exposures differ in size.");
+    }
+    // Pixel keys hold 16-bit coordinates.
+    if (images[0]->width() > 65536 || images[0]->height() > 65536)
+        return;
+    const float progressStep = 1.0f / static_cast<float>(10 * n - 10);
+    for (auto& image : images) {
+        if (auto* i8 = dynamic_cast<ImageRgb8*>(image.get()); i8 && i8->lazy)
+            i8->materialize(0, 0, i8->width(), i8->height(), i8->width(), i8->height());
+        if (auto* i16 = dynamic_cast<ImageRgb16*>(image.get()); i16 && i16->lazy)
+            i16->materialize(0, 0, i16->width(), i16->height(), i16->width(), i16->height());
+    }
+    GhostReducer reducer(images[0]->width(), images[0]->height(), panorama, keepRunning, progress, progressStep);
+    std::stable_sort(images.begin(), images.end(),
+                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->mean > b->mean; });
+    for (size_t i = 1; i < n; ++i) {
+        reducer.reducePair(*images[i], *images[i - 1]);
+        if (!keepRunning())
+            break;
+    }
+}
