@@ -1,0 +1,345 @@
+#include "engine/HDREngine.h"
+
+#include "engine/Alignment.h"
+#include "engine/EngineThreads.h"
+#include "engine/GhostReduction.h"
+#include "engine/LayerPipeline.h"
+#include "engine/Panorama.h"
+#include "engine/PointHDR.h"
+#include "hdrimage/HDRImage.h"
+#include "image/Buffer2D.h"
+#include "image/Dispatcher.h"
+#include "image/Image.h"
+#include "image/Progress.h"
+#include "image/ThreadPool.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
+
+namespace {
+
+QString noSourceImagesText()
+{
+    return HDRImage::tr("No source images.");
+}
+
+// Scales every element of a float plane, whole tiles at a time.
+void scalePlane(Buffer2D<float>& plane, float factor)
+{
+    TileBuffer<float>* table = plane.tiles.get();
+    parallelFor(0, plane.tileCount(), 1, [table, factor](int t) {
+        float* p = table[t].pixels;
+        for (int i = 0; i < kTileElements; ++i)
+            p[i] *= factor;
+    }, engineThreadCount());
+}
+
+// The merged luminance as 16-bit words: value * 65535 truncated toward zero.
+// Merged values lie in 0..1; the clamp keeps a stray value from wrapping.
+void luminanceToWords(const Buffer2D<float>& luminance, Buffer2D<unsigned short>& words)
+{
+    TileBuffer<float>* from = luminance.tiles.get();
+    TileBuffer<unsigned short>* to = words.tiles.get();
+    parallelFor(0, luminance.tileCount(), 1, [from, to](int t) {
+        const float* src = from[t].pixels;
+        unsigned short* dst = to[t].pixels;
+        for (int i = 0; i < kTileElements; ++i) {
+            const float v = src[i] * 65535.0f;
+            dst[i] = static_cast<unsigned short>(v > 0.0f ? (v < 65535.0f ? v : 65535.0f) : 0.0f);
+        }
+    }, engineThreadCount());
+}
+
+} // namespace
+
+HDREngine::HDREngine(float* progressTarget)
+    : lastError(noSourceImagesText()), progress(progressTarget)
+{
+}
+
+HDREngine::~HDREngine()
+{
+    ++generation;
+    waitForWorker();
+    if (worker.joinable())
+        std::terminate();
+}
+
+bool HDREngine::setSourceImages(const std::vector<std::shared_ptr<Image>>& images)
+{
+    clearSourceImages();
+    sourceImages = images;
+    if (images.empty())
+        return false;
+    lastError.clear();
+    hdrSource = images.front()->isHdrSource();
+    rawSource = images.front()->isRawSource();
+    singleImage = images.size() == 1 || (rawSource && images.size() == 2);
+    return singleImage;
+}
+
+void HDREngine::clearSourceImages()
+{
+    ++generation;
+    waitForWorker();
+    hdrImage.reset();
+    sourceImages.clear();
+    lastError = noSourceImagesText();
+}
+
+void HDREngine::setProgressTarget(float* target)
+{
+    progress = target;
+}
+
+void HDREngine::waitForWorker()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+std::function<bool()> HDREngine::keepRunning(int startGeneration) const
+{
+    return [this, startGeneration] { return generation.load(std::memory_order_relaxed) == startGeneration; };
+}
+
+void HDREngine::panoramaPadding(int width, int height, bool panoramaMode, int& padX, int& padY)
+{
+    padX = padY = 0;
+    if (panoramaMode && width > 32 && height > 32) {
+        padX = ((width / 40) + 31) / 32 * 32;
+        padY = ((height / 40) + 31) / 32 * 32;
+    }
+}
+
+bool HDREngine::guarded(const std::function<bool()>& job)
+{
+    try {
+        return job();
+    } catch (const std::bad_alloc&) {
+        lastError = HDRImage::tr("Out of memory.");
+    } catch (const std::exception& e) {
+        lastError = QString::fromUtf8(e.what());
+    } catch (...) {
+        lastError = HDRImage::tr("Unknown error.");
+    }
+    return false;
+}
+
+// A series must share one size and one pixel format: the passes read every
+// exposure with the first one's geometry.
+bool HDREngine::sourcesAreUniform()
+{
+    const Image& first = *sourceImages.front();
+    for (const auto& image : sourceImages) {
+        if (image->width() != first.width() || image->height() != first.height()) {
+            lastError = HDRImage::tr("Different size of images.");
+            return false;
+        }
+        if (image->pixelFormat() != first.pixelFormat()) {
+            lastError = HDRImage::tr("Different pixel formats of images.");
+            return false;
+        }
+    }
+    if (first.width() <= 0 || first.height() <= 0) {
+        lastError = HDRImage::tr("Error reading image.");
+        return false;
+    }
+    return true;
+}
+
+void HDREngine::alignSourceImages()
+{
+    waitForWorker();
+    const int startGeneration = generation;
+    QPointer<HDREngine> self(this);
+    worker = std::thread([this, self, startGeneration] {
+        const bool result = alignSourceImagesJob(startGeneration);
+        Dispatcher::post([self, startGeneration, result] {
+            if (self && self->generation == startGeneration)
+                emit self->alignSourceImagesCompleted(result);
+        });
+    });
+}
+
+bool HDREngine::alignSourceImagesSync()
+{
+    return alignSourceImagesJob(generation);
+}
+
+bool HDREngine::alignSourceImagesJob(int startGeneration)
+{
+    if (sourceImages.empty()) {
+        lastError = noSourceImagesText();
+        return false;
+    }
+    return guarded([&] {
+        if (!sourcesAreUniform())
+            return false;
+        alignExposures(sourceImages, rawSource, keepRunning(startGeneration), progress);
+        return true;
+    });
+}
+
+void HDREngine::createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    waitForWorker();
+    const int startGeneration = generation;
+    QPointer<HDREngine> self(this);
+    worker = std::thread([this, self, startGeneration, removeGhosts, panoramaMode, autoLuminance] {
+        const bool result = createHDRImageJob(startGeneration, removeGhosts, panoramaMode, autoLuminance);
+        Dispatcher::post([self, startGeneration, result] {
+            if (self && self->generation == startGeneration)
+                emit self->createHDRImageCompleted(result);
+        });
+    });
+}
+
+bool HDREngine::createHDRImageSync(bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    return createHDRImageJob(generation, removeGhosts, panoramaMode, autoLuminance);
+}
+
+bool HDREngine::createHDRImageJob(int startGeneration, bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    if (sourceImages.empty()) {
+        lastError = noSourceImagesText();
+        return false;
+    }
+    return guarded([&] { return createHDRImageSteps(startGeneration, removeGhosts, panoramaMode, autoLuminance); });
+}
+
+bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool panoramaMode, bool autoLuminance)
+{
+    if (!sourcesAreUniform())
+        return false;
+    const std::function<bool()> isCurrent = keepRunning(startGeneration);
+    const auto stale = [&] { return generation.load(std::memory_order_relaxed) != startGeneration; };
+
+    int n = static_cast<int>(sourceImages.size());
+    const bool floatSource = sourceImages.front()->pixelFormat() == RgbFloat;
+    float mergeStep;
+    if (removeGhosts && !singleImage && !floatSource) {
+        reduceGhosts(sourceImages, panoramaMode, isCurrent, progress);
+        mergeStep = 1.0f / (10.0f * float(n - 1));
+    } else {
+        mergeStep = n >= 2 ? 1.0f / float(n - 1) : 1.0f;
+    }
+    if (stale())
+        return false;
+
+    // The loader computes every mean; a series handed over otherwise gets them here.
+    for (auto& image : sourceImages)
+        if (image->mean == 0.0f)
+            image->computeMean();
+    std::stable_sort(sourceImages.begin(), sourceImages.end(), [](const auto& a, const auto& b) {
+        return a->mean < b->mean;
+    });
+
+    const int width = sourceImages.front()->width();
+    const int height = sourceImages.front()->height();
+    std::optional<Buffer2D<RGBY>> colourSums(std::in_place, width, height);
+    std::optional<Buffer2D<float>> luminance(std::in_place, width, height);
+    std::optional<Buffer2D<float>> plainSums;
+    if (!autoLuminance)
+        plainSums.emplace(width, height);
+
+    if (floatSource) {
+        auto& source = static_cast<ImageRgbFloat&>(*sourceImages.front());
+        n = mergeFloatImage(source, *colourSums, *luminance, isCurrent, progress, hdrSource);
+        if (stale())
+            return false;
+        addProgress(progress, mergeStep);
+    } else {
+        for (int i = 0; i < static_cast<int>(sourceImages.size()); ++i) {
+            Image& image = *sourceImages[i];
+            Buffer2D<float>* plain = plainSums ? &*plainSums : nullptr;
+            if (image.pixelFormat() == Rgb8)
+                accumulateImage8(static_cast<ImageRgb8&>(image), *colourSums, *luminance, i, image.mean, plain,
+                                 hdrSource);
+            else if (image.pixelFormat() == Rgb16)
+                accumulateImage16(static_cast<ImageRgb16&>(image), *colourSums, *luminance, i, image.mean, plain,
+                                  hdrSource);
+            if (stale())
+                return false;
+            addProgress(progress, mergeStep);
+        }
+    }
+
+    {
+        QPointer<HDREngine> self(this);
+        Dispatcher::post([self, startGeneration] {
+            if (self && self->generation == startGeneration)
+                emit self->mergeSourceImagesCompleted();
+        });
+    }
+    sourceImages.clear();
+    progressStep = 1.0f / 153.0f;
+
+    if (stale())
+        return false;
+    scalePlane(*luminance, 1.0f / float(n));
+    if (plainSums)
+        scalePlane(*plainSums, 1.0f / float(n));
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    std::optional<Buffer2D<UV>> chroma(buildChroma(*colourSums, *luminance));
+    colourSums.reset();
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    if (autoLuminance || !floatSource)
+        normalizeLuminance(*luminance, *chroma, plainSums ? &*plainSums : nullptr, rawSource, hdrSource, singleImage);
+    plainSums.reset();
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    std::optional<Buffer2D<unsigned short>> words(std::in_place, width, height, Buffer2DUninitialized{});
+    luminanceToWords(*luminance, *words);
+    luminance.reset();
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    int padX, padY;
+    panoramaPadding(width, height, panoramaMode, padX, padY);
+    Buffer2D<PointHDR> points(width + padX, height + 2 * padY);
+    if (panoramaMode)
+        buildPointHdrPadded(points, *words, *chroma, padX, padY);
+    else
+        buildPointHdr(*words, *chroma, points);
+    words.reset();
+    chroma.reset();
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    prepareLayers(points, panoramaMode, padX, padY, isCurrent, progress, progressStep);
+    if (stale())
+        return false;
+    if (panoramaMode)
+        blendPanoramaSeam(points, padX, padY);
+    if (stale())
+        return false;
+    addProgress(progress, progressStep);
+
+    std::shared_ptr<HDRImage> picture = HDRImage::create(points, panoramaMode);
+    picture->quantize();
+    if (rawSource) {
+        picture->linearSourceFactor = 0.2f;
+        picture->rawSourceFactor = 0.2f;
+    } else if (hdrSource) {
+        picture->linearSourceFactor = 0.2f;
+    }
+    hdrImage = std::move(picture);
+    addProgress(progress, progressStep);
+    return true;
+}
