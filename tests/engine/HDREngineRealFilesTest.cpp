@@ -60,8 +60,9 @@ std::shared_ptr<HDRImage> merge(const QStringList& relativePaths, bool align)
     EXPECT_TRUE(loader.load(files, IccProfile(), 1.0f)) << qPrintable(loader.errorText);
     HDREngine engine;
     engine.setSourceImages(loader.images);
-    if (align)
+    if (align) {
         EXPECT_TRUE(engine.alignSourceImagesSync()) << qPrintable(engine.lastError);
+    }
     EXPECT_TRUE(engine.createHDRImageSync(!engine.singleImage, false, true)) << qPrintable(engine.lastError);
     return engine.hdrImage;
 }
