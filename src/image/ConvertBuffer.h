@@ -32,6 +32,20 @@ inline T& tileElement(const TileBuffer<T>* tiles, int tilesX, int x, int y)
     return tiles[(y / kTileSize) * tilesX + x / kTileSize].pixels[(y % kTileSize) * kTileSize + x % kTileSize];
 }
 
+// Calls f(x, element) for x = 0..width-1 of row y, walking whole tile rows.
+template <typename T, typename F>
+inline void forEachInRow(const LazyBuffer2D<T>& buffer, int y, F&& f)
+{
+    const TileBuffer<T>* tileRow = buffer.tiles.get() + (y / kTileSize) * buffer.tilesX;
+    const int offset = (y % kTileSize) * kTileSize;
+    for (int x0 = 0, t = 0; x0 < buffer.width; x0 += kTileSize, ++t) {
+        T* p = tileRow[t].pixels + offset;
+        const int n = std::min(kTileSize, buffer.width - x0);
+        for (int i = 0; i < n; ++i)
+            f(x0 + i, p[i]);
+    }
+}
+
 // Conversion between two element types (same type: Buffer2D.h's tile copy).
 template <typename S, typename D, typename = std::enable_if_t<!std::is_same<S, D>::value>>
 void copyBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination)

@@ -1,5 +1,6 @@
 #include "image/ConvertColorProfile.h"
 
+#include "image/ConvertBuffer.h"
 #include "image/ThreadPool.h"
 
 #include <memory>
@@ -18,21 +19,19 @@ void convertBufferColorProfile(Buffer2D<Color>& image, const Image::Transform& c
     std::unique_ptr<unsigned short[]> scratch(new unsigned short[slice * threads]());
     parallelFor(0, height, 1, [&](int y) {
         unsigned short* rgb = scratch.get() + slice * threadWorkerIndex;
-        for (int x = 0; x < width; ++x) {
-            const Color& c = image.element(x, y);
+        forEachInRow(image, y, [rgb](int x, const Color& c) {
             rgb[3 * x] = convertChannel<unsigned short, Channel>(c.r);
             rgb[3 * x + 1] = convertChannel<unsigned short, Channel>(c.g);
             rgb[3 * x + 2] = convertChannel<unsigned short, Channel>(c.b);
-        }
+        });
         converter(rgb, width);
-        for (int x = 0; x < width; ++x) {
-            Color& c = image.element(x, y);
+        forEachInRow(image, y, [rgb](int x, Color& c) {
             c.r = convertChannel<Channel, unsigned short, roundTo8>(rgb[3 * x]);
             c.g = convertChannel<Channel, unsigned short, roundTo8>(rgb[3 * x + 1]);
             c.b = convertChannel<Channel, unsigned short, roundTo8>(rgb[3 * x + 2]);
             if constexpr (std::is_same<Color, ColorRgbx8>::value)
                 c.extra = 0;
-        }
+        });
     }, threads);
 }
 

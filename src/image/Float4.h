@@ -87,6 +87,7 @@ struct Int4 {
     Int4(__m128i x) : v(x) {}
     explicit Int4(int32_t x) : v(_mm_set1_epi32(x)) {}
     Int4(int32_t a, int32_t b, int32_t c, int32_t d) : v(_mm_setr_epi32(a, b, c, d)) {}
+    void store(int32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     int32_t operator[](int i) const
     {
         alignas(16) int32_t lanes[4];

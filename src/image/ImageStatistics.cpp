@@ -1,5 +1,6 @@
 #include "image/ImageStatistics.h"
 
+#include "image/ConvertBuffer.h"
 #include "image/ThreadPool.h"
 
 #include <algorithm>
@@ -48,15 +49,14 @@ float computeBufferMean(Buffer2D<Color>& image)
     const float k = meanFactor<Color>();
     parallelFor(0, height, 1, [&](int y) {
         double sum = 0.0;
-        for (int x = 0; x < width; ++x) {
-            const Color& c = image.element(x, y);
+        forEachInRow(image, y, [&sum, k](int, const Color& c) {
             float luminance;
             if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
                 luminance = (c.g * kWeightG + c.r * kWeightR) + c.b * kWeightB;
             else
                 luminance = (float(c.g) * kWeightG * k + float(c.r) * kWeightR * k) + float(c.b) * kWeightB * k;
             sum += luminance;
-        }
+        });
         rowSums[y] = sum;
     }, hardwareConcurrency());
     double total = 0.0;
@@ -68,15 +68,13 @@ float computeBufferMean(Buffer2D<Color>& image)
 template <typename Color>
 void computeBufferHistogram(const Buffer2D<Color>& image, Histogram& histogram)
 {
-    const int width = image.width;
     const int height = image.height;
     const int threads = hardwareConcurrency();
     // Integer counts per worker: a float count stops growing at 2^24.
     std::vector<uint32_t> tables(static_cast<size_t>(threads) * 256 * 4, 0u);
     parallelFor(0, height, 1, [&](int y) {
         uint32_t* table = tables.data() + static_cast<size_t>(threadWorkerIndex) * 256 * 4;
-        for (int x = 0; x < width; ++x) {
-            const Color& c = image.element(x, y);
+        forEachInRow(image, y, [table](int, const Color& c) {
             const int r = level<Color>(c.r);
             const int g = level<Color>(c.g);
             const int b = level<Color>(c.b);
@@ -86,7 +84,7 @@ void computeBufferHistogram(const Buffer2D<Color>& image, Histogram& histogram)
             ++table[g * 4 + 1];
             ++table[b * 4 + 2];
             ++table[l * 4 + 3];
-        }
+        });
     }, threads);
 
     float sum[256][4];

@@ -46,15 +46,16 @@ struct PixelTraits<ColorRGB<T, N>> {
 
     static Color store(const Float4* v)
     {
-        alignas(16) float lanes[4];
-        v[0].storeAligned(lanes);
         Color c{};
         if constexpr (kIntegerChannels) {
-            const Int4 i = truncToInt(v[0]);
-            c.r = static_cast<T>(i[0]);
-            c.g = static_cast<T>(i[1]);
-            c.b = static_cast<T>(i[2]);
+            int32_t lanes[4];
+            truncToInt(v[0]).store(lanes);
+            c.r = static_cast<T>(lanes[0]);
+            c.g = static_cast<T>(lanes[1]);
+            c.b = static_cast<T>(lanes[2]);
         } else {
+            float lanes[4];
+            v[0].store(lanes);
             c.r = lanes[0];
             c.g = lanes[1];
             c.b = lanes[2];
