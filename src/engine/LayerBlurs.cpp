@@ -53,18 +53,14 @@ struct RowLanes {
         : rowTiles(b.tiles.get() + (row / kTileSize) * b.tilesX), rowOffset((row % kTileSize) * kTileSize)
     {
     }
+    static constexpr int prefetchCount = 4; // one line per row
     PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
-    void prefetch(int column) const
-    {
-        const PointHDR* p = at(column);
-        for (int lane = 0; lane < 4; ++lane)
-            __builtin_prefetch(p + lane * laneStride, 1);
-    }
 };
 
 // Four columns starting at a multiple of 4: neighbouring records of one tile row.
 struct ColumnLanes {
     static constexpr int laneStride = 1;
+    static constexpr int prefetchCount = 2; // four records, two lines
     const Tile* columnTiles;
     int tilesX;
     int columnOffset;
@@ -76,22 +72,15 @@ struct ColumnLanes {
     {
         return columnTiles[(row / kTileSize) * tilesX].pixels + (row % kTileSize) * kTileSize + columnOffset;
     }
-    void prefetch(int row) const
-    {
-        const PointHDR* p = at(row);
-        __builtin_prefetch(p, 1);
-        __builtin_prefetch(p + 2, 1);
-    }
 };
 
 // Blurs four lines of n samples. sample(j) gives the lanes' samples at
 // index j of the line (j may lie outside 0..n-1: the caller's edge mapping);
 // own(j) the lines' own samples for 0 <= j < n; store(x, v) writes output x;
-// prefetch(j) asks for sample j (0 <= j < n) ahead of its use.
-// The ring has 2r + 1 entries.
-template <typename Sample, typename Own, typename Store, typename Prefetch>
-inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring, const Sample& sample, const Own& own,
-                      const Store& store, const Prefetch& prefetch)
+// lanes.at(j) addresses sample j for prefetching. The ring has 2r + 1 entries.
+template <typename Lanes, typename Sample, typename Own, typename Store>
+inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring, const Lanes& lanes,
+                      const Sample& sample, const Own& own, const Store& store)
 {
     Float4 left, right, tent;
     for (int i = 0; i <= r; ++i) {
@@ -110,10 +99,15 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring
     int cursor = r;
     // Lines are walked across tiles, beyond what the hardware prefetcher
     // follows; asking a few samples ahead hides most of the memory latency.
-    constexpr int kAhead = 24;
+    constexpr int kAhead = 32;
     for (int x = 0; x < n; ++x) {
-        if (x + r + 1 + kAhead < n)
-            prefetch(x + r + 1 + kAhead);
+        // Issued here rather than in a helper: GCC deems a helper that only
+        // prefetches free of effects and drops the call.
+        if (x + r + 1 + kAhead < n) {
+            const PointHDR* p = lanes.at(x + r + 1 + kAhead);
+            for (int k = 0; k < Lanes::prefetchCount; ++k)
+                __builtin_prefetch(p + k * (Lanes::laneStride == 1 ? 2 : Lanes::laneStride), 1);
+        }
         store(x, clamp(tent * q, lo, hi));
         tent -= left;
         int oldest = cursor - r;
@@ -183,8 +177,7 @@ struct Pass {
             return own(after(j));
         };
         auto store = [&](int x, Float4 v) { storeLanes<stride>(out.at(x), outWord, v); };
-        auto prefetch = [&](int j) { in.prefetch(j); };
-        blurLanes(n, radius, q, lo, hi, rings.ring(), sample, own, store, prefetch);
+        blurLanes(n, radius, q, lo, hi, rings.ring(), in, sample, own, store);
     }
 
     template <bool Signed, typename MapBefore, typename MapAfter>
@@ -265,8 +258,7 @@ struct Pass {
                 return pole(bottomRow(j));
             };
             auto store = [&](int x, Float4 v) { storeLanes<1>(lanes.at(x), destinationWord, v); };
-            auto prefetch = [&](int j) { lanes.prefetch(j); };
-            blurLanes(h, radius, q, lo, hi, rings.ring(), sample, own, store, prefetch);
+            blurLanes(h, radius, q, lo, hi, rings.ring(), lanes, sample, own, store);
         }, threadCount);
     }
 };

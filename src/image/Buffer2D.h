@@ -188,8 +188,10 @@ protected:
         if (count > (SIZE_MAX / kTileElements) / sizeof(T))
             throw std::bad_alloc();
         size_t bytes = count * kTileElements * sizeof(T);
-        bytes = (bytes + 15) & ~size_t(15);
-        void* block = bytes ? std::aligned_alloc(16, bytes) : nullptr;
+        // Cache-line aligned (beyond the 16 bytes vectors need): every tile
+        // then starts a line, and no 32-byte record straddles two lines.
+        bytes = (bytes + 63) & ~size_t(63);
+        void* block = bytes ? std::aligned_alloc(64, bytes) : nullptr;
         if (bytes && !block)
             throw std::bad_alloc();
         pixels = std::shared_ptr<T>(static_cast<T*>(block), [](T* p) { std::free(p); });
