@@ -1,18 +1,18 @@
 #include "console/ConsoleStages.h"
 
 #include "app/CommandLine.h"
+#include "engine/HDREngine.h"
+#include "hdrimage/HDRImage.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/ImageLoader.h"
+#include "presets/ToneMapParams.h"
 
-#include <vector>
+#include <QObject>
 
-// The engine and the picture's saving are wired in as they become available;
-// until then those stages report failure and the job ends there.
 struct ConsoleStages::Parts {
     ImageLoader imageLoader;
-    std::vector<std::shared_ptr<Image>> sourceImages; // the engine's, once it exists
-    float* engineProgress = nullptr;
-    std::function<void()> mergeCompleted;
+    HDREngine hdrEngine;
+    std::shared_ptr<HDRImage> hdrImage;
 };
 
 ConsoleStages::ConsoleStages()
@@ -34,12 +34,14 @@ void ConsoleStages::setLoadingProgress(float* progress)
 
 void ConsoleStages::setMergeCompletedHandler(std::function<void()> handler)
 {
-    parts->mergeCompleted = std::move(handler);
+    // The engine belongs to the main thread, where its completions are emitted.
+    QObject::connect(&parts->hdrEngine, &HDREngine::mergeSourceImagesCompleted, &parts->hdrEngine,
+                     std::move(handler));
 }
 
 void ConsoleStages::setEngineProgress(float* progress)
 {
-    parts->engineProgress = progress;
+    parts->hdrEngine.setProgressTarget(progress);
 }
 
 bool ConsoleStages::load(const QStringList& files, float scale)
@@ -48,33 +50,47 @@ bool ConsoleStages::load(const QStringList& files, float scale)
     // the first file's embedded profile, else sRGB.
     if (!parts->imageLoader.load(files, IccProfile(), scale))
         return false;
-    parts->sourceImages = parts->imageLoader.images;
+    parts->hdrEngine.setSourceImages(parts->imageLoader.images);
     parts->imageLoader.clear(); // the images now belong to the engine; profile and metadata stay
     return true;
 }
 
 bool ConsoleStages::align()
 {
-    return false;
+    return parts->hdrEngine.alignSourceImagesSync();
 }
 
-bool ConsoleStages::merge(bool, bool, bool)
+bool ConsoleStages::merge(bool removeGhosts, bool panoramaMode, bool autoLuminance)
 {
-    return false;
+    return parts->hdrEngine.createHDRImageSync(removeGhosts, panoramaMode, autoLuminance);
 }
 
-bool ConsoleStages::save(const CommandLine&)
+bool ConsoleStages::save(const CommandLine& commandLine)
 {
-    return false;
+    parts->hdrImage = parts->hdrEngine.hdrImage;
+    HDRImage* picture = parts->hdrImage.get();
+    if (!picture || !commandLine.preset)
+        return false;
+    picture->setColorProfile(parts->imageLoader.colorProfile);
+    picture->setMetadata(parts->imageLoader.metadata);
+    // Nothing else renders this picture, so its own parameter block may carry the preset.
+    picture->setToneMapParams(buildToneMapParams(*commandLine.preset));
+    if (!commandLine.tiff)
+        return picture->saveJpegAs(commandLine.outputPath, 90, true, true, commandLine.convertToSrgb,
+                                   picture->panorama);
+    return picture->saveTiffAs(commandLine.outputPath, !commandLine.tiff16, true, true, commandLine.convertToSrgb,
+                               picture->panorama, false);
 }
 
 void ConsoleStages::cancel()
 {
     parts->imageLoader.cancel();
+    ++parts->hdrEngine.generation;
 }
 
 void ConsoleStages::clear()
 {
     parts->imageLoader.clear();
-    parts->sourceImages.clear();
+    parts->hdrEngine.clearSourceImages();
+    parts->hdrImage.reset();
 }
