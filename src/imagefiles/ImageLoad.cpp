@@ -134,10 +134,12 @@ std::shared_ptr<Image> readTiff(const QString& path)
     return image;
 }
 
+// The header and image records of one EXR read. TinyEXR fills the header's
+// arrays even when parsing fails, so the header is always released; a failed
+// image load releases its own memory (without clearing the pointers).
 struct ExrResources {
     EXRHeader header;
     EXRImage image;
-    bool headerParsed = false;
     bool imageLoaded = false;
     ExrResources()
     {
@@ -148,10 +150,48 @@ struct ExrResources {
     {
         if (imageLoaded)
             FreeEXRImage(&image);
-        if (headerParsed)
-            FreeEXRHeader(&header);
+        FreeEXRHeader(&header);
     }
 };
+
+// TinyEXR asserts (and so aborts the process) on a "type" attribute it does
+// not know or that contradicts the version flags, and on tile descriptions in
+// a scanline file: such headers are refused before it sees them. Walks the
+// attribute list of a single-part header within the buffer.
+bool exrHeaderIsPlainScanline(const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype at = 8;  // magic and version
+    auto readString = [&](QByteArray& out) {
+        const qsizetype end = bytes.indexOf('\0', at);
+        if (end < 0 || end - at > 255)
+            return false;
+        out = QByteArray(data + at, int(end - at));
+        at = end + 1;
+        return true;
+    };
+    for (;;) {
+        QByteArray name, type;
+        if (!readString(name))
+            return false;
+        if (name.isEmpty())
+            return true;
+        if (!readString(type) || size - at < 4)
+            return false;
+        const uint32_t length = uint32_t(uchar(data[at])) | uint32_t(uchar(data[at + 1])) << 8 |
+                                uint32_t(uchar(data[at + 2])) << 16 | uint32_t(uchar(data[at + 3])) << 24;
+        at += 4;
+        if (length > uint64_t(size - at))
+            return false;
+        if (name == "tiles")
+            return false;
+        if (name == "type" && QByteArray(data + at, int(length)) != QByteArray("scanlineimage", 14) &&
+            QByteArray(data + at, int(length)) != QByteArray("scanlineimage"))
+            return false;
+        at += qsizetype(length);
+    }
+}
 
 }  // namespace
 
@@ -206,24 +246,31 @@ std::shared_ptr<Image> loadTiffImage(const QString& path)
 std::shared_ptr<Image> loadExrImage(const QString& path)
 {
     const QString cannotOpen = Image::tr("Cannot open the image file.");
-    const QByteArray localPath = QFile::encodeName(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return errorImage(cannotOpen, path);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const auto* memory = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t size = size_t(bytes.size());
+
     EXRVersion version;
-    if (ParseEXRVersionFromFile(&version, localPath.constData()) != TINYEXR_SUCCESS || version.version != 2 ||
-        version.tiled || version.long_name || version.non_image || version.multipart)
+    if (ParseEXRVersionFromMemory(&version, memory, size) != TINYEXR_SUCCESS || version.version != 2 ||
+        version.tiled || version.long_name || version.non_image || version.multipart ||
+        !exrHeaderIsPlainScanline(bytes))
         return errorImage(cannotOpen, path);
 
     ExrResources exr;
     const char* message = nullptr;
-    if (ParseEXRHeaderFromFile(&exr.header, &version, localPath.constData(), &message) != TINYEXR_SUCCESS) {
+    if (ParseEXRHeaderFromMemory(&exr.header, &version, memory, size, &message) != TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }
-    exr.headerParsed = true;
     for (int c = 0; c < exr.header.num_channels; ++c)
         if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
             exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
     message = nullptr;
-    if (LoadEXRImageFromFile(&exr.image, &exr.header, localPath.constData(), &message) != TINYEXR_SUCCESS) {
+    if (LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message) != TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }

@@ -416,3 +416,11 @@ TEST(ImageLoadRealFiles, JpegOrientationIsApplied)
 }
 
 }  // namespace
+
+// TinyEXR loses the planes it has decoded when a later chunk of a damaged file
+// fails (it frees them by a channel count it has not set yet): the leak is the
+// library's, and the reader cannot reach the memory to free it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtinyexr.so\n";
+}
