@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,25 @@ bool jpegIsComplete(const QByteArray& bytes)
     return false;
 }
 
+// No compression of ours packs a strip more than 4096:1 (LZW's longest code
+// stands for 4096 bytes); a file whose strips, as far as they lie inside it,
+// cannot hold the pixels its header claims is refused before the image is
+// allocated for them.
+bool stripsCanHoldThePixels(TIFF* tif, uint64_t fileSize, uint64_t decodedBytes)
+{
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts)
+        return false;
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < strips; ++i)
+        if (offsets[i] < fileSize)
+            stored += std::min(counts[i], fileSize - offsets[i]);
+    return stored >= decodedBytes / 4096;
+}
+
 std::shared_ptr<Image> readTiff(const QString& path)
 {
     TiffHandle tif(openTiffQuietly(path, "rm"));
@@ -98,7 +118,8 @@ std::shared_ptr<Image> readTiff(const QString& path)
     const tmsize_t bytesPerRow = tmsize_t(width) * samples * (bits / 8);
     if (!rgb || !(sixteen || floats) || planar != PLANARCONFIG_CONTIG || !hasPhotometric ||
         photometric != PHOTOMETRIC_RGB || width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        TIFFIsTiled(tif.get()) || TIFFScanlineSize(tif.get()) < bytesPerRow)
+        TIFFIsTiled(tif.get()) || TIFFScanlineSize(tif.get()) < bytesPerRow ||
+        !stripsCanHoldThePixels(tif.get(), uint64_t(QFileInfo(path).size()), uint64_t(bytesPerRow) * height))
         return errorImage(Image::tr("Error reading image."), path);
 
     TiffBuffer buffer(_TIFFmalloc(TIFFScanlineSize(tif.get())));

@@ -11,7 +11,7 @@
 #include <memory>
 
 class Image;
-class IccProfile;
+struct IccProfile;
 
 // Called once per decoded row, top to bottom, on the decoding thread: `rgb`
 // holds `width` pixels of three 16-bit values (R, G, B).
