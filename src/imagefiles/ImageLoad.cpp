@@ -4,6 +4,7 @@
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/RadianceReader.h"
 #include "imagefiles/RawDecoder.h"
+#include "imagefiles/StoreRows.h"
 #include "imagefiles/TiffFiles.h"
 
 #include <tinyexr.h>
@@ -126,31 +127,39 @@ std::shared_ptr<Image> readTiff(const QString& path)
     if (!buffer)
         return errorImage(Image::tr("Out of memory."), path);
 
-    bool readError = false;
-    auto readRow = [&](int y) -> const void* {
-        if (TIFFReadScanline(tif.get(), buffer.get(), uint32_t(y), 0) < 0) {
-            readError = true;
-            return nullptr;
-        }
-        return buffer.get();
-    };
-    const bool fourChannels = samples == 4;
+    // libtiff decodes scanlines in order, so the rows are read one by one.
+    const int channels = samples;
     std::shared_ptr<Image> image;
     try {
         if (sixteen) {
-            image = ImageRgb16::createFromRows(
-                [&](int y) { return static_cast<const unsigned short*>(readRow(y)); }, int(width), int(height),
-                fourChannels);
+            auto typed = ImageRgb16::create(int(width), int(height));
+            const auto* row = static_cast<const unsigned short*>(buffer.get());
+            for (uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tif.get(), buffer.get(), y, 0) < 0)
+                    return errorImage(Image::tr("Error reading image."), path);
+                storeRow(*typed, int(y), [row, channels](int x) {
+                    const unsigned short* p = row + size_t(x) * channels;
+                    return ColorRgb16{p[0], p[1], p[2]};
+                });
+            }
+            image = typed;
         } else {
-            image = ImageRgbFloat::createFromRows([&](int y) { return static_cast<const float*>(readRow(y)); },
-                                                  int(width), int(height), fourChannels);
+            auto typed = ImageRgbFloat::create(int(width), int(height));
+            const auto* row = static_cast<const float*>(buffer.get());
+            for (uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tif.get(), buffer.get(), y, 0) < 0)
+                    return errorImage(Image::tr("Error reading image."), path);
+                storeRow(*typed, int(y), [row, channels](int x) {
+                    const float* p = row + size_t(x) * channels;
+                    return ColorRgbFloat{p[0], p[1], p[2]};
+                });
+            }
+            image = typed;
         }
     } catch (const std::bad_alloc&) {
         std::fputs("Error", stderr);
         return errorImage(Image::tr("Out of memory."), path);
     }
-    if (readError)
-        return errorImage(Image::tr("Error reading image."), path);
     image->filePath = path;
     return image;
 }
@@ -177,8 +186,9 @@ struct ExrResources {
 
 // TinyEXR asserts (and so aborts the process) on a "type" attribute it does
 // not know or that contradicts the version flags, and on tile descriptions in
-// a scanline file: such headers are refused before it sees them. Walks the
-// attribute list of a single-part header within the buffer.
+// a scanline file, and overflows int on a data window wider than 2^31: such
+// headers are refused before it sees them. Walks the attribute list of a
+// single-part header within the buffer.
 bool exrHeaderIsPlainScanline(const QByteArray& bytes)
 {
     const char* data = bytes.constData();
@@ -192,6 +202,10 @@ bool exrHeaderIsPlainScanline(const QByteArray& bytes)
         at = end + 1;
         return true;
     };
+    auto int32At = [&](qsizetype offset) {
+        return int32_t(uint32_t(uchar(data[offset])) | uint32_t(uchar(data[offset + 1])) << 8 |
+                       uint32_t(uchar(data[offset + 2])) << 16 | uint32_t(uchar(data[offset + 3])) << 24);
+    };
     for (;;) {
         QByteArray name, type;
         if (!readString(name))
@@ -200,13 +214,19 @@ bool exrHeaderIsPlainScanline(const QByteArray& bytes)
             return true;
         if (!readString(type) || size - at < 4)
             return false;
-        const uint32_t length = uint32_t(uchar(data[at])) | uint32_t(uchar(data[at + 1])) << 8 |
-                                uint32_t(uchar(data[at + 2])) << 16 | uint32_t(uchar(data[at + 3])) << 24;
+        const uint32_t length = uint32_t(int32At(at));
         at += 4;
         if (length > uint64_t(size - at))
             return false;
         if (name == "tiles")
             return false;
+        if (name == "dataWindow" || name == "displayWindow") {
+            if (length != 16)
+                return false;
+            const int64_t minX = int32At(at), minY = int32At(at + 4), maxX = int32At(at + 8), maxY = int32At(at + 12);
+            if (maxX < minX || maxY < minY || maxX - minX >= (int64_t(1) << 30) || maxY - minY >= (int64_t(1) << 30))
+                return false;
+        }
         if (name == "type" && QByteArray(data + at, int(length)) != QByteArray("scanlineimage", 14) &&
             QByteArray(data + at, int(length)) != QByteArray("scanlineimage"))
             return false;
@@ -337,16 +357,10 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
             v = reinterpret_cast<const float*>(planes[k])[index];
         return v > 0.0f ? v : 0.0f;
     };
-    ImageRgbFloat* target = image.get();
-    parallelFor(0, height, 1, [&, target](int y) {
-        for (int x = 0; x < width; ++x) {
-            const size_t index = size_t(y) * size_t(width) + size_t(x);
-            ColorRgbFloat& p = target->pixel(x, y);
-            p.r = value(0, index);
-            p.g = value(1, index);
-            p.b = value(2, index);
-        }
-    }, hardwareConcurrency());
+    storeAllRows(*image, [&](int x, int y) {
+        const size_t index = size_t(y) * size_t(width) + size_t(x);
+        return ColorRgbFloat{value(0, index), value(1, index), value(2, index)};
+    });
     image->filePath = path;
     return image;
 }
@@ -374,14 +388,18 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
         qimage = qimage.convertToFormat(QImage::Format_RGB32);
     if (qimage.isNull())
         return errorImage(Image::tr("Out of memory."), path);
-    std::shared_ptr<Image> image;
+    std::shared_ptr<ImageRgb8> image;
     try {
-        const QImage& source = qimage;
-        image = ImageRgb8::createFromRows(
-            [&source](int y) { return source.constScanLine(y); }, source.width(), source.height());
+        image = ImageRgb8::create(qimage.width(), qimage.height());
     } catch (const std::bad_alloc&) {
         return errorImage(Image::tr("Out of memory."), path);
     }
+    const QImage& source = qimage;  // const: scan lines are read without detaching
+    storeAllRows(*image, [&source](int x, int y) {
+        const QRgb word = reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
+        return ColorRgb8{static_cast<unsigned char>(qRed(word)), static_cast<unsigned char>(qGreen(word)),
+                         static_cast<unsigned char>(qBlue(word))};
+    });
     image->filePath = path;
     return image;
 }

@@ -1,7 +1,7 @@
 #include "imagefiles/RadianceReader.h"
 
 #include "image/Image.h"
-#include "image/ThreadPool.h"
+#include "imagefiles/StoreRows.h"
 
 #include <QFile>
 
@@ -230,16 +230,11 @@ std::shared_ptr<Image> loadRadianceImage(const QString& path)
     }
     const int width = radiance.width;
     const float* pixels = radiance.pixels.get();
-    ImageRgbFloat* target = image.get();
-    parallelFor(0, radiance.height, 1, [=](int y) {
-        const float* row = pixels + size_t(y) * size_t(width) * 3;
-        for (int x = 0; x < width; ++x) {
-            ColorRgbFloat& p = target->pixel(x, y);
-            p.r = row[x * 3] > 0.0f ? row[x * 3] : 0.0f;
-            p.g = row[x * 3 + 1] > 0.0f ? row[x * 3 + 1] : 0.0f;
-            p.b = row[x * 3 + 2] > 0.0f ? row[x * 3 + 2] : 0.0f;
-        }
-    }, hardwareConcurrency());
+    auto positive = [](float v) { return v > 0.0f ? v : 0.0f; };
+    storeAllRows(*image, [=](int x, int y) {
+        const float* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return ColorRgbFloat{positive(p[0]), positive(p[1]), positive(p[2])};
+    });
     image->filePath = path;
     return image;
 }
