@@ -2,6 +2,7 @@
 
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
+#include "engine/GhostReduction.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Panorama.h"
 #include "engine/PointHDR.h"
@@ -223,6 +224,7 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
     const bool floatSource = sourceImages.front()->pixelFormat() == RgbFloat;
     float mergeStep;
     if (removeGhosts && !singleImage && !floatSource) {
+        reduceGhosts(sourceImages, panoramaMode, isCurrent, progress);
         mergeStep = 1.0f / (10.0f * float(n - 1));
     } else {
         mergeStep = n >= 2 ? 1.0f / float(n - 1) : 1.0f;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRect>
 #include <QThread>
 
 #include <cmath>
@@ -274,6 +275,53 @@ TEST(HDREngine, PictureIsIdenticalAtOneAndManyThreads)
         for (int x = 0; x < 150; ++x)
             differing += std::memcmp(&a.element(x, y), &b.element(x, y), sizeof(PointHDR)) != 0;
     EXPECT_EQ(differing, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// An object that appears in the darker exposure only is a ghost: with ghost
+// reduction the merged picture in its place stays close to the merge of the
+// untouched frames; without it, the object shows.
+TEST(HDREngine, GhostReductionRemovesAnObjectOfOneExposure)
+{
+    REQUIRE_TEST_DATA("brackets/room/room_+0.jpg");
+    auto load = [](const char* name) {
+        auto image = Image::load(testDataPath(QString("brackets/room/") + name), false, IccProfile());
+        image->computeMean();
+        return image;
+    };
+    const QRect patch(300, 330, 60, 40); // on the floor, away from the windows
+    auto merged = [&](bool withObject, bool removeGhosts) {
+        auto dark = load("room_-2.jpg");
+        if (withObject) {
+            auto& pixels = static_cast<ImageRgb8&>(*dark);
+            for (int y = patch.top(); y <= patch.bottom(); ++y)
+                for (int x = patch.left(); x <= patch.right(); ++x)
+                    pixels.pixel(x, y) = {200, 20, 200};
+        }
+        HDREngine engine;
+        engine.setSourceImages({dark, load("room_+0.jpg")});
+        EXPECT_TRUE(engine.createHDRImageSync(removeGhosts, false, true)) << qPrintable(engine.lastError);
+        return engine.hdrImage;
+    };
+    auto patchDifference = [&](const HDRImage& a, const HDRImage& b) {
+        double sum = 0;
+        for (int y = patch.top(); y <= patch.bottom(); ++y)
+            for (int x = patch.left(); x <= patch.right(); ++x)
+                sum += std::abs(int(a.element(x, y).cr) - int(b.element(x, y).cr)) +
+                       std::abs(int(a.element(x, y).cb) - int(b.element(x, y).cb));
+        return sum / (patch.width() * patch.height());
+    };
+    auto reference = merged(false, true);
+    auto kept = merged(true, false);
+    auto removed = merged(true, true);
+    ASSERT_TRUE(reference && kept && removed);
+    const double ghost = patchDifference(*kept, *reference);
+    const double residue = patchDifference(*removed, *reference);
+    EXPECT_GT(ghost, 500.0);
+    EXPECT_LT(residue, ghost / 10) << "ghost " << ghost << " residue " << residue;
 }
 
 } // namespace
