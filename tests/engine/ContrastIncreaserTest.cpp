@@ -238,6 +238,22 @@ TEST(ContrastIncreaser, StepEdgeGainsDetailContrastAlikeAlongTheEdge)
     EXPECT_NEAR(picture.element(92, 32).layer2, 36000, 50);
 }
 
+TEST(ContrastIncreaser, SymmetricBarGivesNearlySymmetricLayers)
+{
+    // The ten directions, margins and pyramid phases are not mirror-symmetric,
+    // so the layers of a centred bar agree with their mirror image only
+    // approximately (within 2.5 % of the step).
+    const int w = 97, h = 64;
+    Buffer2D<PointHDR> picture =
+        makePicture(w, h, [](int x, int) { return uint16_t(x >= 38 && x <= 58 ? 36000 : 12000); });
+    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    for (int y = 8; y < h - 8; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(picture.element(x, y).word(k), picture.element(w - 1 - x, y).word(k), 600)
+                    << x << "," << y << " word " << k;
+}
+
 Buffer2D<PointHDR> texturedPicture(int w, int h)
 {
     return makePicture(w, h, [](int x, int y) {

@@ -121,6 +121,29 @@ TEST(LayerPipeline, FlatPictureGivesFlatLayers)
     EXPECT_EQ(first.y, 21000);
 }
 
+TEST(LayerPipeline, SymmetricBarGivesSymmetricLayers)
+{
+    const int w = 97, h = 64;
+    Buffer2D<unsigned short> luminance(w, h);
+    Buffer2D<Chroma> chroma(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            luminance.element(x, y) = x >= 38 && x <= 58 ? 36000 : 12000;
+            chroma.element(x, y) = {32768, 32768};
+        }
+    Buffer2D<PointHDR> picture(w, h);
+    buildPointHdr(luminance, chroma, picture);
+    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    for (int y = 8; y < h - 8; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR(picture.element(x, y).word(k), picture.element(w - 1 - x, y).word(k), 40)
+                    << x << "," << y << " word " << k;
+    // The base (layer3) separates from the luminance next to the edges.
+    EXPECT_LT(picture.element(36, 32).layer3, 12000);
+    EXPECT_GT(picture.element(39, 32).layer3, 36000);
+}
+
 TEST(LayerPipeline, ResultsDoNotDependOnTheThreadCount)
 {
     for (bool panorama : {false, true}) {
