@@ -22,6 +22,7 @@
 #pragma once
 
 #include "engine/PointHDR.h"
+#include "hdrimage/AutoMaskColor.h"
 #include "image/Image.h"
 #include "presets/Preset.h"
 #include "presets/ToneMapParams.h"
@@ -29,6 +30,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -83,6 +86,67 @@ public:
 
     // Re-codes the tiles as the project file's HDR data codec would store them.
     void quantize();
+
+    // Local masks (HDRImageMasks.cpp, HDRImageMaskPaint.cpp). Mask numbers
+    // are 1..12; other numbers are ignored. Painting, transfers and commits
+    // work on `currentMask` and do nothing while it is 0. `paintStrength` is
+    // read once per call, limited to -1..1 (negative erases). The brush and the
+    // radial gradient write `paintBuffer`; fills and linear gradients write the
+    // stroke bytes, which the transfers and commits carry into the mask. Forms
+    // with a reference colour weight each value by the pixel's likeness to it
+    // (sensitivity 0 accepts every colour). Clip rectangles are inclusive
+    // corners, all four 0 for the whole picture. None of them renders; those
+    // that change single tiles reset those tiles' versions.
+    void setCurrentMask(int n); // 0..12, anything else selects none (0)
+    void setMaskEnabled(int n, bool on);
+    bool isMaskEnabled(int n) const;
+    void ensureCurrentMaskEnabled();
+    void invertMask(int n);
+    void clearMask(int n);
+    void copyMask(int from, int to);
+    void clearStroke();
+    void commitStroke();
+    void commitPaintBuffer();
+    void commitPaintBuffer(AutoMaskColor color, float sensitivity);
+    void paintBufferToStroke();
+    void paintBufferToStroke(AutoMaskColor color, float sensitivity);
+    void replaceStrokeWithPaintBuffer();
+    void replaceStrokeWithPaintBuffer(AutoMaskColor color, float sensitivity);
+    // Mask n with the pending stroke merged in, into bits 24..31 of each
+    // 32-bit pixel of rows(y), y = 0 .. height - 1 (called from workers).
+    using MaskRows = std::function<uint32_t*(int row)>;
+    void writeMaskToAlpha(int n, MaskRows rows);
+    void enableMasksOfPreset(); // masks of projectPreset
+
+    void paintBrush(float x, float y, float radius, float hardness);
+    void paintLinearGradient(float x1, float y1, float x2, float y2, float shape);
+    void paintLinearGradient(float x1, float y1, float x2, float y2, float shape, int left, int top, int right,
+                             int bottom);
+    void paintLinearGradient(float x1, float y1, float x2, float y2, float shape, AutoMaskColor color,
+                             float sensitivity);
+    void paintLinearGradient(float x1, float y1, float x2, float y2, float shape, int left, int top, int right,
+                             int bottom, AutoMaskColor color, float sensitivity);
+    void paintRadialGradient(float cx, float cy, float radius, float shape, int left, int top, int right, int bottom);
+    void paintFill();
+    void paintFill(int left, int top, int right, int bottom);
+    void paintFill(AutoMaskColor color, float sensitivity);
+    void paintFill(int left, int top, int right, int bottom, AutoMaskColor color, float sensitivity);
+    // Rounded mean over the 5 x 5 window around (x, y) within the picture.
+    AutoMaskColor sampleAutoMaskColor(int x, int y);
+
+    // Colour cache and pickers (HDRImageColorCache.cpp). Pickers take
+    // coordinates inside the picture.
+    void updateColorCache();
+    void updateColorCacheIfDirty(int maskNumber);
+    void invalidateColorCache(bool updateNow);
+    // Fully tone-mapped pixel, through lut (0xAARRGGBB by 8-bit RGB) when given.
+    unsigned char* renderPixel(unsigned char* rgb, int x, int y, const unsigned int* lut);
+    ColorRgbFloat sampleLchColor(int x, int y);
+    ColorRgbFloat whiteBalanceInput(const PointHDR& pixel, float& temperature, float& tint, float& temperatureLights,
+                                    float& tintLights) const;
+    ColorRgbFloat sampleWhiteBalance(int x, int y, float& temperature, float& tint, float& temperatureLights,
+                                     float& tintLights);
+
 
     // See the class comment.
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(useMutex); }

@@ -1,0 +1,198 @@
+// The drawing primitives of local masks: the soft brush dab and the radial
+// gradient into the paint buffer, the linear gradient into the stroke bytes.
+//
+// Distances use the exact single-precision square root, so a stroke paints
+// the same bytes on every processor. The brush and the radial gradient touch
+// only their bounding box, one task per row, four columns at a time; rows of
+// one tile share its paint flag, which is therefore stored atomically.
+#include "hdrimage/HDRImage.h"
+
+#include "hdrimage/MaskKernels.h"
+
+#include <cmath>
+
+using namespace masks;
+
+namespace {
+
+bool isMaskNumber(int n) { return n >= 1 && n <= 12; }
+
+// Coordinates and radii far beyond any picture are limited before they are
+// converted to integers; such a dab still covers or misses the same pixels.
+float limited(float v) { return std::max(-1e9f, std::min(1e9f, v)); }
+
+// The fall-off V(t) of a gradient: 1 at t = 0, 0 at t = 1, bent by the shape
+// (-1..1) through up to two quadratic stages on each side.
+class Falloff {
+public:
+    explicit Falloff(float shape)
+    {
+        const float s = std::isnan(shape) ? 0.0f : std::max(-1.0f, std::min(1.0f, shape));
+        a1_ = s < 0.0f ? std::min(-2.0f * s, 1.0f) : 0.0f;
+        a2_ = s < -0.5f ? -2.0f * (s + 0.5f) : 0.0f;
+        a3_ = s > 0.0f ? std::min(2.0f * s, 1.0f) : 0.0f;
+        a4_ = s > 0.5f ? 2.0f * (s - 0.5f) : 0.0f;
+    }
+
+    Float4 operator()(Float4 t) const
+    {
+        const Float4 one = splat(1.0f);
+        return one - bend(bend(one - bend(bend(one - t, a1_), a2_), a3_), a4_);
+    }
+
+private:
+    static Float4 bend(Float4 x, float a) { return splat(a) * (x * x) + splat(1.0f - a) * x; }
+
+    float a1_, a2_, a3_, a4_;
+};
+
+// t = min(1, distance of the four pixels (x0 .. x0 + 3, y) from the centre / R1).
+inline Float4 relativeDistance(int x0, int y, float cx, float cy, float k)
+{
+    const Float4 dx = Float4(x0, x0 + 1, x0 + 2, x0 + 3) - splat(cx);
+    const Float4 dy = splat(static_cast<float>(y) - cy);
+    return min(splat(1.0f), sqrt((dx * dx + dy * dy) * splat(k)));
+}
+
+// Rows [yStart, yEnd) of the paint buffer, columns in groups of four from
+// xStart (a multiple of 4): groups below xEnd rounded down are written whole;
+// a last partial group writes its first pixel and those of the others that
+// lie inside the picture. newPaint(x0, y, old) gives the group's new bytes.
+template <typename NewPaint>
+void paintRows(HDRImage& picture, int xStart, int xEnd, int yStart, int yEnd, NewPaint newPaint)
+{
+    if (yEnd <= yStart || xEnd <= xStart)
+        return;
+    const int width = picture.width();
+    const int wholeEnd = xEnd & ~3;
+    Buffer2D<unsigned char>& paint = picture.paintBuffer;
+    parallelFor(yStart, yEnd, 1, [&](int y) {
+        for (int x0 = xStart; x0 < xEnd; x0 += 4) {
+            TileBuffer<unsigned char>& tile = paint.tileAt(x0, y);
+            unsigned char* p = tile.pixels + (y % kTileSize) * kTileSize + x0 % kTileSize;
+            unsigned char bytes[4];
+            storeBytes(newPaint(x0, y, loadBytes(p, 0)), bytes, bytes + 1, bytes + 2, bytes + 3);
+            const int count = x0 < wholeEnd ? 4 : std::max(1, std::min(4, width - x0));
+            for (int k = 0; k < count; ++k)
+                p[k] = bytes[k];
+            __atomic_store_n(&tile.version, 1, __ATOMIC_RELAXED);
+        }
+    }, hardwareConcurrency());
+}
+
+template <typename Weight>
+void linearGradient(HDRImage& picture, float x1, float y1, float x2, float y2, float shape, int left, int top,
+                    int right, int bottom, const Weight& weight)
+{
+    if (!isMaskNumber(picture.currentMask))
+        return;
+    picture.ensureCurrentMaskEnabled();
+    const ClipRect clip = ClipRect::normalised(left, top, right, bottom, picture.width(), picture.height());
+    const float dx = x2 - x1, dy = y2 - y1;
+    const float c = -(dx * x1) - dy * y1;
+    const float lengthSquared = dx * dx + dy * dy;
+    // Equal end points: every pixel gets t = 0, full weight.
+    const float k = lengthSquared > 0.0f ? 1.0f / lengthSquared : 0.0f;
+    const Falloff falloff(shape);
+    const int tilesX = picture.tilesX;
+    parallelFor(0, picture.tileCount(), 1, [&](int t) {
+        const int tileX = (t % tilesX) * kTileSize, tileY = (t / tilesX) * kTileSize;
+        if (!clip.meetsTile(tileX, tileY))
+            return;
+        PointHDR* pixels = tilePixels(picture, t);
+        TileBuffer<PointHDR>& tile = picture.tile(t);
+        for (int i = 0; i < kTileElements; i += 4) {
+            const int x = tileX + i % kTileSize, y = tileY + i / kTileSize;
+            const Float4 xs = Float4(x, x + 1, x + 2, x + 3);
+            const Float4 along = clamp((xs * splat(dx) + splat(y * dy) + splat(c)) * splat(k), splat(0.0f), splat(1.0f));
+            storeBytes(pixels + i, kStrokeOffset, (splat(255.0f) * falloff(along)) * weight(pixels + i));
+        }
+        tile.version = 0;
+        tile.painted = true;
+    }, hardwareConcurrency());
+}
+
+} // namespace
+
+void HDRImage::paintBrush(float x, float y, float radius, float hardness)
+{
+    if (!isMaskNumber(currentMask) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius) ||
+        !std::isfinite(hardness))
+        return;
+    ensureCurrentMaskEnabled();
+    x = limited(x);
+    y = limited(y);
+    hardness = std::max(0.0f, std::min(1.0f, hardness));
+    // A soft brush reaches further; small brushes get a smaller hard core.
+    const float R = std::max(0.0f, limited(radius)) * (1.0f + 0.2f * (1.0f - hardness));
+    const float h = hardness * R / (R + 3.0f);
+    const float R1 = R + 1.0f;
+    const float k = 1.0f / (R1 * R1);
+
+    const long long w = width(), hgt = height();
+    const long long xi = static_cast<long long>(x + 0.5f), yi = static_cast<long long>(y + 0.5f);
+    const long long r = static_cast<long long>(R1) + 1;
+    const int xStart = static_cast<int>(std::max(0LL, std::min(w - 1, xi - r))) & ~3;
+    const int xEnd = static_cast<int>(std::max(0LL, std::min(w, xi + 1 + r)));
+    const int yStart = static_cast<int>(std::max(0LL, std::min(hgt - 1, yi - r)));
+    const int yEnd = static_cast<int>(std::max(0LL, std::min(hgt, yi + 1 + r)));
+
+    const Float4 one = splat(1.0f), zero = splat(0.0f);
+    const float softSpan = 1.0f - h;
+    paintRows(*this, xStart, xEnd, yStart, yEnd, [&](int x0, int row, Float4 old) {
+        const Float4 t = relativeDistance(x0, row, x, y, k);
+        const Float4 q = softSpan > 0.0f ? (t - splat(h)) / splat(softSpan) : zero;
+        const Float4 u = one - (one - q) * (one - q);
+        const Float4 a = select(t <= splat(h), zero, u * u * (one - u) + u * u);
+        // Coverage 1 - a joins the old paint as a union.
+        return old * a + splat(255.0f) * (one - a);
+    });
+}
+
+void HDRImage::paintLinearGradient(float x1, float y1, float x2, float y2, float shape)
+{
+    linearGradient(*this, x1, y1, x2, y2, shape, 0, 0, 0, 0, NoColorWeight());
+}
+
+void HDRImage::paintLinearGradient(float x1, float y1, float x2, float y2, float shape, int left, int top, int right,
+                                   int bottom)
+{
+    linearGradient(*this, x1, y1, x2, y2, shape, left, top, right, bottom, NoColorWeight());
+}
+
+void HDRImage::paintLinearGradient(float x1, float y1, float x2, float y2, float shape, AutoMaskColor color,
+                                   float sensitivity)
+{
+    linearGradient(*this, x1, y1, x2, y2, shape, 0, 0, 0, 0, ColorWeight(color, sensitivity));
+}
+
+void HDRImage::paintLinearGradient(float x1, float y1, float x2, float y2, float shape, int left, int top, int right,
+                                   int bottom, AutoMaskColor color, float sensitivity)
+{
+    linearGradient(*this, x1, y1, x2, y2, shape, left, top, right, bottom, ColorWeight(color, sensitivity));
+}
+
+void HDRImage::paintRadialGradient(float cx, float cy, float radius, float shape, int left, int top, int right,
+                                   int bottom)
+{
+    if (!isMaskNumber(currentMask) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius))
+        return;
+    ensureCurrentMaskEnabled();
+    cx = limited(cx);
+    cy = limited(cy);
+    const ClipRect clip = ClipRect::normalised(left, top, right, bottom, width(), height());
+    const float R1 = std::max(0.0f, limited(radius)) + 1.0f;
+    const float k = 1.0f / (R1 * R1);
+    const long long cxi = static_cast<long long>(cx + 0.5f), cyi = static_cast<long long>(cy + 0.5f);
+    const long long r = static_cast<long long>(R1) + 1;
+    const long long w = width(), hgt = height();
+    const int xStart = static_cast<int>(std::max<long long>(clip.left, std::min(w - 1, cxi - r))) & ~3;
+    const int xEnd = static_cast<int>(std::max(0LL, std::min<long long>(clip.right, cxi + 1 + r)));
+    const int yStart = static_cast<int>(std::max<long long>(clip.top, std::min(hgt - 1, cyi - r)));
+    const int yEnd = static_cast<int>(std::max(0LL, std::min<long long>(clip.bottom, cyi + 1 + r)));
+
+    const Falloff falloff(shape);
+    paintRows(*this, xStart, xEnd, yStart, yEnd, [&](int x0, int row, Float4) {
+        return splat(255.0f) * falloff(relativeDistance(x0, row, cx, cy, k));
+    });
+}
