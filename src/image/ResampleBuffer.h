@@ -40,8 +40,10 @@ inline int scaledSize(int size, float scale)
 
 namespace resample_detail {
 
-// Bilinear sample of source position (i, j) with fractions (tx, ty), every
-// source element converted to D first; the last column and row repeat.
+// Bilinear samples of the source, every source element converted to D
+// first; the last column and row repeat. Rows j and min(j + 1, H - 1) are
+// read through a RowPair; a walk along a row reuses the right-hand column of
+// one sample as the left-hand column of the next.
 template <typename S, typename D>
 struct Sampler {
     static constexpr int kVectors = PixelTraits<D>::kVectors;
@@ -50,55 +52,101 @@ struct Sampler {
     int width;
     int height;
 
-    void load(int i, int j, Float4* v) const
+    struct RowPair {
+        const TileBuffer<S>* top;
+        const TileBuffer<S>* bottom;
+        int topOffset;
+        int bottomOffset;
+    };
+
+    RowPair rows(int j) const
     {
-        PixelTraits<D>::load(convertElement<D>(tileElement(tiles, tilesX, i, j)), v);
+        const int j1 = std::min(j + 1, height - 1);
+        return {tiles + (j / kTileSize) * tilesX, tiles + (j1 / kTileSize) * tilesX, (j % kTileSize) * kTileSize,
+                (j1 % kTileSize) * kTileSize};
     }
 
-    void sample(int i, int j, float tx, float ty, Float4* out) const
+    // Elements (i, j) and (i, j + 1) of the pair.
+    void loadColumn(const RowPair& r, int i, Float4* top, Float4* bottom) const
     {
-        const int i1 = std::min(i + 1, width - 1);
-        const int j1 = std::min(j + 1, height - 1);
-        Float4 p00[kVectors], p10[kVectors], p01[kVectors], p11[kVectors];
-        load(i, j, p00);
-        load(i1, j, p10);
-        load(i, j1, p01);
-        load(i1, j1, p11);
-        const Float4 fx(tx), fy(ty);
-        const Float4 gx(1.0f - tx), gy(1.0f - ty);
+        const int t = i / kTileSize, o = i % kTileSize;
+        PixelTraits<D>::load(convertElement<D>(r.top[t].pixels[r.topOffset + o]), top);
+        PixelTraits<D>::load(convertElement<D>(r.bottom[t].pixels[r.bottomOffset + o]), bottom);
+    }
+
+    // Left and right columns of the sample at column i.
+    struct Columns {
+        int i = -2;
+        Float4 p00[kVectors], p01[kVectors], p10[kVectors], p11[kVectors];
+    };
+
+    void moveTo(const RowPair& r, int i, Columns& c) const
+    {
+        if (i == c.i)
+            return;
+        if (i == c.i + 1) {
+            for (int k = 0; k < kVectors; ++k) {
+                c.p00[k] = c.p10[k];
+                c.p01[k] = c.p11[k];
+            }
+        } else {
+            loadColumn(r, i, c.p00, c.p01);
+        }
+        loadColumn(r, std::min(i + 1, width - 1), c.p10, c.p11);
+        c.i = i;
+    }
+
+    static void blend(const Columns& c, Float4 fx, Float4 gx, Float4 fy, Float4 gy, Float4* out)
+    {
         for (int k = 0; k < kVectors; ++k) {
-            const Float4 top = p00[k] * gx + p10[k] * fx;
-            const Float4 bottom = p01[k] * gx + p11[k] * fx;
+            const Float4 top = c.p00[k] * gx + c.p10[k] * fx;
+            const Float4 bottom = c.p01[k] * gx + c.p11[k] * fx;
             out[k] = top * gy + bottom * fy;
         }
     }
 
-    // One destination element from one sample.
-    D bilinear(float fx, float fy) const
+    // One sample per element: column c of the row at source row position fy
+    // has source column position fxAt(c); put(c, element) stores it.
+    template <typename FxAt, typename Put>
+    void bilinearRow(float fy, int count, FxAt fxAt, Put put) const
     {
-        const int i = std::min(static_cast<int>(fx), width - 1);
         const int j = std::min(static_cast<int>(fy), height - 1);
-        Float4 v[kVectors];
-        sample(i, j, fx - static_cast<float>(i), fy - static_cast<float>(j), v);
-        return PixelTraits<D>::store(v);
+        const float ty = fy - static_cast<float>(j);
+        const Float4 fyv(ty), gyv(1.0f - ty);
+        const RowPair r = rows(j);
+        Columns columns;
+        for (int c = 0; c < count; ++c) {
+            const float fx = fxAt(c);
+            const int i = std::min(static_cast<int>(fx), width - 1);
+            const float tx = fx - static_cast<float>(i);
+            moveTo(r, i, columns);
+            Float4 v[kVectors];
+            blend(columns, Float4(tx), Float4(1.0f - tx), fyv, gyv, v);
+            put(c, PixelTraits<D>::store(v));
+        }
     }
 
-    // One destination element from the box [x0, x1) x [y0, y1), every sample
-    // taken with the fractions of the box start.
+    // One element from the box [x0, x1) x [y0, y1), every sample taken with
+    // the fractions (tx, ty) of the box start; samples of integer types are
+    // truncated before they are added.
     D area(int x0, int x1, int y0, int y1, float tx, float ty) const
     {
+        const int n = std::max(1, (x1 - x0) * (y1 - y0));
         x1 = std::min(x1, width);
         y1 = std::min(y1, height);
+        const Float4 fx(tx), gx(1.0f - tx), fy(ty), gy(1.0f - ty);
         Float4 sum[kVectors];
         for (int j = y0; j < y1; ++j) {
+            const RowPair r = rows(j);
+            Columns columns;
             for (int i = x0; i < x1; ++i) {
+                moveTo(r, i, columns);
                 Float4 v[kVectors];
-                sample(i, j, tx, ty, v);
+                blend(columns, fx, gx, fy, gy, v);
                 for (int k = 0; k < kVectors; ++k)
                     sum[k] += PixelTraits<D>::kIntegerChannels ? truncateLanes(v[k]) : v[k];
             }
         }
-        const int n = std::max(1, (x1 - x0) * (y1 - y0));
         if constexpr (PixelTraits<D>::kAreaDividesByCount) {
             const Float4 count(static_cast<float>(n));
             for (int k = 0; k < kVectors; ++k)
@@ -146,9 +194,9 @@ void resampleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination,
     } else {
         // resampleRowsBilinear
         parallelFor(0, outHeight, 1, [&](int y) {
-            const float fy = static_cast<float>(y) * s;
-            for (int x = 0; x < outWidth; ++x)
-                tileElement(to, toTilesX, x, y) = sampler.bilinear(static_cast<float>(x) * s, fy);
+            sampler.bilinearRow(
+                static_cast<float>(y) * s, outWidth, [s](int x) { return static_cast<float>(x) * s; },
+                [&](int x, const D& element) { tileElement(to, toTilesX, x, y) = element; });
         }, hardwareConcurrency());
     }
 }
@@ -181,8 +229,10 @@ struct ResampleTileGenerator {
                     out[c] = sampler.area(x0, static_cast<int>(fx + s), y0, y1, fx - static_cast<float>(x0), ty);
                 }
             } else {
-                for (int c = 0; c < w; ++c, fx += s)
-                    out[c] = sampler.bilinear(fx, fy);
+                // fx accumulates by repeated addition along the row.
+                sampler.bilinearRow(
+                    fy, w, [&fx, this](int c) { return c == 0 ? fx : (fx += s); },
+                    [out](int c, const T& element) { out[c] = element; });
             }
         }
     }
