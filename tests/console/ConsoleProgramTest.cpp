@@ -3,6 +3,7 @@
 #include "ConsoleRun.h"
 
 #include <QFile>
+#include <QStandardPaths>
 
 #include <vector>
 
@@ -76,6 +77,24 @@ TEST_F(ConsoleProgramTest, CommandLineErrors)
         EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), before);
+}
+
+// The title escape goes only to a terminal; script(1) gives the program one.
+TEST_F(ConsoleProgramTest, TitleOnlyOnATerminal)
+{
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        GTEST_SKIP() << "script(1) not available";
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(script, {"-q", "-e", "-c", "'" + program() + "' -h", "/dev/null"});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QByteArray terminal = process.readAllStandardOutput();
+    EXPECT_TRUE(terminal.startsWith("\033]0;VUO-HDR Wenda 2.7\007The command line syntax:")) << terminal.left(60).toStdString();
+    EXPECT_EQ(process.exitCode(), 0);
+
+    const ProgramRun piped = run({"-h"});
+    EXPECT_TRUE(piped.out.startsWith("The command line syntax:"));
 }
 
 } // namespace
