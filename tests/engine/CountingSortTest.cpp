@@ -15,7 +15,7 @@ std::vector<unsigned short> randomValues(size_t n, unsigned seed, int distinct)
     std::vector<unsigned short> v(n);
     // Spread the few distinct values over the whole key range, ends included.
     for (auto& x : v)
-        x = static_cast<unsigned short>(distinct == 1 ? 65535 : pick(rng) * 65535 / (distinct - 1));
+        x = static_cast<unsigned short>(distinct == 1 ? 65535 : static_cast<long>(pick(rng)) * 65535 / (distinct - 1));
     return v;
 }
 
