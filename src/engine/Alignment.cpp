@@ -81,6 +81,18 @@ RowLuminance rowLuminance(const Image& image)
 
 unsigned short& at(Buffer2D<unsigned short>& plane, int x, int y) { return plane.element(x, y); }
 
+// Elements [x0, x1) of row y as floats, into out[x0 ..).
+void planeRowToFloat(const Buffer2D<unsigned short>& plane, int y, int x0, int x1, float* out)
+{
+    for (int x = x0; x < x1;) {
+        const int run = std::min(x1 - x, kTileSize - (x & (kTileSize - 1)));
+        const unsigned short* in = &plane.element(x, y);
+        for (int i = 0; i < run; ++i)
+            out[x + i] = in[i];
+        x += run;
+    }
+}
+
 void addMargins(AlignmentTransform& t, const TransformMargins& m)
 {
     t.marginLeft = std::max(t.marginLeft, m.left);
@@ -287,7 +299,7 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
         if (factor > 1)
             referenceLevel = downscale(referencePlane, factor);
         const Buffer2D<unsigned short>& reference = factor > 1 ? referenceLevel : referencePlane;
-        float best[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+        float best[4];
         // First the picture moves as a whole, then each corner on its own.
         // Corners moved apart cannot be brought back together by whole-picture
         // candidates, and on small planes the costs of single corners are too
@@ -297,6 +309,7 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
         for (const bool wholePicture : {true, false}) {
             if (!wholePicture && !cornersAlone)
                 continue;
+            std::fill(best, best + 4, FLT_MAX);
             for (int i = 0; i < kStepsPerLevel; ++i) {
                 Buffer2D<unsigned short> currentLevel;
                 if (factor > 1)
@@ -355,41 +368,42 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     parallelFor(y0, y1, 1, [&](int y) {
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
-        for (int x = x0 - 1; x <= x1; ++x) {
-            ref[x] = reference.element(x, y);
-            for (int dy = 0; dy < 3; ++dy)
-                cur[dy][x] = current.element(x, y + dy - 1);
-        }
+        planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
+        for (int dy = 0; dy < 3; ++dy)
+            planeRowToFloat(current, y + dy - 1, x0 - 1, x1 + 1, cur[dy]);
         Float4 cost[4][3];
         const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
-        const Float4 fullWeight(1.0f), halfWeight(0.5f);
+        const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
+        const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
         for (int x = x0; x < x1; ++x) {
             const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
             // Bilinear weights of the corners top-left, top-right,
             // bottom-right, bottom-left; squared, and a quarter near the middle.
-            const Float4 weight =
-                Float4(fromRight, fromLeft, fromLeft, fromRight) * Float4(fromBottom, fromBottom, fromTop, fromTop);
-            const Float4 scaled = weight * select(abs(weight) > Float4(norm), fullWeight, halfWeight);
-            alignas(16) float cornerWeight[4], share[4];
-            (scaled * scaled).storeAligned(cornerWeight);
+            const Float4 weight = Float4(fromRight, fromLeft, fromLeft, fromRight) * rowWeight;
+            const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+            const Float4 squared = scaled * scaled;
             const Float4 r(ref[x]);
             if (wholePicture) {
-                for (int dy = 0; dy < 3; ++dy) {
-                    const Float4 d = abs(r - Float4::load(&cur[dy][x - 1]));
-                    for (int c = 0; c < 4; ++c)
-                        cost[c][dy] += d * Float4(cornerWeight[c]);
-                }
+                // One weight for the whole picture: the sum of the corners'.
+                const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
+                                     broadcastLane<2>(squared) + broadcastLane<3>(squared);
+                for (int dy = 0; dy < 3; ++dy)
+                    cost[0][dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
                 continue;
             }
+            const Float4 cornerWeight[4] = {broadcastLane<0>(squared), broadcastLane<1>(squared),
+                                            broadcastLane<2>(squared), broadcastLane<3>(squared)};
             // Moving one corner moves this pixel by the corner's share of the
             // move: the candidate is interpolated between staying and moving.
-            (abs(weight) * Float4(inverseArea)).storeAligned(share);
+            const Float4 shares = abs(weight) * areaShare;
+            const Float4 share[4] = {broadcastLane<0>(shares), broadcastLane<1>(shares), broadcastLane<2>(shares),
+                                     broadcastLane<3>(shares)};
             const Float4 here(cur[1][x]);
             const Float4 difference = r - here;
             for (int dy = 0; dy < 3; ++dy) {
                 const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
                 for (int c = 0; c < 4; ++c)
-                    cost[c][dy] += abs(difference - delta * Float4(share[c])) * Float4(cornerWeight[c]);
+                    cost[c][dy] += abs(difference - delta * share[c]) * cornerWeight[c];
             }
         }
         Float4* out = &rowCosts[size_t(y - y0) * 12];
@@ -403,14 +417,10 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
         for (int c = 0; c < 4; ++c)
             for (int dy = 0; dy < 3; ++dy)
                 total[c][dy] += rowCosts[size_t(r) * 12 + c * 3 + dy];
-    if (wholePicture) {
-        const Float4 sum[3] = {total[0][0] + total[1][0] + total[2][0] + total[3][0],
-                               total[0][1] + total[1][1] + total[2][1] + total[3][1],
-                               total[0][2] + total[1][2] + total[2][2] + total[3][2]};
-        for (int c = 0; c < 4; ++c)
+    if (wholePicture)
+        for (int c = 1; c < 4; ++c)
             for (int dy = 0; dy < 3; ++dy)
-                total[c][dy] = sum[dy];
-    }
+                total[c][dy] = total[0][dy];
 
     const float perPixel = 1.0f / static_cast<float>(rows * (x1 - x0));
     float* bests[4] = {best0, best1, best2, best3};
@@ -433,7 +443,13 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                     bestY = dy;
                 }
             }
-        *bests[c] = std::min(*bests[c], best * perPixel);
+        // A corner moving on its own is judged by an approximation, which can
+        // favour a move and then its reverse: its move must also beat the
+        // least mean cost seen on the level.
+        const float mean = best * perPixel;
+        if (!wholePicture && !(mean < *bests[c]))
+            continue;
+        *bests[c] = mean;
         *fields[c][0] = bestX * factor;
         *fields[c][1] = bestY * factor;
     }
@@ -450,14 +466,26 @@ Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>&
     const int w = plane.width / factor, h = plane.height / factor;
     Buffer2D<unsigned short> out(w, h, Buffer2DUninitialized{});
     const uint64_t area = uint64_t(factor) * factor;
+    int shift = 0;
+    while ((1 << shift) < factor)
+        ++shift;
+    if ((1 << shift) != factor)
+        throw std::invalid_argument("downscale: the factor must be a power of two");
+    const int threads = engineThreadCount();
+    std::vector<uint64_t> sums(size_t(threads) * w);
     parallelFor(0, h * factor, factor, [&](int y) {
-        for (int x = 0; x < w; ++x) {
-            uint64_t sum = 0;
-            for (int j = 0; j < factor; ++j)
-                for (int i = 0; i < factor; ++i)
-                    sum += plane.element(x * factor + i, y + j);
-            out.element(x, y / factor) = static_cast<unsigned short>(sum / area);
+        uint64_t* sum = &sums[size_t(threadWorkerIndex) * w];
+        std::fill(sum, sum + w, 0);
+        for (int j = 0; j < factor; ++j) {
+            for (int x = 0; x < w * factor; x += kTileSize) {
+                const unsigned short* row = &plane.element(x, y + j);
+                const int end = std::min(kTileSize, w * factor - x);
+                for (int i = 0; i < end; ++i)
+                    sum[(x + i) >> shift] += row[i];
+            }
         }
-    }, engineThreadCount());
+        for (int x = 0; x < w; ++x)
+            out.element(x, y / factor) = static_cast<unsigned short>(sum[x] / area);
+    }, threads);
     return out;
 }

@@ -49,8 +49,9 @@ public:
     AlignmentTransform searchTransform(AlignmentTransform& previous);
     // One step on one pyramid level: a move of -factor, 0 or +factor per
     // corner and axis, zero where no candidate beats staying. wholePicture
-    // moves all four corners alike by the candidate of least total cost.
-    // The best costs receive the least mean cost seen on the level.
+    // moves all four corners alike by the candidate of least total cost;
+    // otherwise a corner's move must also beat its best mean cost (best0 ..
+    // best3, lowered by every move that stands).
     AlignmentTransform matchStep(const Buffer2D<unsigned short>& reference, const Buffer2D<unsigned short>& current,
                                  int factor, int left, int right, int top, int bottom, float* best0, float* best1,
                                  float* best2, float* best3, bool wholePicture = false);

@@ -254,6 +254,24 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
         return;
     }
     const int width = source.width, height = source.height;
+    if (t.isTranslation()) {
+        // Whole pixels move: copy the rows, without the rounding errors the
+        // single-precision mapping would add at the far borders.
+        const int dx = t.topLeftX, dy = t.topLeftY;
+        const int x0 = std::max(0, -dx), x1 = std::min(width, width - dx);
+        parallelFor(0, height, 1, [&](int y) {
+            const int sy = y + dy;
+            if (sy < 0 || sy >= height)
+                return;
+            for (int x = x0; x < x1;) {
+                // The longest run that stays inside one tile of each buffer.
+                const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
+                std::memcpy(&destination.element(x, y), &source.element(x + dx, sy), run * sizeof(unsigned short));
+                x += run;
+            }
+        }, engineThreadCount());
+        return;
+    }
     const CornerMapping mapping(t, width, height);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);

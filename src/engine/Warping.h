@@ -38,6 +38,7 @@ struct TransformMargins {
 TransformMargins transformMargins(const AlignmentTransform& t);
 
 // destination = source warped by t (bilinear, rounded); both of one size.
+// A pure translation moves whole pixels.
 void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination,
                const AlignmentTransform& t);
 // Every tile whole, the parts outside the picture included.

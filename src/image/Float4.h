@@ -74,6 +74,9 @@ inline int laneMask(Float4 mask) { return _mm_movemask_ps(mask.v); }
 // Lane 0 in every lane, and lane 0 alone.
 inline Float4 broadcastFirst(Float4 a) { return _mm_shuffle_ps(a.v, a.v, 0); }
 inline float firstLane(Float4 a) { return _mm_cvtss_f32(a.v); }
+// Lane k in every lane.
+template <int k>
+inline Float4 broadcastLane(Float4 a) { return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(k, k, k, k)); }
 
 // mask ? a : b, lane by lane.
 inline Float4 select(Float4 mask, Float4 a, Float4 b)

@@ -84,6 +84,14 @@ TEST(WarpImage, IdentityLeavesTheImageAndPlaneCopies)
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
             ASSERT_EQ(copy.element(x, y), plane.element(x, y));
+    // A translation across tile borders: whole pixels, the rest kept.
+    Buffer2D<unsigned short> shifted(40, 30);
+    warpPlane(plane, shifted, translation(-7, 3));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool sampled = x - 7 >= 0 && y + 3 < 30;
+            ASSERT_EQ(shifted.element(x, y), sampled ? plane.element(x - 7, y + 3) : 0) << x << ", " << y;
+        }
 }
 
 TEST(WarpPlane, OneCornerFallsOffBilinearlyToTheOthers)
