@@ -87,8 +87,9 @@ TEST(MaskPaint, BrushStaysInsideThePicture)
     EXPECT_EQ(paintAt(*picture, 35, 18), 255);
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 64; ++x) {
-            if (x >= 37 || y >= 20)
+            if (x >= 37 || y >= 20) {
                 EXPECT_EQ(paintAt(*picture, x, y), 0) << x << "," << y;
+            }
         }
     }
 
