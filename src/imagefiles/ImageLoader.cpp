@@ -243,6 +243,24 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
             return false;
 
         const TemporaryFolder folder(results.front()->filePath);
+        // The two ExifTool runs are independent processes: the metadata is read
+        // while the profile is decided.
+        QByteArray bytes;
+        std::thread metadataReader([&folder, &bytes] {
+            try {
+                bytes = readMetadata(folder);
+            } catch (...) {
+                bytes.clear();  // no metadata is no failure of the job
+            }
+        });
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joinMetadataReader{metadataReader};
         IccProfile profile;
         if (!rawProfile.isNull()) {
             profile = rawProfile;
@@ -257,7 +275,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
                 profile = srgbProfile();
             }
         }
-        QByteArray bytes = readMetadata(folder);
+        metadataReader.join();
         trimOnePixelDifferences(results);
         if (!current())
             return false;
