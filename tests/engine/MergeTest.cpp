@@ -198,6 +198,23 @@ TEST(Merge, ResultsDoNotDependOnTheThreadCount)
             ASSERT_EQ(one.chroma.element(x, y).cr, many.chroma.element(x, y).cr);
             ASSERT_EQ(one.chroma.element(x, y).cb, many.chroma.element(x, y).cb);
         }
+
+    const Buffer2D<ColorRgbFloat> hdr = bufferOf<ColorRgbFloat>(150, 70, [](int x, int y) {
+        const float v = 0.01f * x * (1 + y % 7);
+        return ColorRgbFloat{v, v * 0.5f, v * 0.25f};
+    });
+    auto runFloat = [&](int threads) {
+        ScopedEngineThreadCount scoped(threads);
+        Buffer2D<RGBY> sums(150, 70);
+        Buffer2D<float> luminance(150, 70);
+        const int k = HDREngineMerge::mergeFloatImage(hdr, sums, luminance, [] { return true; }, nullptr, true);
+        EXPECT_EQ(k, 6); // the brightest luminance is about 6.5
+        return luminance;
+    };
+    const Buffer2D<float> floatOne = runFloat(1), floatMany = runFloat(8);
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 150; ++x)
+            ASSERT_EQ(floatOne.element(x, y), floatMany.element(x, y));
 }
 
 TEST(BuildChroma, GreyStaysNeutralAndColourKeepsItsSide)
