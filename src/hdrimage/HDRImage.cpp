@@ -2,6 +2,8 @@
 // do not render (rendering is HDRImageRender.cpp).
 #include "hdrimage/HDRImage.h"
 
+#include "image/PointHDRBuffers.h"
+
 #include <stdexcept>
 
 std::atomic<int> maskOverlayColor{1};
@@ -18,11 +20,14 @@ Buffer2D<PointHDR> shareTiles(const Buffer2D<PointHDR>& pixels)
 
 int scaledSide(int side, float scale) { return static_cast<int>(static_cast<float>(side) * scale); }
 
-// The scaled PointHDR buffer of a preview copy or view.
-// TEMPORARY until the PointHDR buffer scaling lands: no scaled copies yet.
-Buffer2D<PointHDR> scaledPixels(const HDRImage&, float, bool, bool)
+// The scaled PointHDR buffer of a preview copy, or the lazily generated one
+// of a view (it shares ownership of the source's tiles, not of the source).
+Buffer2D<PointHDR> scaledPixels(const HDRImage& source, float scale, bool highQuality, bool lazyView)
 {
-    throw std::logic_error("scaled copies of HDR pictures are not available yet");
+    const LazyBuffer2D<PointHDR>& pixels = source;
+    if (lazyView)
+        return Buffer2D<PointHDR>(LazyBuffer2D<PointHDR>(pixels, scale, highQuality), true);
+    return Buffer2D<PointHDR>(pixels, scale, highQuality);
 }
 
 } // namespace

@@ -261,3 +261,36 @@ TEST(MaskOperations, MasksOfTheProjectPresetAreEnabled)
         EXPECT_EQ(picture->maskEnabled[n], n == 2 || n == 9 || n == 12) << n;
     EXPECT_EQ(picture->renderVersion, version);
 }
+
+TEST(MaskOperations, ScaledCopiesCarryTheMaskState)
+{
+    auto picture = syntheticPicture(101, 67);
+    picture->currentMask = 6;
+    picture->paintStrength = -0.4f;
+    picture->maskEnabled[6] = true;
+    picture->projectPreset = std::make_shared<Preset>(QStringLiteral("P"));
+    for (int y = 0; y < 67; ++y)
+        for (int x = 0; x < 101; ++x)
+            picture->element(x, y).mask[5] = 180;
+    setStroke(*picture, 50, 30, 90);
+    setPaint(*picture, 10, 10, 255);
+
+    for (bool lazy : {false, true}) {
+        auto copy = lazy ? HDRImage::createScaledView(*picture, 0.5f, false)
+                         : HDRImage::createScaled(*picture, 0.5f, false);
+        EXPECT_EQ(copy->width(), 50);
+        EXPECT_EQ(copy->height(), 33);
+        EXPECT_EQ(copy->renderVersion, 1);
+        EXPECT_EQ(copy->currentMask, 6);
+        EXPECT_EQ(copy->paintStrength, -0.4f);
+        EXPECT_EQ(copy->maskEnabled, picture->maskEnabled);
+        EXPECT_FALSE(copy->projectPreset);
+        EXPECT_EQ(copy->at(20, 20).mask[5], 180) << lazy;
+        EXPECT_EQ(copy->paintBuffer.tile(0).version, 0);
+        EXPECT_EQ(copy->paintBuffer.element(5, 5), 0);
+
+        // Mask operations generate the view's tiles before they change them.
+        copy->invertMask(6);
+        EXPECT_EQ(copy->at(40, 30).mask[5], 75) << lazy;
+    }
+}
