@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -76,57 +77,65 @@ void ConsoleWindow::start(const CommandLine& line)
 
 void ConsoleWindow::processJob(int jobGeneration)
 {
-    auto unchanged = [&] { return generation.load() == jobGeneration; };
-    auto post = [this](void (ConsoleWindow::*call)()) { Dispatcher::post([this, call] { (this->*call)(); }); };
     auto postStage = [this](int number, float* progress, const char* text) {
         Dispatcher::post([=] { printStage(number, progress, text); });
     };
+    auto postCall = [this](void (ConsoleWindow::*call)()) { Dispatcher::post([this, call] { (this->*call)(); }); };
 
+    // A stage that fails, throws or is cancelled ends the job with its code;
+    // nothing it could throw may escape the job thread.
     int code = 0;
-    postStage(1, &loadingProgress, "Loading images...");
-    if (!stages.load(commandLine.sourceFiles, commandLine.scale) || !unchanged()) {
-        post(&ConsoleWindow::printError);
-        code = 2;
-    }
-    if (code == 0 && commandLine.alignImages) {
-        stages.setEngineProgress(&aligningProgress);
-        postStage(2, &aligningProgress, "Aligning images...");
-        if (!stages.align() || !unchanged()) {
-            post(&ConsoleWindow::printError);
-            code = 3;
+    auto attempt = [&](int failureCode, bool checkCancel, const std::function<bool()>& stage) {
+        if (code != 0)
+            return;
+        bool ok = false;
+        try {
+            ok = stage() && (!checkCancel || generation.load() == jobGeneration);
+        } catch (...) {
+            ok = false;
         }
+        if (!ok) {
+            postCall(&ConsoleWindow::printError);
+            code = failureCode;
+        }
+    };
+
+    attempt(2, true, [&] {
+        postStage(1, &loadingProgress, "Loading images...");
+        return stages.load(commandLine.sourceFiles, commandLine.scale);
+    });
+    if (commandLine.alignImages) {
+        attempt(3, true, [&] {
+            stages.setEngineProgress(&aligningProgress);
+            postStage(2, &aligningProgress, "Aligning images...");
+            return stages.align();
+        });
     }
-    if (code == 0) {
+    attempt(4, true, [&] {
         stages.setEngineProgress(&mergingProgress);
         postStage(3, &mergingProgress, "Merging images...");
-        if (!stages.merge(commandLine.removeGhosts, commandLine.panoramaMode, commandLine.autoLuminance)
-            || !unchanged()) {
-            post(&ConsoleWindow::printError);
-            code = 4;
-        }
-    }
-    if (code == 0) {
+        return stages.merge(commandLine.removeGhosts, commandLine.panoramaMode, commandLine.autoLuminance);
+    });
+    attempt(5, false, [&] {
         postStage(5, &mergingProgress, "Saving image...");
-        if (!stages.save(commandLine)) {
-            post(&ConsoleWindow::printError);
-            code = 5;
-        }
-    }
-    if (code == 0) {
-        if (commandLine.externalEditor.isEmpty()) {
-            post(&ConsoleWindow::printSuccess);
-        } else {
+        return stages.save(commandLine);
+    });
+    if (code == 0 && commandLine.externalEditor.isEmpty())
+        postCall(&ConsoleWindow::printSuccess);
+    if (!commandLine.externalEditor.isEmpty()) {
+        attempt(6, false, [&] {
             postStage(6, nullptr, "Runing external editor...");
             // The program the parser checked, never a search of PATH; the
             // picture travels as one argument, never through a shell.
             const QString program = QFileInfo(commandLine.externalEditor).absoluteFilePath();
-            if (!QProcess::startDetached(program, {QDir::toNativeSeparators(commandLine.outputPath)})) {
-                post(&ConsoleWindow::printError);
-                code = 6;
-            }
-        }
+            return QProcess::startDetached(program, {QDir::toNativeSeparators(commandLine.outputPath)});
+        });
     }
-    stages.clear();
+    try {
+        stages.clear();
+    } catch (...) {
+        // Dropping images does not fail in practice; the exit code stands either way.
+    }
     exitLater(code);
 }
 
