@@ -14,6 +14,12 @@ TONEMAP_INLINE void vibrance(const ToneMapSetup& s, FourPixels& px)
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     Float4 c13[3];
     compress(px.c, c13);
+    if (px.allZero(s, {Vibrance, VibranceLights, Saturation, SaturationLights}) &&
+        !s.hasPoints(SaturationTables)) {
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = c13[ch]; // the amount is 0
+        return;
+    }
     const Float4 l13 = lum(c13);
 
     const Float4 vb = px.eff[VibranceLights] * splat(2.0f) * px.tau + px.eff[Vibrance];
@@ -46,12 +52,12 @@ TONEMAP_INLINE void vibrance(const ToneMapSetup& s, FourPixels& px)
 
 // Stage 16: contrast, half on the channel itself and half as the ratio of the
 // same S-curve applied to the pixel's tone. At tone 0 the ratio is 0.
-TONEMAP_INLINE void contrast(FourPixels& px)
+TONEMAP_INLINE void contrast(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f);
     const Float4 x = lum(px.c) * px.tau * px.iY;
-    const Float4 ct =
-        combine(px.eff[ContrastLights] * (splat(4.0f) * px.tau2) + px.eff[Contrast], px.ptsContrast);
+    const Float4 ct = combine(s, ContrastTables, px.eff[ContrastLights] * (splat(4.0f) * px.tau2) + px.eff[Contrast],
+                              px.ptsContrast);
     const Float4 kC = one + (half - abs(half - min(one, x))) * splat(1.8f) * ct;
     const Float4 rC = select(x > zero, max(zero, (x - half) * kC + half) / x, zero);
     for (int ch = 0; ch < 3; ++ch) {
@@ -61,10 +67,16 @@ TONEMAP_INLINE void contrast(FourPixels& px)
 }
 
 // Stage 17: sharpening on layer 3.
-TONEMAP_INLINE void sharpening(FourPixels& px)
+TONEMAP_INLINE void sharpening(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4 l = lum(px.c);
+    if (px.isZero(s, Sharpening)) {
+        const Float4 lit = l > zero; // the ratio is 1, or 0 by its guard
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = max(zero, select(lit, px.c[ch], zero));
+        return;
+    }
     const Float4 x = l * px.iY;
     const Float4 g = sqrtApprox(x) + x;
     const Float4 sh = px.eff[Sharpening];
@@ -78,9 +90,15 @@ TONEMAP_INLINE void sharpening(FourPixels& px)
 }
 
 // Stage 18: red, green and blue balance, then the luminance is held.
-TONEMAP_INLINE void channelBalance(FourPixels& px)
+TONEMAP_INLINE void channelBalance(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 lo = lum(px.c);
+    if (px.allZero(s, {Red, RedLights, Green, GreenLights, Blue, BlueLights})) {
+        const Float4 lit = lo > splat(0.0f);
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = select(lit, px.c[ch], splat(0.0f));
+        return;
+    }
     Float4 c17[3];
     for (int ch = 0; ch < 3; ++ch) {
         const Float4 k = px.eff[RedLights + 2 * ch] * px.tau + px.eff[Red + 2 * ch];

@@ -13,6 +13,7 @@
 #include "presets/ToneMapParams.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #if defined(__GNUC__)
 #define TONEMAP_INLINE inline __attribute__((always_inline))
@@ -63,17 +64,32 @@ struct ToneMapState {
 
 // Everything fixed for one render: the block, the picture state and what
 // can be decided from them once instead of per pixel.
+//
+// Where no mask weighs in a step, every effective value is the whole-image
+// value. A stage whose values are then 0 would only reproduce its input (to
+// the bit: the formulas give x·1, x + 0 or x/x there), so it is skipped; the
+// flags below say which.
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
     const ToneMapParams* params;
     ToneMapState state;
     Float4 global[ParamCount];   // whole-image values, broadcast
+    Float4 maskValues[12][ParamCount]; // values of the switched-on mask layers, broadcast
     const float* table[24];      // point tables, null where the list is empty
     int maskCount = 0;           // mask layers switched on, ascending numbers
     int masks[12] = {};
     bool anyCurve = false;       // some layer has a non-identity tone curve
     bool currentMaskBit = false; // entry currentMask of maskEnabled
+
+    bool zero[ParamCount];       // whole-image value is 0
+    bool points[8];              // some point table of the group (PointTable / 3) exists
+    // White balance of the whole-image values: channel x1 = numerator·x0 /
+    // ((lightsBase + lightsSlope·Y)·gain).
+    bool neutralBalance = false; // temperature and tint all 0: x1 = x0
+    Float4 balanceNumerator, balanceLightsBase, balanceLightsSlope[3], balanceGain[3];
+
+    bool hasPoints(int firstTable) const { return points[firstTable / 3]; }
 };
 
 // Per-pixel quantities and intermediate results of four pixels.
@@ -104,6 +120,18 @@ struct FourPixels {
 
     // Luminance stage results.
     Float4 l4, l5, l5r, MT, MB, wch[3], iw;
+
+    // The effective value of p is known to be 0 in this step.
+    bool isZero(const ToneMapSetup& s, int p) const { return activeCount == 0 && s.zero[p]; }
+    bool allZero(const ToneMapSetup& s, std::initializer_list<int> ps) const
+    {
+        if (activeCount != 0)
+            return false;
+        for (int p : ps)
+            if (!s.zero[p])
+                return false;
+        return true;
+    }
 };
 
 constexpr float k16 = 1.5259022e-05f; // 1/65535
@@ -131,9 +159,7 @@ TONEMAP_INLINE Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); }
 // Lanes of trunc(x) limited to 0 .. 255, for table indices.
 TONEMAP_INLINE void tableIndex(Float4 x, int out[4])
 {
-    const Int4 i = truncToInt(min(max(x, splat(0.0f)), splat(255.0f)));
-    for (int k = 0; k < 4; ++k)
-        out[k] = i[k];
+    truncToInt(min(max(x, splat(0.0f)), splat(255.0f))).store(out);
 }
 
 TONEMAP_INLINE Float4 gather(const float* table, const int index[4])
@@ -145,6 +171,12 @@ TONEMAP_INLINE Float4 gather(const float* table, const int index[4])
 TONEMAP_INLINE Float4 combine(Float4 amount, Float4 points)
 {
     return points + clamp01(splat(1.0f) + select(amount > splat(0.0f), points, splat(0.0f))) * amount;
+}
+
+// The same where the parameter may have no point tables (B = 0 gives A).
+TONEMAP_INLINE Float4 combine(const ToneMapSetup& s, int firstTable, Float4 amount, Float4 points)
+{
+    return s.hasPoints(firstTable) ? combine(amount, points) : amount;
 }
 
 // Luminance-matched S-shaped channel contrast with weight q.

@@ -79,6 +79,8 @@ TONEMAP_INLINE void rotateHue(const ToneMapSetup& s, FourPixels& px)
 TONEMAP_INLINE Float4 pointValue(const ToneMapSetup& s, const FourPixels& px, int first, Float4 wH, Float4 wHL)
 {
     Float4 v = splat(0.0f);
+    if (!s.hasPoints(first))
+        return v;
     if (s.table[first])
         v = v + wH * gather(s.table[first], px.ih2);
     if (s.table[first + 1])
@@ -101,7 +103,7 @@ TONEMAP_INLINE void pointTableValues(const ToneMapSetup& s, FourPixels& px)
         ptsSaturation = ptsSaturation + px.tau * gather(s.table[SaturationTables + 1], px.ih2);
     if (s.table[SaturationTables + 2])
         ptsSaturation = ptsSaturation + gather(s.table[SaturationTables + 2], px.itau);
-    const Float4 sat1 = combine(sat, ptsSaturation);
+    const Float4 sat1 = combine(s, SaturationTables, sat, ptsSaturation);
     px.s2 = select(sat1 > zero, splat(2.0f) * (sat1 * sat1), sat1);
     px.wH = max(splat(1.0f), splat(1.0f) + px.s2) * px.S * splat(s.state.profileSaturation);
     px.wHL = px.wH * splat(4.0f) * px.tau2;
@@ -116,24 +118,39 @@ TONEMAP_INLINE void pointTableValues(const ToneMapSetup& s, FourPixels& px)
 
 // Stage 6: black point (a square-root curve in dark pixels, linear in bright
 // ones) and the positive white point; the negative parts act later.
-TONEMAP_INLINE void blackAndWhitePoint(FourPixels& px)
+TONEMAP_INLINE void blackAndWhitePoint(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
-    const Float4 bp = px.eff[BlackPoint];
-    px.bpp = bp * (abs(bp) + one);
-    const Float4 b = select(px.bpp > zero, splat(0.05f) * px.bpp, zero);
-    px.bN = select(px.bpp < zero, splat(0.125f) * px.bpp, zero);
     const Float4 g1 = one - px.sqrtY;
     const Float4 g = g1 * g1;
-    const Float4 lift = one + b;
-    for (int ch = 0; ch < 3; ++ch) {
-        const Float4 x = px.c[ch];
-        const Float4 a = max(zero, sqrtApprox(x) * lift - b);
-        const Float4 l = max(zero, x * lift - b);
-        px.c[ch] = max(zero, g * (a * a) + (one - g) * l);
+    const Float4 notG = one - g;
+    if (px.isZero(s, BlackPoint)) {
+        px.bpp = px.bN = zero;
+        for (int ch = 0; ch < 3; ++ch) {
+            const Float4 x = px.c[ch]; // not negative
+            const Float4 a = sqrtApprox(x);
+            px.c[ch] = max(zero, g * (a * a) + notG * x);
+        }
+    } else {
+        const Float4 bp = px.eff[BlackPoint];
+        px.bpp = bp * (abs(bp) + one);
+        const Float4 b = select(px.bpp > zero, splat(0.05f) * px.bpp, zero);
+        px.bN = select(px.bpp < zero, splat(0.125f) * px.bpp, zero);
+        const Float4 lift = one + b;
+        for (int ch = 0; ch < 3; ++ch) {
+            const Float4 x = px.c[ch];
+            const Float4 a = max(zero, sqrtApprox(x) * lift - b);
+            const Float4 l = max(zero, x * lift - b);
+            px.c[ch] = max(zero, g * (a * a) + notG * l);
+        }
     }
     px.l5r = lum(px.c);
 
+    if (px.isZero(s, WhitePoint)) {
+        px.wpp = zero;
+        px.wpN = one;
+        return;
+    }
     const Float4 wp = px.eff[WhitePoint];
     px.wpp = wp * (abs(wp) + one);
     const Float4 gain = select(px.wpp > zero, one + splat(0.375f) * px.wpp * (one - px.tau2), one);

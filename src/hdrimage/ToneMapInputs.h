@@ -94,7 +94,7 @@ TONEMAP_INLINE void maskWeights(const ToneMapSetup& s, const PointHDR* p, FourPi
         Float4 sum = zero;
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
-            sum = sum + px.weight[n] * splat(paramValue(params.masks[n - 1], i));
+            sum = sum + px.weight[n] * s.maskValues[n - 1][i];
         }
         const float whole = paramValue(params.preset, i);
         // Attenuating rule: a positive whole-image value gives way where
@@ -118,21 +118,42 @@ TONEMAP_INLINE void whiteBalanceGains(Float4 t, Float4 n, Float4 g[3])
     g[2] = one + select(cool, splat(0.7f) * t, zero) - select(magenta, splat(0.35f) * n, zero);
 }
 
+// The factors of white balance for effective temperature and tint values:
+// x1 = numerator·x0 / ((lightsBase + lightsSlope·Y)·gain).
+TONEMAP_INLINE void balanceFactors(const Float4* eff, Float4& numerator, Float4& lightsBase, Float4 lightsSlope[3],
+                                   Float4 gain[3])
+{
+    const Float4 lo = splat(-1.0f), hi = splat(1.0f);
+    Float4 gL[3];
+    whiteBalanceGains(clamp(eff[Temperature], lo, hi), clamp(eff[Tint], lo, hi), gain);
+    whiteBalanceGains(clamp(eff[TemperatureLights], lo, hi), clamp(eff[TintLights], lo, hi), gL);
+    const Float4 m = lum(gain), mL = lum(gL);
+    numerator = m * mL;
+    lightsBase = mL;
+    for (int k = 0; k < 3; ++k)
+        lightsSlope[k] = gL[k] - mL;
+}
+
 // Stage 2: white balance from the blended temperature and tint, the lights
 // gains blended in by Y, held near black and white.
-TONEMAP_INLINE void whiteBalance(FourPixels& px)
+TONEMAP_INLINE void whiteBalance(const ToneMapSetup& s, FourPixels& px)
 {
-    const Float4 lo = splat(-1.0f), hi = splat(1.0f), zero = splat(0.0f), one = splat(1.0f);
-    const Float4* eff = px.eff;
-    Float4 g[3], gL[3];
-    whiteBalanceGains(clamp(eff[Temperature], lo, hi), clamp(eff[Tint], lo, hi), g);
-    whiteBalanceGains(clamp(eff[TemperatureLights], lo, hi), clamp(eff[TintLights], lo, hi), gL);
-    const Float4 m = lum(g), mL = lum(gL);
-    const Float4 mmL = m * mL;
+    const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4 x0[3] = {px.R0, px.G0, px.B0};
     Float4 x1[3];
-    for (int k = 0; k < 3; ++k)
-        x1[k] = mmL * x0[k] / ((mL + (gL[k] - mL) * px.Y) * g[k]);
+    if (px.activeCount == 0 && s.neutralBalance) {
+        for (int k = 0; k < 3; ++k)
+            x1[k] = x0[k]; // all gains 1 and their luminance exactly 1
+    } else if (px.activeCount == 0) {
+        for (int k = 0; k < 3; ++k)
+            x1[k] = s.balanceNumerator * x0[k] /
+                    ((s.balanceLightsBase + s.balanceLightsSlope[k] * px.Y) * s.balanceGain[k]);
+    } else {
+        Float4 numerator, lightsBase, lightsSlope[3], gain[3];
+        balanceFactors(px.eff, numerator, lightsBase, lightsSlope, gain);
+        for (int k = 0; k < 3; ++k)
+            x1[k] = numerator * x0[k] / ((lightsBase + lightsSlope[k] * px.Y) * gain[k]);
+    }
 
     const Float4 Y4 = px.Y2 * px.Y2;
     const Float4 D32 = px.D16 * px.D16;

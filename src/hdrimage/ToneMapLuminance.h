@@ -18,54 +18,67 @@ TONEMAP_INLINE void luminanceTarget(const ToneMapSetup& s, FourPixels& px)
     px.l4 = lum(px.c4);
     px.l5 = lum(px.c);
     const Float4 l5 = px.l5;
-    const Float4 oneMinusTau2 = one - px.tau2;
     const Float4 mw = (one - q * q) * q * (one - tau);
-    px.MT = splat(3.0f) * mw * l5 * oneMinusTau2 * eff[Midtones];
-    px.MB = splat(2.0f) * (Y + tau) * mw * q * eff[MidtonesBlacks];
-    const Float4 SHk = splat(1.8f) * eff[Shadows] * (px.D2 * D);
-
-    // Brightness.
-    const Float4 B = eff[Brightness], BL = eff[BrightnessLights];
-    const Float4 half = (Y + tau) * splat(0.5f);
-    const Float4 bA = (abs(B) * B + B) * splat(0.833f) +
-                      (abs(BL) * BL + BL) * (splat(2.0f) * px.tau2 - half * half) * splat(2.0f);
-    const Float4 bC = combine(bA, px.ptsBrightness) + splat(s.state.rawSourceFactor);
-    const Float4 sqrtTau = sqrtApprox(tau);
+    px.MT = px.isZero(s, Midtones) ? zero : splat(3.0f) * mw * l5 * (one - px.tau2) * eff[Midtones];
+    px.MB = px.isZero(s, MidtonesBlacks) ? zero : splat(2.0f) * (Y + tau) * mw * q * eff[MidtonesBlacks];
     const Float4 sqrtL5 = sqrtApprox(l5);
-    const Float4 dB = bC * min(splat(2.0f) * sqrtL5, select(sqrtTau > zero, l5 / sqrtTau - l5, zero));
+    Float4 l7 = l5;
 
     // Shadows: lifting follows the large-scale layer, darkening the tone.
-    const Float4 SH = eff[Shadows];
-    const Float4 lifted = SHk * select(px.sqrtY > zero, (one + splat(4.0f) * D * px.d2) * l5 / px.sqrtY - l5, zero);
-    const Float4 dSUp = min(splat(2.0f) * SH * sqrtL5, lifted);
-    const Float4 dSDown = SHk * l5 * (one - tau);
-    const Float4 dS = select(SH > zero, dSUp, dSDown);
+    if (!px.isZero(s, Shadows)) {
+        const Float4 SH = eff[Shadows];
+        const Float4 SHk = splat(1.8f) * SH * (px.D2 * D);
+        const Float4 lifted =
+            SHk * select(px.sqrtY > zero, (one + splat(4.0f) * D * px.d2) * l5 / px.sqrtY - l5, zero);
+        const Float4 dSUp = min(splat(2.0f) * SH * sqrtL5, lifted);
+        const Float4 dSDown = SHk * l5 * (one - tau);
+        l7 = l7 + select(SH > zero, dSUp, dSDown);
+    }
 
-    const Float4 l7 = l5 + dS + dB + px.MT - px.MB;
+    // Brightness; RAW pictures are brightened by their source factor.
+    if (!(px.allZero(s, {Brightness, BrightnessLights}) && !s.hasPoints(BrightnessTables) &&
+          s.state.rawSourceFactor == 0.0f)) {
+        const Float4 B = eff[Brightness], BL = eff[BrightnessLights];
+        const Float4 half = (Y + tau) * splat(0.5f);
+        const Float4 bA = (abs(B) * B + B) * splat(0.833f) +
+                          (abs(BL) * BL + BL) * (splat(2.0f) * px.tau2 - half * half) * splat(2.0f);
+        const Float4 bC = combine(s, BrightnessTables, bA, px.ptsBrightness) + splat(s.state.rawSourceFactor);
+        const Float4 sqrtTau = sqrtApprox(tau);
+        l7 = l7 + bC * min(splat(2.0f) * sqrtL5, select(sqrtTau > zero, l5 / sqrtTau - l5, zero));
+    }
+    l7 = l7 + px.MT - px.MB;
 
     // Blacks.
-    const Float4 bl = eff[Blacks];
-    const Float4 blp = bl * (abs(bl) + one);
-    const Float4 kb = max(one, sqrtApprox(guardedDiv(l7, l5))) * splat(0.077f) * blp * Y;
-    const Float4 u1 = one - clamp01(l5);
-    const Float4 u2 = u1 * u1;
-    const Float4 u = u2 * u2;
-    const Float4 deeper = select(tau > zero, u * kb / tau, zero);
-    const Float4 e = select((px.bpp > zero) & (px.l4 > zero), px.l5r / px.l4 - one, zero);
-    const Float4 lighter = (one + e) * (u * u) * kb / (splat(0.01f) + tau);
-    const Float4 T = l7 - select(blp > zero, deeper, lighter);
+    Float4 T = l7;
+    if (!px.isZero(s, Blacks)) {
+        const Float4 bl = eff[Blacks];
+        const Float4 blp = bl * (abs(bl) + one);
+        const Float4 kb = max(one, sqrtApprox(guardedDiv(l7, l5))) * splat(0.077f) * blp * Y;
+        const Float4 u1 = one - clamp01(l5);
+        const Float4 u2 = u1 * u1;
+        const Float4 u = u2 * u2;
+        const Float4 deeper = select(tau > zero, u * kb / tau, zero);
+        const Float4 e = select((px.bpp > zero) & (px.l4 > zero), px.l5r / px.l4 - one, zero);
+        const Float4 lighter = (one + e) * (u * u) * kb / (splat(0.01f) + tau);
+        T = l7 - select(blp > zero, deeper, lighter);
+    }
 
     const Float4 D32 = px.D16 * px.D16;
     relight(px.c, T, D32 * px.D16);
 
-    const Float4 tau4 = px.tau2 * px.tau2;
-    const Float4 HP = splat(-8.0f) * eff[HighlightsProtection] * px.l4 * D * (tau4 * tau4);
-    for (int ch = 0; ch < 3; ++ch)
-        px.c[ch] = (px.c[ch] + HP) * px.wpN;
+    if (!px.isZero(s, HighlightsProtection)) {
+        const Float4 tau4 = px.tau2 * px.tau2;
+        const Float4 HP = splat(-8.0f) * eff[HighlightsProtection] * px.l4 * D * (tau4 * tau4);
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = px.c[ch] + HP;
+    }
+    if (!px.isZero(s, WhitePoint))
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = px.c[ch] * px.wpN;
 }
 
 // Stage 9: Details on layer 0 and Midtone Contrast on layer 1.
-TONEMAP_INLINE void detailLayers(FourPixels& px)
+TONEMAP_INLINE void detailLayers(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4* eff = px.eff;
@@ -73,8 +86,9 @@ TONEMAP_INLINE void detailLayers(FourPixels& px)
     const Float4 L = clamp01(l);
     const Float4 x = l * px.iY;
     const Float4 tau4x = splat(4.0f) * px.tau2;
-    const Float4 dt = combine(eff[DetailsLights] * tau4x + eff[Details], px.ptsDetails);
-    const Float4 mc = combine(eff[MidtoneContrastLights] * tau4x + eff[MidtoneContrast], px.ptsMidtoneContrast);
+    const Float4 dt = combine(s, DetailsTables, eff[DetailsLights] * tau4x + eff[Details], px.ptsDetails);
+    const Float4 mc = combine(s, MidtoneContrastTables, eff[MidtoneContrastLights] * tau4x + eff[MidtoneContrast],
+                              px.ptsMidtoneContrast);
     const Float4 delta =
         select(x > splat(0.0001f), (dt * px.d0 + splat(0.8f) * mc * px.d1) * sqrtApprox(x), zero);
     const Float4 rho = guardedDiv(delta + l, l);
@@ -92,12 +106,19 @@ TONEMAP_INLINE void detailLayers(FourPixels& px)
 }
 
 // Stage 10: lights blacks, strongest in the middle tones.
-TONEMAP_INLINE void lightsBlacks(FourPixels& px)
+TONEMAP_INLINE void lightsBlacks(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f);
     const Float4 tau = px.tau;
     const Float4 notTau = one - tau;
     const Float4 l = lum(px.c);
+    if (px.isZero(s, LightsBlacks)) {
+        // The ratio is 1, or 0 where the guard holds.
+        const Float4 lit = l > zero;
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = max(zero, select(lit, px.c[ch], px.c[ch] * half));
+        return;
+    }
     const Float4 lb = splat(-8.5f) * px.eff[LightsBlacks] * (px.tau2 * tau) * (notTau * notTau * notTau);
     const Float4 r = guardedDiv(l + lb, l);
     const Float4 M = max(one, maxOf(px.c) + splat(0.05f));
@@ -111,11 +132,17 @@ TONEMAP_INLINE void lightsBlacks(FourPixels& px)
 }
 
 // Stage 11: lights.
-TONEMAP_INLINE void lights(FourPixels& px)
+TONEMAP_INLINE void lights(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4 tau = px.tau;
     const Float4 l = max(zero, lum(px.c));
+    if (px.isZero(s, Lights)) {
+        const Float4 lit = l > zero;
+        for (int ch = 0; ch < 3; ++ch)
+            px.c[ch] = select(lit, px.c[ch], splat(0.5f) * px.c[ch]);
+        return;
+    }
     const Float4 Lt = px.eff[Lights];
     const Float4 lt = Lt * px.tau2 * select(Lt >= zero, splat(0.5f), splat(2.0f) * tau * (one - tau));
     const Float4 ratio = guardedDiv(l, max(l, l + lt));
@@ -127,11 +154,14 @@ TONEMAP_INLINE void lights(FourPixels& px)
 }
 
 // Stage 12: emphasizing light, linear up to 0.5 and quadratic above.
-TONEMAP_INLINE void emphasizingLight(FourPixels& px)
+TONEMAP_INLINE void emphasizingLight(const ToneMapSetup& s, FourPixels& px)
 {
+    if (px.allZero(s, {EmphasizingLight, EmphasizingLightLights}) && !s.hasPoints(EmphasizingLightTables))
+        return;
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4 tau = px.tau, D = px.D;
-    const Float4 em = combine(px.eff[EmphasizingLightLights] * (splat(4.0f) * px.tau2) + px.eff[EmphasizingLight],
+    const Float4 em = combine(s, EmphasizingLightTables,
+                              px.eff[EmphasizingLightLights] * (splat(4.0f) * px.tau2) + px.eff[EmphasizingLight],
                               px.ptsEmphasizingLight);
     const Float4 em2 = select(em > splat(0.5f), splat(2.0f) * (em * em), em);
     const Float4 eps = em2 * px.D2;
@@ -145,12 +175,19 @@ TONEMAP_INLINE void emphasizingLight(FourPixels& px)
 }
 
 // Stage 13: clarity on the large-scale layer, then the black-point depth.
-TONEMAP_INLINE void clarity(FourPixels& px)
+TONEMAP_INLINE void clarity(const ToneMapSetup& s, FourPixels& px)
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
+    if (px.allZero(s, {Clarity, ClarityLights}) && !s.hasPoints(ClarityTables)) {
+        if (!px.isZero(s, BlackPoint))
+            for (int ch = 0; ch < 3; ++ch)
+                px.c[ch] = px.c[ch] * (one + px.bN) - px.bN;
+        return;
+    }
     const Float4 l = lum(px.c);
     const Float4 x = l * px.iY;
-    const Float4 cl = combine(px.eff[ClarityLights] * (splat(4.0f) * px.tau2) + px.eff[Clarity], px.ptsClarity);
+    const Float4 cl = combine(s, ClarityTables, px.eff[ClarityLights] * (splat(4.0f) * px.tau2) + px.eff[Clarity],
+                              px.ptsClarity);
     const Float4 delta = select(x > splat(0.0001f), splat(0.5f) * cl * px.d2 * (sqrtApprox(x) + x), zero);
     const Float4 rho = guardedDiv(delta + l, l);
     const Float4 over = clamp01((maxOf(px.c) - splat(0.9f)) * splat(10.0f));

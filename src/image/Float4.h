@@ -78,6 +78,20 @@ inline float firstLane(Float4 a) { return _mm_cvtss_f32(a.v); }
 template <int k>
 inline Float4 broadcastLane(Float4 a) { return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(k, k, k, k)); }
 
+// While alive, the calling thread treats denormal inputs and results as 0.
+// Long products of values below 1 (powers like x^48) would otherwise fall into
+// denormals, which cost the processor a hundred times a normal operation.
+class DenormalsAsZero {
+public:
+    DenormalsAsZero() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+    ~DenormalsAsZero() { _mm_setcsr(saved); }
+    DenormalsAsZero(const DenormalsAsZero&) = delete;
+    DenormalsAsZero& operator=(const DenormalsAsZero&) = delete;
+
+private:
+    unsigned saved;
+};
+
 // mask ? a : b, lane by lane.
 inline Float4 select(Float4 mask, Float4 a, Float4 b)
 {
@@ -97,6 +111,7 @@ struct Int4 {
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
         return lanes[i];
     }
+    void store(int32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 };
 
 inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }

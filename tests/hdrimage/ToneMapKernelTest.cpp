@@ -39,6 +39,7 @@ struct Case {
     float linear, raw; // source factors
     int currentMask;
     float paintStrength;
+    bool sparse = false; // about half of the values 0, as in most presets
 };
 
 // Compares the kernel's colour before the output clamp with the reference.
@@ -55,6 +56,13 @@ void compareWithReference(const Case& c, unsigned seed)
     }
     if (c.tables)
         fixtures::randomPointTables(*params, rng, 0.4f);
+    if (c.sparse) {
+        for (MaskToneMapParams* layer = &params->preset; layer != params->masks + 12;
+             layer = layer == &params->preset ? params->masks : layer + 1)
+            for (auto field : fixtures::kValueFields)
+                if (rng() % 2)
+                    layer->*field = 0.0f;
+    }
     ToneMapState state;
     state.neutralPresetOn = c.neutral;
     state.linearSourceFactor = c.linear;
@@ -110,6 +118,9 @@ TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
         {"erasing stroke", 0.5f, 4, false, false, false, 0.0f, 0.0f, 11, -0.8f},
         {"neutral", 1.0f, 2, true, true, true, 0.0f, 0.0f, 0, 0.0f},
         {"neutral, raw source", 0.0f, 0, false, false, true, 0.2f, 0.2f, 0, 0.0f},
+        {"half the values 0", 0.8f, 0, false, false, false, 0.0f, 0.0f, 0, 0.0f, true},
+        {"half the values 0, tables", 0.8f, 0, true, true, false, 0.2f, 0.0f, 0, 0.0f, true},
+        {"half the values 0, masks", 0.8f, 3, true, false, false, 0.0f, 0.0f, 0, 0.0f, true},
     };
     unsigned seed = 11;
     for (const Case& c : cases)

@@ -1,0 +1,172 @@
+// Tone-mapping a 6000 x 4000 merged picture to 16-bit RGB (the full-precision
+// conversion the TIFF writer uses), in megapixels per second: under the
+// Default preset's values and under a heavy block with 12 masks, every curve
+// and every point list. Also the display path into the 8-bit render buffer.
+#include "hdrimage/HDRImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+HDRImage& picture()
+{
+    static std::shared_ptr<HDRImage> shared = [] {
+        Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
+        parallelFor(0, buffer.tileCount(), 1, [&](int t) {
+            std::mt19937 rng(t);
+            std::uniform_int_distribution<int> noise(-3000, 3000), byte(0, 255);
+            const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
+            for (int i = 0; i < kTileElements; ++i) {
+                const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
+                const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
+                PointHDR& p = buffer.tile(t).pixels[i];
+                std::memset(static_cast<void*>(&p), 0, sizeof p);
+                const double y = 2000.0 + 60000.0 * u * v + noise(rng);
+                p.y = word(y);
+                p.cr = word(32768.0 + 8000.0 * std::sin(u * 7.0));
+                p.cb = word(32768.0 + 8000.0 * std::cos(v * 5.0));
+                p.layer0 = word(y + noise(rng) / 3);
+                p.layer1 = word(y + noise(rng) / 2);
+                p.layer2 = word(2000.0 + 60000.0 * u * v);
+                p.layer3 = word(y + noise(rng) / 5);
+                for (auto& m : p.mask)
+                    m = uint8_t(byte(rng));
+            }
+        }, hardwareConcurrency());
+        return HDRImage::create(buffer, false);
+    }();
+    return *shared;
+}
+
+// The built-in Default preset's values, scaled.
+ToneMapParams defaultBlock()
+{
+    ToneMapParams p;
+    p.preset.contrast = 0.2f;
+    p.preset.lights = -0.4f;
+    p.preset.lightsBlacks = 0.2f;
+    p.preset.shadows = 0.3f;
+    p.preset.sharpening = 0.2f;
+    p.preset.midtoneContrast = 0.5f;
+    p.preset.midtoneContrastLights = 0.25f;
+    p.preset.emphasizingLight = 0.5f;
+    p.preset.details = 0.3f;
+    p.preset.detailsLights = 0.3f;
+    p.preset.clarity = 0.4f;
+    p.preset.clarityLights = 0.3f;
+    return p;
+}
+
+void curve(float* table, float bend)
+{
+    for (int i = 0; i < 256; ++i) {
+        const float x = i / 255.0f;
+        table[i] = x + bend * x * (1.0f - x);
+    }
+    table[256] = table[255];
+}
+
+void everything(MaskToneMapParams& m, float scale)
+{
+    m = defaultBlock().preset;
+    m.brightness = 0.1f * scale;
+    m.temperature = 0.2f * scale;
+    m.tint = -0.1f * scale;
+    m.saturation = 0.3f * scale;
+    m.vibrance = 0.2f * scale;
+    m.hue = 0.1f * scale;
+    m.red = 0.1f * scale;
+    m.blackPoint = 0.1f * scale;
+    m.whitePoint = -0.1f * scale;
+    m.identityRgb = m.identityR = m.identityG = m.identityB = false;
+    curve(m.curveTableRgb, 0.2f * scale);
+    curve(m.curveTableR, 0.1f * scale);
+    curve(m.curveTableG, -0.1f * scale);
+    curve(m.curveTableB, 0.05f * scale);
+}
+
+ToneMapParams heavyBlock()
+{
+    ToneMapParams p;
+    everything(p.preset, 1.0f);
+    for (int t = 0; t < 24; ++t)
+        for (int i = 0; i < 256; ++i)
+            p.pointTables[t][i] = 0.2f * std::sin(i * 0.05f + t);
+    for (bool& empty : p.pointsEmpty)
+        empty = false;
+    for (int m = 0; m < 12; ++m) {
+        everything(p.masks[m], (m % 2 ? -0.5f : 0.5f));
+        p.masks[m].enabled = true;
+        p.masks[m].opacity = 0.8f;
+    }
+    return p;
+}
+
+void toRgb16(benchmark::State& state, const ToneMapParams& block)
+{
+    HDRImage& image = picture();
+    image.setToneMapParams(block);
+    static ImageRgb16 target(kWidth, kHeight, Buffer2DUninitialized{});
+    for (auto _ : state)
+        image.convertToRgb16(target);
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(hardwareConcurrency()) + " threads");
+}
+
+void BM_ToneMapRgb16Default(benchmark::State& state) { toRgb16(state, defaultBlock()); }
+void BM_ToneMapRgb16Heavy(benchmark::State& state)
+{
+    static const ToneMapParams block = heavyBlock();
+    toRgb16(state, block);
+}
+
+void BM_ToneMapDisplayDefault(benchmark::State& state)
+{
+    HDRImage& image = picture();
+    image.setToneMapParams(defaultBlock());
+    for (auto _ : state) {
+        image.invalidate();
+        image.renderTilesRgbx8(0, 0, kWidth, kHeight, image.rendered);
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
+// One thread over the tiles of the picture's top band: the kernel's own speed,
+// measured in CPU time so that it reads the same on a busy machine.
+void kernelOnly(benchmark::State& state, const ToneMapParams& block)
+{
+    HDRImage& image = picture();
+    image.setToneMapParams(block);
+    static ImageRgb16 target(kWidth, 64, Buffer2DUninitialized{});
+    const int tiles = target.tileCount();
+    for (auto _ : state)
+        for (int t = 0; t < tiles; ++t)
+            HDRImage::toneMapTileRgb16(image, image.tile(t), target.tile(t));
+    state.counters["MP/s"] =
+        benchmark::Counter(double(state.iterations()) * tiles * kTileElements / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_ToneMapKernelDefault(benchmark::State& state) { kernelOnly(state, defaultBlock()); }
+void BM_ToneMapKernelHeavy(benchmark::State& state)
+{
+    static const ToneMapParams block = heavyBlock();
+    kernelOnly(state, block);
+}
+
+} // namespace
+
+BENCHMARK(BM_ToneMapKernelDefault)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneMapKernelHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneMapRgb16Default)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ToneMapRgb16Heavy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ToneMapDisplayDefault)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();
