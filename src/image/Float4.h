@@ -111,7 +111,6 @@ struct Int4 {
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
         return lanes[i];
     }
-    void store(int32_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 };
 
 inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
