@@ -60,6 +60,15 @@ TEST(IccProfile, StreamFormRoundTripsAndKeepsFileName)
         out << read;
     }
     EXPECT_EQ(again, bytes);
+
+    // A damaged stream leaves the record as it was.
+    IccProfile untouched = srgbProfile();
+    QDataStream cut(bytes.left(bytes.size() - 10));
+    cut.setVersion(17);
+    cut >> untouched;
+    EXPECT_NE(cut.status(), QDataStream::Ok);
+    EXPECT_EQ(untouched.kind, IccProfile::Srgb);
+    EXPECT_EQ(untouched.data, srgbProfile().data);
 }
 
 } // namespace
