@@ -161,6 +161,22 @@ TEST_F(ImageLoaderTest, RawFilesDecodeTwiceAloneAndOnceMoreInASeries)
     EXPECT_EQ(loader.images[0]->width(), loader.images[2]->width());
 }
 
+TEST_F(ImageLoaderTest, AnHdrFileLoadsAloneAsFloatWithTheSrgbRecord)
+{
+    QByteArray radiance("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n");
+    for (int i = 0; i < 6; ++i)
+        radiance.append("\x80\x40\x20\x83", 4);  // (4, 2, 1)
+    writeBytes(dir.filePath("scene.hdr"), radiance);
+    ImageLoader loader;
+    ASSERT_TRUE(loader.load({dir.filePath("scene.hdr")}, IccProfile(), 1.0f)) << qPrintable(loader.errorText);
+    ASSERT_EQ(loader.images.size(), 1u);
+    EXPECT_EQ(loader.images[0]->pixelFormat(), RgbFloat);
+    EXPECT_TRUE(loader.images[0]->isHdrSource());
+    EXPECT_EQ(loader.outputName, QStringLiteral("scene-HDR"));
+    EXPECT_EQ(loader.colorProfile.data, srgbProfile().data);
+    EXPECT_EQ(static_cast<ImageRgbFloat&>(*loader.images[0]).pixel(2, 1).r, 4.0f);
+}
+
 TEST_F(ImageLoaderTest, StartSignalsOnTheGuiThreadAndLoadDoesNot)
 {
     Dispatcher::instance();
