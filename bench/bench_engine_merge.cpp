@@ -61,7 +61,8 @@ std::vector<std::shared_ptr<Image>> copies(const std::vector<std::shared_ptr<Ima
 
 void setMegapixels(benchmark::State& state)
 {
-    state.counters["MP/s"] = benchmark::Counter(3.0 * kWidth * kHeight / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+    const double megapixels = 3.0 * kWidth * kHeight / 1e6;
+    state.counters["MP/s"] = benchmark::Counter(megapixels * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_AlignThree24MPFrames(benchmark::State& state)

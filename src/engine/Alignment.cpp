@@ -81,6 +81,21 @@ RowLuminance rowLuminance(const Image& image)
 
 unsigned short& at(Buffer2D<unsigned short>& plane, int x, int y) { return plane.element(x, y); }
 
+// The displacements of t divided by factor (they are multiples of it).
+AlignmentTransform inLevelPixels(const AlignmentTransform& t, int factor)
+{
+    AlignmentTransform level;
+    level.topLeftX = t.topLeftX / factor;
+    level.topLeftY = t.topLeftY / factor;
+    level.topRightX = t.topRightX / factor;
+    level.topRightY = t.topRightY / factor;
+    level.bottomRightX = t.bottomRightX / factor;
+    level.bottomRightY = t.bottomRightY / factor;
+    level.bottomLeftX = t.bottomLeftX / factor;
+    level.bottomLeftY = t.bottomLeftY / factor;
+    return level;
+}
+
 // Elements [x0, x1) of row y as floats, into out[x0 ..).
 void planeRowToFloat(const Buffer2D<unsigned short>& plane, int y, int x0, int x1, float* out)
 {
@@ -159,7 +174,9 @@ std::vector<AlignmentTransform> ImageAligner::alignSeries(std::vector<std::share
     const int first = rawSource ? 2 : 1;
     progressStep = 1.0f / static_cast<float>(10 * n - 9 * first - 1);
     std::stable_sort(images.begin(), images.end(),
-                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->mean < b->mean; });
+                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
+                         return a->mean < b->mean;
+                     });
     std::vector<AlignmentTransform> transforms(n);
 
     for (int o = first; o < n; ++o) {
@@ -234,7 +251,8 @@ void ImageAligner::preparePair(const Image& reference, const Image& current)
         parallelFor(0, height, 1, [&](int y) {
             unsigned short* out = &rankValues[size_t(y) * width];
             for (int x = 0; x < width; ++x)
-                out[x] = pass == 0 ? std::min(at(referencePlane, x, y), at(sourcePlane, x, y)) : at(referencePlane, x, y);
+                out[x] = pass == 0 ? std::min(at(referencePlane, x, y), at(sourcePlane, x, y))
+                                   : at(referencePlane, x, y);
         }, threads);
         countingSort(rankValues.data(), rankValues.data() + count);
         if (!isCurrent())
@@ -280,7 +298,8 @@ void ImageAligner::preparePair(const Image& reference, const Image& current)
             v = std::min(v + kFloor, 65535u);
             at(currentPlane, x, y) = static_cast<unsigned short>(v);
             at(sourcePlane, x, y) = static_cast<unsigned short>(v);
-            at(referencePlane, x, y) = static_cast<unsigned short>(std::min(unsigned(r[x]) * kSpan / peak + kFloor, 65535u));
+            const unsigned reference = std::min(unsigned(r[x]) * kSpan / peak + kFloor, 65535u);
+            at(referencePlane, x, y) = static_cast<unsigned short>(reference);
         }
     }, threads);
     step();
@@ -294,11 +313,27 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
         return t;
     for (int level = top; level >= 0; --level) {
         const int factor = 1 << level;
-        // Level 0 compares the planes themselves: no copy needed.
-        Buffer2D<unsigned short> referenceLevel;
-        if (factor > 1)
+        // Coarse levels warp a box-averaged copy of the source by the
+        // transform in level pixels (every move so far is a whole number of
+        // them), which costs 1 / factor^2 of warping the full plane and
+        // averaging it again; level 0 works on the planes themselves.
+        Buffer2D<unsigned short> referenceLevel, sourceLevel, currentLevel;
+        if (factor > 1) {
             referenceLevel = downscale(referencePlane, factor);
+            sourceLevel = downscale(sourcePlane, factor);
+            currentLevel = downscale(sourceLevel, 1);
+        }
         const Buffer2D<unsigned short>& reference = factor > 1 ? referenceLevel : referencePlane;
+        Buffer2D<unsigned short>& current = factor > 1 ? currentLevel : currentPlane;
+        auto rewarp = [&] {
+            if (factor > 1)
+                warpPlane(sourceLevel, currentLevel, inLevelPixels(t, factor));
+            else
+                warpPlane(sourcePlane, currentPlane, t);
+        };
+        if (!t.isIdentity())
+            rewarp();
+
         float best[4];
         // First the picture moves as a whole, then each corner on its own.
         // Corners moved apart cannot be brought back together by whole-picture
@@ -311,20 +346,17 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
                 continue;
             std::fill(best, best + 4, FLT_MAX);
             for (int i = 0; i < kStepsPerLevel; ++i) {
-                Buffer2D<unsigned short> currentLevel;
-                if (factor > 1)
-                    currentLevel = downscale(currentPlane, factor);
                 const AlignmentTransform move =
-                    matchStep(reference, factor > 1 ? currentLevel : currentPlane, factor, previous.marginLeft,
-                              previous.marginRight, previous.marginTop, previous.marginBottom, &best[0], &best[1],
-                              &best[2], &best[3], wholePicture);
+                    matchStep(reference, current, factor, previous.marginLeft, previous.marginRight,
+                              previous.marginTop, previous.marginBottom, &best[0], &best[1], &best[2], &best[3],
+                              wholePicture);
                 if (move.isIdentity())
                     break;
                 addMoves(t, move);
                 const TransformMargins m = transformMargins(t);
                 addMargins(previous, m);
                 addMargins(t, m);
-                warpPlane(sourcePlane, currentPlane, t);
+                rewarp();
                 if (!isCurrent())
                     return t;
             }
@@ -365,51 +397,60 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     // with a spare element so that a four-lane load at x - 1 stays inside.
     const int stride = w + 4;
     std::vector<float> scratch(size_t(threads) * 4 * stride, 0.0f);
-    parallelFor(y0, y1, 1, [&](int y) {
+    // Tasks take blocks of rows so that each current row is converted once
+    // per block, not three times.
+    constexpr int kBlockRows = 8;
+    parallelFor(0, (rows + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
-        planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
-        for (int dy = 0; dy < 3; ++dy)
-            planeRowToFloat(current, y + dy - 1, x0 - 1, x1 + 1, cur[dy]);
-        Float4 cost[4][3];
-        const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
-        const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
-        const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
-        for (int x = x0; x < x1; ++x) {
-            const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
-            // Bilinear weights of the corners top-left, top-right,
-            // bottom-right, bottom-left; squared, and a quarter near the middle.
-            const Float4 weight = Float4(fromRight, fromLeft, fromLeft, fromRight) * rowWeight;
-            const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
-            const Float4 squared = scaled * scaled;
-            const Float4 r(ref[x]);
-            if (wholePicture) {
-                // One weight for the whole picture: the sum of the corners'.
-                const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
-                                     broadcastLane<2>(squared) + broadcastLane<3>(squared);
+        const int firstRow = y0 + block * kBlockRows, endRow = std::min(y1, firstRow + kBlockRows);
+        planeRowToFloat(current, firstRow - 1, x0 - 1, x1 + 1, cur[0]);
+        planeRowToFloat(current, firstRow, x0 - 1, x1 + 1, cur[1]);
+        for (int y = firstRow; y < endRow; ++y) {
+            if (y > firstRow)
+                std::rotate(cur, cur + 1, cur + 3);
+            planeRowToFloat(current, y + 1, x0 - 1, x1 + 1, cur[2]);
+            planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
+            Float4 cost[4][3];
+            const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
+            const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
+            const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
+            for (int x = x0; x < x1; ++x) {
+                const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
+                // Bilinear weights of the corners top-left, top-right,
+                // bottom-right, bottom-left; squared, and a quarter near the middle.
+                const Float4 weight = Float4(fromRight, fromLeft, fromLeft, fromRight) * rowWeight;
+                const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+                const Float4 squared = scaled * scaled;
+                const Float4 r(ref[x]);
+                if (wholePicture) {
+                    // One weight for the whole picture: the sum of the corners'.
+                    const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
+                                         broadcastLane<2>(squared) + broadcastLane<3>(squared);
+                    for (int dy = 0; dy < 3; ++dy)
+                        cost[0][dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
+                    continue;
+                }
+                const Float4 cornerWeight[4] = {broadcastLane<0>(squared), broadcastLane<1>(squared),
+                                                broadcastLane<2>(squared), broadcastLane<3>(squared)};
+                // Moving one corner moves this pixel by the corner's share of the
+                // move: the candidate is interpolated between staying and moving.
+                const Float4 shares = abs(weight) * areaShare;
+                const Float4 share[4] = {broadcastLane<0>(shares), broadcastLane<1>(shares), broadcastLane<2>(shares),
+                                         broadcastLane<3>(shares)};
+                const Float4 here(cur[1][x]);
+                const Float4 difference = r - here;
+                for (int dy = 0; dy < 3; ++dy) {
+                    const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
+                    for (int c = 0; c < 4; ++c)
+                        cost[c][dy] += abs(difference - delta * share[c]) * cornerWeight[c];
+                }
+            }
+            Float4* out = &rowCosts[size_t(y - y0) * 12];
+            for (int c = 0; c < 4; ++c)
                 for (int dy = 0; dy < 3; ++dy)
-                    cost[0][dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
-                continue;
-            }
-            const Float4 cornerWeight[4] = {broadcastLane<0>(squared), broadcastLane<1>(squared),
-                                            broadcastLane<2>(squared), broadcastLane<3>(squared)};
-            // Moving one corner moves this pixel by the corner's share of the
-            // move: the candidate is interpolated between staying and moving.
-            const Float4 shares = abs(weight) * areaShare;
-            const Float4 share[4] = {broadcastLane<0>(shares), broadcastLane<1>(shares), broadcastLane<2>(shares),
-                                     broadcastLane<3>(shares)};
-            const Float4 here(cur[1][x]);
-            const Float4 difference = r - here;
-            for (int dy = 0; dy < 3; ++dy) {
-                const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
-                for (int c = 0; c < 4; ++c)
-                    cost[c][dy] += abs(difference - delta * share[c]) * cornerWeight[c];
-            }
+                    out[c * 3 + dy] = cost[c][dy];
         }
-        Float4* out = &rowCosts[size_t(y - y0) * 12];
-        for (int c = 0; c < 4; ++c)
-            for (int dy = 0; dy < 3; ++dy)
-                out[c * 3 + dy] = cost[c][dy];
     }, threads);
 
     Float4 total[4][3];

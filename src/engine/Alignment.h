@@ -61,7 +61,7 @@ public:
     int width;
     int height;
     Buffer2D<unsigned short> referencePlane;
-    Buffer2D<unsigned short> currentPlane; // histogram-matched, re-warped by each search step
+    Buffer2D<unsigned short> currentPlane; // histogram-matched, re-warped by the search on the finest level
     Buffer2D<unsigned short> sourcePlane;  // as the preparation leaves it: the source of every re-warp
     std::vector<unsigned short> rankValues;
     std::vector<PixelRecord> sortedPixels;

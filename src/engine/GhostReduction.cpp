@@ -166,7 +166,8 @@ private:
             parallelFor(0, height, 1, [&](int y) {
                 unsigned short* out = &values[size_t(y) * width];
                 for (int x = 0; x < width; ++x)
-                    out[x] = k == 0 ? std::min(luminance.element(x, y), keyPlane.element(x, y)) : luminance.element(x, y);
+                    out[x] = k == 0 ? std::min(luminance.element(x, y), keyPlane.element(x, y))
+                                    : luminance.element(x, y);
             }, threads);
             countingSort(values.data(), values.data() + count);
             if (!keepRunning())
@@ -325,7 +326,9 @@ void reduceGhosts(std::vector<std::shared_ptr<Image>>& images, bool panorama,
     }
     GhostReducer reducer(images[0]->width(), images[0]->height(), panorama, keepRunning, progress, progressStep);
     std::stable_sort(images.begin(), images.end(),
-                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) { return a->mean > b->mean; });
+                     [](const std::shared_ptr<Image>& a, const std::shared_ptr<Image>& b) {
+                         return a->mean > b->mean;
+                     });
     for (size_t i = 1; i < n; ++i) {
         reducer.reducePair(*images[i], *images[i - 1]);
         if (!keepRunning())

@@ -256,7 +256,8 @@ Buffer2D<UV> HDREngineMerge::buildChroma(const Buffer2D<RGBY>& colorSums, const 
 
             Float4 out3[3];
             for (int c = 0; c < 3; ++c) {
-                const Float4 up = ((x[c] - e4) * gain + a) * (kOne - amount) + ((rooted[c] - x[c]) * rootMix + x[c]) * amount;
+                const Float4 up =
+                    ((x[c] - e4) * gain + a) * (kOne - amount) + ((rooted[c] - x[c]) * rootMix + x[c]) * amount;
                 const Float4 down = ((squared[c] - x[c]) * squareMix + x[c]) * a2 + v * x[c];
                 out3[c] = select(brighter, up, down);
             }

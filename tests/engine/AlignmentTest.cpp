@@ -55,7 +55,9 @@ public:
     std::shared_ptr<Image> frame(int fw, int fh, int ox, int oy, float exposure, unsigned seed) const
     {
         using Channel = typename ColorTraits<Color>::Channel;
-        const float top = std::is_same<Channel, unsigned char>::value ? 255.0f : std::is_same<Channel, float>::value ? 1.0f : 65535.0f;
+        const float top = std::is_same<Channel, unsigned char>::value ? 255.0f
+                          : std::is_same<Channel, float>::value       ? 1.0f
+                                                                      : 65535.0f;
         std::mt19937 rng(seed);
         std::normal_distribution<float> noise(0.0f, 0.004f);
         auto image = ImageRGB<Color>::create(fw, fh);

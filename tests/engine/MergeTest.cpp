@@ -122,8 +122,8 @@ Bracket makeBracket(int w, int h)
         const Buffer2D<ColorRgb16>& f16 = bracket.frames16.back();
         bracket.frames8.push_back(bufferOf<ColorRgb8>(w, h, [&](int x, int y) {
             const ColorRgb16 c = f16.element(x, y);
-            return ColorRgb8{static_cast<unsigned char>((c.r + 128) / 257), static_cast<unsigned char>((c.g + 128) / 257),
-                             static_cast<unsigned char>((c.b + 128) / 257)};
+            auto to8 = [](unsigned short v) { return static_cast<unsigned char>((v + 128) / 257); };
+            return ColorRgb8{to8(c.r), to8(c.g), to8(c.b)};
         }));
         double sum = 0;
         for (int y = 0; y < h; ++y)
@@ -334,7 +334,9 @@ TEST(NormalizeLuminance, StatisticsComeFromACopyReducedToAShorterSideOf500)
         float black;
     };
     for (const Case c : {Case{500, 400, 0.2f}, Case{2000, 1000, (0.2f + 3 * 0.6f) / 4}}) {
-        Merged m = greyPlane(c.w, c.h, [&](int x, int y) { return x == 10 && y == 10 ? 0.2f : x >= c.w - 20 ? 0.8f : 0.6f; });
+        Merged m = greyPlane(c.w, c.h, [&](int x, int y) {
+            return x == 10 && y == 10 ? 0.2f : x >= c.w - 20 ? 0.8f : 0.6f;
+        });
         HDREngineMerge::normalizeLuminance(m.luminance, m.chroma, nullptr, false, false, false);
         const float white = 0.8f;
         EXPECT_NEAR(m.luminance.element(100, 100), (0.6f - c.black) / (white - c.black), 2e-3) << c.w;

@@ -17,7 +17,8 @@ using Plane = std::vector<float>; // row-major W x H
 // Direct weighted sums over one line, reading each sample when the running-sum
 // filter first needs it: the first window before any output, and the sample
 // entering after output j once output j is stored.
-void naiveLine(int length, int radius, const std::function<float(int)>& read, const std::function<void(int, float)>& write)
+void naiveLine(int length, int radius, const std::function<float(int)>& read,
+               const std::function<void(int, float)>& write)
 {
     std::vector<double> seen(length + 2 * radius + 2);
     auto at = [&](int p) -> double& { return seen[p + radius]; };
