@@ -177,7 +177,3 @@ void HDRImage::computeHistogram()
 
 const Histogram* HDRImage::histogram() const { return rendered.histogram(); }
 
-void HDRImage::quantize()
-{
-    // Placeholder until the HDR data codec lands: the picture is used as merged.
-}

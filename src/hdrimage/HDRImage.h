@@ -37,6 +37,11 @@
 #include <vector>
 
 class PresetHistory;
+class QDataStream;
+
+// qUncompress of the bytes; an empty array when they are not valid
+// compressed data or claim more than maxSize bytes uncompressed.
+QByteArray uncompressBytes(const QByteArray& bytes, qint64 maxSize = 1LL << 30);
 
 // How the display render overlays the current mask, set by the editing user
 // interface and read once per display render.
@@ -84,8 +89,21 @@ public:
     void setOverlayMask(int mask);
     void resetOverlayMask();
 
-    // Re-codes the tiles as the project file's HDR data codec would store them.
+    // HDR data section (HDRDataCodec.cpp): the pixels coded lossily, the
+    // source factors, panorama flag, mask flags, colour profile and metadata.
+    // quantize() re-codes the tiles in place (and first fills the parts of the
+    // edge tiles outside the picture from the last column and row), so that
+    // the picture equals what writing and reading it back gives.
     void quantize();
+    void writeHdrData(QDataStream& stream) const;
+    // A damaged section leaves the stream's status bad (ReadPastEnd or
+    // ReadCorruptData) and allocates no more than the section's bytes can
+    // describe; the caller checks the status.
+    static std::shared_ptr<HDRImage> readHdrData(QDataStream& stream);
+    static std::shared_ptr<HDRImage> readHdrDataV1(QDataStream& stream); // sections of versions 1 and 2
+    void toByteArray(QByteArray& bytes) const;
+    // Never null: damaged bytes give a 0 x 0 picture with errorText set.
+    static std::shared_ptr<HDRImage> fromByteArray(const QByteArray& bytes);
 
     // Local masks (HDRImageMasks.cpp, HDRImageMaskPaint.cpp). Mask numbers
     // are 1..12; other numbers are ignored. Painting, transfers and commits
