@@ -147,12 +147,38 @@ void checkSameSize(int w0, int h0, int w1, int h1)
         throw std::invalid_argument("warp: source and destination differ in size");
 }
 
+// A pure translation by whole pixels: destination(x, y) = source(x + dx, y + dy)
+// where that exists; the other pixels keep their content. The two buffers
+// are distinct and of one size.
+template <typename T>
+void translatePixels(const Buffer2D<T>& source, Buffer2D<T>& destination, int dx, int dy)
+{
+    const int width = source.width, height = source.height;
+    const int x0 = std::max(0, -dx), x1 = std::min(width, width - dx);
+    auto copyRow = [&](int y) {
+        const int sy = y + dy;
+        if (sy < 0 || sy >= height || x0 >= x1)
+            return;
+        for (int x = x0; x < x1;) {
+            // The longest run that stays inside one tile of each buffer.
+            const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
+            std::memcpy(&destination.element(x, y), &source.element(x + dx, sy), run * sizeof(T));
+            x += run;
+        }
+    };
+    parallelFor(0, height, 1, copyRow, engineThreadCount());
+}
+
 template <typename Color>
 void warpPixels(Buffer2D<Color>& image, const AlignmentTransform& t)
 {
     const int width = image.width, height = image.height;
     Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
     copyBuffer(image, copy);
+    if (t.isTranslation()) {
+        translatePixels(copy, image, t.topLeftX, t.topLeftY);
+        return;
+    }
     const CornerMapping mapping(t, width, height);
     const Float4 full(ColorScale<Color>::kFull);
     parallelFor(0, height, 1, [&](int y) {
@@ -255,21 +281,9 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
     }
     const int width = source.width, height = source.height;
     if (t.isTranslation()) {
-        // Whole pixels move: copy the rows, without the rounding errors the
+        // Whole pixels move, without the rounding errors that the
         // single-precision mapping would add at the far borders.
-        const int dx = t.topLeftX, dy = t.topLeftY;
-        const int x0 = std::max(0, -dx), x1 = std::min(width, width - dx);
-        parallelFor(0, height, 1, [&](int y) {
-            const int sy = y + dy;
-            if (sy < 0 || sy >= height)
-                return;
-            for (int x = x0; x < x1;) {
-                // The longest run that stays inside one tile of each buffer.
-                const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
-                std::memcpy(&destination.element(x, y), &source.element(x + dx, sy), run * sizeof(unsigned short));
-                x += run;
-            }
-        }, engineThreadCount());
+        translatePixels(source, destination, t.topLeftX, t.topLeftY);
         return;
     }
     const CornerMapping mapping(t, width, height);

@@ -45,7 +45,8 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
 void copyPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination);
 
 // Warps the image's pixels in place (integer channels truncated), then
-// sharpens them unless t is a pure translation. The identity costs nothing.
+// sharpens them unless t is a pure translation, which moves whole pixels.
+// The identity costs nothing.
 void warpImage(ImageRgb8& image, const AlignmentTransform& t);
 void warpImage(ImageRgbx8& image, const AlignmentTransform& t);
 void warpImage(ImageRgb16& image, const AlignmentTransform& t);
