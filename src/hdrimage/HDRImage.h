@@ -89,6 +89,15 @@ public:
     void setOverlayMask(int mask);
     void resetOverlayMask();
 
+    // Turn by 90 degrees or mirror in place (Rotation.cpp): pixels, masks,
+    // stroke and cached colours move together; `rendered` and `paintBuffer`
+    // take the new size (their contents are not moved); the picture is
+    // invalidated. A lazy scaled view is reset, not moved: make it anew.
+    void rotateLeft();
+    void rotateRight();
+    void flipHorizontal();
+    void flipVertical();
+
     // HDR data section (HDRDataCodec.cpp): the pixels coded lossily, the
     // source factors, panorama flag, mask flags, colour profile and metadata.
     // quantize() re-codes the tiles in place (and first fills the parts of the

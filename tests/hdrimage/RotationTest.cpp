@@ -1,0 +1,148 @@
+// Turning and mirroring pictures in place.
+#include "PictureFixtures.h"
+
+#include "hdrimage/Rotation.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Every byte of every pixel distinct enough to follow it: the whole record,
+// masks, stroke and cached colour included.
+Buffer2D<PointHDR> labelled(int width, int height, unsigned seed)
+{
+    Buffer2D<PointHDR> buffer(width, height);
+    std::mt19937 rng(seed);
+    for (int t = 0; t < buffer.tileCount(); ++t)
+        for (int i = 0; i < kTileElements; ++i) {
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(&buffer.tile(t).pixels[i]);
+            for (size_t b = 0; b < sizeof(PointHDR); ++b)
+                bytes[b] = static_cast<unsigned char>(rng());
+        }
+    return buffer;
+}
+
+bool samePixel(const PointHDR& a, const PointHDR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The picture's elements, row by row (outside elements excluded).
+std::vector<PointHDR> contents(const Buffer2D<PointHDR>& b)
+{
+    std::vector<PointHDR> out;
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            out.push_back(b.element(x, y));
+    return out;
+}
+
+bool sameContents(const std::vector<PointHDR>& a, const std::vector<PointHDR>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PointHDR)) == 0;
+}
+
+TEST(Rotation, ThreeByTwo)
+{
+    // a b c / d e f
+    Buffer2D<PointHDR> left = labelled(3, 2, 1);
+    const PointHDR a = left.element(0, 0), b = left.element(1, 0), c = left.element(2, 0);
+    const PointHDR d = left.element(0, 1), e = left.element(1, 1), f = left.element(2, 1);
+    rotateBufferLeft(left); // c f / b e / a d
+    ASSERT_EQ(left.width, 2);
+    ASSERT_EQ(left.height, 3);
+    const PointHDR expectLeft[3][2] = {{c, f}, {b, e}, {a, d}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_TRUE(samePixel(left.element(x, y), expectLeft[y][x])) << x << "," << y;
+
+    Buffer2D<PointHDR> right = labelled(3, 2, 1);
+    rotateBufferRight(right); // d a / e b / f c
+    const PointHDR expectRight[3][2] = {{d, a}, {e, b}, {f, c}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_TRUE(samePixel(right.element(x, y), expectRight[y][x])) << x << "," << y;
+}
+
+TEST(Rotation, FourTurnsOrATurnAndBackRestoreThePicture)
+{
+    struct Size {
+        int width, height;
+    };
+    for (const Size s : {Size{33, 65}, Size{64, 64}, Size{1, 70}, Size{70, 1}, Size{100, 37}}) {
+        Buffer2D<PointHDR> buffer = labelled(s.width, s.height, s.width * 7 + s.height);
+        const std::vector<PointHDR> start = contents(buffer);
+        for (int k = 0; k < 4; ++k)
+            rotateBufferLeft(buffer);
+        EXPECT_EQ(buffer.width, s.width);
+        EXPECT_TRUE(sameContents(contents(buffer), start)) << s.width << "x" << s.height << " four left turns";
+        rotateBufferLeft(buffer);
+        rotateBufferRight(buffer);
+        EXPECT_TRUE(sameContents(contents(buffer), start)) << s.width << "x" << s.height << " left and right";
+        // One turn moves every element where the formula says.
+        Buffer2D<PointHDR> turned = labelled(s.width, s.height, s.width * 7 + s.height);
+        rotateBufferRight(turned);
+        for (int y = 0; y < s.height; y += 3)
+            for (int x = 0; x < s.width; x += 5)
+                ASSERT_TRUE(samePixel(turned.element(s.height - 1 - y, x), start[size_t(y) * s.width + x]))
+                    << s.width << "x" << s.height << " at " << x << "," << y;
+    }
+}
+
+TEST(Rotation, Flips)
+{
+    Buffer2D<PointHDR> column = labelled(1, 40, 3);
+    const std::vector<PointHDR> start = contents(column);
+    flipBufferHorizontal(column);
+    EXPECT_TRUE(sameContents(contents(column), start));
+    flipBufferVertical(column);
+    for (int y = 0; y < 40; ++y)
+        EXPECT_TRUE(samePixel(column.element(0, y), start[39 - y])) << y;
+
+    Buffer2D<PointHDR> odd = labelled(35, 33, 4);
+    const std::vector<PointHDR> before = contents(odd);
+    flipBufferHorizontal(odd);
+    for (int y = 0; y < 33; y += 4)
+        for (int x = 0; x < 35; ++x)
+            ASSERT_TRUE(samePixel(odd.element(x, y), before[size_t(y) * 35 + 34 - x])) << x << "," << y;
+    flipBufferVertical(odd);
+    flipBufferVertical(odd);
+    flipBufferHorizontal(odd);
+    EXPECT_TRUE(sameContents(contents(odd), before));
+}
+
+TEST(Rotation, PictureTurnsItsBuffersAndRendersAgain)
+{
+    auto picture = HDRImage::create(fixtures::syntheticScene(70, 40), false);
+    picture->element(5, 3).mask[6] = 200;
+    picture->element(5, 3).stroke = 9;
+    const PointHDR marked = picture->element(5, 3);
+    picture->renderTilesRgbx8(0, 0, 70, 40, picture->rendered);
+    const int version = picture->renderVersion;
+    picture->rotateLeft();
+    EXPECT_EQ(picture->width(), 40);
+    EXPECT_EQ(picture->height(), 70);
+    EXPECT_EQ(picture->rendered.width(), 40);
+    EXPECT_EQ(picture->rendered.height(), 70);
+    EXPECT_EQ(picture->paintBuffer.width, 40);
+    EXPECT_GT(picture->renderVersion, version);
+    EXPECT_TRUE(samePixel(picture->element(3, 70 - 1 - 5), marked));
+    // Renders of the turned picture agree with the picture's own pixels.
+    ImageRgb8 full(40, 70);
+    picture->convertToRgb8(full);
+    unsigned char rgb[3];
+    HDRImage::toneMapPixelRgb8(*picture, picture->element(3, 64), rgb);
+    EXPECT_EQ(full.pixel(3, 64).r, rgb[0]);
+}
+
+TEST(Rotation, LazyViewIsResetNotMoved)
+{
+    auto picture = HDRImage::create(fixtures::syntheticScene(64, 64), false);
+    auto view = HDRImage::createScaledView(*picture, 0.5f, false);
+    view->renderTilesRgbx8(0, 0, 32, 32, view->rendered);
+    ASSERT_TRUE(view->tile(0).ready);
+    view->rotateLeft();
+    EXPECT_FALSE(view->tile(0).ready);
+    EXPECT_EQ(view->tile(0).version, 0);
+}
+
+} // namespace
