@@ -1,7 +1,8 @@
 // Alignment plus creation of an HDR picture from three 24 MP exposures (the
 // room bracket enlarged to 6000 pixels across), at 2 threads and at the
 // hardware thread count: wall time and peak resident memory per pixel.
-// Usage: bench_engine [DATA_DIR]
+// Usage: bench_engine [DATA_DIR [WIDTH [THREADS]]] (a smaller width and one
+// thread count suit instruction-count profiles)
 #include "engine/EngineThreads.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -32,6 +35,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VUO_TEST_DATA_DIR);
+    const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
+    std::vector<int> threadCounts = {2, hardwareConcurrency()};
+    if (argc > 3)
+        threadCounts = {std::atoi(argv[3])};
     std::vector<std::shared_ptr<Image>> frames;
     for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}) {
         auto small = Image::load(QDir(data).filePath(QStringLiteral("brackets/room/") + name), false, IccProfile());
@@ -39,7 +46,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s: %s\n", name, qPrintable(small->errorText));
             return 1;
         }
-        auto large = small->scaledCopy(6000.0f / float(small->width()), false);
+        auto large = small->scaledCopy(float(width) / float(small->width()), false);
         large->filePath = small->filePath;
         large->computeMean();
         frames.push_back(large);
@@ -48,7 +55,7 @@ int main(int argc, char** argv)
     std::printf("frames: 3 x %d x %d (%.1f MP)\n", frames[0]->width(), frames[0]->height(), pixels / 1e6);
     const long baseKiB = peakResidentKiB();
 
-    for (int threads : {2, hardwareConcurrency()}) {
+    for (int threads : threadCounts) {
         ScopedEngineThreadCount scope(threads);
         std::vector<std::shared_ptr<Image>> series;
         for (auto& f : frames)

@@ -1,0 +1,127 @@
+// Fingerprints of the exact output of the heavy engine passes over fixed
+// synthetic inputs. Speed work must leave every output word unchanged; a
+// deliberate change of results updates the expected values here, in the same
+// commit, with the reason.
+#include "engine/ContrastCleaner.h"
+#include "engine/ContrastIncreaser.h"
+#include "engine/EngineThreads.h"
+#include "engine/LayerPipeline.h"
+#include "engine/Warping.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const std::function<bool()> keepRunning = [] { return true; };
+
+// FNV-1a over the bytes of every element inside the picture, row by row.
+template <typename T>
+uint64_t fingerprint(const Buffer2D<T>& buffer)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < buffer.height; ++y)
+        for (int x = 0; x < buffer.width; ++x) {
+            unsigned char bytes[sizeof(T)];
+            std::memcpy(bytes, &buffer.element(x, y), sizeof(T));
+            for (unsigned char b : bytes)
+                h = (h ^ b) * 1099511628211ull;
+        }
+    return h;
+}
+
+// Texture, hard edges, a bright disc and a dark corner; layers apart from
+// the luminance so that every lane of the passes carries its own values.
+Buffer2D<PointHDR> texturedPicture(int w, int h)
+{
+    Buffer2D<PointHDR> picture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int dx = x - w / 3, dy = y - h / 2;
+            int v = 6000 + ((x * 37 + y * 53) % 31) * 300 + x * 20;
+            if (dx * dx + dy * dy < w * h / 20)
+                v += 25000;
+            if (((x / 40) + (y / 30)) % 3 == 0)
+                v += 9000;
+            if (x + y < 16)
+                v = 150 + x * 10;
+            v = std::min(v, 65535);
+            PointHDR& p = picture.element(x, y);
+            p.y = p.word(8) = uint16_t(v);
+            p.layer3 = uint16_t(v);
+            p.layer0 = uint16_t(std::min(v + ((x * 7 + y * 3) % 13) * 40, 65535));
+            p.layer1 = uint16_t(std::max(v - ((x / 3 + y) % 5) * 300, 0));
+            p.layer2 = uint16_t(std::max(v - ((x + 2 * y) % 7) * 90, 0));
+            p.cr = uint16_t(30000 + x * 10);
+            p.cb = uint16_t(34000 - y * 10);
+        }
+    return picture;
+}
+
+void expectFingerprint(uint64_t expected, uint64_t actual, const char* what)
+{
+    EXPECT_EQ(expected, actual) << what << ": got 0x" << std::hex << actual;
+}
+
+} // namespace
+
+TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
+{
+    // Lines long enough for three scales of the cleaning.
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        Buffer2D<PointHDR> picture = texturedPicture(530, 300);
+        ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+        expectFingerprint(0xc4b285f15fd8d52bull, fingerprint(picture), "cleaner");
+    }
+}
+
+TEST(GoldenOutput, ContrastIncreaserAtOneAndManyThreads)
+{
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        Buffer2D<PointHDR> picture = texturedPicture(230, 170);
+        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        expectFingerprint(0xceb583b1de8cdd0full, fingerprint(picture), "increaser");
+    }
+}
+
+TEST(GoldenOutput, LayerPipelinePlainAndPanorama)
+{
+    for (bool panorama : {false, true}) {
+        ScopedEngineThreadCount scope(4);
+        const int pad = panorama ? 32 : 0;
+        Buffer2D<PointHDR> picture = texturedPicture(200 + pad, 150 + 2 * pad);
+        prepareLayers(picture, panorama, pad, pad, keepRunning, nullptr, 0.0f);
+        expectFingerprint(panorama ? 0xed5a5c48418eed31ull : 0x7604404664b7f09eull, fingerprint(picture), panorama ? "pipeline, panorama" : "pipeline");
+    }
+}
+
+TEST(GoldenOutput, WarpedPlane)
+{
+    // A keystone with whole-pixel corners and a pure translation.
+    const int w = 301, h = 203;
+    Buffer2D<unsigned short> source(w, h), warped(w, h), moved(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            source.element(x, y) = uint16_t(((x * 131 + y * 71) % 257) * 250 + (x > y ? 1000 : 0));
+    AlignmentTransform keystone;
+    keystone.topLeftX = -3;
+    keystone.topLeftY = 2;
+    keystone.topRightX = 4;
+    keystone.topRightY = -1;
+    keystone.bottomRightX = 1;
+    keystone.bottomRightY = 5;
+    keystone.bottomLeftX = -2;
+    keystone.bottomLeftY = -4;
+    AlignmentTransform shift;
+    shift.topLeftX = shift.topRightX = shift.bottomRightX = shift.bottomLeftX = 3;
+    shift.topLeftY = shift.topRightY = shift.bottomRightY = shift.bottomLeftY = -2;
+    warpPlane(source, warped, keystone);
+    warpPlane(source, moved, shift);
+    expectFingerprint(0x1052ea4406005399ull, fingerprint(warped), "keystone");
+    expectFingerprint(0x0eb73923a6cd1ad5ull, fingerprint(moved), "translation");
+}
