@@ -262,33 +262,36 @@ struct RankWindow {
         }
     }
 
-    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
-    void replace(Float4 old, Float4 added)
+    // Removes one copy of `old` and inserts `added` in every lane, branch-free;
+    // returns the number of lane-0 entries below y afterwards (the window is
+    // sorted, so this is the binary search's answer without its branches).
+    int replace(Float4 old, Float4 added, Float4 y)
     {
+        const Float4 one(1.0f);
         Float4 previous(-std::numeric_limits<float>::infinity());
         Float4 current = at(0);
+        Float4 below;
+#pragma GCC unroll 21
         for (int i = 0; i < kWindow; ++i) {
             // Entry i of the window without `old`.
             const Float4 next = i + 1 < kWindow ? at(i + 1) : Float4(std::numeric_limits<float>::infinity());
             const Float4 without = select(current < old, current, next);
-            min(max(previous, added), without).storeAligned(sorted[i]);
+            const Float4 entry = min(max(previous, added), without);
+            entry.storeAligned(sorted[i]);
+            below = below + (one & (entry < y));
             previous = without;
             current = next;
         }
+        return static_cast<int>(firstLane(below));
     }
 
     // Number of lane-0 values below y.
     int rank(float y) const
     {
-        int lo = 0, hi = kWindow;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (sorted[mid][0] < y)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        int count = 0;
+        for (int i = 0; i < kWindow; ++i)
+            count += sorted[i][0] < y;
+        return count;
     }
 };
 
@@ -305,10 +308,11 @@ void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
             first[t] = lines[std::min(std::max(t - kWindowHalf, 0), M - 1)].D;
         window.fill(first);
     }
-    for (int k = 0; k < M; ++k) {
-        if (k > 0)
-            window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].D, lines[std::min(k + kWindowHalf, M - 1)].D);
-        lines[k].V = window.at(window.rank(firstLane(lines[k].D)));
+    lines[0].V = window.at(window.rank(firstLane(lines[0].D)));
+    for (int k = 1; k < M; ++k) {
+        const int r = window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].D,
+                                     lines[std::min(k + kWindowHalf, M - 1)].D, broadcastFirst(lines[k].D));
+        lines[k].V = window.at(r);
     }
 }
 
