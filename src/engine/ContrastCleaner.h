@@ -110,9 +110,12 @@ private:
         template <typename F>
         void forEach(Buffer2D<PointHDR>& pixels, F f) const
         {
+            // Positions are never negative: shifts and masks find the record.
+            const TileBuffer<PointHDR>* tiles = pixels.tiles.get();
+            const int tilesX = pixels.tilesX;
             int px = x, py = y, phase = 0;
             for (int i = 0; i < length; ++i) {
-                f(i, pixels.element(px, py));
+                f(i, tiles[(py >> 5) * tilesX + (px >> 5)].pixels[(py & 31) * kTileSize + (px & 31)]);
                 if (++phase == step) {
                     phase = 0;
                     (steep ? px : py) += sigma;
