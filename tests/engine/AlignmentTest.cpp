@@ -275,6 +275,21 @@ TEST(AlignExposures, CancelDuringThePreparationLeavesTheImagesSortedAndUnwarped)
             ASSERT_EQ(bright.pixel(x, y).g, before.pixel(x, y).g);
 }
 
+TEST(AlignExposures, CancelLaterStopsBeforeAnyCrop)
+{
+    const Scene scene(300, 240, 19);
+    for (int stopAt : {2, 4, 5, 7}) {
+        std::vector<std::shared_ptr<Image>> images = {scene.frame<ColorRgb8>(256, 192, 12, 9, 4.0f, 1),
+                                                      scene.frame<ColorRgb8>(256, 192, 10, 10, 0.25f, 2)};
+        int calls = 0;
+        alignExposures(images, false, [&] { return ++calls < stopAt; }, nullptr);
+        // The pass that saw the cancel returns, and its caller checks once more.
+        EXPECT_LE(calls, stopAt + 1);
+        for (const auto& image : images)
+            EXPECT_EQ(image->width(), 256) << stopAt;
+    }
+}
+
 TEST(AlignExposures, RefusesSeriesItCannotAlignWithoutTouchingThem)
 {
     const Scene scene(300, 240, 15);
@@ -329,8 +344,12 @@ TEST(AlignExposures, RecoversTheShiftsOfTheRoomBracket)
                                                   readJpeg(testDataPath("brackets/room/room_-2.jpg")),
                                                   readJpeg(testDataPath("brackets/room/room_+0.jpg"))};
     ASSERT_EQ(images[0]->width(), 676);
-    ImageAligner aligner(676, 449, kAlways, nullptr);
+    float progress = 0.0f;
+    ImageAligner aligner(676, 449, kAlways, &progress);
     const auto t = aligner.alignSeries(images, false);
+    // 6 steps per pair, one per finished level 2, 1, 0 and one per crop, of
+    // 1 / (10 n - 9 f - 1): 21 / 20 for three images.
+    EXPECT_NEAR(progress, 21.0f / 20.0f, 1e-5f);
     EXPECT_TRUE(images[0]->filePath.endsWith("room_-2.jpg"));
     EXPECT_TRUE(images[2]->filePath.endsWith("room_+2.jpg"));
     expectTranslation(t[1], 2, -1, 0, "+0 EV");
