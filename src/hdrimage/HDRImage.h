@@ -89,6 +89,21 @@ public:
     void setOverlayMask(int mask);
     void resetOverlayMask();
 
+    // Saving under a parameter block of the caller's choosing (HDRImageSave.cpp):
+    // the writers render a private view that shares this picture's pixels but
+    // has its own block and render cache, so the picture's block, neutral flag
+    // and rendered tiles stay as they are and a display render of the picture
+    // may run meanwhile. Its pixels and masks must not change during a save.
+    // Path, save parameters and saved state (or the error text) are kept in
+    // the picture as by Image::saveJpegAs / saveTiffAs / resave; the panorama
+    // flag is the picture's.
+    bool saveJpegWith(const QString& path, int quality, bool copyMetadata, bool keepGps, bool convertToSrgb,
+                      const ToneMapParams& block);
+    bool saveTiffWith(const QString& path, bool eightBit, bool copyMetadata, bool keepGps, bool convertToSrgb,
+                      const ToneMapParams& block, bool restoreSettings);
+    // False with "Parameters for saving not exist." when never saved as JPEG or TIFF.
+    bool resaveWith(const ToneMapParams& block);
+
     // Turn by 90 degrees or mirror in place (Rotation.cpp): pixels, masks,
     // stroke and cached colours move together; `rendered` and `paintBuffer`
     // take the new size (their contents are not moved); the picture is
@@ -237,6 +252,11 @@ public:
     void setColorProfile(const IccProfile& profile) override;
 
 private:
+    struct SaveViewTag {};
+    HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewTag);
+    template <typename Save>
+    bool saveThroughView(const ToneMapParams& block, Save&& save);
+
     template <typename Color>
     void renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& target);
 
