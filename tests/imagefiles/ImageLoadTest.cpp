@@ -294,20 +294,25 @@ TEST(ImageLoadRealFiles, MalformedFilesGiveErrorsNeverCrashes)
     EXPECT_GE(count, 10);
 }
 
-// Inputs that once broke a reader, replayed through the reader of their suffix.
+// Inputs that once broke a reader, replayed through the reader of their
+// suffix: each is refused with a text (none of them holds a usable picture).
 TEST(ImageLoadRealFiles, FormerCrashInputsAreRefused)
 {
-    QDirIterator it(QStringLiteral(VUO_SOURCE_DIR "/tests/imagefiles/crashes"), QDir::Files);
+    int count = 0;
+    QDirIterator it(QStringLiteral(VUO_SOURCE_DIR "/tests/imagefiles/crashes"), QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         if (file.endsWith(QStringLiteral(".md")))
             continue;
         const std::shared_ptr<Image> image = load(file);
         ASSERT_TRUE(image);
-        if (image->width() == 0) {
-            EXPECT_FALSE(image->errorText.isEmpty()) << qPrintable(file);
-        }
+        EXPECT_EQ(image->width(), 0) << qPrintable(file);
+        EXPECT_FALSE(image->errorText.isEmpty()) << qPrintable(file);
+        EXPECT_EQ(image->filePath, file);
+        ++count;
     }
+    EXPECT_GE(count, 19);
 }
 
 TEST(ImageLoadRealFiles, RoomBracketAndDepthPairsAgree)
