@@ -22,8 +22,6 @@ constexpr float kAmplification = 16.0f;
 constexpr int kWindow = 21; // rank window: 10 entries on each side
 constexpr int kWindowHalf = 10;
 
-static_assert(kTileSize == 32, "records are found by shifts and masks");
-
 struct Pair {
     bool shallowFirst; // clean along shallow lines, limit along steep ones
     int a;             // cleaning direction
@@ -394,11 +392,8 @@ void ContrastCleaner::sweepPixels(bool alongRows)
     Buffer2D<PointHDR>& pixels = picture;
     parallelFor(0, roundUp4(across), 4, [&pixels, alongRows, along](int t) {
         const int stride = alongRows ? kTileSize : 1;
-        const TileBuffer<PointHDR>* tiles = pixels.tiles.get();
-        const int tilesX = pixels.tilesX;
-        auto records = [tiles, tilesX, alongRows, t](int position) {
-            const int x = alongRows ? position : t, y = alongRows ? t : position;
-            return tiles[(y >> 5) * tilesX + (x >> 5)].pixels + (y & 31) * kTileSize + (x & 31);
+        auto records = [&pixels, alongRows, t](int position) {
+            return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
         };
         auto luminance = [stride](const PointHDR* p) {
             return Float4(float(p[0].y), float(p[stride].y), float(p[2 * stride].y), float(p[3 * stride].y));

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "engine/PointHDR.h"
+#include "engine/TileAddress.h"
 #include "engine/TileQueue.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
@@ -110,12 +111,9 @@ private:
         template <typename F>
         void forEach(Buffer2D<PointHDR>& pixels, F f) const
         {
-            // Positions are never negative: shifts and masks find the record.
-            const TileBuffer<PointHDR>* tiles = pixels.tiles.get();
-            const int tilesX = pixels.tilesX;
             int px = x, py = y, phase = 0;
             for (int i = 0; i < length; ++i) {
-                f(i, tiles[(py >> 5) * tilesX + (px >> 5)].pixels[(py & 31) * kTileSize + (px & 31)]);
+                f(i, elementAt(pixels, px, py));
                 if (++phase == step) {
                     phase = 0;
                     (steep ? px : py) += sigma;

@@ -1,4 +1,5 @@
 #include "engine/ContrastIncreaser.h"
+#include "engine/TileAddress.h"
 
 #include "engine/EngineThreads.h"
 #include "image/Progress.h"
@@ -350,7 +351,7 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
                           panorama, padY, width - padX};
         // Inside the buffer no folding is needed.
         for (int i = 0; i < len; ++i) {
-            store(i, lum.element(walker.x, walker.y));
+            store(i, elementAt(lum, walker.x, walker.y));
             if (i + 1 < len) {
                 if (++walker.phase == k) {
                     walker.phase = 0;
@@ -361,14 +362,14 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
         }
         for (int i = len - 1; i < forwardEnd - 1; ++i) {
             walker.forward();
-            store(i + 1, lum.element(walker.x, walker.y));
+            store(i + 1, elementAt(lum, walker.x, walker.y));
         }
 
         walker = LineWalker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
                             panorama, padY, width - padX};
         for (int i = 0; i > -P0; --i) {
             walker.backward();
-            store(i - 1, lum.element(walker.x, walker.y));
+            store(i - 1, elementAt(lum, walker.x, walker.y));
         }
     }
 }
@@ -383,7 +384,7 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
         int x = s.x[j], y = s.y[j], phase = 0;
         for (int i = 0; i < len; ++i) {
             const OutputRecord& o = output[i];
-            sums.element(x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
+            elementAt(sums, x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
                                    static_cast<uint32_t>(o.vec[2][j]));
             if (++phase == k) {
                 phase = 0;

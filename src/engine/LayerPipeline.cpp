@@ -4,6 +4,7 @@
 #include "engine/ContrastIncreaser.h"
 #include "engine/LayerBlurs.h"
 #include "engine/RayFilter.h"
+#include "engine/TileAddress.h"
 #include "image/Progress.h"
 
 #include <algorithm>
@@ -146,9 +147,9 @@ void passI(Buffer& buffer, int y, int k)
 {
     const int W = buffer.width, H = buffer.height;
     const int up = std::max(y - 1, 0), down = std::min(y + 1, H - 1);
-    auto w9 = [&buffer](int x, int row) { return int(buffer.element(x, row).word(9)); };
+    auto w9 = [&buffer](int x, int row) { return int(elementAt(buffer, x, row).word(9)); };
     for (int x = 0; x < W; ++x) {
-        PointHDR& p = buffer.element(x, y);
+        PointHDR& p = elementAt(buffer, x, y);
         const int left = std::max(x - 1, 0), right = std::min(x + 1, W - 1);
         const int c = p.word(9);
         const int t = std::min(std::max(2 * c - int(p.word(3)), 0), 65535);

@@ -1,6 +1,7 @@
 #include "engine/Warping.h"
 
 #include "engine/EngineThreads.h"
+#include "engine/TileAddress.h"
 #include "image/Float4.h"
 #include "image/ThreadPool.h"
 
@@ -301,17 +302,17 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
                     continue;
                 const int x0 = g.ix[k], y0 = g.iy[k];
                 const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
-                s00[k] = source.element(x0, y0);
-                s10[k] = source.element(x1, y0);
-                s01[k] = source.element(x0, y1);
-                s11[k] = source.element(x1, y1);
+                s00[k] = elementAt(source, x0, y0);
+                s10[k] = elementAt(source, x1, y0);
+                s01[k] = elementAt(source, x0, y1);
+                s11[k] = elementAt(source, x1, y1);
             }
             const Float4 value = bilinear(Float4::loadAligned(s00), Float4::loadAligned(s10),
                                           Float4::loadAligned(s01), Float4::loadAligned(s11), g.fx, g.fy);
             const Int4 rounded = truncToInt(clamp(value + Float4(0.5f), Float4(0.0f), Float4(65535.0f)));
             for (int k = 0; k < 4 && i + k < width; ++k)
                 if (g.valid >> k & 1)
-                    destination.element(i + k, y) = static_cast<unsigned short>(rounded[k]);
+                    elementAt(destination, i + k, y) = static_cast<unsigned short>(rounded[k]);
         }
     }, engineThreadCount());
 }
