@@ -124,7 +124,7 @@ QStringList writeMetadataArguments(const TemporaryFolder& folder, bool copyMetad
         args << QStringLiteral("-ProjectionType=equirectangular") << QStringLiteral("-UsePanoramaViewer=true");
     // The unit is set too: a copied "none" would otherwise make the 300 mean nothing.
     args << QStringLiteral("-XResolution=300") << QStringLiteral("-YResolution=300")
-         << QStringLiteral("-ResolutionUnit=2") << QStringLiteral("-software=VUO-HDR Wenda %1").arg(QStringLiteral("2.7"));
+         << QStringLiteral("-IFD0:ResolutionUnit=2") << QStringLiteral("-software=VUO-HDR Wenda %1").arg(QStringLiteral("2.7"));
     args << (useWorkImage ? folder.imagePath() : folder.targetPath());
     return args;
 }

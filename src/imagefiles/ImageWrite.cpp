@@ -48,6 +48,11 @@ QImage renderToQImage(Image& image, bool convertToSrgb)
     QImage rendered(image.width(), image.height(), QImage::Format_RGB32);
     if (rendered.isNull())
         return rendered;
+    // 300 ppi in the file's own header too (JFIF, TIFF), not only in the EXIF
+    // tags ExifTool writes, so that no reader sees two resolutions.
+    const int dotsPerMeter = qRound(300.0 / 0.0254);
+    rendered.setDotsPerMeterX(dotsPerMeter);
+    rendered.setDotsPerMeterY(dotsPerMeter);
     Image::Transform transform;
     if (convertToSrgb)
         transform = makeIccConverter(image.colorProfile, srgbProfile());

@@ -41,7 +41,7 @@ TEST(ExifToolArguments, WriteListsFollowTheOptionsInOrder)
     TemporaryFolder folder(QStringLiteral("/pictures/out.jpg"));
     ASSERT_TRUE(folder.isValid());
     const QString profile = "-icc_profile<=" + folder.iccProfilePath();
-    const QStringList tail{"-XResolution=300", "-YResolution=300", "-ResolutionUnit=2",
+    const QStringList tail{"-XResolution=300", "-YResolution=300", "-IFD0:ResolutionUnit=2",
                            "-software=VUO-HDR Wenda 2.7"};
 
     EXPECT_EQ(writeMetadataArguments(folder, false, false, false, true),

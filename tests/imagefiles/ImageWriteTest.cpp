@@ -171,6 +171,9 @@ TEST_F(ImageWrite, JpegCarriesMetadataGpsChoicePanoramaAndTheChosenProfile)
         EXPECT_DOUBLE_EQ(tags.value("ExifIFD:ExposureTime").toDouble(), 1.0 / 125);
         EXPECT_EQ(tags.value("IFD0:Orientation").toInt(), 1);
         EXPECT_EQ(tags.value("IFD0:XResolution").toInt(), 300);
+        EXPECT_EQ(tags.value("IFD0:ResolutionUnit").toInt(), 2);  // inches
+        EXPECT_EQ(tags.value("JFIF:XResolution").toInt(), 300);   // one resolution throughout
+        EXPECT_EQ(tags.value("JFIF:ResolutionUnit").toInt(), 1);  // inches in JFIF's coding
         EXPECT_EQ(tags.value("IFD0:Software").toString(), QStringLiteral("VUO-HDR Wenda 2.7"));
         EXPECT_EQ(tags.contains("GPS:GPSLatitude"), c.keepGps);
         EXPECT_EQ(tags.value("XMP-GPano:ProjectionType").toString() == QStringLiteral("equirectangular"), c.panorama);
