@@ -176,6 +176,22 @@ public:
     // Rounded mean over the 5 x 5 window around (x, y) within the picture.
     AutoMaskColor sampleAutoMaskColor(int x, int y);
 
+    // HDR data section (the project file's pixels).
+    void writeHdrData(QDataStream& stream) const;
+    static std::shared_ptr<HDRImage> readHdrData(QDataStream& stream);
+    static std::shared_ptr<HDRImage> readHdrDataV1(QDataStream& stream);
+
+    // Project files (".vuox", HDRImageProject.cpp). saveProject keeps a deep
+    // copy of the preset and the history pointer as projectPreset and
+    // projectHistory; a null thumbnailSource renders one from a scaled copy.
+    // It writes beside the target and replaces it only when everything was
+    // written: false with errorText on failure, the old file intact.
+    // loadProject never returns null: a failure is a picture of width 0 with
+    // the message in errorText.
+    bool saveProject(const QString& path, const PresetPtr& preset, const std::shared_ptr<PresetHistory>& history,
+                     const std::shared_ptr<Image>& thumbnailSource);
+    static std::shared_ptr<HDRImage> loadProject(const QString& path);
+
     // Colour cache and pickers (HDRImageColorCache.cpp). Pickers take
     // coordinates inside the picture.
     void updateColorCache();

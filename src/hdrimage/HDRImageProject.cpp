@@ -1,0 +1,149 @@
+// Saving and loading project files: thumbnail, HDR data section, preset and
+// history (the container is ProjectFile).
+//
+// A save writes a temporary file beside the target and renames it over the
+// target only when everything was written: a failed save keeps the previous
+// project. A failed load, whatever the cause, returns a picture of width 0
+// whose errorText holds the message; nothing half-read is handed out.
+#include "hdrimage/HDRImage.h"
+
+#include "hdrimage/ProjectFile.h"
+#include "presets/PresetHistory.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr int kThumbnailSide = 512;
+
+// Failure text of an exception that ended a save or a load.
+QString exceptionText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return HDRImage::tr("Out of memory.");
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return HDRImage::tr("Unknown error.");
+    }
+}
+
+std::shared_ptr<HDRImage> emptyPicture(const QString& error)
+{
+    auto picture = HDRImage::create(Buffer2D<PointHDR>(0, 0), false);
+    picture->errorText = error;
+    return picture;
+}
+
+// Whether the rest of the file can hold an HDR data section of the size it
+// announces: every 32 x 32 tile is stored as at least 19 compressed planes of
+// 1025 bytes, and deflate shrinks no plane below a thousandth of its size.
+bool sectionSizeIsPlausible(ProjectFile& file)
+{
+    const QByteArray head = file.stream()->device()->peek(8);
+    const qint64 left = file.bytesLeft();
+    if (head.size() < 8 || left < 0)
+        return true; // the reader meets the short data itself
+    const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
+    const qint32 width = static_cast<qint32>((quint32(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+    const qint32 height = static_cast<qint32>((quint32(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7]);
+    if (width < 0 || height < 0)
+        return true; // refused by the reader
+    const qint64 tiles = ((qint64(width) + 31) / 32) * ((qint64(height) + 31) / 32);
+    return tiles <= left / 16 + 1;
+}
+
+// The thumbnail: the given source, or a copy of the picture at most 512
+// pixels on its longer side rendered with the preset; in sRGB.
+QImage renderThumbnail(const HDRImage& picture, const Preset* preset, const std::shared_ptr<Image>& source)
+{
+    std::shared_ptr<Image> image = source;
+    if (!image) {
+        const int longer = std::max(picture.width(), picture.height());
+        if (longer <= 0)
+            return QImage();
+        const float scale = std::min(1.0f, static_cast<float>(kThumbnailSide) / static_cast<float>(longer));
+        auto copy = HDRImage::createScaled(picture, scale, false);
+        copy->resetOverlayMask();
+        copy->setToneMapParams(preset ? buildToneMapParams(*preset) : picture.toneMapParams);
+        image = copy;
+    }
+    if (image->width() <= 0 || image->height() <= 0)
+        return QImage();
+    QImage thumbnail(image->width(), image->height(), QImage::Format_RGB32);
+    if (thumbnail.isNull())
+        throw std::bad_alloc();
+    image->renderArgb32All([&thumbnail](int row) { return thumbnail.scanLine(row); },
+                           picture.colorProfile.converterToSrgb());
+    return thumbnail;
+}
+
+} // namespace
+
+bool HDRImage::saveProject(const QString& path, const PresetPtr& preset, const std::shared_ptr<PresetHistory>& history,
+                           const std::shared_ptr<Image>& thumbnailSource)
+{
+    projectPath = path;
+    projectPreset = preset ? preset->clone() : std::make_shared<Preset>();
+    projectHistory = history;
+    errorText.clear();
+    try {
+        ProjectFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            errorText = tr("Error writing file.");
+            return false;
+        }
+        file.writeThumbnail(renderThumbnail(*this, preset.get(), thumbnailSource));
+        writeHdrData(*file.stream());
+        file.writePreset(preset);
+        file.writePresetHistory(history);
+        file.flush();
+        if (!file.isOk() || !file.commit()) {
+            errorText = tr("Error writing file.");
+            return false;
+        }
+        projectFile = true;
+        return true;
+    } catch (...) {
+        errorText = exceptionText(std::current_exception());
+        return false;
+    }
+}
+
+std::shared_ptr<HDRImage> HDRImage::loadProject(const QString& path)
+{
+    try {
+        ProjectFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.isOk())
+            return emptyPicture(tr("Error reading image."));
+        if (file.version() > ProjectFile::kVersion)
+            return emptyPicture(tr("File version is not supported."));
+        file.skipThumbnail();
+        if (!file.isOk() || !sectionSizeIsPlausible(file))
+            return emptyPicture(tr("Error reading image."));
+
+        std::shared_ptr<HDRImage> picture = file.version() < ProjectFile::kVersion
+                                                ? readHdrDataV1(*file.stream())
+                                                : readHdrData(*file.stream());
+        if (!picture)
+            return emptyPicture(tr("Error reading image."));
+        picture->projectPreset = file.readPreset();
+        if (file.version() == 1)
+            picture->enableMasksOfPreset(); // such files store no enabled flags
+        picture->projectHistory = file.readPresetHistory();
+        if (!file.isOk())
+            return emptyPicture(tr("Error reading image."));
+        picture->filePath = path;
+        picture->projectPath = path;
+        picture->projectFile = true;
+        return picture;
+    } catch (...) {
+        return emptyPicture(exceptionText(std::current_exception()));
+    }
+}

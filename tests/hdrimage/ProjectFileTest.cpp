@@ -1,0 +1,269 @@
+#include "MaskFixtures.h"
+
+#include "TestSupport.h"
+#include "hdrimage/ProjectFile.h"
+#include "presets/PresetHistory.h"
+#include "presets/PresetStream.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+using namespace fixtures;
+
+namespace {
+
+PresetPtr samplePreset()
+{
+    auto preset = std::make_shared<Preset>(QStringLiteral("Evening"));
+    preset->predefined = false;
+    preset->values[PresetValue::Brightness] = 20;
+    preset->values[PresetValue::Saturation] = -35;
+    preset->points[4] = {PointLCH{0.3, 0.2, 0.25f}};
+    auto mask = std::make_shared<MaskPreset>(QStringLiteral("Sky"), 1, 3);
+    mask->values[PresetValue::Temperature] = -40;
+    mask->opacity = 60;
+    preset->masks = {mask};
+    return preset;
+}
+
+std::shared_ptr<PresetHistory> sampleHistory(const PresetPtr& preset)
+{
+    auto history = std::make_shared<PresetHistory>();
+    history->appendPreset(preset);
+    history->appendPreset(preset);
+    history->presets()[1].description = QStringLiteral("Brightness");
+    history->setCurrentIndex(1);
+    history->appendMask(3, preset->masks[0]);
+    history->setMaskCurrentIndex(3, 0);
+    for (int m = 1; m <= 12; ++m)
+        if (m != 3)
+            history->setMaskCurrentIndex(m, -1);
+    return history;
+}
+
+// A picture as the engine leaves it (quantised), with painted masks.
+std::shared_ptr<HDRImage> projectPicture(int width, int height)
+{
+    auto picture = syntheticPicture(width, height);
+    picture->quantize();
+    picture->linearSourceFactor = 0.2f;
+    picture->rawSourceFactor = 0.2f;
+    picture->panorama = true;
+    picture->currentMask = 3;
+    picture->paintStrength = 0.8f;
+    picture->paintLinearGradient(0.0f, 0.0f, static_cast<float>(width), 0.0f, 0.2f);
+    picture->commitStroke();
+    picture->currentMask = 7;
+    picture->paintBrush(width * 0.5f, height * 0.5f, 9.0f, 0.5f);
+    picture->commitPaintBuffer();
+    picture->currentMask = 0;
+    IccProfile profile(QStringLiteral(VUO_SOURCE_DIR "/iccprofiles/AdobeRGB.icc"));
+    profile.kind = IccProfile::AdobeRgb;
+    picture->setColorProfile(profile);
+    picture->setMetadata(QByteArray("Exif\0\0metadata", 14));
+    return picture;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(ProjectFile, RoundTripKeepsEveryMember)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("room.vuox"));
+    auto picture = projectPicture(70, 45);
+    const PresetPtr preset = samplePreset();
+    const auto history = sampleHistory(preset);
+
+    ASSERT_TRUE(picture->saveProject(path, preset, history, nullptr)) << picture->errorText.toStdString();
+    EXPECT_TRUE(picture->errorText.isEmpty());
+    EXPECT_TRUE(picture->hasProjectFile());
+    EXPECT_EQ(picture->projectPath, path);
+    EXPECT_EQ(picture->projectHistory, history);
+    ASSERT_TRUE(picture->projectPreset);
+    EXPECT_NE(picture->projectPreset, preset);
+    preset->values[PresetValue::Brightness] = 99; // later edits do not reach the stored copy
+    EXPECT_EQ(picture->projectPreset->values[PresetValue::Brightness], 20);
+    EXPECT_NE(picture->projectPreset->masks[0], preset->masks[0]);
+
+    const auto loaded = HDRImage::loadProject(path);
+    ASSERT_EQ(loaded->width(), 70) << loaded->errorText.toStdString();
+    EXPECT_EQ(loaded->height(), 45);
+    EXPECT_TRUE(loaded->errorText.isEmpty());
+    EXPECT_EQ(loaded->hdrDataVersion, 2);
+    EXPECT_EQ(loaded->linearSourceFactor, 0.2f);
+    EXPECT_EQ(loaded->rawSourceFactor, 0.2f);
+    EXPECT_TRUE(loaded->panorama);
+    EXPECT_EQ(loaded->maskEnabled, picture->maskEnabled);
+    EXPECT_TRUE(loaded->isMaskEnabled(3));
+    EXPECT_TRUE(loaded->isMaskEnabled(7));
+    EXPECT_EQ(loaded->colorProfile.name, picture->colorProfile.name);
+    EXPECT_EQ(loaded->colorProfile.kind, IccProfile::AdobeRgb);
+    EXPECT_EQ(loaded->colorProfile.data, picture->colorProfile.data);
+    EXPECT_TRUE(loaded->colorProfile.fileName.isEmpty());
+    EXPECT_EQ(loaded->profileSaturation, picture->profileSaturation);
+    EXPECT_EQ(loaded->metadata, picture->metadata);
+    EXPECT_EQ(loaded->filePath, path);
+    EXPECT_EQ(loaded->projectPath, path);
+    EXPECT_TRUE(loaded->hasProjectFile());
+
+    int differences = 0;
+    for (int y = 0; y < 45; ++y) {
+        for (int x = 0; x < 70; ++x) {
+            const PointHDR& a = picture->element(x, y);
+            const PointHDR& b = loaded->element(x, y);
+            differences += a.y != b.y || a.cr != b.cr || a.cb != b.cb || a.layer0 != b.layer0 ||
+                           a.layer1 != b.layer1 || a.layer2 != b.layer2 || a.layer3 != b.layer3 ||
+                           std::memcmp(a.mask, b.mask, 12) != 0;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(loaded->element(69, 20).mask[2], picture->element(69, 20).mask[2]);
+    EXPECT_GT(picture->element(35, 22).mask[6], 0); // the brush reached mask 7
+
+    ASSERT_TRUE(loaded->projectPreset);
+    EXPECT_TRUE(loaded->projectPreset->equals(*picture->projectPreset));
+    EXPECT_EQ(loaded->projectPreset->name, QStringLiteral("Evening"));
+    ASSERT_TRUE(loaded->projectHistory);
+    ASSERT_EQ(loaded->projectHistory->presets().size(), 2);
+    EXPECT_EQ(loaded->projectHistory->presets()[1].description, QStringLiteral("Brightness"));
+    EXPECT_EQ(loaded->projectHistory->currentIndex(), 1);
+    ASSERT_EQ(loaded->projectHistory->maskHistory(3).size(), 1);
+    EXPECT_EQ(loaded->projectHistory->maskHistory(3)[0].opacity, 60);
+    EXPECT_EQ(loaded->projectHistory->maskCurrentIndex(3), 0);
+    EXPECT_EQ(loaded->projectHistory->maskCurrentIndex(5), -1);
+
+    // Saving again over the project replaces it with the new content.
+    auto other = projectPicture(40, 30);
+    ASSERT_TRUE(other->saveProject(path, preset, history, nullptr));
+    EXPECT_EQ(HDRImage::loadProject(path)->width(), 40);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("room.vuox")});
+}
+
+TEST(ProjectFile, LayoutAndThumbnails)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.vuox"));
+    struct Case {
+        int width, height, thumbWidth, thumbHeight;
+        bool source;
+    };
+    const Case cases[] = {{1000, 750, 512, 384, false}, {300, 200, 300, 200, false}, {90, 60, 45, 30, true}};
+    for (const Case& c : cases) {
+        auto picture = syntheticPicture(c.width, c.height);
+        std::shared_ptr<Image> source;
+        if (c.source)
+            source = syntheticPicture(45, 30);
+        const PresetPtr preset = samplePreset();
+        ASSERT_TRUE(picture->saveProject(path, preset, nullptr, source));
+
+        ProjectFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.version(), 3);
+        const QImage thumbnail = file.readThumbnail();
+        EXPECT_EQ(thumbnail.width(), c.thumbWidth) << c.width;
+        EXPECT_EQ(thumbnail.height(), c.thumbHeight) << c.width;
+        const auto section = HDRImage::readHdrData(*file.stream());
+        EXPECT_EQ(section->width(), c.width);
+        EXPECT_TRUE(file.readPreset()->equals(*preset));
+        const auto history = file.readPresetHistory(); // none given: the empty form
+        EXPECT_TRUE(history->presets().isEmpty());
+        EXPECT_TRUE(file.isOk());
+        EXPECT_TRUE(file.stream()->atEnd());
+    }
+}
+
+TEST(ProjectFile, LoadFailuresGiveAnEmptyPictureWithText)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.vuox"));
+    ASSERT_TRUE(projectPicture(40, 30)->saveProject(good, samplePreset(), nullptr, nullptr));
+    const QByteArray bytes = readAll(good);
+
+    const auto loadBytes = [&](const QByteArray& content) {
+        const QString path = dir.filePath(QStringLiteral("damaged.vuox"));
+        writeAll(path, content);
+        return HDRImage::loadProject(path);
+    };
+    const auto expectFailure = [](const std::shared_ptr<HDRImage>& picture, const char* text) {
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 0);
+        EXPECT_EQ(picture->errorText, QString::fromLatin1(text));
+        EXPECT_FALSE(picture->hasProjectFile());
+        EXPECT_FALSE(picture->projectPreset);
+    };
+
+    QByteArray version4 = bytes;
+    version4[3] = 4;
+    expectFailure(loadBytes(version4), "File version is not supported.");
+    expectFailure(loadBytes(QByteArray()), "Error reading image.");
+    expectFailure(HDRImage::loadProject(dir.filePath(QStringLiteral("missing.vuox"))), "Error reading image.");
+    // Cut inside the history, the last record.
+    expectFailure(loadBytes(bytes.left(bytes.size() - 5)), "Error reading image.");
+
+    // A section claiming far more tiles than the file holds is refused before
+    // anything is allocated for it.
+    ProjectFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    file.skipThumbnail();
+    const qint64 sectionAt = file.stream()->device()->pos();
+    QByteArray huge = bytes;
+    huge.replace(static_cast<int>(sectionAt), 8, QByteArray("\x00\x01\x00\x00\x00\x01\x00\x00", 8));
+    expectFailure(loadBytes(huge), "Error reading image.");
+
+    // Every cut and a sweep of flipped bytes end in a picture or a clean failure.
+    for (int length = 0; length < bytes.size(); length += std::max(1, bytes.size() / 40)) {
+        const auto picture = loadBytes(bytes.left(length));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 0) << length;
+        EXPECT_FALSE(picture->errorText.isEmpty()) << length;
+    }
+    for (int at = 4; at < bytes.size(); at += std::max(1, bytes.size() / 60)) {
+        QByteArray damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        const auto picture = loadBytes(damaged);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->width() > 0 || !picture->errorText.isEmpty()) << at;
+    }
+}
+
+TEST(ProjectFile, FailedSaveKeepsThePreviousProject)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("keep.vuox"));
+    auto picture = projectPicture(40, 30);
+    ASSERT_TRUE(picture->saveProject(path, samplePreset(), nullptr, nullptr));
+    const QByteArray before = readAll(path);
+
+    // A thumbnail whose rendering fails half-way through the save.
+    auto view = HDRImage::createScaledView(*picture, 0.5f, false);
+    view->generator = [](TileBuffer<PointHDR>&, int, int, int, int) { throw std::runtime_error("render failed"); };
+    auto other = projectPicture(64, 64);
+    EXPECT_FALSE(other->saveProject(path, samplePreset(), nullptr, view));
+    EXPECT_EQ(other->errorText, QStringLiteral("render failed"));
+    EXPECT_FALSE(other->hasProjectFile());
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.vuox")});
+
+    // A folder that does not exist.
+    EXPECT_FALSE(other->saveProject(dir.filePath(QStringLiteral("no/such/folder.vuox")), samplePreset(), nullptr,
+                                    nullptr));
+    EXPECT_EQ(other->errorText, QStringLiteral("Error writing file."));
+}
