@@ -267,3 +267,17 @@ TEST(ProjectFile, FailedSaveKeepsThePreviousProject)
                                     nullptr));
     EXPECT_EQ(other->errorText, QStringLiteral("Error writing file."));
 }
+
+TEST(ProjectFile, FuzzRegressionsLoadCleanly)
+{
+    // Inputs that once broke the reader, kept by the fuzz target's runs.
+    const QDir folder(QStringLiteral(VUO_SOURCE_DIR "/fuzz/regressions/project"));
+    const QStringList files = folder.entryList(QDir::Files);
+    if (files.isEmpty())
+        GTEST_SKIP() << "no regression inputs";
+    for (const QString& name : files) {
+        const auto picture = HDRImage::loadProject(folder.filePath(name));
+        ASSERT_TRUE(picture) << name.toStdString();
+        EXPECT_TRUE(picture->hasProjectFile() || !picture->errorText.isEmpty()) << name.toStdString();
+    }
+}
