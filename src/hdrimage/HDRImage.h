@@ -176,11 +176,6 @@ public:
     // Rounded mean over the 5 x 5 window around (x, y) within the picture.
     AutoMaskColor sampleAutoMaskColor(int x, int y);
 
-    // HDR data section (the project file's pixels).
-    void writeHdrData(QDataStream& stream) const;
-    static std::shared_ptr<HDRImage> readHdrData(QDataStream& stream);
-    static std::shared_ptr<HDRImage> readHdrDataV1(QDataStream& stream);
-
     // Project files (".vuox", HDRImageProject.cpp). saveProject keeps a deep
     // copy of the preset and the history pointer as projectPreset and
     // projectHistory; a null thumbnailSource renders one from a scaled copy.

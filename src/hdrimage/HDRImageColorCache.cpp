@@ -27,19 +27,6 @@ tonemap::ToneMapState pickerState(const HDRImage& picture)
     return state;
 }
 
-// Stage 2 of the pipeline, whichever of its two forms (with or without the
-// setup) the kernel headers provide.
-template <typename Setup, typename Pixels>
-auto runWhiteBalance(const Setup& setup, Pixels& px, int) -> decltype(whiteBalance(setup, px), void())
-{
-    whiteBalance(setup, px);
-}
-template <typename Setup, typename Pixels>
-void runWhiteBalance(const Setup&, Pixels& px, long)
-{
-    whiteBalance(px);
-}
-
 bool inside(const HDRImage& picture, int x, int y)
 {
     return x >= 0 && y >= 0 && x < picture.width() && y < picture.height();
@@ -209,7 +196,7 @@ ColorRgbFloat HDRImage::sampleLchColor(int x, int y)
     FourPixels px;
     loadPixels(four, px);
     maskWeights(setup, four, px);
-    runWhiteBalance(setup, px, 0);
+    whiteBalance(setup, px);
     reshapeLinear(setup, px);
     rotateHue(setup, px);
     return {firstLane(clamp01(px.c4[0])), firstLane(clamp01(px.c4[1])), firstLane(clamp01(px.c4[2]))};

@@ -281,3 +281,51 @@ TEST(ProjectFile, FuzzRegressionsLoadCleanly)
         EXPECT_TRUE(picture->hasProjectFile() || !picture->errorText.isEmpty()) << name.toStdString();
     }
 }
+
+TEST(ProjectFile, VersionOneFilesEnableTheMasksOfTheirPreset)
+{
+    // A project of file version 1 or 2 around a version-1 HDR section of a
+    // 2 x 1 picture (one record of 28 planes of 1024 bytes, no mask flags set).
+    auto preset = std::make_shared<Preset>(QStringLiteral("Old"));
+    preset->masks = {std::make_shared<MaskPreset>(QStringLiteral("a"), 1, 2),
+                     std::make_shared<MaskPreset>(QStringLiteral("b"), 2, 5)};
+    const auto projectBytes = [&](qint32 fileVersion) {
+        QByteArray bytes;
+        QDataStream s(&bytes, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_5_6);
+        s << fileVersion << qint32(0);                       // no thumbnail
+        s << qint32(2) << qint32(1) << qint32(1) << qint32(16); // size, data version, tiles per record
+        s << qint32(0);
+        QByteArray plane(1024, '\0');
+        plane[1] = 100; // high byte of the Y step from pixel 0 to pixel 1
+        for (int p = 0; p < 28; ++p)
+            s << compressBytes(p == 0 ? plane : QByteArray(1024, '\0'), 9);
+        for (int n = 1; n <= 12; ++n)
+            s << false;
+        s << IccProfile() << QByteArray();
+        for (const auto& record : {0, 1}) {
+            QByteArray inner;
+            QDataStream r(&inner, QIODevice::WriteOnly);
+            r.setVersion(kPresetStreamVersion);
+            if (record == 0)
+                r << *preset;
+            else
+                r << PresetHistory();
+            s << compressBytes(inner, 1);
+        }
+        return bytes;
+    };
+    QTemporaryDir dir;
+    for (qint32 version : {1, 2}) {
+        const QString path = dir.filePath(QStringLiteral("old%1.vuox").arg(version));
+        writeAll(path, projectBytes(version));
+        const auto picture = HDRImage::loadProject(path);
+        ASSERT_EQ(picture->width(), 2) << version << " " << picture->errorText.toStdString();
+        EXPECT_EQ(picture->hdrDataVersion, 1);
+        EXPECT_EQ(picture->element(0, 0).y, 0);
+        EXPECT_GT(picture->element(1, 0).y, 25000); // a step of 25600, quantised
+        for (int n = 1; n <= 12; ++n)
+            EXPECT_EQ(picture->isMaskEnabled(n), version == 1 && (n == 2 || n == 5)) << version << " " << n;
+        EXPECT_EQ(picture->projectPreset->masks.size(), 2);
+    }
+}
