@@ -223,16 +223,22 @@ void ContrastCleaner::limitBody(Family family, int a, int s)
 void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
 {
     // Target: the luminance (lane 0); allowance from its step to the neighbour.
+    // The treated neighbour stays in a register: no reload of what was just stored.
+    if (count <= 0)
+        return;
     const Float4 one(1.0f);
+    Float4 P = lines[0].X;
     for (int k = 1; k < count; ++k) {
-        const Float4 X = lines[k].X, P = lines[k - 1].X;
+        const Float4 X = lines[k].X;
         const Float4 G = broadcastFirst(abs(X - P));
-        lines[k].X = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        P = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        lines[k].X = P;
     }
     for (int k = count - 2; k >= 0; --k) {
-        const Float4 X = lines[k].X, P = lines[k + 1].X;
+        const Float4 X = lines[k].X;
         const Float4 G = broadcastFirst(abs(X - P));
-        lines[k].X = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        P = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        lines[k].X = P;
     }
 }
 
@@ -350,15 +356,18 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 
         // Limiting sweep against the downsampled luminance.
         const Float4 one(1.0f);
+        Float4 previous = lines[0].V;
         for (int k = 1; k < M; ++k) {
             const Float4 y = broadcastFirst(lines[k].D);
             const Float4 G = abs(y - broadcastFirst(lines[k - 1].D));
-            lines[k].V = limit(lines[k].V, lines[k - 1].V, y, G * (coefficients * G + one));
+            previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
+            lines[k].V = previous;
         }
         for (int k = M - 2; k >= 0; --k) {
             const Float4 y = broadcastFirst(lines[k].D);
             const Float4 G = abs(y - broadcastFirst(lines[k + 1].D));
-            lines[k].V = limit(lines[k].V, lines[k + 1].V, y, G * (coefficients * G + one));
+            previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
+            lines[k].V = previous;
         }
 
         // Correction: the change of this scale, interpolated back to every position.
