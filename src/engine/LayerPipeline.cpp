@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -143,15 +144,25 @@ void passH(PointHDR& p)
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
 // base in word 9, one row.
-void passI(Buffer& buffer, int y, int k)
+// The pass reads word 9 only and writes other words, so the three rows of
+// word 9 it needs are copied into rows[0 .. 3W) first (per-worker scratch).
+void passI(Buffer& buffer, int y, int k, int* rows)
 {
     const int W = buffer.width, H = buffer.height;
-    const int up = std::max(y - 1, 0), down = std::min(y + 1, H - 1);
-    auto w9 = [&buffer](int x, int row) { return int(elementAt(buffer, x, row).word(9)); };
+    const int lines[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
+    for (int r = 0; r < 3; ++r)
+        for (int x = 0; x < W; x += kTileSize) {
+            const PointHDR* run = &elementAt(buffer, x, lines[r]);
+            const int n = std::min(kTileSize, W - x);
+            for (int i = 0; i < n; ++i)
+                rows[r * W + x + i] = run[i].word(9);
+        }
+    const int up = 0, here = W, down = 2 * W;
+    auto w9 = [rows](int x, int row) { return rows[row + x]; };
     for (int x = 0; x < W; ++x) {
         PointHDR& p = elementAt(buffer, x, y);
         const int left = std::max(x - 1, 0), right = std::min(x + 1, W - 1);
-        const int c = p.word(9);
+        const int c = rows[here + x];
         const int t = std::min(std::max(2 * c - int(p.word(3)), 0), 65535);
         const int b = p.word(8);
         const int d = t - b;
@@ -160,7 +171,7 @@ void passI(Buffer& buffer, int y, int k)
         // A neighbour limits the value to its mirror image about the centre.
         auto f = [c](int v, int n) { return n < c ? std::max(n, std::min(v, 2 * c - n)) : std::min(n, std::max(v, 2 * c - n)); };
         auto pick = [q, c](int p1, int p2) { return q > c ? std::max(p1, p2) : std::min(p1, p2); };
-        const int hz = f(f(q, w9(left, y)), w9(right, y));
+        const int hz = f(f(q, w9(left, here)), w9(right, here));
         const int vt = f(f(q, w9(x, up)), w9(x, down));
         const int d1 = f(f(q, w9(left, up)), w9(right, down));
         const int d2 = f(f(q, w9(left, down)), w9(right, up));
@@ -268,10 +279,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
     step();
+    const int threads = engineThreadCount();
+    std::vector<int> rows(size_t(threads) * 3 * buffer.width);
     for (int k = 5; k >= 1; --k) {
         blur(blurLayer3, blurLayer3Panorama, k + 1);
         step();
-        parallelFor(0, buffer.height, 1, [&buffer, k](int y) { passI(buffer, y, k); }, engineThreadCount());
+        parallelFor(0, buffer.height, 1, [&buffer, &rows, k](int y) {
+            passI(buffer, y, k, &rows[size_t(threadWorkerIndex) * 3 * buffer.width]);
+        }, threads);
         forEachPixel(buffer, [k](PointHDR& p) { p.word(9) = uint16_t((k * int(p.word(9)) + int(p.word(8))) / (k + 1)); });
         if (!cancel())
             return;
