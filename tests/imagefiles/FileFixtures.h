@@ -95,6 +95,14 @@ inline QByteArray runExifToolForTest(const QStringList& arguments, int* exitCode
     return p.readAllStandardOutput();
 }
 
+// Replaces ExifTool by a program that succeeds at once, for tests that check
+// pixels or bookkeeping rather than metadata (each real run costs ~0.2 s).
+class QuickExifTool {
+public:
+    QuickExifTool() { overrideExifToolProgram(QStringLiteral("/bin/true")); }
+    ~QuickExifTool() { overrideExifToolProgram(QString()); }
+};
+
 #define REQUIRE_EXIFTOOL()                                           \
     do {                                                             \
         if (exifToolProgram().isEmpty())                             \

@@ -53,6 +53,7 @@ protected:
 
 TEST_F(ImageLoaderTest, NaturalOrderNamesTheOutputAndEqualMeansKeepIt)
 {
+    QuickExifTool tool;
     const QStringList files{grey("IMG_10.png", 90), grey("IMG_2.png", 90), grey("IMG_1.png", 90),
                             grey("IMG_002b.png", 90), grey("IMG_2a.png", 90)};
     ImageLoader loader;
@@ -71,6 +72,7 @@ TEST_F(ImageLoaderTest, NaturalOrderNamesTheOutputAndEqualMeansKeepIt)
 
 TEST_F(ImageLoaderTest, OrdersBrightestFirstAndAddsProgressSteps)
 {
+    QuickExifTool tool;
     float progress = 0;
     ImageLoader loader(&progress);
     ASSERT_TRUE(loader.load({grey("dark.png", 40), grey("bright.png", 220), grey("mid.png", 120)}, IccProfile(), 1.0f));
@@ -81,6 +83,7 @@ TEST_F(ImageLoaderTest, OrdersBrightestFirstAndAddsProgressSteps)
 
 TEST_F(ImageLoaderTest, ScalesEachImageAndTrimsOnePixelDifferences)
 {
+    QuickExifTool tool;
     ImageLoader loader;
     ASSERT_TRUE(loader.load(
         {grey("a.png", 50, 6, 4), grey("b.png", 60, 7, 4), grey("c.png", 70, 8, 4), grey("d.png", 80, 6, 5)},
@@ -141,6 +144,7 @@ TEST_F(ImageLoaderTest, ChoosesTheSeriesProfile)
 
 TEST_F(ImageLoaderTest, RawFilesDecodeTwiceAloneAndOnceMoreInASeries)
 {
+    QuickExifTool tool;
     REQUIRE_TEST_DATA("raw/canon-60d.dng");
     ImageLoader loader;
     const QString raw = testDataPath("raw/canon-60d.dng");
@@ -179,6 +183,7 @@ TEST_F(ImageLoaderTest, AnHdrFileLoadsAloneAsFloatWithTheSrgbRecord)
 
 TEST_F(ImageLoaderTest, StartSignalsOnTheGuiThreadAndLoadDoesNot)
 {
+    QuickExifTool tool;
     Dispatcher::instance();
     ImageLoader loader;
     int signals_ = 0;
@@ -205,6 +210,7 @@ TEST_F(ImageLoaderTest, StartSignalsOnTheGuiThreadAndLoadDoesNot)
 
 TEST_F(ImageLoaderTest, ACancelledJobStoresAndSignalsNothing)
 {
+    QuickExifTool tool;
     Dispatcher::instance();
     QStringList files;
     for (int i = 0; i < 12; ++i)
@@ -231,6 +237,7 @@ TEST_F(ImageLoaderTest, ACancelledJobStoresAndSignalsNothing)
 
 TEST_F(ImageLoaderTest, DisposalDeletesTheLoaderOnItsThreadWithoutASignal)
 {
+    QuickExifTool tool;
     Dispatcher::instance();
     auto* loader = new ImageLoader();
     QPointer<ImageLoader> watch(loader);

@@ -184,6 +184,7 @@ TEST_F(ImageWrite, JpegCarriesMetadataGpsChoicePanoramaAndTheChosenProfile)
 
 TEST_F(ImageWrite, SavedFormatFollowsTheFileTypeTestsAndResaveNeedsASave)
 {
+    QuickExifTool tool;
     auto picture = makePicture();
     EXPECT_EQ(picture->savedFormat(), 0);
     EXPECT_THROW(
@@ -216,6 +217,7 @@ TEST_F(ImageWrite, SavedFormatFollowsTheFileTypeTestsAndResaveNeedsASave)
 
 TEST_F(ImageWrite, SideExportAndFailedSaveAsLeaveTheKeptParameters)
 {
+    QuickExifTool tool;
     auto picture = makePicture();
     ASSERT_TRUE(picture->saveJpegAs(target("kept.jpg"), 77, true, true, false, false));
     ASSERT_TRUE(picture->saveTiffAs(target("editor.tif"), false, false, false, true, false, true));
