@@ -73,13 +73,11 @@ bool ConsoleStages::save(const CommandLine& commandLine)
         return false;
     picture->setColorProfile(parts->imageLoader.colorProfile);
     picture->setMetadata(parts->imageLoader.metadata);
-    // Nothing else renders this picture, so its own parameter block may carry the preset.
-    picture->setToneMapParams(buildToneMapParams(*commandLine.preset));
+    const ToneMapParams params = buildToneMapParams(*commandLine.preset);
     if (!commandLine.tiff)
-        return picture->saveJpegAs(commandLine.outputPath, 90, true, true, commandLine.convertToSrgb,
-                                   picture->panorama);
-    return picture->saveTiffAs(commandLine.outputPath, !commandLine.tiff16, true, true, commandLine.convertToSrgb,
-                               picture->panorama, false);
+        return picture->saveJpegWith(commandLine.outputPath, 90, true, true, commandLine.convertToSrgb, params);
+    return picture->saveTiffWith(commandLine.outputPath, !commandLine.tiff16, true, true, commandLine.convertToSrgb,
+                                 params, false);
 }
 
 void ConsoleStages::cancel()
