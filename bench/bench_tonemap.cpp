@@ -3,6 +3,7 @@
 // Default preset's values and under a heavy block with 12 masks, every curve
 // and every point list. Also the display path into the 8-bit render buffer.
 #include "hdrimage/HDRImage.h"
+#include "presets/PresetRegistry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,24 +45,8 @@ HDRImage& picture()
     return *shared;
 }
 
-// The built-in Default preset's values, scaled.
-ToneMapParams defaultBlock()
-{
-    ToneMapParams p;
-    p.preset.contrast = 0.2f;
-    p.preset.lights = -0.4f;
-    p.preset.lightsBlacks = 0.2f;
-    p.preset.shadows = 0.3f;
-    p.preset.sharpening = 0.2f;
-    p.preset.midtoneContrast = 0.5f;
-    p.preset.midtoneContrastLights = 0.25f;
-    p.preset.emphasizingLight = 0.5f;
-    p.preset.details = 0.3f;
-    p.preset.detailsLights = 0.3f;
-    p.preset.clarity = 0.4f;
-    p.preset.clarityLights = 0.3f;
-    return p;
-}
+// The built-in Default preset's block.
+ToneMapParams defaultBlock() { return buildToneMapParams(*createDefaultPreset()); }
 
 void curve(float* table, float bend)
 {

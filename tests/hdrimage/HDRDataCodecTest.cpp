@@ -3,6 +3,8 @@
 #include "PictureFixtures.h"
 
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,33 @@ TEST(HDRDataCodec, OldSectionsReadQuantisedAndStable)
     ASSERT_TRUE(again->errorText.isEmpty());
     EXPECT_EQ(again->hdrDataVersion, 1);
     expectSamePixels(*read, *again, true);
+}
+
+} // namespace
+
+namespace {
+
+// The fuzzer's seed sections read cleanly; inputs that once broke the reader
+// (kept under tests/hdrimage/crashes) are refused without harm.
+TEST(HDRDataCodec, FuzzSeedsAndKeptCrashInputs)
+{
+    const QDir seeds(QStringLiteral(VUO_SOURCE_DIR "/fuzz/corpus-hdrdata"));
+    int seen = 0;
+    for (const QFileInfo& file : seeds.entryInfoList(QDir::Files)) {
+        QFile f(file.filePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const auto picture = HDRImage::fromByteArray(f.readAll());
+        EXPECT_TRUE(picture->errorText.isEmpty()) << file.fileName().toStdString();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+    const QDir crashes(QStringLiteral(VUO_SOURCE_DIR "/tests/hdrimage/crashes"));
+    for (const QFileInfo& file : crashes.entryInfoList(QDir::Files)) {
+        QFile f(file.filePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const auto picture = HDRImage::fromByteArray(f.readAll());
+        EXPECT_TRUE(picture) << file.fileName().toStdString();
+    }
 }
 
 } // namespace

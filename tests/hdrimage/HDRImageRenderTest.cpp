@@ -3,6 +3,7 @@
 #include "ToneMapFixtures.h"
 
 #include "hdrimage/ToneMapKernel.h"
+#include "presets/PresetRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,44 @@ TEST_F(OverlayTest, FromColumnAndRowLeavesEarlierPixels)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 40; ++x)
             EXPECT_EQ(sink.word(x, y) == 0xABABABABu, x < 3 || y < 2) << x << "," << y;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HDRImageRender, BuiltInPresetsRenderFiniteAndDistinct)
+{
+    const PresetPtr presets[] = {createDefaultPreset(), createInteriorPreset(), createLandscapePreset(),
+                                 createLdrPreset(),     createNaturalPreset(),  createNeutralPreset(),
+                                 createNightPreset()};
+    auto picture = fixtures::syntheticPicture(70, 45);
+    picture->linearSourceFactor = 0.2f; // as merged from RAW, so every stage has work
+    picture->rawSourceFactor = 0.2f;
+    std::vector<std::vector<uint16_t>> renders;
+    for (const PresetPtr& preset : presets) {
+        const ToneMapParams block = buildToneMapParams(*preset);
+        picture->setToneMapParams(block);
+        // The pipeline's colours before the output clamp, which would hide a NaN.
+        tonemap::ToneMapState state;
+        state.linearSourceFactor = state.rawSourceFactor = 0.2f;
+        const tonemap::ToneMapSetup setup(picture->toneMapParams, state);
+        std::vector<float> rgb(3 * kTileElements);
+        for (int t = 0; t < picture->tileCount(); ++t) {
+            tonemap::toneMapColors(setup, picture->tile(t).pixels, kTileElements, rgb.data());
+            for (float v : rgb)
+                ASSERT_TRUE(std::isfinite(v)) << preset->name.toStdString() << " tile " << t;
+        }
+        ImageRgb16 out(70, 45);
+        picture->convertToRgb16(out);
+        std::vector<uint16_t> words;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 70; ++x)
+                words.insert(words.end(), {out.pixel(x, y).r, out.pixel(x, y).g, out.pixel(x, y).b});
+        for (size_t k = 0; k < renders.size(); ++k)
+            EXPECT_NE(renders[k], words) << preset->name.toStdString() << " renders like preset " << k;
+        renders.push_back(std::move(words));
+    }
 }
 
 } // namespace

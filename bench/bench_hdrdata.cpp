@@ -1,0 +1,114 @@
+// The HDR data codec on a 6000 x 4000 merged picture: quantising, encoding
+// and decoding in MB/s of PointHDR data (32 bytes per pixel), the section's
+// size in bytes per pixel, and turning the picture by 90 degrees.
+#include "hdrimage/HDRImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+constexpr double kMegabytes = double(kWidth) * kHeight * sizeof(PointHDR) / 1e6;
+
+// A smooth scene with sensor-like noise and a painted mask.
+Buffer2D<PointHDR> scene()
+{
+    Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
+    parallelFor(0, buffer.tileCount(), 1, [&](int t) {
+        std::mt19937 rng(t);
+        std::normal_distribution<double> noise(0.0, 300.0);
+        const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
+        for (int i = 0; i < kTileElements; ++i) {
+            const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
+            const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
+            PointHDR& p = buffer.tile(t).pixels[i];
+            std::memset(static_cast<void*>(&p), 0, sizeof p);
+            const double base = 2000.0 + 50000.0 * u * v + 8000.0 * std::sin(u * 40.0) * std::cos(v * 30.0);
+            p.y = word(base + noise(rng));
+            p.cr = word(32768.0 + 6000.0 * std::sin(u * 7.0) + noise(rng) * 0.3);
+            p.cb = word(32768.0 + 6000.0 * std::cos(v * 5.0) + noise(rng) * 0.3);
+            p.layer0 = word(p.y + noise(rng) * 0.5);
+            p.layer1 = word(p.y + noise(rng) * 0.3);
+            p.layer2 = word(base);
+            p.layer3 = word(p.y + noise(rng) * 0.2);
+            p.mask[0] = u > 0.5 ? 255 : 0;
+        }
+    }, hardwareConcurrency());
+    return buffer;
+}
+
+HDRImage& quantised()
+{
+    static std::shared_ptr<HDRImage> picture = [] {
+        auto p = HDRImage::create(scene(), false);
+        p->quantize();
+        return p;
+    }();
+    return *picture;
+}
+
+void BM_Quantize(benchmark::State& state)
+{
+    const Buffer2D<PointHDR> merged = scene();
+    Buffer2D<PointHDR> work(kWidth, kHeight, Buffer2DUninitialized{});
+    auto picture = HDRImage::create(work, false);
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyBuffer(merged, *picture);
+        state.ResumeTiming();
+        picture->quantize();
+    }
+    state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Encode(benchmark::State& state)
+{
+    HDRImage& picture = quantised();
+    QByteArray bytes;
+    for (auto _ : state)
+        picture.toByteArray(bytes);
+    state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes/pixel"] = double(bytes.size()) / (double(kWidth) * kHeight);
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    QByteArray bytes;
+    quantised().toByteArray(bytes);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HDRImage::fromByteArray(bytes));
+    state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RotateLeft(benchmark::State& state)
+{
+    HDRImage& picture = quantised();
+    for (auto _ : state)
+        picture.rotateLeft();
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_Quantize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+int main(int argc, char** argv)
+{
+    // The built-in colour profiles beside the build, so that written sections carry one.
+    loadBuiltInIccProfiles(QFileInfo(QString::fromLocal8Bit(argv[0])).dir().filePath(QStringLiteral("../iccprofiles")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
