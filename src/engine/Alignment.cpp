@@ -102,7 +102,10 @@ void planeRowToFloat(const Buffer2D<unsigned short>& plane, int y, int x0, int x
     for (int x = x0; x < x1;) {
         const int run = std::min(x1 - x, kTileSize - (x & (kTileSize - 1)));
         const unsigned short* in = &plane.element(x, y);
-        for (int i = 0; i < run; ++i)
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
+            loadWords(in + i).store(out + x + i);
+        for (; i < run; ++i)
             out[x + i] = in[i];
         x += run;
     }

@@ -340,6 +340,25 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
             for (int k = 0; k < M; ++k) {
                 Float4 sum;
                 const int first = (k - 2) * h;
+                if (k + 3 < M && first >= 0 && first + 7 * h <= count - 1) {
+                    // Four positions at once: four independent chains of sums,
+                    // each added in its own order.
+                    Float4 sum1, sum2, sum3;
+                    const LineRecord* x = lines + first;
+                    for (int m = 0; m <= 4 * h; ++m) {
+                        const Float4 w = weights[m];
+                        sum += w * x[m].X;
+                        sum1 += w * x[m + h].X;
+                        sum2 += w * x[m + 2 * h].X;
+                        sum3 += w * x[m + 3 * h].X;
+                    }
+                    lines[k].D = sum / norm;
+                    lines[k + 1].D = sum1 / norm;
+                    lines[k + 2].D = sum2 / norm;
+                    lines[k + 3].D = sum3 / norm;
+                    k += 3;
+                    continue;
+                }
                 if (first >= 0 && first + 4 * h <= count - 1) {
                     const LineRecord* x = lines + first;
                     for (int m = 0; m <= 4 * h; ++m)

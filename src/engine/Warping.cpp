@@ -296,34 +296,34 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
             const SampleGrid g = sampleGrid(sx, sy, width, height);
             if (!g.valid)
                 continue;
-            alignas(16) float s00[4] = {}, s10[4] = {}, s01[4] = {}, s11[4] = {};
-            const int ix = g.ix[0], iy = g.iy[0];
-            if (g.valid == 15 && g.ix[1] == ix + 1 && g.ix[2] == ix + 2 && g.ix[3] == ix + 3 && g.iy[1] == iy &&
-                g.iy[2] == iy && g.iy[3] == iy && ix + 4 < width && iy + 1 < height && (ix & 31) <= 27) {
+            Float4 value;
+            int xs[4], ys[4];
+            g.ix.store(xs);
+            g.iy.store(ys);
+            const int ix = xs[0], iy = ys[0];
+            if (g.valid == 15 && xs[1] == ix + 1 && xs[2] == ix + 2 && xs[3] == ix + 3 && ys[1] == iy &&
+                ys[2] == iy && ys[3] == iy && ix + 4 < width && iy + 1 < height && (ix & 31) <= 27) {
                 // The usual case: four neighbouring samples of one row pair,
                 // read as two runs of five elements inside one tile column.
                 const unsigned short* upper = &elementAt(source, ix, iy);
                 const unsigned short* lower = &elementAt(source, ix, iy + 1);
-                for (int k = 0; k < 4; ++k) {
-                    s00[k] = upper[k];
-                    s10[k] = upper[k + 1];
-                    s01[k] = lower[k];
-                    s11[k] = lower[k + 1];
-                }
+                value = bilinear(loadWords(upper), loadWords(upper + 1), loadWords(lower), loadWords(lower + 1), g.fx,
+                                 g.fy);
             } else {
+                alignas(16) float s00[4] = {}, s10[4] = {}, s01[4] = {}, s11[4] = {};
                 for (int k = 0; k < 4; ++k) {
                     if (!(g.valid >> k & 1))
                         continue;
-                    const int x0 = g.ix[k], y0 = g.iy[k];
+                    const int x0 = xs[k], y0 = ys[k];
                     const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
                     s00[k] = elementAt(source, x0, y0);
                     s10[k] = elementAt(source, x1, y0);
                     s01[k] = elementAt(source, x0, y1);
                     s11[k] = elementAt(source, x1, y1);
                 }
+                value = bilinear(Float4::loadAligned(s00), Float4::loadAligned(s10), Float4::loadAligned(s01),
+                                 Float4::loadAligned(s11), g.fx, g.fy);
             }
-            const Float4 value = bilinear(Float4::loadAligned(s00), Float4::loadAligned(s10),
-                                          Float4::loadAligned(s01), Float4::loadAligned(s11), g.fx, g.fy);
             const Int4 rounded = truncToInt(clamp(value + Float4(0.5f), Float4(0.0f), Float4(65535.0f)));
             for (int k = 0; k < 4 && i + k < width; ++k)
                 if (g.valid >> k & 1)

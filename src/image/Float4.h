@@ -121,6 +121,13 @@ inline Int4 truncToInt(Float4 a) { return _mm_cvttps_epi32(a.v); }
 inline Int4 roundToInt(Float4 a) { return _mm_cvtps_epi32(a.v); }
 inline Float4 toFloat(Int4 a) { return _mm_cvtepi32_ps(a.v); }
 
+// Four consecutive unsigned 16-bit words at p (8 bytes read), as floats.
+inline Float4 loadWords(const uint16_t* p)
+{
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128()));
+}
+
 // Reads the first eight 16-bit words of four records (p0 .. p3) and returns
 // word k of the four records, as floats, in words[k].
 inline void loadWordColumns(const void* p0, const void* p1, const void* p2, const void* p3, Float4 words[8])
