@@ -1,6 +1,8 @@
 // The project reader (container, preset and history records, HDR data
 // section) on arbitrary bytes. Inputs that once broke it are kept in
-// fuzz/regressions/project/ and replayed by the hdrimage tests.
+// fuzz/regressions/project/ and replayed by the hdrimage tests; small valid
+// projects to start from are in fuzz/corpus/project/:
+//   build-fuzz/fuzz/fuzz_project -max_len=32768 corpus-copy/ (a copy of that folder)
 #include "FuzzInput.h"
 
 #include "hdrimage/HDRImage.h"
