@@ -44,7 +44,20 @@ int scanIndex(int k)
     return (row << 5) + ((row & 1) ? 31 - column : column);
 }
 
-float approxSqrt(float x) { return firstLane(sqrtApprox(Float4(x))); }
+// The approximate square root of every integer the quantisers meet
+// (0 .. 65535), computed once: the same values as computing each one.
+const float* squareRoots()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> roots(65536);
+        for (int i = 0; i < 65536; i += 4)
+            sqrtApprox(toFloat(Int4(i, i + 1, i + 2, i + 3))).store(&roots[i]);
+        return roots;
+    }();
+    return table.data();
+}
+
+float approxSqrt(int x) { return squareRoots()[x]; }
 
 // Square-root delta quantiser of one word: codes current c against the
 // rebuilt previous value p, returns the code and the rebuilt value.
@@ -52,7 +65,7 @@ int8_t quantizeChannel(uint16_t p, uint16_t& c)
 {
     const int d = static_cast<int16_t>(static_cast<uint16_t>(c - p));
     const int h = (d < 0 ? -d : d) / 2;
-    float t = approxSqrt(static_cast<float>(h)) + 0.5f;
+    float t = approxSqrt(h) + 0.5f;
     if (d < 0)
         t = -t;
     int8_t q = static_cast<int8_t>(static_cast<int>(t));
@@ -84,7 +97,7 @@ int8_t quantizeLayer(int previousLayer, int previousY, int currentY, uint16_t& l
     const int prediction = previousLayer + currentY - previousY;
     const int d = layer - prediction;
     const int h = d / 2;
-    const float root = approxSqrt(static_cast<float>(h < 0 ? -h : h));
+    const float root = approxSqrt(std::min(h < 0 ? -h : h, 65535));
     const float sign = h < 0 ? -1.0f : 1.0f;
     const int a = static_cast<int>(std::min(127.0f, std::max(-128.0f, sign * root)));
     const int b = static_cast<int>(std::min(127.0f, std::max(-128.0f, sign * (root + 1.0f))));
