@@ -55,7 +55,9 @@ public:
     bool rawSource = false;
     bool singleImage = false;
     std::vector<std::shared_ptr<Image>> sourceImages;
-    float* progress = nullptr;
+    // The owner may redirect progress while a synchronous job runs on another
+    // thread (the console does, per stage), so the pointer itself is atomic.
+    std::atomic<float*> progress{nullptr};
     float progressStep = 0.0f;
 
 signals:
