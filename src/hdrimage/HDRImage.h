@@ -138,7 +138,8 @@ public:
     // with a reference colour weight each value by the pixel's likeness to it
     // (sensitivity 0 accepts every colour). Clip rectangles are inclusive
     // corners, all four 0 for the whole picture. None of them renders; those
-    // that change single tiles reset those tiles' versions.
+    // that change single tiles reset those tiles' versions. They take no lock:
+    // like any change, they must not overlap a render (see lock()).
     void setCurrentMask(int n); // 0..12, anything else selects none (0)
     void setMaskEnabled(int n, bool on);
     bool isMaskEnabled(int n) const;
