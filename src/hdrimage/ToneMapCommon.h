@@ -65,10 +65,10 @@ struct ToneMapState {
 // Everything fixed for one render: the block, the picture state and what
 // can be decided from them once instead of per pixel.
 //
-// Where no mask weighs in a step, every effective value is the whole-image
-// value. A stage whose values are then 0 would only reproduce its input (to
-// the bit: the formulas give x·1, x + 0 or x/x there), so it is skipped; the
-// flags below say which.
+// A value that is 0 for the whole image and in every switched-on mask is 0
+// in every pixel. A stage whose values are all 0 would only reproduce its
+// input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
+// skipped; the flags below say which.
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
@@ -82,7 +82,9 @@ struct ToneMapSetup {
     bool anyCurve = false;       // some layer has a non-identity tone curve
     bool currentMaskBit = false; // entry currentMask of maskEnabled
 
-    bool zero[ParamCount];       // whole-image value is 0
+    bool zero[ParamCount];       // 0 for the whole image and in every switched-on mask
+    int maskParamCount = 0;      // values that some switched-on mask sets
+    int maskParams[ParamCount] = {};
     bool points[8];              // some point table of the group (PointTable / 3) exists
     // White balance of the whole-image values: channel x1 = numerator·x0 /
     // ((lightsBase + lightsSlope·Y)·gain).
@@ -122,11 +124,9 @@ struct FourPixels {
     Float4 l4, l5, l5r, MT, MB, wch[3], iw;
 
     // The effective value of p is known to be 0 in this step.
-    bool isZero(const ToneMapSetup& s, int p) const { return activeCount == 0 && s.zero[p]; }
+    bool isZero(const ToneMapSetup& s, int p) const { return s.zero[p]; }
     bool allZero(const ToneMapSetup& s, std::initializer_list<int> ps) const
     {
-        if (activeCount != 0)
-            return false;
         for (int p : ps)
             if (!s.zero[p])
                 return false;

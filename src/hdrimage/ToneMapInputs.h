@@ -90,7 +90,11 @@ TONEMAP_INLINE void maskWeights(const ToneMapSetup& s, const PointHDR* p, FourPi
         return;
     }
 
-    for (int i = 0; i < ParamCount; ++i) {
+    // Values no mask sets keep the whole-image value (adding w·0 changes nothing).
+    for (int i = 0; i < ParamCount; ++i)
+        px.effLocal[i] = s.global[i];
+    for (int j = 0; j < s.maskParamCount; ++j) {
+        const int i = s.maskParams[j];
         Float4 sum = zero;
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
@@ -141,7 +145,7 @@ TONEMAP_INLINE void whiteBalance(const ToneMapSetup& s, FourPixels& px)
     const Float4 zero = splat(0.0f), one = splat(1.0f);
     const Float4 x0[3] = {px.R0, px.G0, px.B0};
     Float4 x1[3];
-    if (px.activeCount == 0 && s.neutralBalance) {
+    if (s.neutralBalance) {
         for (int k = 0; k < 3; ++k)
             x1[k] = x0[k]; // all gains 1 and their luminance exactly 1
     } else if (px.activeCount == 0) {

@@ -151,8 +151,14 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
     }
     currentMaskBit = state.maskEnabled[state.currentMask];
 
-    for (int i = 0; i < ParamCount; ++i)
-        zero[i] = paramValue(p.preset, i) == 0.0f;
+    for (int i = 0; i < ParamCount; ++i) {
+        bool setByMask = false;
+        for (int k = 0; k < maskCount; ++k)
+            setByMask = setByMask || paramValue(p.masks[masks[k] - 1], i) != 0.0f;
+        zero[i] = paramValue(p.preset, i) == 0.0f && !setByMask;
+        if (setByMask)
+            maskParams[maskParamCount++] = i;
+    }
     for (int group = 0; group < 8; ++group)
         points[group] = table[3 * group] || table[3 * group + 1] || table[3 * group + 2];
     neutralBalance = zero[Temperature] && zero[TemperatureLights] && zero[Tint] && zero[TintLights];
