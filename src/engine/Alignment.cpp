@@ -509,7 +509,6 @@ Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>&
     }
     const int w = plane.width / factor, h = plane.height / factor;
     Buffer2D<unsigned short> out(w, h, Buffer2DUninitialized{});
-    const uint64_t area = uint64_t(factor) * factor;
     int shift = 0;
     while ((1 << shift) < factor)
         ++shift;
@@ -528,8 +527,9 @@ Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>&
                     sum[(x + i) >> shift] += row[i];
             }
         }
+        // The area is a power of two: a shift, not a 64-bit division per element.
         for (int x = 0; x < w; ++x)
-            out.element(x, y / factor) = static_cast<unsigned short>(sum[x] / area);
+            out.element(x, y / factor) = static_cast<unsigned short>(sum[x] >> (2 * shift));
     }, threads);
     return out;
 }

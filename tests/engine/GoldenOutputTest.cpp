@@ -2,6 +2,7 @@
 // synthetic inputs. Speed work must leave every output word unchanged; a
 // deliberate change of results updates the expected values here, in the same
 // commit, with the reason.
+#include "engine/Alignment.h"
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
@@ -124,4 +125,66 @@ TEST(GoldenOutput, WarpedPlane)
     warpPlane(source, moved, shift);
     expectFingerprint(0x1052ea4406005399ull, fingerprint(warped), "keystone");
     expectFingerprint(0x0eb73923a6cd1ad5ull, fingerprint(moved), "translation");
+}
+
+namespace {
+
+Buffer2D<unsigned short> texturedPlane(int w, int h, int dx, int dy)
+{
+    Buffer2D<unsigned short> plane(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int u = x + dx, v = y + dy;
+            plane.element(x, y) = uint16_t(((u * 131 + v * 71) % 257) * 200 + ((u / 9 + v / 7) % 2) * 9000 + 8192);
+        }
+    return plane;
+}
+
+} // namespace
+
+TEST(GoldenOutput, DownscaledPlanesAreTruncatedBlockMeans)
+{
+    const Buffer2D<unsigned short> plane = texturedPlane(301, 203, 0, 0);
+    for (int factor : {2, 4, 8}) {
+        const Buffer2D<unsigned short> small = ImageAligner::downscale(plane, factor);
+        ASSERT_EQ(small.width, 301 / factor);
+        ASSERT_EQ(small.height, 203 / factor);
+        for (int y = 0; y < small.height; ++y)
+            for (int x = 0; x < small.width; ++x) {
+                uint64_t sum = 0;
+                for (int j = 0; j < factor; ++j)
+                    for (int i = 0; i < factor; ++i)
+                        sum += plane.element(x * factor + i, y * factor + j);
+                ASSERT_EQ(small.element(x, y), sum / (factor * factor)) << factor << ": " << x << "," << y;
+            }
+    }
+}
+
+TEST(GoldenOutput, MatchingCostsOfBothStepKinds)
+{
+    // The moves and the exact mean costs a step reports, for the whole
+    // picture and for single corners, at one and many threads.
+    const Buffer2D<unsigned short> reference = texturedPlane(300, 200, 0, 0);
+    const Buffer2D<unsigned short> current = texturedPlane(300, 200, 1, -1);
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        ImageAligner aligner(300, 200, [] { return true; }, nullptr);
+        uint64_t h = 1469598103934665603ull;
+        for (bool wholePicture : {true, false}) {
+            float best[4] = {1e30f, 1e30f, 1e30f, 1e30f};
+            const AlignmentTransform move = aligner.matchStep(reference, current, 1, 3, 2, 1, 4, &best[0], &best[1],
+                                                              &best[2], &best[3], wholePicture);
+            const int fields[8] = {move.topLeftX,     move.topLeftY,     move.topRightX,    move.topRightY,
+                                   move.bottomRightX, move.bottomRightY, move.bottomLeftX, move.bottomLeftY};
+            // The current plane is the reference moved by (-1, +1).
+            EXPECT_EQ(fields[0], -1);
+            EXPECT_EQ(fields[1], 1);
+            unsigned char bytes[sizeof fields + sizeof best];
+            std::memcpy(bytes, fields, sizeof fields);
+            std::memcpy(bytes + sizeof fields, best, sizeof best);
+            for (unsigned char b : bytes)
+                h = (h ^ b) * 1099511628211ull;
+        }
+        expectFingerprint(0xe4efca02e2f48856ull, h, "matching");
+    }
 }
