@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
 
@@ -19,3 +21,21 @@ inline QString testDataPath(const QString& relative)
         if (!QFileInfo::exists(testDataPath(relative)))                                      \
             GTEST_SKIP() << "test data not available: " << qPrintable(testDataPath(relative)); \
     } while (0)
+
+// Runs the event loop (and with it the Dispatcher) until pred holds or
+// `milliseconds` pass; returns pred's final value.
+template <typename Pred>
+bool spinUntil(Pred pred, int milliseconds = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+// Runs the event loop for a while: long enough for queued Dispatcher calls.
+inline void spinFor(int milliseconds)
+{
+    spinUntil([] { return false; }, milliseconds);
+}

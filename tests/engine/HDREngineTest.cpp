@@ -37,26 +37,6 @@ std::shared_ptr<Image> exposure8(int w, int h, float gain, const QString& path =
     return image;
 }
 
-// Runs the event loop until pred holds or five seconds pass.
-template <typename Pred>
-bool spinUntil(Pred pred)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
-}
-
-// Runs the event loop for a while: long enough for the Dispatcher's 5 ms timer.
-void runEventsFor(int milliseconds)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 TEST(HDREngine, StateTable)
 {
     HDREngine engine;
@@ -239,7 +219,7 @@ TEST(HDREngine, ClearDuringCreationDropsEveryCompletion)
         EXPECT_EQ(engine.lastError, "No source images.");
     }
     // Completions queued by the job find a stale generation, or no engine at all.
-    runEventsFor(200);
+    spinFor(200);
     EXPECT_EQ(completions, 0);
 }
 
@@ -252,7 +232,7 @@ TEST(HDREngine, DestroyingTheEngineWithAQueuedCompletionIsSafe)
         engine.createHDRImage(false, false, true);
         engine.worker.join(); // completions are queued now, for a generation that is still current
     }
-    runEventsFor(200); // must not touch the destroyed engine
+    spinFor(200); // must not touch the destroyed engine
     SUCCEED();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -12,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop until pred holds or two seconds pass.
-template <typename Pred>
-bool spinUntil(Pred pred)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
-}
 
 TEST(Dispatcher, CrossThreadPostsRunOnTheGuiThreadInEachThreadsOrder)
 {
@@ -74,7 +65,7 @@ TEST(Dispatcher, ZZNothingRunsAfterStop)
     Dispatcher::stop();
     std::atomic<bool> ran{false};
     Dispatcher::post([&] { ran = true; });
-    spinUntil([] { return false; });
+    spinFor(300);
     EXPECT_FALSE(ran);
 }
 

@@ -14,21 +14,6 @@
 
 namespace {
 
-template <typename Pred>
-bool spinUntil(Pred pred, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
-}
-
-void spinFor(int ms)
-{
-    spinUntil([] { return false; }, ms);
-}
-
 class ImageLoaderTest : public ::testing::Test {
 protected:
     // A grey PNG of the given level and size.
