@@ -5,6 +5,7 @@
 // `errorMessage` and stops the parse, so later fields keep their defaults.
 #pragma once
 
+#include "imagefiles/NaturalOrder.h"
 #include "presets/Preset.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,3 @@ public:
     QStringList sourceFiles;           // absolute paths in natural order
 };
 
-// Sorts file names into natural order ("IMG_2" before "IMG_10"): the default
-// locale's collator in numeric mode, or, where the locale has no collation
-// rules (the C locale), digit runs compared by value and the rest by code unit.
-void sortNaturally(QStringList& names);

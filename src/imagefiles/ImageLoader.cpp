@@ -1,5 +1,7 @@
 #include "imagefiles/ImageLoader.h"
 
+#include "imagefiles/NaturalOrder.h"
+
 #include "image/Dispatcher.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
@@ -7,7 +9,6 @@
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/TemporaryFolder.h"
 
-#include <QCollator>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -17,53 +18,6 @@
 #include <new>
 
 namespace {
-
-// Natural order: runs of digits compare by their value ("2" before "10"),
-// the text between them by the default locale's collation. Done by hand
-// because the collator ignores numeric mode under the C locale.
-int compareNaturally(const QString& a, const QString& b, const QCollator& collator)
-{
-    int i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool digitA = a[i].isDigit(), digitB = b[j].isDigit();
-        int endA = i, endB = j;
-        while (endA < a.size() && a[endA].isDigit() == digitA)
-            ++endA;
-        while (endB < b.size() && b[endB].isDigit() == digitB)
-            ++endB;
-        const QStringRef partA = a.midRef(i, endA - i), partB = b.midRef(j, endB - j);
-        int order;
-        if (digitA && digitB) {
-            QStringRef valueA = partA, valueB = partB;
-            while (valueA.size() > 1 && valueA[0] == QLatin1Char('0'))
-                valueA = valueA.mid(1);
-            while (valueB.size() > 1 && valueB[0] == QLatin1Char('0'))
-                valueB = valueB.mid(1);
-            order = valueA.size() != valueB.size() ? (valueA.size() < valueB.size() ? -1 : 1)
-                                                   : valueA.compare(valueB);
-        } else {
-            order = collator.compare(partA.toString(), partB.toString());
-        }
-        if (order != 0)
-            return order;
-        i = endA;
-        j = endB;
-    }
-    if (i < a.size())
-        return 1;
-    if (j < b.size())
-        return -1;
-    return collator.compare(a, b);
-}
-
-void sortNaturally(QStringList& files)
-{
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::stable_sort(files.begin(), files.end(), [&collator](const QString& a, const QString& b) {
-        return compareNaturally(a, b, collator) < 0;
-    });
-}
 
 // Images one pixel larger than the smallest in either direction are cut to
 // it; larger differences are left for the caller's same-size test.
