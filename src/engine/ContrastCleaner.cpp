@@ -273,10 +273,9 @@ struct RankWindow {
     // sorted, so this is the binary search's answer without its branches).
     int replace(Float4 old, Float4 added, Float4 y)
     {
-        const Float4 one(1.0f);
         Float4 previous(-std::numeric_limits<float>::infinity());
         Float4 current = at(0);
-        Float4 below;
+        Int4 below; // minus the count: a true mask is -1
 #pragma GCC unroll 21
         for (int i = 0; i < kWindow; ++i) {
             // Entry i of the window without `old`.
@@ -284,11 +283,11 @@ struct RankWindow {
             const Float4 without = select(current < old, current, next);
             const Float4 entry = min(max(previous, added), without);
             entry.storeAligned(sorted[i]);
-            below = below + (one & (entry < y));
+            below = below + maskBits(entry < y);
             previous = without;
             current = next;
         }
-        return static_cast<int>(firstLane(below));
+        return -below[0];
     }
 
     // Number of lane-0 values below y.

@@ -116,6 +116,9 @@ struct Int4 {
 inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
 inline Int4 operator-(Int4 a, Int4 b) { return _mm_sub_epi32(a.v, b.v); }
 
+// The bits of a comparison mask as integers: -1 where true, 0 where false.
+inline Int4 maskBits(Float4 mask) { return _mm_castps_si128(mask.v); }
+
 // Float to int32 truncating toward zero, and rounding to nearest even.
 inline Int4 truncToInt(Float4 a) { return _mm_cvttps_epi32(a.v); }
 inline Int4 roundToInt(Float4 a) { return _mm_cvtps_epi32(a.v); }
