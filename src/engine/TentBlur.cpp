@@ -141,57 +141,53 @@ void columnPass(Buffer2D<float>& plane, int radius, const Rings& rings, int thre
     }, threads);
 }
 
-void checkPlane(const Buffer2D<float>& plane, int radius)
+// Row pass with mapPosition as its edge rule, then the column pass with the
+// beyond-edge reader that makeOutside(threads) builds once the rows are done.
+template <typename MapPosition, typename MakeOutside>
+void blurPlane(Buffer2D<float>& plane, int radius, const MapPosition& mapPosition, const MakeOutside& makeOutside)
 {
     if (radius < 0)
         throw std::invalid_argument("tent blur: negative radius");
-    (void)plane;
+    if (plane.width <= 0 || plane.height <= 0)
+        return;
+    const int threads = engineThreadCount();
+    const Rings rings(threads, radius);
+    rowPass(plane, radius, rings, threads, mapPosition);
+    columnPass(plane, radius, rings, threads, makeOutside(threads));
 }
 
 } // namespace
 
 void tentBlur(Buffer2D<float>& plane, int radius)
 {
-    checkPlane(plane, radius);
-    if (plane.width <= 0 || plane.height <= 0)
-        return;
-    const int threads = engineThreadCount();
-    const Rings rings(threads, radius);
     const int width = plane.width, height = plane.height;
-    rowPass(plane, radius, rings, threads, [width](int p) { return mirror(p, width); });
-    columnPass(plane, radius, rings, threads, [&](int p, int x) {
-        return Float4::loadAligned(elementAddress(plane, x, mirror(p, height)));
+    blurPlane(plane, radius, [width](int p) { return mirror(p, width); }, [&](int) {
+        return [&](int p, int x) { return Float4::loadAligned(elementAddress(plane, x, mirror(p, height))); };
     });
 }
 
 void tentBlurPanorama(Buffer2D<float>& plane, int radius)
 {
-    checkPlane(plane, radius);
-    if (plane.width <= 0 || plane.height <= 0)
-        return;
-    const int threads = engineThreadCount();
-    const Rings rings(threads, radius);
     const int width = plane.width, height = plane.height;
-    rowPass(plane, radius, rings, threads, [width](int p) { return wrap(p, width); });
-
-    // Beyond the top and bottom the column pass reads other strips' columns.
-    // It reads them from a copy of the rows they can come from, taken after
-    // the row pass, so no strip sees another half filtered.
-    const int topRows = std::min(height, radius + 1);
-    const int bottomFirst = std::max(0, height - radius - 2);
-    const int bottomRows = height - bottomFirst;
-    std::vector<float> top(size_t(topRows) * width), bottom(size_t(bottomRows) * width);
-    parallelFor(0, topRows + bottomRows, 1, [&](int i) {
-        const int y = i < topRows ? i : bottomFirst + (i - topRows);
-        float* row = i < topRows ? &top[size_t(i) * width] : &bottom[size_t(i - topRows) * width];
-        for (int x = 0; x < width; ++x)
-            row[x] = *elementAddress(plane, x, y);
-    }, threads);
-
-    columnPass(plane, radius, rings, threads, [&](int p, int x) {
-        const float* row = p < 0 ? &top[size_t(clampIndex(-p, topRows)) * width]
-                                 : &bottom[size_t(clampIndex(2 * (height - 1) - p, height) - bottomFirst) * width];
-        return Float4(row[clampIndex(width - 1 - x, width)], row[clampIndex(width - 2 - x, width)],
-                      row[clampIndex(width - 3 - x, width)], row[clampIndex(width - 4 - x, width)]);
+    blurPlane(plane, radius, [width](int p) { return wrap(p, width); }, [&](int threads) {
+        // Beyond the top and bottom the column pass reads other strips' columns.
+        // It reads them from a copy of the rows they can come from, taken after
+        // the row pass, so no strip sees another half filtered.
+        const int topRows = std::min(height, radius + 1);
+        const int bottomFirst = std::max(0, height - radius - 2);
+        const int bottomRows = height - bottomFirst;
+        std::vector<float> top(size_t(topRows) * width), bottom(size_t(bottomRows) * width);
+        parallelFor(0, topRows + bottomRows, 1, [&](int i) {
+            const int y = i < topRows ? i : bottomFirst + (i - topRows);
+            float* row = i < topRows ? &top[size_t(i) * width] : &bottom[size_t(i - topRows) * width];
+            for (int x = 0; x < width; ++x)
+                row[x] = *elementAddress(plane, x, y);
+        }, threads);
+        return [=, top = std::move(top), bottom = std::move(bottom)](int p, int x) {
+            const float* row = p < 0 ? &top[size_t(clampIndex(-p, topRows)) * width]
+                                     : &bottom[size_t(clampIndex(2 * (height - 1) - p, height) - bottomFirst) * width];
+            return Float4(row[clampIndex(width - 1 - x, width)], row[clampIndex(width - 2 - x, width)],
+                          row[clampIndex(width - 3 - x, width)], row[clampIndex(width - 4 - x, width)]);
+        };
     });
 }
