@@ -83,6 +83,31 @@ std::unique_ptr<Value[]> makeScratch(int threads, int perWorker)
     return std::unique_ptr<Value[]>(new Value[static_cast<size_t>(threads) * static_cast<size_t>(perWorker)]());
 }
 
+// The frame the transformed renderers share. With a transform each row goes
+// as Value triples (toValues) into this worker's scratch of `slice` values,
+// through the transform, and store(j, values) writes output row j. Without one
+// each pixel goes straight out through rowPut(j)(i, pixel).
+template <typename Value, typename Color, typename Transform, typename ToValues, typename Store, typename RowPut>
+void renderTransformed(Buffer2D<Color>& image, int x, int y, int w, int h, float scale, const Transform& transform,
+                       int slice, const ToValues& toValues, const Store& store, const RowPut& rowPut)
+{
+    materializeRegion(image, 0, 0, x, y, w, h, scale);
+    const int threads = hardwareConcurrency();
+    if (transform) {
+        const auto scratch = makeScratch<Value>(threads, slice);
+        Value* base = scratch.get();
+        parallelFor(0, h, 1, [&](int j) {
+            Value* values = base + static_cast<size_t>(threadWorkerIndex) * slice;
+            forEachRowPixel(image, x, y, j, 0, w, scale,
+                            [values, &toValues](int i, const Color& c) { toValues(c, values + 3 * i); });
+            transform(values, w);
+            store(j, values);
+        }, threads);
+    } else {
+        parallelFor(0, h, 1, [&](int j) { forEachRowPixel(image, x, y, j, 0, w, scale, rowPut(j)); }, threads);
+    }
+}
+
 } // namespace
 
 template <typename Color>
@@ -90,28 +115,19 @@ void renderRowsArgb32(Buffer2D<Color>& image, const Image::Rows& rows, int x, in
                       const Image::Transform& transform)
 {
     using Channels = RenderChannels<Color>;
-    materializeRegion(image, 0, 0, x, y, w, h, scale);
-    const int threads = hardwareConcurrency();
-    if (transform) {
-        const int slice = w * 4;
-        const auto scratch = makeScratch<unsigned short>(threads, slice);
-        unsigned short* base = scratch.get();
-        parallelFor(0, h, 1, [&](int j) {
-            unsigned short* rgb = base + static_cast<size_t>(threadWorkerIndex) * slice;
-            forEachRowPixel(image, x, y, j, 0, w, scale,
-                            [rgb](int i, const Color& c) { Channels::rgb16(c, rgb + 3 * i); });
-            transform(rgb, w);
+    renderTransformed<unsigned short>(
+        image, x, y, w, h, scale, transform, w * 4,
+        [](const Color& c, unsigned short* out) { Channels::rgb16(c, out); },
+        [&](int j, const unsigned short* rgb) {
             uint32_t* out = reinterpret_cast<uint32_t*>(rows(j));
             for (int i = 0; i < w; ++i)
                 out[i] = 0xFF000000u | uint32_t(rgb[3 * i] / 257) << 16 | uint32_t(rgb[3 * i + 1] / 257) << 8 |
                          uint32_t(rgb[3 * i + 2] / 257);
-        }, threads);
-    } else {
-        parallelFor(0, h, 1, [&](int j) {
+        },
+        [&](int j) {
             uint32_t* out = reinterpret_cast<uint32_t*>(rows(j));
-            forEachRowPixel(image, x, y, j, 0, w, scale, [out](int i, const Color& c) { out[i] = Channels::argb(c); });
-        }, threads);
-    }
+            return [out](int i, const Color& c) { out[i] = Channels::argb(c); };
+        });
 }
 
 template <typename Color>
@@ -132,26 +148,16 @@ void renderRowsRgb16(Buffer2D<Color>& image, const Image::Rows& rows, int x, int
                      const Image::Transform& transform)
 {
     using Channels = RenderChannels<Color>;
-    materializeRegion(image, 0, 0, x, y, w, h, scale);
-    const int threads = hardwareConcurrency();
-    if (transform) {
-        const int slice = w * 4;
-        const auto scratch = makeScratch<unsigned short>(threads, slice);
-        unsigned short* base = scratch.get();
-        parallelFor(0, h, 1, [&](int j) {
-            unsigned short* rgb = base + static_cast<size_t>(threadWorkerIndex) * slice;
-            forEachRowPixel(image, x, y, j, 0, w, scale,
-                            [rgb](int i, const Color& c) { Channels::rgb16(c, rgb + 3 * i); });
-            transform(rgb, w);
+    auto toValues = [](const Color& c, unsigned short* out) { Channels::rgb16(c, out); };
+    renderTransformed<unsigned short>(
+        image, x, y, w, h, scale, transform, w * 4, toValues,
+        [&](int j, const unsigned short* rgb) {
             std::memcpy(rows(j), rgb, static_cast<size_t>(w) * 3 * sizeof(unsigned short));
-        }, threads);
-    } else {
-        parallelFor(0, h, 1, [&](int j) {
+        },
+        [&](int j) {
             unsigned short* out = reinterpret_cast<unsigned short*>(rows(j));
-            forEachRowPixel(image, x, y, j, 0, w, scale,
-                            [out](int i, const Color& c) { Channels::rgb16(c, out + 3 * i); });
-        }, threads);
-    }
+            return [out, toValues](int i, const Color& c) { toValues(c, out + 3 * i); };
+        });
 }
 
 template <typename Color>
@@ -159,26 +165,14 @@ void renderRowsRgbFloat(Buffer2D<Color>& image, const Image::Rows& rows, int x, 
                         const Image::TransformFloat& transform)
 {
     using Channels = RenderChannels<Color>;
-    materializeRegion(image, 0, 0, x, y, w, h, scale);
-    const int threads = hardwareConcurrency();
-    if (transform) {
-        const int slice = w * 3;
-        const auto scratch = makeScratch<float>(threads, slice);
-        float* base = scratch.get();
-        parallelFor(0, h, 1, [&](int j) {
-            float* rgb = base + static_cast<size_t>(threadWorkerIndex) * slice;
-            forEachRowPixel(image, x, y, j, 0, w, scale,
-                            [rgb](int i, const Color& c) { Channels::rgbFloat(c, rgb + 3 * i); });
-            transform(rgb, w);
-            std::memcpy(rows(j), rgb, static_cast<size_t>(w) * 3 * sizeof(float));
-        }, threads);
-    } else {
-        parallelFor(0, h, 1, [&](int j) {
+    auto toValues = [](const Color& c, float* out) { Channels::rgbFloat(c, out); };
+    renderTransformed<float>(
+        image, x, y, w, h, scale, transform, w * 3, toValues,
+        [&](int j, const float* rgb) { std::memcpy(rows(j), rgb, static_cast<size_t>(w) * 3 * sizeof(float)); },
+        [&](int j) {
             float* out = reinterpret_cast<float*>(rows(j));
-            forEachRowPixel(image, x, y, j, 0, w, scale,
-                            [out](int i, const Color& c) { Channels::rgbFloat(c, out + 3 * i); });
-        }, threads);
-    }
+            return [out, toValues](int i, const Color& c) { toValues(c, out + 3 * i); };
+        });
 }
 
 #define VUO_INSTANTIATE_RENDER_ROWS(Color)                                                                            \
