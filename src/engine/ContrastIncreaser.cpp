@@ -433,7 +433,8 @@ void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n
         else
             tail[x - tailStart] = result;
         U -= S;
-        int s = (c - r) % ringSize;
+        // c lies in [0, ringSize) and r below ringSize: wraps without a division.
+        int s = c - r;
         if (s < 0)
             s += ringSize;
         S -= ring[s];
@@ -442,7 +443,8 @@ void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n
         R += v;
         ring[s] = v;
         U += R;
-        c = (c + 1) % ringSize;
+        if (++c == ringSize)
+            c = 0;
         S += ring[c];
         R -= ring[c];
     }
