@@ -36,6 +36,10 @@
 #include <mutex>
 #include <vector>
 
+namespace tonemap {
+struct ToneMapState;
+}
+
 class PresetHistory;
 class QDataStream;
 
@@ -115,6 +119,9 @@ public:
 
     // HDR data section (HDRDataCodec.cpp): the pixels coded lossily, the
     // source factors, panorama flag, mask flags, colour profile and metadata.
+    // The picture members the tone-mapping pipeline reads besides the block.
+    tonemap::ToneMapState toneMapState() const;
+
     // quantize() re-codes the tiles in place (and first fills the parts of the
     // edge tiles outside the picture from the last column and row), so that
     // the picture equals what writing and reading it back gives.

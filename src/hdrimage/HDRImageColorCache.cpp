@@ -12,21 +12,6 @@ using namespace tonemap;
 
 namespace {
 
-tonemap::ToneMapState pickerState(const HDRImage& picture)
-{
-    tonemap::ToneMapState state;
-    state.neutralPresetOn = picture.neutralPresetOn;
-    state.profileSaturation = picture.profileSaturation;
-    state.linearSourceFactor = picture.linearSourceFactor;
-    state.rawSourceFactor = picture.rawSourceFactor;
-    state.currentMask = picture.currentMask;
-    state.paintStrength = picture.paintStrength;
-    state.overlayMask = picture.overlayMask;
-    for (int n = 0; n < 13 && n < static_cast<int>(picture.maskEnabled.size()); ++n)
-        state.maskEnabled[n] = picture.maskEnabled[n];
-    return state;
-}
-
 bool inside(const HDRImage& picture, int x, int y)
 {
     return x >= 0 && y >= 0 && x < picture.width() && y < picture.height();
@@ -191,7 +176,7 @@ ColorRgbFloat HDRImage::sampleLchColor(int x, int y)
         return {((Cr * 1.402f + Y) - Y) * 1.4f + Y, ((Y - Cb * 0.34414f - Cr * 0.71414f) - Y) * 1.4f + Y,
                 ((Cb * 1.772f + Y) - Y) * 1.4f + Y};
     }
-    const ToneMapSetup setup(toneMapParams, pickerState(*this));
+    const ToneMapSetup setup(toneMapParams, toneMapState());
     const PointHDR four[4] = {pixel, pixel, pixel, pixel};
     FourPixels px;
     loadPixels(four, px);

@@ -12,20 +12,6 @@
 
 namespace {
 
-tonemap::ToneMapState toneMapState(const HDRImage& picture)
-{
-    tonemap::ToneMapState state;
-    state.neutralPresetOn = picture.neutralPresetOn;
-    state.profileSaturation = picture.profileSaturation;
-    state.linearSourceFactor = picture.linearSourceFactor;
-    state.rawSourceFactor = picture.rawSourceFactor;
-    state.currentMask = picture.currentMask;
-    state.paintStrength = picture.paintStrength;
-    state.overlayMask = picture.overlayMask;
-    for (int n = 0; n < 13 && n < static_cast<int>(picture.maskEnabled.size()); ++n)
-        state.maskEnabled[n] = picture.maskEnabled[n];
-    return state;
-}
 
 void toneMapTile(const tonemap::ToneMapSetup& setup, const PointHDR* source, ColorRgbx8* target)
 {
@@ -60,6 +46,21 @@ SourceRegion sourceRegion(int fromCol, int fromRow, int x, int y, int w, int h, 
 
 } // namespace
 
+tonemap::ToneMapState HDRImage::toneMapState() const
+{
+    tonemap::ToneMapState state;
+    state.neutralPresetOn = neutralPresetOn;
+    state.profileSaturation = profileSaturation;
+    state.linearSourceFactor = linearSourceFactor;
+    state.rawSourceFactor = rawSourceFactor;
+    state.currentMask = currentMask;
+    state.paintStrength = paintStrength;
+    state.overlayMask = overlayMask;
+    for (int n = 0; n < 13 && n < static_cast<int>(maskEnabled.size()); ++n)
+        state.maskEnabled[n] = maskEnabled[n];
+    return state;
+}
+
 template <typename Color>
 void HDRImage::renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& target)
 {
@@ -74,7 +75,7 @@ void HDRImage::renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& targ
     TileBuffer<PointHDR>* sources = Buffer2D<PointHDR>::tiles.get();
     TileBuffer<Color>* targets = target.tiles.get();
     const bool generate = lazy && static_cast<bool>(generator);
-    const tonemap::ToneMapSetup setup(toneMapParams, toneMapState(*this));
+    const tonemap::ToneMapSetup setup(toneMapParams, toneMapState());
     parallelFor(0, (ty1 - ty0) * across, 1, [&](int k) {
         const int tx = tx0 + k % across, ty = ty0 + k / across;
         const int index = ty * tilesAcross + tx;
@@ -110,25 +111,25 @@ void HDRImage::renderTilesRgbFloat(int x0, int y0, int x1, int y1, ImageRgbFloat
 
 void HDRImage::toneMapTileRgbx8(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgbx8>& target)
 {
-    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, toneMapState(picture)), source.pixels, target.pixels);
+    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, picture.toneMapState()), source.pixels, target.pixels);
 }
 void HDRImage::toneMapTileRgb8(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgb8>& target)
 {
-    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, toneMapState(picture)), source.pixels, target.pixels);
+    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, picture.toneMapState()), source.pixels, target.pixels);
 }
 void HDRImage::toneMapTileRgb16(HDRImage& picture, TileBuffer<PointHDR>& source, TileBuffer<ColorRgb16>& target)
 {
-    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, toneMapState(picture)), source.pixels, target.pixels);
+    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, picture.toneMapState()), source.pixels, target.pixels);
 }
 void HDRImage::toneMapTileRgbFloat(HDRImage& picture, TileBuffer<PointHDR>& source,
                                    TileBuffer<ColorRgbFloat>& target)
 {
-    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, toneMapState(picture)), source.pixels, target.pixels);
+    toneMapTile(tonemap::ToneMapSetup(picture.toneMapParams, picture.toneMapState()), source.pixels, target.pixels);
 }
 
 void HDRImage::toneMapPixelRgb8(const HDRImage& picture, const PointHDR& pixel, unsigned char* rgb)
 {
-    tonemap::toneMapPixelRgb8(tonemap::ToneMapSetup(picture.toneMapParams, toneMapState(picture)), pixel, rgb);
+    tonemap::toneMapPixelRgb8(tonemap::ToneMapSetup(picture.toneMapParams, picture.toneMapState()), pixel, rgb);
 }
 
 void HDRImage::renderArgb32(Rows rows, int x, int y, int w, int h, float scale, Transform transform)
