@@ -79,13 +79,15 @@ public:
     virtual void renderArgb32(Rows rows, int x, int y, int w, int h, float scale, Transform transform) = 0;
     virtual void renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, int x, int y, int w, int h, float scale,
                                      const unsigned int* lut) = 0;
-    virtual void renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut) = 0;
-    virtual void renderArgb32All(Rows rows, Transform transform) = 0;
-    virtual void renderArgb32LutAll(Rows rows, const unsigned int* lut) = 0;
     virtual void renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform) = 0;
-    virtual void renderRgb16All(Rows rows, Transform transform) = 0;
     virtual void renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform) = 0;
-    virtual void renderRgbFloatAll(Rows rows, TransformFloat transform) = 0;
+    // By default renderArgb32Lut is renderArgb32LutFrom from column and row 0,
+    // and the *All forms render the whole image at scale 1.
+    virtual void renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut);
+    virtual void renderArgb32All(Rows rows, Transform transform);
+    virtual void renderArgb32LutAll(Rows rows, const unsigned int* lut);
+    virtual void renderRgb16All(Rows rows, Transform transform);
+    virtual void renderRgbFloatAll(Rows rows, TransformFloat transform);
 
     // Region (x, y, w, h) of this image into the top-left corner of destination.
     virtual void copyRegionToRgbFloat(ImageRgbFloat& destination, int x, int y, int w, int h) const = 0;
@@ -179,13 +181,8 @@ public:
     void renderArgb32(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
     void renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, int x, int y, int w, int h, float scale,
                              const unsigned int* lut) override;
-    void renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut) override;
-    void renderArgb32All(Rows rows, Transform transform) override;
-    void renderArgb32LutAll(Rows rows, const unsigned int* lut) override;
     void renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
-    void renderRgb16All(Rows rows, Transform transform) override;
     void renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform) override;
-    void renderRgbFloatAll(Rows rows, TransformFloat transform) override;
 
     void copyRegionToRgbFloat(ImageRgbFloat& destination, int x, int y, int w, int h) const override;
     void copyRegionToRgb16(ImageRgb16& destination, int x, int y, int w, int h) const override;

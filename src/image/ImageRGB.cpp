@@ -109,45 +109,15 @@ void ImageRGB<Color>::renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, i
 }
 
 template <typename Color>
-void ImageRGB<Color>::renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut)
-{
-    renderArgb32LutFrom(rows, 0, 0, x, y, w, h, scale, lut);
-}
-
-template <typename Color>
-void ImageRGB<Color>::renderArgb32All(Rows rows, Transform transform)
-{
-    renderArgb32(rows, 0, 0, width(), height(), 1.0f, transform);
-}
-
-template <typename Color>
-void ImageRGB<Color>::renderArgb32LutAll(Rows rows, const unsigned int* lut)
-{
-    renderArgb32Lut(rows, 0, 0, width(), height(), 1.0f, lut);
-}
-
-template <typename Color>
 void ImageRGB<Color>::renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform)
 {
     renderRowsRgb16<Color>(*this, rows, x, y, w, h, scale, transform);
 }
 
 template <typename Color>
-void ImageRGB<Color>::renderRgb16All(Rows rows, Transform transform)
-{
-    renderRgb16(rows, 0, 0, width(), height(), 1.0f, transform);
-}
-
-template <typename Color>
 void ImageRGB<Color>::renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform)
 {
     renderRowsRgbFloat<Color>(*this, rows, x, y, w, h, scale, transform);
-}
-
-template <typename Color>
-void ImageRGB<Color>::renderRgbFloatAll(Rows rows, TransformFloat transform)
-{
-    renderRgbFloat(rows, 0, 0, width(), height(), 1.0f, transform);
 }
 
 template <typename Color>
