@@ -201,19 +201,34 @@ void resampleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination,
     }
 }
 
-// Computes the w x h part of the view's tile holding (x, y).
+// What a view's tile generator keeps of its source: shared ownership of the
+// tiles, the source's size (so that no sample reads past it) and the step
+// 1 / scale.
 template <typename T>
-struct ResampleTileGenerator {
+struct ViewSource {
     std::shared_ptr<TileBuffer<T>> tiles;
     std::shared_ptr<T> pixels;
     int tilesX;
-    float s;
     int width;
     int height;
+    float inverse;
+
+    ViewSource(const LazyBuffer2D<T>& source, float scale)
+        : tiles(source.tiles), pixels(source.pixels), tilesX(source.tilesX), width(source.width),
+          height(source.height), inverse(1.0f / scale)
+    {
+    }
+};
+
+// Computes the w x h part of the view's tile holding (x, y).
+template <typename T>
+struct ResampleTileGenerator {
+    ViewSource<T> source;
 
     void operator()(TileBuffer<T>& tile, int x, int y, int w, int h) const
     {
-        const resample_detail::Sampler<T, T> sampler{tiles.get(), tilesX, width, height};
+        const float s = source.inverse;
+        const resample_detail::Sampler<T, T> sampler{source.tiles.get(), source.tilesX, source.width, source.height};
         const int ox = x / kTileSize * kTileSize;
         const int oy = y / kTileSize * kTileSize;
         float fy = static_cast<float>(oy) * s;
@@ -231,7 +246,7 @@ struct ResampleTileGenerator {
             } else {
                 // fx accumulates by repeated addition along the row.
                 sampler.bilinearRow(
-                    fy, w, [&fx, this](int c) { return c == 0 ? fx : (fx += s); },
+                    fy, w, [&fx, s](int c) { return c == 0 ? fx : (fx += s); },
                     [out](int c, const T& element) { out[c] = element; });
             }
         }
@@ -245,7 +260,5 @@ void resampleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destinat
         copyBufferLazy(source, destination);
         return;
     }
-    typename LazyBuffer2D<T>::Generator generator = ResampleTileGenerator<T>{
-        source.tiles, source.pixels, source.tilesX, 1.0f / scale, source.width, source.height};
-    destination.generator = std::move(generator);
+    destination.generator = ResampleTileGenerator<T>{ViewSource<T>(source, scale)};
 }

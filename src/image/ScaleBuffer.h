@@ -23,6 +23,13 @@
 
 namespace scale_detail {
 
+// Supersampling serves only high-quality reductions; a factor at or above 1
+// would leave boxes without samples.
+inline bool supersamples(float scale, bool highQuality)
+{
+    return highQuality && scale > 0.0f && scale < 1.0f;
+}
+
 struct StepTable {
     int step[8];
 
@@ -77,7 +84,7 @@ void scaleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination, fl
         copyBuffer(source, destination);
         return;
     }
-    if (!highQuality || !(scale > 0.0f && scale < 1.0f)) {
+    if (!scale_detail::supersamples(scale, highQuality)) {
         resampleBuffer(source, destination, scale);
         return;
     }
@@ -103,17 +110,13 @@ void scaleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination, fl
 // Computes the w x h part of the view's tile holding (x, y) by supersampling.
 template <typename T>
 struct ScaleTileGenerator {
-    std::shared_ptr<TileBuffer<T>> tiles;
-    std::shared_ptr<T> pixels;
-    int tilesX;
-    float inverse;
-    int width; // the source's size, so that no box reads past it
-    int height;
+    ViewSource<T> source;
 
     void operator()(TileBuffer<T>& tile, int x, int y, int w, int h) const
     {
-        const scale_detail::StepTable table(inverse);
-        tile.painted = scale_detail::supersampleTile(tiles.get(), tilesX, width, height, inverse, table,
+        const scale_detail::StepTable table(source.inverse);
+        tile.painted = scale_detail::supersampleTile(source.tiles.get(), source.tilesX, source.width, source.height,
+                                                     source.inverse, table,
                                                      x / kTileSize * kTileSize, y / kTileSize * kTileSize, w, h,
                                                      tile.pixels);
     }
@@ -126,13 +129,11 @@ void scaleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destination
         copyBufferLazy(source, destination);
         return;
     }
-    if (!highQuality || !(scale > 0.0f && scale < 1.0f)) {
+    if (!scale_detail::supersamples(scale, highQuality)) {
         resampleBufferLazy(source, destination, scale);
         return;
     }
-    typename LazyBuffer2D<T>::Generator generator = ScaleTileGenerator<T>{
-        source.tiles, source.pixels, source.tilesX, 1.0f / scale, source.width, source.height};
-    destination.generator = std::move(generator);
+    destination.generator = ScaleTileGenerator<T>{ViewSource<T>(source, scale)};
 }
 
 template <typename T>
