@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 bool AlignmentTransform::isIdentity() const
 {
@@ -193,14 +194,14 @@ void warpPixels(Buffer2D<Color>& image, const AlignmentTransform& t)
                     continue;
                 const int x0 = g.ix[k], y0 = g.iy[k];
                 const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
-                Float4 v = bilinear(loadColor(copy.element(x0, y0)), loadColor(copy.element(x1, y0)),
-                                    loadColor(copy.element(x0, y1)), loadColor(copy.element(x1, y1)),
+                Float4 v = bilinear(loadColor(elementAt(copy, x0, y0)), loadColor(elementAt(copy, x1, y0)),
+                                    loadColor(elementAt(copy, x0, y1)), loadColor(elementAt(copy, x1, y1)),
                                     Float4(g.fx[k]), Float4(g.fy[k]));
                 // Extrapolated samples at the top and left border can leave
                 // the range of an integer channel.
                 if constexpr (ColorScale<Color>::kInteger)
                     v = clamp(v, Float4(0.0f), full);
-                storeColor(image.element(i + k, y), v);
+                storeColor(elementAt(image, i + k, y), v);
             }
         }
     }, engineThreadCount());
@@ -215,24 +216,33 @@ void sharpenPixels(Buffer2D<Color>& image)
     Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
     copyBuffer(image, copy);
     const Float4 full(ColorScale<Color>::kFull), zero(0.0f), sixteenth(0.0625f), oneAndHalf(1.5f);
+    // Every pixel is read by three rows: each worker converts the rows above,
+    // at and below y once into its scratch (allocated once per call).
+    const int threads = engineThreadCount();
+    std::vector<Float4> rows(size_t(threads) * 3 * width);
     parallelFor(0, height, 1, [&](int y) {
+        Float4* above = &rows[size_t(threadWorkerIndex) * 3 * width];
+        Float4* here = above + width;
+        Float4* below = here + width;
         const int ya = std::max(y - 1, 0), yb = std::min(y + 1, height - 1);
         for (int x = 0; x < width; ++x) {
+            above[x] = loadColor(elementAt(copy, x, ya));
+            here[x] = loadColor(elementAt(copy, x, y));
+            below[x] = loadColor(elementAt(copy, x, yb));
+        }
+        for (int x = 0; x < width; ++x) {
             const int xa = std::max(x - 1, 0), xb = std::min(x + 1, width - 1);
-            const Float4 sum = loadColor(copy.element(xa, ya)) + loadColor(copy.element(x, ya)) +
-                               loadColor(copy.element(xb, ya)) + loadColor(copy.element(xa, y)) +
-                               loadColor(copy.element(xb, y)) + loadColor(copy.element(xa, yb)) +
-                               loadColor(copy.element(x, yb)) + loadColor(copy.element(xb, yb));
+            const Float4 sum = above[xa] + above[x] + above[xb] + here[xa] + here[xb] + below[xa] + below[x] + below[xb];
             // Integer sums are exact in float, so the truncated sixteenth is the shift by 4.
             Float4 neighbours = sum * sixteenth;
             if constexpr (ColorScale<Color>::kInteger)
                 neighbours = toFloat(truncToInt(neighbours));
-            Float4 v = oneAndHalf * loadColor(copy.element(x, y)) - neighbours;
+            Float4 v = oneAndHalf * here[x] - neighbours;
             v = select(v >= full, full, v);
             v = select(v > zero, v, zero);
-            storeColor(image.element(x, y), v);
+            storeColor(elementAt(image, x, y), v);
         }
-    }, engineThreadCount());
+    }, threads);
 }
 
 template <typename Color>
@@ -255,7 +265,7 @@ std::shared_ptr<Image> cropColorImage(const ImageRGB<Color>& image, int left, in
     ImageRGB<Color>& out = *cropped;
     parallelFor(0, height, 1, [&](int y) {
         for (int x = 0; x < width; ++x)
-            out.element(x, y) = image.element(x + left, y + top);
+            elementAt(out, x, y) = elementAt(image, x + left, y + top);
     }, engineThreadCount());
     return cropped;
 }

@@ -188,3 +188,22 @@ TEST(GoldenOutput, MatchingCostsOfBothStepKinds)
         expectFingerprint(0xe4efca02e2f48856ull, h, "matching");
     }
 }
+
+TEST(GoldenOutput, SharpenedImages)
+{
+    // Float channels pin the order of the neighbour sum; 16-bit ones the
+    // truncation.
+    const int w = 77, h = 45;
+    auto floats = ImageRgbFloat::create(w, h);
+    auto words = ImageRgb16::create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = (x * 131 + y * 71) % 257;
+            floats->pixel(x, y) = {v / 257.0f, (v * 3 % 257) / 300.0f, 0.1f + (x > y ? 0.7f : 0.0f)};
+            words->pixel(x, y) = {uint16_t(v * 250), uint16_t(v * 3 % 257 * 200), uint16_t(x > y ? 60000 : 900)};
+        }
+    sharpenImage(*floats);
+    sharpenImage(*words);
+    expectFingerprint(0xbf3707075d8a457cull, fingerprint<ColorRgbFloat>(*floats), "float");
+    expectFingerprint(0x7df396704bd652f1ull, fingerprint<ColorRgb16>(*words), "16-bit");
+}
