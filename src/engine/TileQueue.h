@@ -234,53 +234,35 @@ public:
     }
 
     // Writes back every pending result with writeBack(result), returning each
-    // output buffer to `outputs`.
-    template <typename WriteBack>
-    void drain(WorkBufferPool& outputs, WriteBack&& writeBack)
+    // result's output buffer (WorkBufferPool) or record (WorkRecordPool) to
+    // `pool`.
+    template <typename Pool, typename WriteBack>
+    void drain(Pool& pool, WriteBack&& writeBack)
     {
         TileJob result;
         while (results.tryTake(result)) {
             try {
                 writeBack(static_cast<const TileJob&>(result));
             } catch (...) {
-                outputs.push(result.output);
-                discardResults(outputs);
+                giveBack(pool, result);
+                discardResults(pool);
                 throw;
             }
-            outputs.push(result.output);
-        }
-    }
-
-    // Writes back every pending result, returning each record to `records`.
-    template <typename WriteBack>
-    void drain(WorkRecordPool& records, WriteBack&& writeBack)
-    {
-        TileJob result;
-        while (results.tryTake(result)) {
-            try {
-                writeBack(static_cast<const TileJob&>(result));
-            } catch (...) {
-                records.push(result);
-                discardResults(records);
-                throw;
-            }
-            records.push(result);
+            giveBack(pool, result);
         }
     }
 
 private:
+    static void giveBack(WorkBufferPool& outputs, const TileJob& result) { outputs.push(result.output); }
+    static void giveBack(WorkRecordPool& records, const TileJob& result) { records.push(result); }
+
     // On failure, pending results are dropped and their buffers freed for the
     // bodies still running, which may be waiting for them.
-    void discardResults(WorkBufferPool& outputs)
+    template <typename Pool>
+    void discardResults(Pool& pool)
     {
         TileJob result;
         while (results.tryTake(result))
-            outputs.push(result.output);
-    }
-    void discardResults(WorkRecordPool& records)
-    {
-        TileJob result;
-        while (results.tryTake(result))
-            records.push(result);
+            giveBack(pool, result);
     }
 };
