@@ -105,8 +105,8 @@ ContrastCleaner::~ContrastCleaner()
     const int W = width;
     parallelFor(0, height, 1, [&packed, &pixels, W](int y) {
         for (int x = 0; x < W; ++x) {
-            PointHDR& p = pixels.element(x, y);
-            const PackOutput& s = packed.element(x, y);
+            PointHDR& p = elementAt(pixels, x, y);
+            const PackOutput& s = elementAt(packed, x, y);
             const float Y = float(p.y);
             auto layer = [Y](float sum) -> uint16_t {
                 const float v = (sum * 0.2f - Y) * 0.0625f + Y;
