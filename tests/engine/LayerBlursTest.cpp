@@ -1,5 +1,6 @@
 #include "engine/LayerBlurs.h"
 #include "engine/EngineThreads.h"
+#include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ void writeWord(Buffer& b, int x, int y, int word, int value)
 void fillRandom(Buffer& b, unsigned seed)
 {
     std::mt19937 rng(seed);
-    for (int t = 0; t < b.tileCount(); ++t) {
-        auto* words = reinterpret_cast<uint32_t*>(b.tile(t).pixels);
-        for (size_t i = 0; i < kTileElements * sizeof(PointHDR) / 4; ++i)
-            words[i] = static_cast<uint32_t>(rng());
-    }
+    fillRandomRecords(b, rng);
 }
 
 // What a line position maps to outside the line: one of its own samples, or a

@@ -1,5 +1,6 @@
 #include "engine/Panorama.h"
 #include "engine/LayerBlurs.h"
+#include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,6 @@ struct Picture {
     }
 };
 
-bool sameRecord(const PointHDR& a, const PointHDR& b)
-{
-    return std::memcmp(&a, &b, sizeof(PointHDR)) == 0;
-}
-
 // Record (dx, dy) carries picture pixel (sx, sy) in words 3, 7, 8, cr and cb.
 void expectFrom(const Buffer& b, const Picture& p, int dx, int dy, int sx, int sy)
 {
@@ -44,18 +40,6 @@ void expectFrom(const Buffer& b, const Picture& p, int dx, int dy, int sx, int s
     ASSERT_EQ(r.word(8), l);
     ASSERT_EQ(r.cr, p.chroma.element(sx, sy).cr);
     ASSERT_EQ(r.cb, p.chroma.element(sx, sy).cb);
-}
-
-Buffer randomBuffer(int w, int h, unsigned seed)
-{
-    Buffer b(w, h);
-    std::mt19937 rng(seed);
-    for (int t = 0; t < b.tileCount(); ++t) {
-        auto* words = reinterpret_cast<uint32_t*>(b.tile(t).pixels);
-        for (size_t i = 0; i < kTileElements * sizeof(PointHDR) / 4; ++i)
-            words[i] = static_cast<uint32_t>(rng());
-    }
-    return b;
 }
 
 } // namespace

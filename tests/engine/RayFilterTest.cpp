@@ -1,6 +1,7 @@
 #include "engine/RayFilter.h"
 #include "engine/EngineThreads.h"
 #include "WithTimeout.h"
+#include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +47,7 @@ Buffer randomPicture(int w, int h, unsigned seed)
 {
     Buffer b(w, h);
     std::mt19937 rng(seed);
-    for (int t = 0; t < b.tileCount(); ++t) {
-        auto* words = reinterpret_cast<uint32_t*>(b.tile(t).pixels);
-        for (size_t i = 0; i < kTileElements * sizeof(PointHDR) / 4; ++i)
-            words[i] = static_cast<uint32_t>(rng());
-    }
+    fillRandomRecords(b, rng);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int region = (x / 13 + y / 11) % 3;

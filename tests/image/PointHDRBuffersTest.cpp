@@ -1,4 +1,5 @@
 #include "image/PointHDRBuffers.h"
+#include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,12 @@ namespace {
 using Buffer = Buffer2D<PointHDR>;
 using Lazy = LazyBuffer2D<PointHDR>;
 
-// Every byte of every record random, edge tiles whole.
-Buffer randomBuffer(int w, int h, unsigned seed)
-{
-    Buffer b(w, h);
-    std::mt19937 rng(seed);
-    for (int t = 0; t < b.tileCount(); ++t) {
-        auto* words = reinterpret_cast<uint32_t*>(b.tile(t).pixels);
-        for (size_t i = 0; i < kTileElements * sizeof(PointHDR) / 4; ++i)
-            words[i] = static_cast<uint32_t>(rng());
-    }
-    return b;
-}
-
 // Channel k (0..23) of a record: words 0..7, then bytes 16..31.
 int channel(const PointHDR& p, int k)
 {
     if (k < 8)
         return p.word(k);
     return reinterpret_cast<const uint8_t*>(&p)[16 + (k - 8)];
-}
-
-bool sameRecord(const PointHDR& a, const PointHDR& b)
-{
-    return std::memcmp(&a, &b, sizeof(PointHDR)) == 0;
 }
 
 // The truncated mean of the aligned 2 x 2 block of every channel.
