@@ -98,31 +98,37 @@ inline void* allocateWorkBlock(size_t bytes)
     return block;
 }
 
-// Pool of bare work buffers of one size, owned by the pool and freed with it
-// whether they sit in the queue or not.
-class WorkBufferPool {
+// The blocks of a pool and the queue its items circulate in. Every block is
+// owned by the pool and freed with it, whether its item sits in the queue or
+// not.
+template <typename Item>
+class WorkPool {
 public:
-    WorkBufferPool(int count, size_t bytes)
+    ~WorkPool() { release(); }
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    Item take() { return free.take(); }
+    void push(const Item& item) { free.push(item); }
+    int capacity() const { return static_cast<int>(owned.size()); }
+    int available() const { return static_cast<int>(free.size()); }
+
+protected:
+    // Allocates `count` blocks of `bytes` and queues makeItem(block) for each.
+    template <typename MakeItem>
+    WorkPool(int count, size_t bytes, const MakeItem& makeItem)
     {
         owned.reserve(static_cast<size_t>(count > 0 ? count : 0));
         try {
             for (int i = 0; i < count; ++i) {
                 owned.push_back(allocateWorkBlock(bytes));
-                free.push(owned.back());
+                free.push(makeItem(static_cast<char*>(owned.back())));
             }
         } catch (...) {
             release();
             throw;
         }
     }
-    ~WorkBufferPool() { release(); }
-    WorkBufferPool(const WorkBufferPool&) = delete;
-    WorkBufferPool& operator=(const WorkBufferPool&) = delete;
-
-    void* take() { return free.take(); }
-    void push(void* buffer) { free.push(buffer); }
-    int capacity() const { return static_cast<int>(owned.size()); }
-    int available() const { return static_cast<int>(free.size()); }
 
 private:
     void release()
@@ -132,52 +138,33 @@ private:
         owned.clear();
     }
 
-    TileQueue<void*> free;
+    TileQueue<Item> free;
     std::vector<void*> owned;
+};
+
+// Pool of bare work buffers of one size.
+class WorkBufferPool : public WorkPool<void*> {
+public:
+    WorkBufferPool(int count, size_t bytes) : WorkPool(count, bytes, [](char* block) -> void* { return block; }) {}
 };
 
 // Pool of work records: each record's input and output point to the two
 // areas (input first, output at the next 16-byte boundary) of one block,
 // and the record is what circulates.
-class WorkRecordPool {
+class WorkRecordPool : public WorkPool<TileJob> {
 public:
     WorkRecordPool(int count, size_t inputBytes, size_t outputBytes)
+        : WorkPool(count, span(inputBytes) + outputBytes, [inputSpan = span(inputBytes)](char* block) {
+              TileJob record;
+              record.input = block;
+              record.output = block + inputSpan;
+              return record;
+          })
     {
-        const size_t inputSpan = (inputBytes + 15) & ~size_t(15);
-        owned.reserve(static_cast<size_t>(count > 0 ? count : 0));
-        try {
-            for (int i = 0; i < count; ++i) {
-                char* block = static_cast<char*>(allocateWorkBlock(inputSpan + outputBytes));
-                owned.push_back(block);
-                TileJob record;
-                record.input = block;
-                record.output = block + inputSpan;
-                free.push(record);
-            }
-        } catch (...) {
-            release();
-            throw;
-        }
     }
-    ~WorkRecordPool() { release(); }
-    WorkRecordPool(const WorkRecordPool&) = delete;
-    WorkRecordPool& operator=(const WorkRecordPool&) = delete;
-
-    TileJob take() { return free.take(); }
-    void push(const TileJob& record) { free.push(record); }
-    int capacity() const { return static_cast<int>(owned.size()); }
-    int available() const { return static_cast<int>(free.size()); }
 
 private:
-    void release()
-    {
-        for (void* block : owned)
-            std::free(block);
-        owned.clear();
-    }
-
-    TileQueue<TileJob> free;
-    std::vector<void*> owned;
+    static size_t span(size_t inputBytes) { return (inputBytes + 15) & ~size_t(15); }
 };
 
 // The job and result queues of one pass with the submit, help and drain steps.
