@@ -111,14 +111,28 @@ private:
         template <typename F>
         void forEach(Buffer2D<PointHDR>& pixels, F f) const
         {
-            int px = x, py = y, phase = 0;
-            for (int i = 0; i < length; ++i) {
-                f(i, elementAt(pixels, px, py));
+            auto advance = [this](int& px, int& py, int& phase) {
                 if (++phase == step) {
                     phase = 0;
                     (steep ? px : py) += sigma;
                 }
                 ++(steep ? py : px);
+            };
+            // A second walker runs kAhead positions ahead and prefetches: a
+            // steep line reaches a new cache line at every position, and the
+            // loop does too little per position to hide the wait.
+            constexpr int kAhead = 32;
+            int ax = x, ay = y, aPhase = 0;
+            for (int i = 0; i < kAhead && i < length; ++i)
+                advance(ax, ay, aPhase);
+            int px = x, py = y, phase = 0;
+            for (int i = 0; i < length; ++i) {
+                if (i + kAhead < length) {
+                    __builtin_prefetch(&elementAt(pixels, ax, ay));
+                    advance(ax, ay, aPhase);
+                }
+                f(i, elementAt(pixels, px, py));
+                advance(px, py, phase);
             }
         }
     };
