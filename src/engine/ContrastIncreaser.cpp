@@ -321,6 +321,26 @@ struct LineWalker {
 
 } // namespace
 
+namespace {
+
+// Lines read and add at positions this far ahead of a prefetch: a steep line
+// reaches a new cache line at every sample, and the loops do too little per
+// sample to hide the wait.
+constexpr int kPrefetchAhead = 32;
+
+// One sample along a line inside the buffer: the major coordinate moves every
+// sample, the minor one every k samples.
+inline void stepAlong(int& x, int& y, int& phase, bool steep, int sigma, int k)
+{
+    if (++phase == k) {
+        phase = 0;
+        (steep ? x : y) += sigma;
+    }
+    ++(steep ? y : x);
+}
+
+} // namespace
+
 void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& count) const
 {
     const int P0 = firstPosition(minSide);
@@ -350,15 +370,17 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
         LineWalker walker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
                           panorama, padY, width - padX};
         // Inside the buffer no folding is needed.
+        int aheadX = x, aheadY = y, aheadPhase = 0;
+        for (int i = 0; i < kPrefetchAhead; ++i)
+            stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
         for (int i = 0; i < len; ++i) {
-            store(i, elementAt(lum, walker.x, walker.y));
-            if (i + 1 < len) {
-                if (++walker.phase == k) {
-                    walker.phase = 0;
-                    (s.steep ? walker.x : walker.y) += s.sigma;
-                }
-                ++(s.steep ? walker.y : walker.x);
+            if (i + kPrefetchAhead < len) {
+                __builtin_prefetch(&elementAt(lum, aheadX, aheadY));
+                stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
             }
+            store(i, elementAt(lum, walker.x, walker.y));
+            if (i + 1 < len)
+                stepAlong(walker.x, walker.y, walker.phase, s.steep, s.sigma, k);
         }
         for (int i = len - 1; i < forwardEnd - 1; ++i) {
             walker.forward();
@@ -382,15 +404,18 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
             continue;
         const int len = std::min(s.length[j], count);
         int x = s.x[j], y = s.y[j], phase = 0;
+        int aheadX = x, aheadY = y, aheadPhase = 0;
+        for (int i = 0; i < kPrefetchAhead; ++i)
+            stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
         for (int i = 0; i < len; ++i) {
+            if (i + kPrefetchAhead < len) {
+                __builtin_prefetch(&elementAt(sums, aheadX, aheadY), 1);
+                stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
+            }
             const OutputRecord& o = output[i];
             elementAt(sums, x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
                                    static_cast<uint32_t>(o.vec[2][j]));
-            if (++phase == k) {
-                phase = 0;
-                (s.steep ? x : y) += s.sigma;
-            }
-            ++(s.steep ? y : x);
+            stepAlong(x, y, phase, s.steep, s.sigma, k);
         }
     }
 }
