@@ -437,7 +437,16 @@ void ContrastCleaner::sweepPixels(bool alongRows)
         const Float4 sixteen(kAmplification);
         Float4 previous = layer(records(0));
         Float4 previousY = luminance(records(0));
+        // The backward sweep finds the records in the cache; the forward one
+        // asks for them ahead (new lines at every position down columns, four
+        // streams along rows).
+        constexpr int kAhead = 16;
         for (int i = 1; i < along; ++i) {
+            if (i + kAhead < along) {
+                const PointHDR* next = records(i + kAhead);
+                for (int j = 0; j < 4; ++j)
+                    __builtin_prefetch(next + j * stride, 1);
+            }
             PointHDR* p = records(i);
             const Float4 Y = luminance(p);
             previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
