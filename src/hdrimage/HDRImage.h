@@ -236,14 +236,9 @@ public:
     void renderArgb32(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
     void renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, int x, int y, int w, int h, float scale,
                              const unsigned int* lut) override;
-    void renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut) override;
-    void renderArgb32All(Rows rows, Transform transform) override;
-    void renderArgb32LutAll(Rows rows, const unsigned int* lut) override;
     // Export renders: every covering tile renders again first.
     void renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform) override;
-    void renderRgb16All(Rows rows, Transform transform) override;
     void renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform) override;
-    void renderRgbFloatAll(Rows rows, TransformFloat transform) override;
 
     void copyRegionToRgbFloat(ImageRgbFloat& destination, int x, int y, int w, int h) const override;
     void copyRegionToRgb16(ImageRgb16& destination, int x, int y, int w, int h) const override;

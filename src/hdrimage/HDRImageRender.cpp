@@ -175,21 +175,6 @@ void HDRImage::renderArgb32LutFrom(Rows rows, int fromCol, int fromRow, int x, i
     }, hardwareConcurrency());
 }
 
-void HDRImage::renderArgb32Lut(Rows rows, int x, int y, int w, int h, float scale, const unsigned int* lut)
-{
-    renderArgb32LutFrom(std::move(rows), 0, 0, x, y, w, h, scale, lut);
-}
-
-void HDRImage::renderArgb32All(Rows rows, Transform transform)
-{
-    renderArgb32(std::move(rows), 0, 0, width(), height(), 1.0f, std::move(transform));
-}
-
-void HDRImage::renderArgb32LutAll(Rows rows, const unsigned int* lut)
-{
-    renderArgb32Lut(std::move(rows), 0, 0, width(), height(), 1.0f, lut);
-}
-
 void HDRImage::renderRgb16(Rows rows, int x, int y, int w, int h, float scale, Transform transform)
 {
     invalidate();
@@ -198,22 +183,12 @@ void HDRImage::renderRgb16(Rows rows, int x, int y, int w, int h, float scale, T
     rendered.renderRgb16(std::move(rows), x, y, w, h, scale, std::move(transform));
 }
 
-void HDRImage::renderRgb16All(Rows rows, Transform transform)
-{
-    renderRgb16(std::move(rows), 0, 0, width(), height(), 1.0f, std::move(transform));
-}
-
 void HDRImage::renderRgbFloat(Rows rows, int x, int y, int w, int h, float scale, TransformFloat transform)
 {
     invalidate();
     const SourceRegion r = sourceRegion(0, 0, x, y, w, h, scale);
     renderTilesRgbx8(r.x0, r.y0, r.x1, r.y1, rendered);
     rendered.renderRgbFloat(std::move(rows), x, y, w, h, scale, std::move(transform));
-}
-
-void HDRImage::renderRgbFloatAll(Rows rows, TransformFloat transform)
-{
-    renderRgbFloat(std::move(rows), 0, 0, width(), height(), 1.0f, std::move(transform));
 }
 
 // The conversions advance the render cache (render version, source tile
