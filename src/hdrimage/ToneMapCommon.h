@@ -32,6 +32,23 @@ enum Param : int {
     VibranceLights, Hue, HueLights, Red, RedLights, Green, GreenLights, Blue, BlueLights, ParamCount
 };
 
+// The value fields of a mask block, in the order of the indices above.
+inline constexpr float MaskToneMapParams::*kParamFields[ParamCount] = {
+    &MaskToneMapParams::brightness, &MaskToneMapParams::brightnessLights, &MaskToneMapParams::contrast,
+    &MaskToneMapParams::contrastLights, &MaskToneMapParams::highlightsProtection, &MaskToneMapParams::lights,
+    &MaskToneMapParams::lightsBlacks, &MaskToneMapParams::midtones, &MaskToneMapParams::midtonesBlacks,
+    &MaskToneMapParams::shadows, &MaskToneMapParams::blacks, &MaskToneMapParams::whitePoint,
+    &MaskToneMapParams::blackPoint, &MaskToneMapParams::sharpening, &MaskToneMapParams::midtoneContrast,
+    &MaskToneMapParams::midtoneContrastLights, &MaskToneMapParams::emphasizingLight,
+    &MaskToneMapParams::emphasizingLightLights, &MaskToneMapParams::details, &MaskToneMapParams::detailsLights,
+    &MaskToneMapParams::clarity, &MaskToneMapParams::clarityLights, &MaskToneMapParams::temperature,
+    &MaskToneMapParams::temperatureLights, &MaskToneMapParams::tint, &MaskToneMapParams::tintLights,
+    &MaskToneMapParams::saturation, &MaskToneMapParams::saturationLights, &MaskToneMapParams::vibrance,
+    &MaskToneMapParams::vibranceLights, &MaskToneMapParams::hue, &MaskToneMapParams::hueLights,
+    &MaskToneMapParams::red, &MaskToneMapParams::redLights, &MaskToneMapParams::green,
+    &MaskToneMapParams::greenLights, &MaskToneMapParams::blue, &MaskToneMapParams::blueLights,
+};
+
 // First table of each parameter's three point tables (Points, LightsPoints,
 // LuminancePoints) in the block's table order.
 enum PointTable : int {

@@ -11,22 +11,6 @@ namespace tonemap {
 
 namespace {
 
-constexpr float MaskToneMapParams::*kParamFields[ParamCount] = {
-    &MaskToneMapParams::brightness, &MaskToneMapParams::brightnessLights, &MaskToneMapParams::contrast,
-    &MaskToneMapParams::contrastLights, &MaskToneMapParams::highlightsProtection, &MaskToneMapParams::lights,
-    &MaskToneMapParams::lightsBlacks, &MaskToneMapParams::midtones, &MaskToneMapParams::midtonesBlacks,
-    &MaskToneMapParams::shadows, &MaskToneMapParams::blacks, &MaskToneMapParams::whitePoint,
-    &MaskToneMapParams::blackPoint, &MaskToneMapParams::sharpening, &MaskToneMapParams::midtoneContrast,
-    &MaskToneMapParams::midtoneContrastLights, &MaskToneMapParams::emphasizingLight,
-    &MaskToneMapParams::emphasizingLightLights, &MaskToneMapParams::details, &MaskToneMapParams::detailsLights,
-    &MaskToneMapParams::clarity, &MaskToneMapParams::clarityLights, &MaskToneMapParams::temperature,
-    &MaskToneMapParams::temperatureLights, &MaskToneMapParams::tint, &MaskToneMapParams::tintLights,
-    &MaskToneMapParams::saturation, &MaskToneMapParams::saturationLights, &MaskToneMapParams::vibrance,
-    &MaskToneMapParams::vibranceLights, &MaskToneMapParams::hue, &MaskToneMapParams::hueLights,
-    &MaskToneMapParams::red, &MaskToneMapParams::redLights, &MaskToneMapParams::green,
-    &MaskToneMapParams::greenLights, &MaskToneMapParams::blue, &MaskToneMapParams::blueLights,
-};
-
 bool hasCurve(const MaskToneMapParams& block)
 {
     return !block.identityRgb || !block.identityR || !block.identityG || !block.identityB;

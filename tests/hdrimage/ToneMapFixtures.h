@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/PointHDR.h"
+#include "hdrimage/ToneMapCommon.h"
 #include "presets/ToneMapParams.h"
 
 #include <algorithm>
@@ -12,21 +13,8 @@
 
 namespace fixtures {
 
-inline float MaskToneMapParams::*const kValueFields[] = {
-    &MaskToneMapParams::brightness, &MaskToneMapParams::brightnessLights, &MaskToneMapParams::contrast,
-    &MaskToneMapParams::contrastLights, &MaskToneMapParams::highlightsProtection, &MaskToneMapParams::lights,
-    &MaskToneMapParams::lightsBlacks, &MaskToneMapParams::midtones, &MaskToneMapParams::midtonesBlacks,
-    &MaskToneMapParams::shadows, &MaskToneMapParams::blacks, &MaskToneMapParams::whitePoint,
-    &MaskToneMapParams::blackPoint, &MaskToneMapParams::sharpening, &MaskToneMapParams::midtoneContrast,
-    &MaskToneMapParams::midtoneContrastLights, &MaskToneMapParams::emphasizingLight,
-    &MaskToneMapParams::emphasizingLightLights, &MaskToneMapParams::details, &MaskToneMapParams::detailsLights,
-    &MaskToneMapParams::clarity, &MaskToneMapParams::clarityLights, &MaskToneMapParams::temperature,
-    &MaskToneMapParams::temperatureLights, &MaskToneMapParams::tint, &MaskToneMapParams::tintLights,
-    &MaskToneMapParams::saturation, &MaskToneMapParams::saturationLights, &MaskToneMapParams::vibrance,
-    &MaskToneMapParams::vibranceLights, &MaskToneMapParams::hue, &MaskToneMapParams::hueLights,
-    &MaskToneMapParams::red, &MaskToneMapParams::redLights, &MaskToneMapParams::green,
-    &MaskToneMapParams::greenLights, &MaskToneMapParams::blue, &MaskToneMapParams::blueLights,
-};
+// Every value field of a mask block.
+inline constexpr const auto& kValueFields = tonemap::kParamFields;
 
 inline void identityLayer(MaskToneMapParams& m)
 {
