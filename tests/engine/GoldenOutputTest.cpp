@@ -6,6 +6,7 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
+#include "engine/GhostReduction.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Warping.h"
 
@@ -98,6 +99,66 @@ TEST(GoldenOutput, LayerPipelinePlainAndPanorama)
         Buffer2D<PointHDR> picture = texturedPicture(200 + pad, 150 + 2 * pad);
         prepareLayers(picture, panorama, pad, pad, keepRunning, nullptr, 0.0f);
         expectFingerprint(panorama ? 0xed5a5c48418eed31ull : 0x7604404664b7f09eull, fingerprint(picture), panorama ? "pipeline, panorama" : "pipeline");
+    }
+}
+
+TEST(GoldenOutput, LayerPipelineWidthNotAMultipleOfFour)
+{
+    // The last group of a row holds fewer than four pixels of the picture.
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        Buffer2D<PointHDR> picture = texturedPicture(203, 97);
+        prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        expectFingerprint(0x71f5d2ff8a43857cull, fingerprint(picture), "pipeline, width 203");
+    }
+}
+
+namespace {
+
+// Three exposures of a textured scene with a patch that moves between them;
+// the brightest clips in places, so the highlight blend takes part too.
+template <typename Color>
+std::vector<std::shared_ptr<Image>> ghostSeries(int w, int h)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    const float top = sizeof(Channel) == 1 ? 255.0f : 65535.0f;
+    std::vector<std::shared_ptr<Image>> images;
+    for (int k = 0; k < 3; ++k) {
+        auto image = ImageRGB<Color>::create(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool patch = x >= 20 + 25 * k && x < 60 + 25 * k && y >= 30 && y < 70;
+                const float base = patch ? 0.8f : 0.05f + 0.5f * float((x * 37 + y * 53) % 41) / 41.0f + x * 0.002f;
+                const float exposure = 0.35f * float(1 << k);
+                auto channel = [&](float tint) { return Channel(std::min(1.0f, base * tint * exposure) * top); };
+                image->pixel(x, y) = {channel(1.0f), channel(0.8f + 0.004f * float(y % 50)), channel(0.6f)};
+            }
+        image->computeMean();
+        images.push_back(image);
+    }
+    return images;
+}
+
+template <typename Color>
+uint64_t ghostFingerprint(bool panorama)
+{
+    auto images = ghostSeries<Color>(181, 113);
+    reduceGhosts(images, panorama, keepRunning, nullptr);
+    uint64_t h = 0;
+    for (const auto& image : images)
+        h = h * 31 + fingerprint(static_cast<const Buffer2D<Color>&>(static_cast<const ImageRGB<Color>&>(*image)));
+    return h;
+}
+
+} // namespace
+
+TEST(GoldenOutput, GhostReductionOfEightAndSixteenBitSeries)
+{
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        expectFingerprint(0x7fe7bf68e9b4bba1ull, ghostFingerprint<ColorRgb8>(false), "ghosts, 8-bit");
+        expectFingerprint(0x24dae0c3503e1603ull, ghostFingerprint<ColorRgb16>(false), "ghosts, 16-bit");
+        expectFingerprint(0xa6e52c2fbc2af0a4ull, ghostFingerprint<ColorRgb16>(true), "ghosts, 16-bit panorama");
     }
 }
 
