@@ -5,6 +5,7 @@
 #include "engine/LayerBlurs.h"
 #include "engine/RayFilter.h"
 #include "engine/TileAddress.h"
+#include "image/Float4.h"
 #include "image/Progress.h"
 
 #include <algorithm>
@@ -22,6 +23,10 @@ constexpr float kInv65535 = 1.5259022e-05f;
 // Words as the passes read them.
 inline float u(const PointHDR& p, int k) { return float(p.word(k)); }
 inline float s(const PointHDR& p, int k) { return float(p.signedWord(k)); }
+
+// Floats per scratch row of passI: one edge value, the row, and the right
+// edge value repeated up to the last group's right neighbours.
+inline int rowScratchStride(int width) { return ((width + 3) & ~3) + 4; }
 
 // Clamped to the word's range and truncated toward zero.
 inline uint16_t clamp16(float x)
@@ -143,48 +148,79 @@ void passH(PointHDR& p)
 }
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
-// base in word 9, one row.
-// The pass reads word 9 only and writes other words, so the three rows of
-// word 9 it needs are copied into rows[0 .. 3W) first (per-worker scratch).
-void passI(Buffer& buffer, int y, int k, int* rows)
+// base in word `from`, one row, four pixels at a time; then the next round's
+// blurred base, (k * blurred + result) / (k + 1), into word `to`. Reading one
+// word and writing another lets rows run in any order.
+//
+// Every value here is an integer below 2^19 in magnitude, exact in a float,
+// so the float minima, maxima and comparisons are the integer ones, and a
+// quotient by 2 .. 6 truncated is the integer quotient: the float division
+// rounds to within 2^-6 of the true value, which lies at least 1/6 from the
+// next integer up.
+//
+// rows holds three rows of word `from` as floats, each with its edge values
+// repeated once on either side and padded to whole groups of four.
+void passI(Buffer& buffer, int y, int k, int from, int to, float* rows)
 {
     const int W = buffer.width, H = buffer.height;
+    const int stride = rowScratchStride(W);
     const int lines[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
+        float* row = rows + r * stride;
         for (int x = 0; x < W; x += kTileSize) {
             const PointHDR* run = &elementAt(buffer, x, lines[r]);
             const int n = std::min(kTileSize, W - x);
             for (int i = 0; i < n; ++i)
-                rows[r * W + x + i] = run[i].word(9);
+                row[1 + x + i] = float(run[i].word(from));
         }
-    const int up = 0, here = W, down = 2 * W;
-    auto w9 = [rows](int x, int row) { return rows[row + x]; };
-    for (int x = 0; x < W; ++x) {
-        PointHDR& p = elementAt(buffer, x, y);
-        const int left = std::max(x - 1, 0), right = std::min(x + 1, W - 1);
-        const int c = rows[here + x];
-        const int t = std::min(std::max(2 * c - int(p.word(3)), 0), 65535);
-        const int b = p.word(8);
-        const int d = t - b;
-        const float spread = float(d) * float(d) * 0.00125f * float(k) * float(k);
-        const int q = d >= 0 ? int(std::min(float(t), float(b) + spread)) : int(std::max(float(t), float(b) - spread));
+        row[0] = row[1];
+        std::fill(row + 1 + W, row + stride, row[W]);
+    }
+    const float* up = rows;
+    const float* here = rows + stride;
+    const float* down = rows + 2 * stride;
+
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
+        spreadScale(0.00125f);
+    for (int x = 0; x < W; x += 4) {
+        PointHDR* p = &elementAt(buffer, x, y); // four records of one tile row
+        const Float4 c = Float4::load(here + 1 + x);
+        const Float4 w3(float(p[0].word(3)), float(p[1].word(3)), float(p[2].word(3)), float(p[3].word(3)));
+        const Float4 b(float(p[0].word(8)), float(p[1].word(8)), float(p[2].word(8)), float(p[3].word(8)));
+        const Float4 t = min(max(two * c - w3, zero), top);
+        const Float4 d = t - b;
+        const Float4 spread = d * d * spreadScale * kf * kf;
+        const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
         // A neighbour limits the value to its mirror image about the centre.
-        auto f = [c](int v, int n) { return n < c ? std::max(n, std::min(v, 2 * c - n)) : std::min(n, std::max(v, 2 * c - n)); };
-        auto pick = [q, c](int p1, int p2) { return q > c ? std::max(p1, p2) : std::min(p1, p2); };
-        const int hz = f(f(q, w9(left, here)), w9(right, here));
-        const int vt = f(f(q, w9(x, up)), w9(x, down));
-        const int d1 = f(f(q, w9(left, up)), w9(right, down));
-        const int d2 = f(f(q, w9(left, down)), w9(right, up));
-        const int e = pick(pick(pick(hz, vt), d1), d2);
-        const uint16_t result = uint16_t(std::min(std::max((q + 2 * e) / 3, 0), 65535));
-        p.word(3) = result;
-        p.word(8) = result;
+        const Float4 twoC = two * c;
+        auto f = [&](Float4 v, Float4 n) {
+            const Float4 mirror = twoC - n;
+            return select(n < c, max(n, min(v, mirror)), min(n, max(v, mirror)));
+        };
+        const Float4 rising = q > c;
+        auto pick = [&](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+        const Float4 left = Float4::load(here + x), right = Float4::load(here + 2 + x);
+        const Float4 hz = f(f(q, left), right);
+        const Float4 vt = f(f(q, Float4::load(up + 1 + x)), Float4::load(down + 1 + x));
+        const Float4 d1 = f(f(q, Float4::load(up + x)), Float4::load(down + 2 + x));
+        const Float4 d2 = f(f(q, Float4::load(down + x)), Float4::load(up + 2 + x));
+        const Float4 e = pick(pick(pick(hz, vt), d1), d2);
+        const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+        const Int4 blurred = truncToInt((kf * c + result) / k1);
+        const Int4 words = truncToInt(result);
+        const int n = std::min(4, W - x);
+        for (int i = 0; i < n; ++i) {
+            p[i].word(3) = uint16_t(words[i]);
+            p[i].word(8) = uint16_t(words[i]);
+            p[i].word(to) = uint16_t(blurred[i]);
+        }
     }
 }
 
-void passK(PointHDR& p)
+// blurredWord: where step 8 left the blurred base.
+void passK(PointHDR& p, int blurredWord)
 {
-    const float d = float(int(p.word(8)) - int(p.word(9)));
+    const float d = float(int(p.word(8)) - int(p.word(blurredWord)));
     p.word(3) = clamp16(u(p, 7) + d / (std::fabs(d) * 0.0001f + 1.1f));
     std::memset(reinterpret_cast<unsigned char*>(&p) + 16, 0, 16);
 }
@@ -279,20 +315,25 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
     step();
+    // The blurred base alternates between word 9 and word 10 (free until
+    // pass K clears it), starting in word 9.
     const int threads = engineThreadCount();
-    std::vector<int> rows(size_t(threads) * 3 * buffer.width);
+    const size_t scratch = size_t(3) * rowScratchStride(buffer.width);
+    std::vector<float> rows(size_t(threads) * scratch);
+    int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         blur(blurLayer3, blurLayer3Panorama, k + 1);
         step();
-        parallelFor(0, buffer.height, 1, [&buffer, &rows, k](int y) {
-            passI(buffer, y, k, &rows[size_t(threadWorkerIndex) * 3 * buffer.width]);
+        const int from = blurredWord, to = 19 - blurredWord;
+        parallelFor(0, buffer.height, 1, [&buffer, &rows, scratch, k, from, to](int y) {
+            passI(buffer, y, k, from, to, &rows[size_t(threadWorkerIndex) * scratch]);
         }, threads);
-        forEachPixel(buffer, [k](PointHDR& p) { p.word(9) = uint16_t((k * int(p.word(9)) + int(p.word(8))) / (k + 1)); });
+        blurredWord = to;
         if (!cancel())
             return;
         step();
     }
 
     // 9. layer3 from the base and its detail; the work words cleared.
-    forEachPixel(buffer, passK);
+    forEachPixel(buffer, [blurredWord](PointHDR& p) { passK(p, blurredWord); });
 }
