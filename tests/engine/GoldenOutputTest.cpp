@@ -81,6 +81,18 @@ TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
     }
 }
 
+TEST(GoldenOutput, ContrastCleanerLongLines)
+{
+    // Rows of 4200 positions clean at six scales (steps up to 32), which the
+    // picture above does not reach; the short columns are only limited.
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        Buffer2D<PointHDR> picture = texturedPicture(4200, 64);
+        ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+        expectFingerprint(0x9b3ff54ecac7c039ull, fingerprint(picture), "cleaner, long lines");
+    }
+}
+
 TEST(GoldenOutput, ContrastIncreaserAtOneAndManyThreads)
 {
     for (int threads : {1, 8}) {
