@@ -224,21 +224,29 @@ void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
 {
     // Target: the luminance (lane 0); allowance from its step to the neighbour.
     // The treated neighbour stays in a register: no reload of what was just stored.
+    // The rule never moves lane 0, so the neighbour's luminance is taken from
+    // its loaded value: the allowance stays off the chain from one position
+    // to the next.
     if (count <= 0)
         return;
     const Float4 one(1.0f);
     Float4 P = lines[0].X;
+    Float4 previousY = broadcastFirst(P);
     for (int k = 1; k < count; ++k) {
         const Float4 X = lines[k].X;
-        const Float4 G = broadcastFirst(abs(X - P));
-        P = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        const Float4 Y = broadcastFirst(X);
+        const Float4 G = abs(Y - previousY);
+        P = limit(X, P, Y, G * (coefficients * G + one));
         lines[k].X = P;
+        previousY = Y;
     }
     for (int k = count - 2; k >= 0; --k) {
         const Float4 X = lines[k].X;
-        const Float4 G = broadcastFirst(abs(X - P));
-        P = limit(X, P, broadcastFirst(X), G * (coefficients * G + one));
+        const Float4 Y = broadcastFirst(X);
+        const Float4 G = abs(Y - previousY);
+        P = limit(X, P, Y, G * (coefficients * G + one));
         lines[k].X = P;
+        previousY = Y;
     }
 }
 
