@@ -267,30 +267,34 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     if (!cancel())
         return;
 
-    // 3. Edge measure in word 9, pulling layer 2 towards y where it is low.
+    // 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
+    // 4. layer 2 as a signed detail (pass C), blended with its blur by local
+    // contrast (D); 5. layer 1 likewise (E, F), then the cleaning of all three.
+    // Passes with no blur between them share one sweep over the buffer: each
+    // works on its own record only.
     step();
     blur(blurYToWord9, blurYToWord9Panorama, r25);
     forEachPixel(buffer, passA);
     blur(blurWord9, blurWord9Panorama, r200);
-    forEachPixel(buffer, passB);
+    forEachPixel(buffer, [](PointHDR& p) {
+        passB(p);
+        passC(p);
+    });
     if (!cancel())
         return;
-
-    // 4. Layer 2 as a signed detail, blended with its blur by local contrast.
     step();
-    forEachPixel(buffer, passC);
     step();
     blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
     step();
     blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
     step();
-    forEachPixel(buffer, passD);
+    forEachPixel(buffer, [](PointHDR& p) {
+        passD(p);
+        passE(p);
+    });
     if (!cancel())
         return;
-
-    // 5. Layer 1 likewise, then the cleaning of all three.
     step();
-    forEachPixel(buffer, passE);
     blur(blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, r100);
     step();
     forEachPixel(buffer, passF);
