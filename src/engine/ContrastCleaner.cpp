@@ -310,36 +310,58 @@ struct RankWindow {
 
 } // namespace
 
-void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
+namespace {
+
+// Calls onValue(k, V[k]) for k = 0 .. M-1 in order, V[k] the rank transfer of
+// the values lines[k].*D (M > 0).
+template <typename OnValue>
+inline void transferRanks(const ContrastCleaner::LineRecord* lines, Float4 ContrastCleaner::LineRecord::*D, int M,
+                          OnValue&& onValue)
 {
-    if (M <= 0)
-        return;
     RankWindow window;
     {
         Float4 first[kWindow];
         for (int t = 0; t < kWindow; ++t)
-            first[t] = lines[std::min(std::max(t - kWindowHalf, 0), M - 1)].D;
+            first[t] = lines[std::min(std::max(t - kWindowHalf, 0), M - 1)].*D;
         window.fill(first);
     }
-    lines[0].V = window.at(window.rank(firstLane(lines[0].D)));
+    onValue(0, window.at(window.rank(firstLane(lines[0].*D))));
     for (int k = 1; k < M; ++k) {
-        const int r = window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].D,
-                                     lines[std::min(k + kWindowHalf, M - 1)].D, broadcastFirst(lines[k].D));
-        lines[k].V = window.at(r);
+        const int r = window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].*D,
+                                     lines[std::min(k + kWindowHalf, M - 1)].*D, broadcastFirst(lines[k].*D));
+        onValue(k, window.at(r));
     }
+}
+
+} // namespace
+
+void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
+{
+    if (M <= 0)
+        return;
+    transferRanks(lines, &LineRecord::D, M, [lines](int k, Float4 V) { lines[k].V = V; });
 }
 
 void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) const
 {
     const int top = static_cast<int>(std::log(float(count) + 0.1f) / std::log(2.0f)) - 7;
+    if (top < 0) {
+        for (int i = 0; i < count; ++i)
+            output[i] = lines[i].X;
+        return;
+    }
+    // The limiting sweeps are chains from one position to the next; each runs
+    // fused with independent work that fills the wait: the forward sweep with
+    // the rank window, the backward sweep with the correction of the positions
+    // whose values it has just settled (at the last level, the output).
+    const Float4 one(1.0f);
     for (int n = top; n >= 0; --n) {
-        // Downsample with a tent of radius 2h on a grid of step h.
+        // Downsample with a tent of radius 2h on a grid of step h; the last
+        // level takes the values themselves.
         const int h = 1 << n;
         const int M = n == 0 ? count : (count >> n) + 2;
-        if (n == 0) {
-            for (int k = 0; k < M; ++k)
-                lines[k].D = lines[k].X;
-        } else {
+        Float4 LineRecord::*const D = n == 0 ? &LineRecord::X : &LineRecord::D;
+        if (n > 0) {
             const Float4 norm(float((2 * h + 1) * (2 * h + 1)));
             std::vector<Float4> weights(4 * h + 1);
             for (int m = 0; m <= 4 * h; ++m)
@@ -378,40 +400,50 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
             }
         }
 
-        rankTransfer(lines, M);
+        // Rank transfer, and the limiting sweep forwards against the
+        // downsampled luminance.
+        Float4 previous, previousY;
+        transferRanks(lines, D, M, [&](int k, Float4 V) {
+            const Float4 y = broadcastFirst(lines[k].*D);
+            if (k > 0) {
+                const Float4 G = abs(y - previousY);
+                V = limit(V, previous, y, G * (coefficients * G + one));
+            }
+            lines[k].V = V;
+            previous = V;
+            previousY = y;
+        });
 
-        // Limiting sweep against the downsampled luminance.
-        const Float4 one(1.0f);
-        Float4 previous = lines[0].V;
-        for (int k = 1; k < M; ++k) {
-            const Float4 y = broadcastFirst(lines[k].D);
-            const Float4 G = abs(y - broadcastFirst(lines[k - 1].D));
-            previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
-            lines[k].V = previous;
-        }
-        for (int k = M - 2; k >= 0; --k) {
-            const Float4 y = broadcastFirst(lines[k].D);
-            const Float4 G = abs(y - broadcastFirst(lines[k + 1].D));
-            previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
-            lines[k].V = previous;
-        }
-
-        // Correction: the change of this scale, interpolated back to every position.
+        // Backwards, then the correction: the change of this level,
+        // interpolated back to every position i (k = i >> n) once V[k] and
+        // V[k + 1] are final. At the last level the values are the output.
         if (n == 0) {
-            for (int i = 0; i < count; ++i)
-                lines[i].X = lines[i].V;
+            output[M - 1] = previous;
+            for (int k = M - 2; k >= 0; --k) {
+                const Float4 y = broadcastFirst(lines[k].X);
+                const Float4 G = abs(y - previousY);
+                previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
+                output[k] = previous;
+                previousY = y;
+            }
         } else {
             const float invH = 1.0f / float(h);
-            for (int i = 0; i < count; ++i) {
-                const int k = i >> n;
-                const Float4 f(float(i - k * h) * invH);
-                const Float4 g = Float4(1.0f) - f;
-                lines[i].X = lines[i].X + g * lines[k].V + f * lines[k + 1].V - (g * lines[k].D + f * lines[k + 1].D);
+            for (int k = M - 2; k >= 0; --k) {
+                const Float4 y = broadcastFirst(lines[k].D);
+                const Float4 G = abs(y - previousY);
+                const Float4 next = previous;
+                previous = limit(lines[k].V, previous, y, G * (coefficients * G + one));
+                previousY = y;
+                const Float4 Dk = lines[k].D, Dnext = lines[k + 1].D;
+                const int end = std::min((k + 1) * h, count);
+                for (int i = k * h; i < end; ++i) {
+                    const Float4 f(float(i - k * h) * invH);
+                    const Float4 g = Float4(1.0f) - f;
+                    lines[i].X = lines[i].X + g * previous + f * next - (g * Dk + f * Dnext);
+                }
             }
         }
     }
-    for (int i = 0; i < count; ++i)
-        output[i] = lines[i].X;
 }
 
 // ---------------------------------------------------------------------------
