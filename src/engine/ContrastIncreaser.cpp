@@ -42,7 +42,25 @@ struct PyramidLayout {
     }
 };
 
+// The largest radius that each pyramid level serves (0: none).
+struct LevelReach {
+    int radius[32] = {};
+
+    LevelReach(const ContrastIncreaser::Radius* radii, int count)
+    {
+        for (int j = 0; j < count; ++j)
+            if (radii[j].level < 32)
+                radius[radii[j].level] = std::max(radius[radii[j].level], radii[j].radius);
+    }
+};
+
 } // namespace
+
+// The minimum and maximum envelopes of one pyramid level at one line
+// position, on the 0..255 scale.
+struct ContrastIncreaser::Envelope {
+    Float4 mn, mx;
+};
 
 struct ContrastIncreaser::LineStarts {
     bool steep;  // a line advances one row per sample (else one column)
@@ -121,10 +139,17 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
         } while (r < minSide && radiusCount < 256);
     }
 
+    // A level's envelopes reach its largest radius beyond both ends of the line.
+    const LevelReach reach(radii, radiusCount);
+    for (int s = 0; s < 32; ++s)
+        if (reach.radius[s] > 0)
+            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]);
+
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
     if (width > 0 && height > 0)
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, lineRecordCount * sizeof(LineRecord),
-                                                static_cast<size_t>(maxSide) * sizeof(OutputRecord));
+                                                static_cast<size_t>(maxSide) * sizeof(OutputRecord) +
+                                                    envelopeCount * sizeof(Envelope));
 }
 
 ContrastIncreaser::~ContrastIncreaser()
@@ -574,30 +599,51 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
     const int P0 = firstPosition(minSide);
     const int n = radiusCount;
     const int nShort = nearCount;
-    const PyramidLayout layout(lineLength(count, minSide), maxLevel);
     const float e = 1.0f / (static_cast<float>(std::max(minSide, 700)) * 0.0009380863f * 12.0f);
     const Float4 to255(kTo255), one(1.0f), zero, top(255.0f), eps(e);
     const Float4 twoN(static_cast<float>(2 * n)), twoShort(static_cast<float>(2 * nShort));
 
-    float inverseStep[32];
-    for (int s = 0; s < 32; ++s)
-        inverseStep[s] = std::ldexp(1.0f, -s);
-
-    // Envelope of pyramid level s at line position p (interpolated between entries).
-    auto envelope = [&](int p, int s, Float4& mn, Float4& mx) {
+    // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
+    // each level's envelopes are computed once per line, into the table.
+    Envelope* table = envelopeTable(output);
+    int start[32] = {}; // table index of line position 0 of a level
+    int used = 0;
+    const LevelReach reach(radii, radiusCount);
+    const PyramidLayout layout(lineLength(count, minSide), maxLevel);
+    for (int s = 0; s <= maxLevel && s < 32; ++s) {
+        if (reach.radius[s] == 0)
+            continue;
+        const int first = P0 - reach.radius[s];
+        const int end = P0 + count + reach.radius[s];
+        start[s] = used - first;
+        Envelope* to = table + used;
+        used += end - first;
         if (s == 0) {
-            mn = mx = lines[p].get(LineRecord::Value) * to255;
-            return;
+            for (int p = first; p < end; ++p, ++to)
+                to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
+            continue;
         }
-        const int k = p >> s;
-        const Float4 f(static_cast<float>(p - (k << s)) * inverseStep[s]); // exact: a power of two
-        // Near the end of a line the next entry may lie past the level.
+        // Between two entries of the level (the next one may lie past its end).
+        const float inverseStep = std::ldexp(1.0f, -s);
         const int last = layout.length[s] - 1;
-        const LineRecord& e0 = lines[layout.offset[s] + std::min(k, last)];
-        const LineRecord& e1 = lines[layout.offset[s] + std::min(k + 1, last)];
-        mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
-        mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
-    };
+        const LineRecord* level = lines + layout.offset[s];
+        for (int p = first; p < end; ++p, ++to) {
+            const int k = p >> s;
+            const Float4 f(static_cast<float>(p - (k << s)) * inverseStep); // exact: a power of two
+            const LineRecord& e0 = level[std::min(k, last)];
+            const LineRecord& e1 = level[std::min(k + 1, last)];
+            to->mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
+            to->mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
+        }
+    }
+
+    int right[256], left[256];
+    Float4 stepScale[256];
+    for (int j = 0; j < n; ++j) {
+        right[j] = start[radii[j].level] + radii[j].radius;
+        left[j] = start[radii[j].level] - radii[j].radius;
+        stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
+    }
 
     for (int i = P0; i < P0 + count; ++i) {
         const Float4 A = lines[i].get(LineRecord::Value) * to255;
@@ -610,12 +656,10 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         Float4 B1 = floor, B2 = floor, B3 = floor, B4 = floor;
         Float4 C1 = A + eps, C2 = C1, C3 = C1, C4 = C1;
         Float4 U, T, Z;
-        for (int j = 0; j < n; ++j) {
-            const int s = radii[j].level;
-            const int r = radii[j].radius;
-            const Float4 re(static_cast<float>(r) * e);
-            Float4 mn, mx;
-            envelope(i + r, s, mn, mx);
+        auto level = [&](int j, auto withDetail) {
+            const Float4 re = stepScale[j];
+            const Envelope& R = table[right[j] + i];
+            const Float4 mn = R.mn, mx = R.mx;
             const Float4 wR = min(Ac, mn) / max(Ac, mx);
             const Float4 sR = re * wR;
             B1 = select(mn < B1, B1 - sR, B1);
@@ -623,8 +667,8 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
             C2 = select(C2 < mx, C2 + min(one, (mx - C2) * q) * sR, C2);
             B2 = lowerBound(B2, mn, q, sR, floor);
 
-            Float4 mnL, mxL;
-            envelope(i - r, s, mnL, mxL);
+            const Envelope& L = table[left[j] + i];
+            const Float4 mnL = L.mn, mxL = L.mx;
             const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
             const Float4 sL = re * wL;
             B3 = select(mnL < B3, B3 - sL, B3);
@@ -633,9 +677,14 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
             C4 = select(C4 < mxL, C4 + min(one, (mxL - C4) * q) * sL, C4);
             B4 = lowerBound(B4, mnL, q, sL, floor);
             T = T + stretch(A, B2, C2) + stretch(A, B4, C4);
-            if (j < nShort)
+            if constexpr (decltype(withDetail)::value)
                 Z = Z + detail(A, lo, hi, mn, mx, wR) + detail(A, lo, hi, mnL, mxL, wL);
-        }
+        };
+        const int shortEnd = std::min(nShort, n);
+        for (int j = 0; j < shortEnd; ++j)
+            level(j, std::true_type());
+        for (int j = shortEnd; j < n; ++j)
+            level(j, std::false_type());
         // Without levels (a side of 1 pixel) or short levels (a side up to 11
         // pixels) the outputs keep the sample: no local contrast to add.
         const Float4 mean0 = n > 0 ? U / twoN : A;
