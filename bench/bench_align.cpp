@@ -1,0 +1,61 @@
+// Alignment alone of three exposures (the room bracket enlarged to 6000
+// pixels across, 24 MP): the wall time of alignExposures, best and median of
+// a few runs, each on fresh copies of the frames.
+// Usage: bench_align [DATA_DIR [WIDTH [THREADS [RUNS]]]]
+#include "engine/Alignment.h"
+#include "engine/EngineThreads.h"
+#include "image/Image.h"
+#include "image/ThreadPool.h"
+#include "imagefiles/IccProfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VUO_TEST_DATA_DIR);
+    const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
+    const int threads = argc > 3 ? std::atoi(argv[3]) : hardwareConcurrency();
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    std::vector<std::shared_ptr<Image>> frames;
+    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}) {
+        auto small = Image::load(QDir(data).filePath(QStringLiteral("brackets/room/") + name), false, IccProfile());
+        if (small->width() == 0) {
+            std::fprintf(stderr, "cannot read %s: %s\n", name, qPrintable(small->errorText));
+            return 1;
+        }
+        auto large = small->scaledCopy(float(width) / float(small->width()), false);
+        large->filePath = small->filePath;
+        large->computeMean();
+        frames.push_back(large);
+    }
+    std::printf("frames: 3 x %d x %d, %d threads\n", frames[0]->width(), frames[0]->height(), threads);
+
+    ScopedEngineThreadCount scope(threads);
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<std::shared_ptr<Image>> series;
+        for (auto& f : frames) {
+            series.push_back(f->scaledCopy(1.0f, false)); // alignment changes frames in place
+            series.back()->filePath = f->filePath;
+            series.back()->mean = f->mean;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        alignExposures(series, false, [] { return true; }, nullptr);
+        const auto end = std::chrono::steady_clock::now();
+        seconds.push_back(std::chrono::duration<double>(end - start).count());
+        std::printf("run %d: %.3f s (%d x %d after the crop)\n", run, seconds.back(), series[0]->width(),
+                    series[0]->height());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("align: best %.3f s, median %.3f s\n", seconds.front(), seconds[seconds.size() / 2]);
+    shutdownThreadPools();
+    return 0;
+}
