@@ -9,6 +9,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -325,6 +327,86 @@ TEST(AlignExposures, ResultsDoNotDependOnTheThreadCount)
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x)
                 ASSERT_EQ(a.pixel(x, y).r, b.pixel(x, y).r);
+    }
+}
+
+// FNV-1a over the bytes of every element inside the picture, row by row.
+template <typename T>
+uint64_t fingerprint(const Buffer2D<T>& buffer, uint64_t h = 1469598103934665603ull)
+{
+    for (int y = 0; y < buffer.height; ++y)
+        for (int x = 0; x < buffer.width; ++x) {
+            unsigned char bytes[sizeof(T)];
+            std::memcpy(bytes, &buffer.element(x, y), sizeof(T));
+            for (unsigned char b : bytes)
+                h = (h ^ b) * 1099511628211ull;
+        }
+    return h;
+}
+
+uint64_t fingerprint(const std::vector<AlignmentTransform>& transforms, uint64_t h)
+{
+    for (const AlignmentTransform& t : transforms)
+        for (int v : {t.topLeftX, t.topLeftY, t.topRightX, t.topRightY, t.bottomRightX, t.bottomRightY,
+                      t.bottomLeftX, t.bottomLeftY, t.marginLeft, t.marginRight, t.marginTop, t.marginBottom})
+            h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
+    return h;
+}
+
+template <typename Color>
+uint64_t imageFingerprint(const std::shared_ptr<Image>& image, uint64_t h)
+{
+    return fingerprint(static_cast<const Buffer2D<Color>&>(static_cast<ImageRGB<Color>&>(*image)), h);
+}
+
+// A series with saturated and clipped regions, a keystone (so that colours
+// are warped and sharpened) and a size that is no multiple of the tile size.
+template <typename Color>
+std::vector<std::shared_ptr<Image>> goldenSeries(const Scene& scene)
+{
+    std::vector<std::shared_ptr<Image>> images = {scene.frame<Color>(333, 250, 10, 10, 0.3f, 1),
+                                                  scene.frame<Color>(333, 250, 13, 8, 1.0f, 2),
+                                                  scene.frame<Color>(333, 250, 8, 13, 3.5f, 3)};
+    AlignmentTransform keystone;
+    keystone.topLeftX = 2;
+    keystone.topRightY = -3;
+    keystone.bottomRightX = -1;
+    keystone.bottomLeftY = 2;
+    warpImage(static_cast<ImageRGB<Color>&>(*images[2]), keystone);
+    images[2]->computeMean();
+    return images;
+}
+
+// Exact results of the preparation and of whole runs; speed work must leave
+// every word of them unchanged.
+TEST(AlignExposures, GoldenPlanesTransformsAndPixels)
+{
+    const Scene scene(360, 280, 23);
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scoped(threads);
+        {
+            const auto images = goldenSeries<ColorRgb8>(scene);
+            ImageAligner aligner(333, 250, kAlways, nullptr);
+            aligner.preparePair(*images[1], *images[2]);
+            const uint64_t planes =
+                fingerprint(aligner.sourcePlane, fingerprint(aligner.currentPlane, fingerprint(aligner.referencePlane)));
+            EXPECT_EQ(planes, 0xa6033765476c31dbull) << std::hex << planes;
+        }
+        auto eight = goldenSeries<ColorRgb8>(scene);
+        auto sixteen = goldenSeries<ColorRgb16>(scene);
+        auto floats = goldenSeries<ColorRgbFloat>(scene);
+        ImageAligner a8(333, 250, kAlways, nullptr), a16(333, 250, kAlways, nullptr), aF(333, 250, kAlways, nullptr);
+        uint64_t h8 = fingerprint(a8.alignSeries(eight, false), 1469598103934665603ull);
+        uint64_t h16 = fingerprint(a16.alignSeries(sixteen, false), 1469598103934665603ull);
+        uint64_t hF = fingerprint(aF.alignSeries(floats, false), 1469598103934665603ull);
+        for (int k = 0; k < 3; ++k) {
+            h8 = imageFingerprint<ColorRgb8>(eight[k], h8);
+            h16 = imageFingerprint<ColorRgb16>(sixteen[k], h16);
+            hF = imageFingerprint<ColorRgbFloat>(floats[k], hF);
+        }
+        EXPECT_EQ(h8, 0x722eff3838222c29ull) << std::hex << h8;
+        EXPECT_EQ(h16, 0xa57cddbd9a81bd75ull) << std::hex << h16;
+        EXPECT_EQ(hF, 0xf3aaf9ce5e46e9ecull) << std::hex << hF;
     }
 }
 
