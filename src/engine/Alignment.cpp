@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
 
@@ -62,24 +63,115 @@ inline unsigned short luminance16(const Color& c)
     return static_cast<unsigned short>(std::min(y, 65535.0f));
 }
 
-// Writes the luminance of row y of an image into out[0 .. width).
-using RowLuminance = std::function<void(int y, unsigned short* out)>;
+// Writes the luminance of elements [0, w) x [0, h) of tile t of an image
+// into the same elements of out (a tile of a plane of the image's size).
+using TileLuminance = std::function<void(int t, int w, int h, unsigned short* out)>;
 
-RowLuminance rowLuminance(const Image& image)
+template <typename Color>
+void tileLuminance(const ImageRGB<Color>& image, int t, int w, int h, unsigned short* out)
 {
-    RowLuminance result;
+    using Channel = typename ColorTraits<Color>::Channel;
+    const float k = std::is_same<Channel, unsigned char>::value    ? kInverse255
+                    : std::is_same<Channel, unsigned short>::value ? kInverse65535
+                                                                   : 1.0f;
+    const Float4 red(0.299f), green(0.587f), blue(0.114f), full(65535.0f), scale(k), zero(0.0f);
+    const Color* in = image.tile(t).pixels;
+    for (int j = 0; j < h; ++j) {
+        const Color* c = in + j * kTileSize;
+        unsigned short* o = out + j * kTileSize;
+        int i = 0;
+        // Four pixels side by side, each lane the operations of luminance16.
+        for (; i + 4 <= w; i += 4) {
+            const Float4 r(float(c[i].r), float(c[i + 1].r), float(c[i + 2].r), float(c[i + 3].r));
+            const Float4 g(float(c[i].g), float(c[i + 1].g), float(c[i + 2].g), float(c[i + 3].g));
+            const Float4 b(float(c[i].b), float(c[i + 1].b), float(c[i + 2].b), float(c[i + 3].b));
+            const Float4 y = ((green * g + red * r) + blue * b) * full * scale;
+            const Float4 clamped = select(y > zero, min(y, full), zero);
+            int32_t v[4];
+            truncToInt(clamped).store(v);
+            o[i] = static_cast<unsigned short>(v[0]);
+            o[i + 1] = static_cast<unsigned short>(v[1]);
+            o[i + 2] = static_cast<unsigned short>(v[2]);
+            o[i + 3] = static_cast<unsigned short>(v[3]);
+        }
+        for (; i < w; ++i)
+            o[i] = luminance16(c[i]);
+    }
+}
+
+TileLuminance tileLuminance(const Image& image)
+{
+    TileLuminance result;
     withColorImage(image, [&](const auto& typed) {
         const auto* source = &typed;
-        result = [source](int y, unsigned short* out) {
-            const int w = source->width();
-            for (int x = 0; x < w; ++x)
-                out[x] = luminance16(source->element(x, y));
-        };
+        result = [source](int t, int w, int h, unsigned short* out) { tileLuminance(*source, t, w, h, out); };
     });
     return result;
 }
 
-unsigned short& at(Buffer2D<unsigned short>& plane, int x, int y) { return plane.element(x, y); }
+// Runs body(t, w, h) for every tile of a width x height buffer, w x h being
+// the tile's part inside the picture; tasks take rows of tiles.
+template <typename Body>
+void forEachTile(int width, int height, int threads, Body&& body)
+{
+    const int tilesX = (width + kTileSize - 1) / kTileSize, tilesY = (height + kTileSize - 1) / kTileSize;
+    parallelFor(0, tilesY, 1, [&](int ty) {
+        const int h = std::min(kTileSize, height - ty * kTileSize);
+        for (int tx = 0; tx < tilesX; ++tx)
+            body(ty * tilesX + tx, std::min(kTileSize, width - tx * kTileSize), h);
+    }, threads);
+}
+
+constexpr int kLevels = 65536;
+
+// Counts of the 16-bit values, one table per worker, added up afterwards.
+class LevelCounts {
+public:
+    LevelCounts(int threads) : threads(threads), tables(size_t(threads) * kLevels, 0) {}
+    uint32_t* forWorker() { return &tables[size_t(threadWorkerIndex) * kLevels]; }
+    // The sums over the workers, into the first table.
+    const uint32_t* total()
+    {
+        parallelFor(0, threads, 1, [&](int part) {
+            const int b0 = part * (kLevels / threads), b1 = part + 1 == threads ? kLevels : b0 + kLevels / threads;
+            for (int w = 1; w < threads; ++w)
+                for (int b = b0; b < b1; ++b)
+                    tables[b] += tables[size_t(w) * kLevels + b];
+        }, threads);
+        return tables.data();
+    }
+
+private:
+    int threads;
+    std::vector<uint32_t> tables;
+};
+
+// Histogram matching without materialising the sorts: sorting the current
+// luminances and the target values side by side puts the run of luminance k
+// at the ranks after all smaller luminances, and the targets at those ranks
+// are read off the targets' counts. table[k] = the truncated 64-bit mean of
+// the targets over the ranks of luminance k (k present).
+void matchCounts(const uint32_t* current, const uint32_t* target, unsigned short* table)
+{
+    int level = 0;
+    uint64_t leftAtLevel = target[0];
+    for (int k = 0; k < kLevels; ++k) {
+        const uint64_t n = current[k];
+        table[k] = 0;
+        if (n == 0)
+            continue;
+        uint64_t sum = 0;
+        for (uint64_t need = n; need > 0;) {
+            while (leftAtLevel == 0)
+                leftAtLevel = target[++level];
+            const uint64_t take = std::min(need, leftAtLevel);
+            sum += take * unsigned(level);
+            need -= take;
+            leftAtLevel -= take;
+        }
+        table[k] = static_cast<unsigned short>(sum / n);
+    }
+}
 
 // The displacements of t divided by factor (they are multiples of it).
 AlignmentTransform inLevelPixels(const AlignmentTransform& t, int factor)
@@ -146,7 +238,7 @@ void alignExposures(std::vector<std::shared_ptr<Image>>& images, bool rawSource,
         if (image->width() != images[0]->width() || image->height() != images[0]->height())
             throw std::runtime_error("The exposures differ in size.");
     }
-    // Pixel records keep 16-bit coordinates.
+    // The luminance counts of a pair are 32-bit.
     if (images[0]->width() > 65535 || images[0]->height() > 65535)
         throw std::runtime_error("Pictures wider or taller than 65535 pixels cannot be aligned.");
     for (auto& image : images)
@@ -161,7 +253,6 @@ void alignExposures(std::vector<std::shared_ptr<Image>>& images, bool rawSource,
 ImageAligner::ImageAligner(int width, int height, const std::function<bool()>& isCurrent, float* progress)
     : width(width), height(height), referencePlane(width, height, Buffer2DUninitialized{}),
       currentPlane(width, height, Buffer2DUninitialized{}), sourcePlane(width, height, Buffer2DUninitialized{}),
-      rankValues(size_t(width) * height), sortedPixels(size_t(width) * height), pixels(size_t(width) * height),
       progress(progress), isCurrent(isCurrent)
 {
 }
@@ -225,86 +316,85 @@ std::vector<AlignmentTransform> ImageAligner::alignSeries(std::vector<std::share
 
 void ImageAligner::preparePair(const Image& reference, const Image& current)
 {
+    // Sorting every pixel by luminance and giving each run of equal luminance
+    // the mean of the sorted targets at its ranks is a function of the
+    // luminance alone: both histogram-matching passes are lookup tables built
+    // from counts, and only the counting part of the counting sorts is needed.
     const int threads = engineThreadCount();
-    const RowLuminance referenceRow = rowLuminance(reference);
-    const RowLuminance currentRow = rowLuminance(current);
-    // Two rows of scratch per worker, allocated once.
-    std::vector<unsigned short> scratch(size_t(threads) * 2 * width);
-    parallelFor(0, height, 1, [&](int y) {
-        unsigned short* r = &scratch[size_t(threadWorkerIndex) * 2 * width];
-        unsigned short* c = r + width;
-        referenceRow(y, r);
-        currentRow(y, c);
-        PixelRecord* records = &pixels[size_t(y) * width];
-        for (int x = 0; x < width; ++x) {
-            at(referencePlane, x, y) = r[x];
-            at(currentPlane, x, y) = c[x];
-            at(sourcePlane, x, y) = c[x];
-            records[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), c[x]};
-        }
-    }, threads);
-
-    countingSortRecords(pixels.data(), pixels.data() + pixels.size(), sortedPixels.data());
+    const TileLuminance referenceLuminance = tileLuminance(reference);
+    const TileLuminance currentLuminance = tileLuminance(current);
+    LevelCounts currentCounts(threads), targetCounts(threads);
+    forEachTile(width, height, threads, [&](int t, int w, int h) {
+        unsigned short* r = referencePlane.tile(t).pixels;
+        unsigned short* c = sourcePlane.tile(t).pixels;
+        referenceLuminance(t, w, h, r);
+        currentLuminance(t, w, h, c);
+        uint32_t* ownCurrent = currentCounts.forWorker();
+        uint32_t* ownTarget = targetCounts.forWorker();
+        for (int j = 0; j < h; ++j)
+            for (int i = j * kTileSize; i < j * kTileSize + w; ++i) {
+                ++ownCurrent[c[i]];
+                ++ownTarget[std::min(r[i], c[i])];
+            }
+    });
+    const uint32_t* currentTotal = currentCounts.total();
     if (!isCurrent())
         return;
     step();
 
-    const size_t count = sortedPixels.size();
-    for (int pass = 0; pass < 2; ++pass) {
-        parallelFor(0, height, 1, [&](int y) {
-            unsigned short* out = &rankValues[size_t(y) * width];
-            for (int x = 0; x < width; ++x)
-                out[x] = pass == 0 ? std::min(at(referencePlane, x, y), at(sourcePlane, x, y))
-                                   : at(referencePlane, x, y);
-        }, threads);
-        countingSort(rankValues.data(), rankValues.data() + count);
-        if (!isCurrent())
-            return;
-        step();
+    // Pass 0: the targets are min(reference, current).
+    std::vector<unsigned short> matched(kLevels);
+    matchCounts(currentTotal, targetCounts.total(), matched.data());
+    if (!isCurrent())
+        return;
+    step();
 
-        // Each pixel takes the target value of its rank; pixels of one
-        // luminance share the mean over their run of ranks.
-        matchSortedRuns(sortedPixels.data(), count, rankValues.data(), [](const PixelRecord& r) { return r.value; },
-                        [&](const PixelRecord& r, unsigned short mean) { at(currentPlane, r.x, r.y) = mean; });
+    // Pass 1: the targets are the reference, its outliers against the first
+    // match replaced by the matched value.
+    LevelCounts referenceCounts(threads);
+    forEachTile(width, height, threads, [&](int t, int w, int h) {
+        const unsigned short* r = referencePlane.tile(t).pixels;
+        const unsigned short* c = sourcePlane.tile(t).pixels;
+        uint32_t* own = referenceCounts.forWorker();
+        for (int j = 0; j < h; ++j)
+            for (int i = j * kTileSize; i < j * kTileSize + w; ++i) {
+                const unsigned short m = matched[c[i]];
+                ++own[std::abs(int(r[i]) - int(m)) > kOutlier ? m : r[i]];
+            }
+    });
+    if (!isCurrent())
+        return;
+    step();
+    matchCounts(currentTotal, referenceCounts.total(), matched.data());
+    if (!isCurrent())
+        return;
+    step();
+    if (!isCurrent())
+        return;
+    step();
 
-        if (pass == 0) {
-            parallelFor(0, referencePlane.tileCount(), 1, [&](int t) {
-                unsigned short* ref = referencePlane.tile(t).pixels;
-                const unsigned short* cur = currentPlane.tile(t).pixels;
-                for (int i = 0; i < kTileElements; ++i)
-                    if (std::abs(int(ref[i]) - int(cur[i])) > kOutlier)
-                        ref[i] = cur[i];
-            }, threads);
-        }
-        if (!isCurrent())
-            return;
-        step();
+    // The peak of the matched luminance over the unsaturated pixels, and the
+    // normalisation of both planes as tables.
+    unsigned peak = 1;
+    for (unsigned k = 0; k < kSaturated; ++k)
+        if (currentTotal[k])
+            peak = std::max<unsigned>(peak, matched[k]);
+    std::vector<unsigned short> currentTable(kLevels), referenceTable(kLevels);
+    for (unsigned k = 0; k < unsigned(kLevels); ++k) {
+        const unsigned v = k < kSaturated ? unsigned(matched[k]) * kSpan / peak : 65535u;
+        currentTable[k] = static_cast<unsigned short>(std::min(v + kFloor, 65535u));
+        referenceTable[k] = static_cast<unsigned short>(std::min(k * kSpan / peak + kFloor, 65535u));
     }
-
-    std::vector<unsigned> peaks(threads, 1);
-    parallelFor(0, height, 1, [&](int y) {
-        unsigned& peak = peaks[threadWorkerIndex];
-        for (int x = 0; x < width; ++x)
-            if (at(sourcePlane, x, y) < kSaturated)
-                peak = std::max<unsigned>(peak, at(currentPlane, x, y));
-    }, threads);
-    const unsigned peak = *std::max_element(peaks.begin(), peaks.end());
-
-    // The reference is normalised from the image afresh, which also undoes
-    // the outlier replacement of the first matching pass.
-    parallelFor(0, height, 1, [&](int y) {
-        unsigned short* r = &scratch[size_t(threadWorkerIndex) * 2 * width];
-        referenceRow(y, r);
-        for (int x = 0; x < width; ++x) {
-            const unsigned source = at(sourcePlane, x, y);
-            unsigned v = source < kSaturated ? unsigned(at(currentPlane, x, y)) * kSpan / peak : 65535u;
-            v = std::min(v + kFloor, 65535u);
-            at(currentPlane, x, y) = static_cast<unsigned short>(v);
-            at(sourcePlane, x, y) = static_cast<unsigned short>(v);
-            const unsigned reference = std::min(unsigned(r[x]) * kSpan / peak + kFloor, 65535u);
-            at(referencePlane, x, y) = static_cast<unsigned short>(reference);
-        }
-    }, threads);
+    forEachTile(width, height, threads, [&](int t, int w, int h) {
+        unsigned short* r = referencePlane.tile(t).pixels;
+        unsigned short* s = sourcePlane.tile(t).pixels;
+        unsigned short* c = currentPlane.tile(t).pixels;
+        for (int j = 0; j < h; ++j)
+            for (int i = j * kTileSize; i < j * kTileSize + w; ++i) {
+                r[i] = referenceTable[r[i]];
+                c[i] = s[i] = currentTable[s[i]];
+            }
+    });
     step();
 }
 

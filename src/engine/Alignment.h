@@ -5,8 +5,9 @@
 // luminance planes: every corner of the picture moves independently (see
 // AlignmentTransform), chosen by weighted sums of absolute differences after
 // the current exposure's luminance has been histogram-matched to the
-// reference. The darkest exposure is never warped. Finally every exposure is
-// cropped to the rectangle all warped exposures cover.
+// reference (from the counts of the 16-bit values: no per-pixel sort is
+// materialised). The darkest exposure is never warped. Finally every
+// exposure is cropped to the rectangle all warped exposures cover.
 //
 // Callers may rely on:
 //  - isCurrent() false stops the run between passes without an error and
@@ -19,7 +20,6 @@
 //  - results that do not depend on the worker count.
 #pragma once
 
-#include "engine/CountingSort.h"
 #include "engine/Warping.h"
 #include "image/Buffer2D.h"
 #include "image/Image.h"
@@ -63,9 +63,6 @@ public:
     Buffer2D<unsigned short> referencePlane;
     Buffer2D<unsigned short> currentPlane; // histogram-matched, re-warped by the search on the finest level
     Buffer2D<unsigned short> sourcePlane;  // as the preparation leaves it: the source of every re-warp
-    std::vector<unsigned short> rankValues;
-    std::vector<PixelRecord> sortedPixels;
-    std::vector<PixelRecord> pixels;
     float* progress;
     float progressStep = 0.0f;
     const std::function<bool()>& isCurrent;
