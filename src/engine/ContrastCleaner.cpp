@@ -449,7 +449,7 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 // ---------------------------------------------------------------------------
 // Pixel passes
 
-void ContrastCleaner::sweepPixels(bool alongRows)
+void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
 {
     // Four rows (or columns) side by side, one per lane; groups reaching past
     // the picture work in the spare part of the edge tiles. The four records
@@ -457,7 +457,8 @@ void ContrastCleaner::sweepPixels(bool alongRows)
     const int across = alongRows ? height : width;
     const int along = alongRows ? width : height;
     Buffer2D<PointHDR>& pixels = picture;
-    parallelFor(0, roundUp4(across), 4, [&pixels, alongRows, along](int t) {
+    Buffer2D<PackOutput>& packed = sums;
+    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, alongRows, along, across, accumulate](int t) {
         const int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
@@ -474,18 +475,37 @@ void ContrastCleaner::sweepPixels(bool alongRows)
             for (int j = 0; j < 4; ++j)
                 setScratch(p[j * stride], 1, lanes[j]);
         };
+        // The last sweep adds the finished scratch layers of the lanes inside
+        // the picture to the sums while the records are in the cache.
+        const int inside = std::min(4, across - t);
+        auto add = [&packed, alongRows, t, stride, inside](int position, const PointHDR* p, Float4 v) {
+            alignas(16) float lanes[4];
+            v.storeAligned(lanes);
+            PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
+            for (int j = 0; j < inside; ++j) {
+                s[j * stride].sum0 += scratch(p[j * stride], 0);
+                s[j * stride].sum1 += lanes[j];
+                s[j * stride].sum2 += scratch(p[j * stride], 2);
+            }
+        };
         const Float4 sixteen(kAmplification);
         Float4 previous = layer(records(0));
         Float4 previousY = luminance(records(0));
         // The backward sweep finds the records in the cache; the forward one
-        // asks for them ahead (new lines at every position down columns, four
-        // streams along rows).
+        // asks for them ahead: new lines at every position down columns (two:
+        // the four records fill 128 bytes), four streams along rows (records
+        // come in pairs per line: every other position).
         constexpr int kAhead = 16;
         for (int i = 1; i < along; ++i) {
             if (i + kAhead < along) {
                 const PointHDR* next = records(i + kAhead);
-                for (int j = 0; j < 4; ++j)
-                    __builtin_prefetch(next + j * stride, 1);
+                if (!alongRows) {
+                    __builtin_prefetch(next, 1);
+                    __builtin_prefetch(next + 2, 1);
+                } else if ((i & 1) == 0) {
+                    for (int j = 0; j < 4; ++j)
+                        __builtin_prefetch(next + j * stride, 1);
+                }
             }
             PointHDR* p = records(i);
             const Float4 Y = luminance(p);
@@ -493,12 +513,16 @@ void ContrastCleaner::sweepPixels(bool alongRows)
             store(p, previous);
             previousY = Y;
         }
+        if (accumulate)
+            add(along - 1, records(along - 1), previous);
         for (int i = along - 2; i >= 0; --i) {
             PointHDR* p = records(i);
             const Float4 Y = luminance(p);
             previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
             store(p, previous);
             previousY = Y;
+            if (accumulate)
+                add(i, p, previous);
         }
     }, threadCount);
 }
@@ -507,24 +531,7 @@ void ContrastCleaner::pixelPasses()
 {
     if (!pool)
         return;
-    sweepPixels(true);
-    sweepPixels(false);
-    sweepPixels(true);
-
-    Buffer2D<PointHDR>& pixels = picture;
-    Buffer2D<PackOutput>& packed = sums;
-    const int W = width, H = height;
-    parallelFor(0, pixels.tileCount(), 1, [&pixels, &packed, W, H](int t) {
-        const int x0 = (t % pixels.tilesX) * kTileSize, y0 = (t / pixels.tilesX) * kTileSize;
-        const PointHDR* source = pixels.tile(t).pixels;
-        PackOutput* target = packed.tile(t).pixels;
-        for (int v = 0; v < kTileSize && y0 + v < H; ++v)
-            for (int u = 0; u < kTileSize && x0 + u < W; ++u) {
-                const PointHDR& p = source[v * kTileSize + u];
-                PackOutput& s = target[v * kTileSize + u];
-                s.sum0 += scratch(p, 0);
-                s.sum1 += scratch(p, 1);
-                s.sum2 += scratch(p, 2);
-            }
-    }, threadCount);
+    sweepPixels(true, false);
+    sweepPixels(false, false);
+    sweepPixels(true, true);
 }

@@ -140,7 +140,9 @@ private:
     void runFamily(Family family, int a, bool cleaning);
     void cleanBody(Family family, int a, int s);
     void limitBody(Family family, int a, int s);
-    void sweepPixels(bool alongRows);
+    // One limiting sweep pair over rows or columns of S1; with `accumulate`,
+    // the sums of the stage take the finished scratch layers.
+    void sweepPixels(bool alongRows, bool accumulate);
 
     int width;
     int height;
