@@ -1,6 +1,7 @@
 // Alignment alone of three exposures (the room bracket enlarged to 6000
 // pixels across, 24 MP): the wall time of alignExposures, best and median of
-// a few runs, each on fresh copies of the frames.
+// a few runs, each on fresh copies of the frames, and the process CPU time
+// of the fastest run (less sensitive to a loaded machine).
 // Usage: bench_align [DATA_DIR [WIDTH [THREADS [RUNS]]]]
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
@@ -11,11 +12,25 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,6 +55,7 @@ int main(int argc, char** argv)
 
     ScopedEngineThreadCount scope(threads);
     std::vector<double> seconds;
+    double bestCpu = 0.0;
     for (int run = 0; run < runs; ++run) {
         std::vector<std::shared_ptr<Image>> series;
         for (auto& f : frames) {
@@ -47,15 +63,20 @@ int main(int argc, char** argv)
             series.back()->filePath = f->filePath;
             series.back()->mean = f->mean;
         }
+        const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         alignExposures(series, false, [] { return true; }, nullptr);
         const auto end = std::chrono::steady_clock::now();
+        const double cpu = cpuSeconds() - cpuStart;
         seconds.push_back(std::chrono::duration<double>(end - start).count());
-        std::printf("run %d: %.3f s (%d x %d after the crop)\n", run, seconds.back(), series[0]->width(),
-                    series[0]->height());
+        if (seconds.back() <= *std::min_element(seconds.begin(), seconds.end()))
+            bestCpu = cpu;
+        std::printf("run %d: %.3f s, %.2f CPU-s (%d x %d after the crop)\n", run, seconds.back(), cpu,
+                    series[0]->width(), series[0]->height());
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("align: best %.3f s, median %.3f s\n", seconds.front(), seconds[seconds.size() / 2]);
+    std::printf("align: best %.3f s (%.2f CPU-s), median %.3f s\n", seconds.front(), bestCpu,
+                seconds[seconds.size() / 2]);
     shutdownThreadPools();
     return 0;
 }
