@@ -404,18 +404,19 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
     const int top = static_cast<int>(std::log(static_cast<float>(std::min(width, height)) + 0.1f) / std::log(2.0f)) - 5;
     if (top < 0)
         return t;
+    std::vector<Buffer2D<unsigned short>> referenceLevels = downscalePyramid(referencePlane, top);
+    std::vector<Buffer2D<unsigned short>> sourceLevels = downscalePyramid(sourcePlane, top);
     for (int level = top; level >= 0; --level) {
         const int factor = 1 << level;
         // Coarse levels warp a box-averaged copy of the source by the
         // transform in level pixels (every move so far is a whole number of
         // them), which costs 1 / factor^2 of warping the full plane and
         // averaging it again; level 0 works on the planes themselves.
-        Buffer2D<unsigned short> referenceLevel, sourceLevel, currentLevel;
-        if (factor > 1) {
-            referenceLevel = downscale(referencePlane, factor);
-            sourceLevel = downscale(sourcePlane, factor);
+        Buffer2D<unsigned short> currentLevel;
+        const Buffer2D<unsigned short>& referenceLevel = referenceLevels[level];
+        const Buffer2D<unsigned short>& sourceLevel = sourceLevels[level];
+        if (factor > 1)
             currentLevel = downscale(sourceLevel, 1);
-        }
         const Buffer2D<unsigned short>& reference = factor > 1 ? referenceLevel : referencePlane;
         Buffer2D<unsigned short>& current = factor > 1 ? currentLevel : currentPlane;
         auto rewarp = [&] {
@@ -622,4 +623,73 @@ Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>&
             out.element(x, y / factor) = static_cast<unsigned short>(sum[x] >> (2 * shift));
     }, threads);
     return out;
+}
+
+namespace {
+
+// Sums of the 2 x 2 blocks of a w x h array of sums (row-major), into
+// (w / 2) x (h / 2) sums; out(x, y) >> shift is written into level (x, y).
+template <typename In, typename Out>
+void sumBlocks(const In* in, int w, int h, Out* out, Buffer2D<unsigned short>& level, int shift, int threads)
+{
+    const int w2 = w / 2, h2 = h / 2;
+    parallelFor(0, h2, 1, [&](int y) {
+        const In* a = in + size_t(2 * y) * w;
+        const In* b = a + w;
+        Out* o = out + size_t(y) * w2;
+        for (int x = 0; x < w2; ++x)
+            o[x] = Out(a[2 * x]) + Out(a[2 * x + 1]) + Out(b[2 * x]) + Out(b[2 * x + 1]);
+        for (int x = 0; x < w2; x += kTileSize) {
+            unsigned short* row = &level.element(x, y);
+            const int end = std::min(kTileSize, w2 - x);
+            for (int i = 0; i < end; ++i)
+                row[i] = static_cast<unsigned short>(o[x + i] >> shift);
+        }
+    }, threads);
+}
+
+} // namespace
+
+std::vector<Buffer2D<unsigned short>> ImageAligner::downscalePyramid(const Buffer2D<unsigned short>& plane, int top)
+{
+    std::vector<Buffer2D<unsigned short>> levels(std::max(top, 0) + 1);
+    if (top < 1)
+        return levels;
+    const int threads = engineThreadCount();
+    // Level 1 from the plane, every further level from the exact block sums
+    // of the one below: each level is the truncated mean of its own blocks,
+    // as downscale computes it, for one read of the plane. Level 1 sums fit
+    // 32 bits; the others take 64 (blocks of up to 65535^2 pixels).
+    int w = plane.width / 2, h = plane.height / 2;
+    std::unique_ptr<uint32_t[]> firstSums(new uint32_t[size_t(w) * h]);
+    levels[1] = Buffer2D<unsigned short>(w, h, Buffer2DUninitialized{});
+    parallelFor(0, h, 1, [&](int y) {
+        uint32_t* o = &firstSums[size_t(y) * w];
+        for (int x = 0; x < 2 * w; x += kTileSize) {
+            const unsigned short* a = &plane.element(x, 2 * y);
+            const unsigned short* b = &plane.element(x, 2 * y + 1);
+            const int end = std::min(kTileSize, 2 * w - x);
+            for (int i = 0; i < end; i += 2)
+                o[(x + i) / 2] = uint32_t(a[i]) + a[i + 1] + b[i] + b[i + 1];
+        }
+        for (int x = 0; x < w; x += kTileSize) {
+            unsigned short* row = &levels[1].element(x, y);
+            const int end = std::min(kTileSize, w - x);
+            for (int i = 0; i < end; ++i)
+                row[i] = static_cast<unsigned short>(o[x + i] >> 2);
+        }
+    }, threads);
+    std::unique_ptr<uint64_t[]> sums;
+    for (int level = 2; level <= top; ++level) {
+        std::unique_ptr<uint64_t[]> next(new uint64_t[size_t(w / 2) * (h / 2)]);
+        levels[level] = Buffer2D<unsigned short>(w / 2, h / 2, Buffer2DUninitialized{});
+        if (level == 2)
+            sumBlocks(firstSums.get(), w, h, next.get(), levels[level], 2 * level, threads);
+        else
+            sumBlocks(sums.get(), w, h, next.get(), levels[level], 2 * level, threads);
+        sums = std::move(next);
+        w /= 2;
+        h /= 2;
+    }
+    return levels;
 }

@@ -57,6 +57,8 @@ public:
                                  float* best2, float* best3, bool wholePicture = false);
     // (width / factor) x (height / factor) box averages; a copy for factor 1.
     static Buffer2D<unsigned short> downscale(const Buffer2D<unsigned short>& plane, int factor);
+    // Element k (1 .. top) equals downscale(plane, 2^k); element 0 is empty.
+    static std::vector<Buffer2D<unsigned short>> downscalePyramid(const Buffer2D<unsigned short>& plane, int top);
 
     int width;
     int height;

@@ -330,6 +330,33 @@ TEST(AlignExposures, ResultsDoNotDependOnTheThreadCount)
     }
 }
 
+TEST(Downscale, PyramidLevelsEqualDirectBlockMeans)
+{
+    struct Case {
+        int w, h, top;
+    };
+    std::mt19937 rng(29);
+    for (const Case c : {Case{301, 203, 3}, Case{67, 1030, 5}, Case{64, 64, 6}, Case{5, 3, 1}}) {
+        Buffer2D<unsigned short> plane(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                plane.element(x, y) = (x + y) % 5 == 0 ? 65535 : static_cast<unsigned short>(rng());
+        for (int threads : {1, 8}) {
+            ScopedEngineThreadCount scoped(threads);
+            const auto levels = ImageAligner::downscalePyramid(plane, c.top);
+            ASSERT_EQ(levels.size(), size_t(c.top + 1));
+            for (int k = 1; k <= c.top; ++k) {
+                const Buffer2D<unsigned short> direct = ImageAligner::downscale(plane, 1 << k);
+                ASSERT_EQ(levels[k].width, direct.width) << k;
+                ASSERT_EQ(levels[k].height, direct.height) << k;
+                for (int y = 0; y < direct.height; ++y)
+                    for (int x = 0; x < direct.width; ++x)
+                        ASSERT_EQ(levels[k].element(x, y), direct.element(x, y)) << c.w << "x" << c.h << " level " << k;
+            }
+        }
+    }
+}
+
 // FNV-1a over the bytes of every element inside the picture, row by row.
 template <typename T>
 uint64_t fingerprint(const Buffer2D<T>& buffer, uint64_t h = 1469598103934665603ull)
