@@ -149,7 +149,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     if (width > 0 && height > 0)
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, lineRecordCount * sizeof(LineRecord),
                                                 static_cast<size_t>(maxSide) * sizeof(OutputRecord) +
-                                                    envelopeCount * sizeof(Envelope));
+                                                    envelopeCount * (sizeof(Envelope) + sizeof(Float4)));
 }
 
 ContrastIncreaser::~ContrastIncreaser()
@@ -575,9 +575,11 @@ inline Float4 stretch(Float4 A, Float4 B, Float4 C)
     return a0 + (min(B + d2, Float4(255.0f)) - a0) * (A - B) / (C - B);
 }
 
-inline Float4 detail(Float4 A, Float4 lo, Float4 hi, Float4 mn, Float4 mx, Float4 w)
+// The envelope that the detail output follows, between minimum and maximum.
+inline Float4 detailEnvelope(Float4 mn, Float4 mx) { return (Float4(3.0f) * mx + mn) * Float4(0.25f); }
+
+inline Float4 detail(Float4 A, Float4 lo, Float4 hi, Float4 envelope, Float4 w)
 {
-    const Float4 envelope = (Float4(3.0f) * mx + mn) * Float4(0.25f);
     return max(lo, min(A + (A - envelope) * min(Float4(1.5f), Float4(2.5f) * w), hi));
 }
 
@@ -587,8 +589,8 @@ inline Float4 lowerBound(Float4 B, Float4 mn, Float4 q, Float4 step, Float4 ceil
 {
     Float4 g = (B - mn) * q;
     g = g * g;
-    const Float4 G1 = select(mn < B, min(Float4(1.0f), g), Float4());
-    const Float4 G2 = select(B < mn, g * Float4(0.008333334f), Float4());
+    const Float4 G1 = (mn < B) & min(Float4(1.0f), g);
+    const Float4 G2 = (B < mn) & (g * Float4(0.008333334f));
     return min(B - (G1 - G2) * step, ceiling);
 }
 
@@ -605,10 +607,15 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
 
     // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
     // each level's envelopes are computed once per line, into the table.
+    // Levels that serve short radii also keep the detail envelope, in a
+    // parallel array (short radii come first, so their levels do too).
     Envelope* table = envelopeTable(output);
+    Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
     int start[32] = {}; // table index of line position 0 of a level
     int used = 0;
     const LevelReach reach(radii, radiusCount);
+    const int shortEnd = std::min(nShort, n);
+    const int shortLevels = shortEnd > 0 ? radii[shortEnd - 1].level : -1;
     const PyramidLayout layout(lineLength(count, minSide), maxLevel);
     for (int s = 0; s <= maxLevel && s < 32; ++s) {
         if (reach.radius[s] == 0)
@@ -617,24 +624,28 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         const int end = P0 + count + reach.radius[s];
         start[s] = used - first;
         Envelope* to = table + used;
+        Float4* mid = middle + used;
         used += end - first;
         if (s == 0) {
             for (int p = first; p < end; ++p, ++to)
                 to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
-            continue;
+        } else {
+            // Between two entries of the level (the next one may lie past its end).
+            const float inverseStep = std::ldexp(1.0f, -s);
+            const int last = layout.length[s] - 1;
+            const LineRecord* level = lines + layout.offset[s];
+            for (int p = first; p < end; ++p, ++to) {
+                const int k = p >> s;
+                const Float4 f(static_cast<float>(p - (k << s)) * inverseStep); // exact: a power of two
+                const LineRecord& e0 = level[std::min(k, last)];
+                const LineRecord& e1 = level[std::min(k + 1, last)];
+                to->mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
+                to->mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
+            }
         }
-        // Between two entries of the level (the next one may lie past its end).
-        const float inverseStep = std::ldexp(1.0f, -s);
-        const int last = layout.length[s] - 1;
-        const LineRecord* level = lines + layout.offset[s];
-        for (int p = first; p < end; ++p, ++to) {
-            const int k = p >> s;
-            const Float4 f(static_cast<float>(p - (k << s)) * inverseStep); // exact: a power of two
-            const LineRecord& e0 = level[std::min(k, last)];
-            const LineRecord& e1 = level[std::min(k + 1, last)];
-            to->mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
-            to->mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
-        }
+        if (s <= shortLevels)
+            for (const Envelope* from = table + (used - (end - first)); from < to; ++from, ++mid)
+                *mid = detailEnvelope(from->mn, from->mx);
     }
 
     int right[256], left[256];
@@ -662,25 +673,26 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
             const Float4 mn = R.mn, mx = R.mx;
             const Float4 wR = min(Ac, mn) / max(Ac, mx);
             const Float4 sR = re * wR;
-            B1 = select(mn < B1, B1 - sR, B1);
-            C1 = select(C1 < mx, C1 + sR, C1);
-            C2 = select(C2 < mx, C2 + min(one, (mx - C2) * q) * sR, C2);
+            // A step not taken adds or subtracts +0, which keeps the bound
+            // (upper bounds start above 0 and only grow, so none is -0).
+            B1 = B1 - ((mn < B1) & sR);
+            C1 = C1 + ((C1 < mx) & sR);
+            C2 = C2 + ((C2 < mx) & (min(one, (mx - C2) * q) * sR));
             B2 = lowerBound(B2, mn, q, sR, floor);
 
             const Envelope& L = table[left[j] + i];
             const Float4 mnL = L.mn, mxL = L.mx;
             const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
             const Float4 sL = re * wL;
-            B3 = select(mnL < B3, B3 - sL, B3);
-            C3 = select(C3 < mxL, C3 + sL, C3);
+            B3 = B3 - ((mnL < B3) & sL);
+            C3 = C3 + ((C3 < mxL) & sL);
             U = U + stretch(A, B1, C1) + stretch(A, B3, C3);
-            C4 = select(C4 < mxL, C4 + min(one, (mxL - C4) * q) * sL, C4);
+            C4 = C4 + ((C4 < mxL) & (min(one, (mxL - C4) * q) * sL));
             B4 = lowerBound(B4, mnL, q, sL, floor);
             T = T + stretch(A, B2, C2) + stretch(A, B4, C4);
             if constexpr (decltype(withDetail)::value)
-                Z = Z + detail(A, lo, hi, mn, mx, wR) + detail(A, lo, hi, mnL, mxL, wL);
+                Z = Z + detail(A, lo, hi, middle[right[j] + i], wR) + detail(A, lo, hi, middle[left[j] + i], wL);
         };
-        const int shortEnd = std::min(nShort, n);
         for (int j = 0; j < shortEnd; ++j)
             level(j, std::true_type());
         for (int j = shortEnd; j < n; ++j)

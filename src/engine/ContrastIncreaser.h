@@ -124,7 +124,8 @@ private:
     struct Envelope;
 
     // The output area of a work record holds max(W, H) output records, then
-    // the envelope table of processLines (envelopeCount entries).
+    // the envelope table of processLines (envelopeCount entries, then as many
+    // detail envelopes).
     Envelope* envelopeTable(OutputRecord* output) const { return reinterpret_cast<Envelope*>(output + maxSide); }
 
     void runFamily(Family family, int a);
