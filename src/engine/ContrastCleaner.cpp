@@ -170,84 +170,155 @@ void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
     }
     if (a == 0 || first >= last || !pool)
         return;
+    // Two neighbouring lines per body: steep neighbours share the cache lines
+    // of their records, and two limiting sweeps overlap their chains.
     if (cleaning)
-        parallelFor(first, last, step, [this, family, a](int s) { cleanBody(family, a, s); }, threadCount);
+        parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
+            cleanBody(family, a, s, s + step < last ? s + step : -1);
+        }, threadCount);
     else
-        parallelFor(first, last, step, [this, family, a](int s) { limitBody(family, a, s); }, threadCount);
+        parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
+            limitBody(family, a, s, s + step < last ? s + step : -1);
+        }, threadCount);
 }
 
-void ContrastCleaner::cleanBody(Family family, int a, int s)
+void ContrastCleaner::submitLine(Family family, int a, int s)
 {
-    if ((*check)()) {
-        const Line l = line(family, a, s);
-        TileJob record = pool->take();
-        LineRecord* lines = static_cast<LineRecord*>(record.input);
-        l.forEach(picture, [lines](int i, const PointHDR& p) {
-            const float Y = float(p.y);
-            lines[i].X = Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
-                                Y + kAmplification * (float(p.layer1) - Y));
-        });
-        record.x = s;
-        record.y = l.length;
-        work.submitAndHelp(record, *pool, [this](const TileJob& job) {
-            cleanLine(static_cast<LineRecord*>(job.input), static_cast<Float4*>(job.output), job.y);
-        });
-        work.drain(*pool, [this, family, a](const TileJob& result) {
-            const Line done = line(family, a, result.x);
-            const Float4* output = static_cast<const Float4*>(result.output);
-            done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
-        });
-    }
-    addProgress(progress, progressStep);
-}
-
-void ContrastCleaner::limitBody(Family family, int a, int s)
-{
-    if (!(*check)())
-        return;
     const Line l = line(family, a, s);
     TileJob record = pool->take();
     LineRecord* lines = static_cast<LineRecord*>(record.input);
     l.forEach(picture, [lines](int i, const PointHDR& p) {
-        lines[i].X = Float4(float(p.y), ContrastCleaner::scratch(p, 0), ContrastCleaner::scratch(p, 2),
-                            ContrastCleaner::scratch(p, 1));
+        const float Y = float(p.y);
+        lines[i].X = Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
+                            Y + kAmplification * (float(p.layer1) - Y));
     });
-    limitAlongLine(lines, l.length);
-    l.forEach(picture, [lines](int i, PointHDR& p) { storeLayers(p, lines[i].X); });
-    pool->push(record);
+    record.x = s;
+    record.y = l.length;
+    work.submitAndHelp(record, *pool, [this](const TileJob& job) {
+        cleanLine(static_cast<LineRecord*>(job.input), static_cast<Float4*>(job.output), job.y);
+    });
+}
+
+void ContrastCleaner::cleanBody(Family family, int a, int s, int t)
+{
+    int lines = 0;
+    for (int index : {s, t})
+        if (index >= 0) {
+            ++lines;
+            if ((*check)())
+                submitLine(family, a, index);
+        }
+    work.drain(*pool, [this, family, a](const TileJob& result) {
+        const Line done = line(family, a, result.x);
+        const Float4* output = static_cast<const Float4*>(result.output);
+        done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
+    });
+    for (int i = 0; i < lines; ++i)
+        addProgress(progress, progressStep);
+}
+
+void ContrastCleaner::limitBody(Family family, int a, int s, int t)
+{
+    Line l[2];
+    TileJob record[2];
+    LineRecord* lines[2] = {};
+    int n = 0;
+    for (int index : {s, t}) {
+        if (index < 0 || !(*check)())
+            break;
+        l[n] = line(family, a, index);
+        record[n] = pool->take();
+        lines[n] = static_cast<LineRecord*>(record[n].input);
+        LineRecord* target = lines[n];
+        l[n].forEach(picture, [target](int i, const PointHDR& p) {
+            target[i].X = Float4(float(p.y), ContrastCleaner::scratch(p, 0), ContrastCleaner::scratch(p, 2),
+                                 ContrastCleaner::scratch(p, 1));
+        });
+        ++n;
+    }
+    if (n == 2)
+        limitAlongLines(lines[0], l[0].length, lines[1], l[1].length);
+    else if (n == 1)
+        limitAlongLine(lines[0], l[0].length);
+    for (int j = 0; j < n; ++j) {
+        const LineRecord* source = lines[j];
+        l[j].forEach(picture, [source](int i, PointHDR& p) { storeLayers(p, source[i].X); });
+        pool->push(record[j]);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Line operations
 
+namespace {
+
+// The limiting sweeps of one line, a position at a time. Target: the
+// luminance (lane 0); allowance from its step to the neighbour. The treated
+// neighbour stays in a register: no reload of what was just stored. The rule
+// never moves lane 0, so the neighbour's luminance is taken from its loaded
+// value: the allowance stays off the chain from one position to the next.
+struct LineSweep {
+    ContrastCleaner::LineRecord* lines;
+    int count;
+    Float4 coefficients;
+    Float4 P, previousY;
+
+    LineSweep(ContrastCleaner::LineRecord* lines_, int count_, Float4 coefficients_)
+        : lines(lines_), count(count_), coefficients(coefficients_), P(lines_[0].X), previousY(broadcastFirst(P))
+    {
+    }
+
+    // Treats position k (forwards: 1 .. count-1, then backwards: count-2 .. 0).
+    void at(int k)
+    {
+        const Float4 X = lines[k].X;
+        const Float4 Y = broadcastFirst(X);
+        const Float4 G = abs(Y - previousY);
+        P = ContrastCleaner::limit(X, P, Y, G * (coefficients * G + Float4(1.0f)));
+        lines[k].X = P;
+        previousY = Y;
+    }
+};
+
+} // namespace
+
 void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
 {
-    // Target: the luminance (lane 0); allowance from its step to the neighbour.
-    // The treated neighbour stays in a register: no reload of what was just stored.
-    // The rule never moves lane 0, so the neighbour's luminance is taken from
-    // its loaded value: the allowance stays off the chain from one position
-    // to the next.
     if (count <= 0)
         return;
-    const Float4 one(1.0f);
-    Float4 P = lines[0].X;
-    Float4 previousY = broadcastFirst(P);
-    for (int k = 1; k < count; ++k) {
-        const Float4 X = lines[k].X;
-        const Float4 Y = broadcastFirst(X);
-        const Float4 G = abs(Y - previousY);
-        P = limit(X, P, Y, G * (coefficients * G + one));
-        lines[k].X = P;
-        previousY = Y;
+    LineSweep sweep(lines, count, coefficients);
+    for (int k = 1; k < count; ++k)
+        sweep.at(k);
+    for (int k = count - 2; k >= 0; --k)
+        sweep.at(k);
+}
+
+void ContrastCleaner::limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const
+{
+    // The two chains side by side, then what is left of the longer line.
+    if (count0 <= 0 || count1 <= 0) {
+        limitAlongLine(lines0, count0);
+        limitAlongLine(lines1, count1);
+        return;
     }
-    for (int k = count - 2; k >= 0; --k) {
-        const Float4 X = lines[k].X;
-        const Float4 Y = broadcastFirst(X);
-        const Float4 G = abs(Y - previousY);
-        P = limit(X, P, Y, G * (coefficients * G + one));
-        lines[k].X = P;
-        previousY = Y;
+    LineSweep a(lines0, count0, coefficients), b(lines1, count1, coefficients);
+    const int common = std::min(count0, count1);
+    for (int k = 1; k < common; ++k) {
+        a.at(k);
+        b.at(k);
     }
+    for (int k = common; k < count0; ++k)
+        a.at(k);
+    for (int k = common; k < count1; ++k)
+        b.at(k);
+    for (int j = 0; j + 1 < common; ++j) {
+        a.at(count0 - 2 - j);
+        b.at(count1 - 2 - j);
+    }
+    for (int k = count0 - 1 - common; k >= 0; --k)
+        a.at(k);
+    for (int k = count1 - 1 - common; k >= 0; --k)
+        b.at(k);
 }
 
 namespace {

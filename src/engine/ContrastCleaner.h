@@ -138,8 +138,12 @@ private:
     };
     Line line(Family family, int a, int s) const;
     void runFamily(Family family, int a, bool cleaning);
-    void cleanBody(Family family, int a, int s);
-    void limitBody(Family family, int a, int s);
+    // The lines of index s and t (t < 0: none) of a family.
+    void cleanBody(Family family, int a, int s, int t);
+    void limitBody(Family family, int a, int s, int t);
+    void submitLine(Family family, int a, int s);
+    // limitAlongLine on two lines at once.
+    void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
     // One limiting sweep pair over rows or columns of S1; with `accumulate`,
     // the sums of the stage take the finished scratch layers.
     void sweepPixels(bool alongRows, bool accumulate);
