@@ -224,28 +224,29 @@ private:
                 Float4 luma = referenceLuma;
                 const Float4 darken = target < referenceLuma;
                 if (laneMask(darken)) {
-                    Float4 k(0.5f);
-                    auto curve = [&](Float4 kk, Float4* out) {
-                        for (int i = 0; i < 3; ++i) {
-                            const Float4 root = sqrtApprox(c[i] + kk * kk) - kk;
-                            out[i] = root * root;
-                        }
-                        return lumaRedFirst(out[0], out[1], out[2]);
+                    const Float4 c0 = c[0], c1 = c[1], c2 = c[2];
+                    auto curve = [&](Float4 kk, Float4& o0, Float4& o1, Float4& o2) {
+                        const Float4 kk2 = kk * kk;
+                        const Float4 r0 = sqrtApprox(c0 + kk2) - kk, r1 = sqrtApprox(c1 + kk2) - kk,
+                                     r2 = sqrtApprox(c2 + kk2) - kk;
+                        o0 = r0 * r0;
+                        o1 = r1 * r1;
+                        o2 = r2 * r2;
+                        return lumaRedFirst(o0, o1, o2);
                     };
-                    Float4 trial[3];
-                    Float4 trialLuma = curve(k, trial);
+                    Float4 k(0.5f), t0, t1, t2;
+                    Float4 trialLuma = curve(k, t0, t1, t2);
                     Float4 searching = darken & (abs(trialLuma - target) > Float4(kDarkenTolerance));
+                    // A lane that stopped searching keeps its k, so the curve
+                    // repeats its last values there: no need to hold them apart.
                     for (int i = 0; i < kDarkenIterations && laneMask(searching); ++i) {
                         k = select(searching, select(trialLuma > target, k * Float4(1.5f), k + k * Float4(-0.5f)), k);
-                        Float4 next[3];
-                        const Float4 nextLuma = curve(k, next);
-                        for (int j = 0; j < 3; ++j)
-                            trial[j] = select(searching, next[j], trial[j]);
-                        trialLuma = select(searching, nextLuma, trialLuma);
+                        trialLuma = curve(k, t0, t1, t2);
                         searching = searching & (abs(trialLuma - target) > Float4(kDarkenTolerance));
                     }
-                    for (int j = 0; j < 3; ++j)
-                        darker[j] = select(darken, trial[j], c[j]);
+                    darker[0] = select(darken, t0, c0);
+                    darker[1] = select(darken, t1, c1);
+                    darker[2] = select(darken, t2, c2);
                     luma = select(darken, trialLuma, referenceLuma);
                 }
 
