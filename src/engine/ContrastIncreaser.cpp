@@ -656,57 +656,96 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
     }
 
-    for (int i = P0; i < P0 + count; ++i) {
-        const Float4 A = lines[i].get(LineRecord::Value) * to255;
-        const Float4 Ac = A + Float4(0.001f);
-        const Float4 D = A / top;
-        const Float4 q = one / (D * A + one);
-        const Float4 hi = min(top, sqrt(D) * top * D + Float4(1.35f) * A * (one - D));
-        const Float4 lo = max(A - Float4(45.0f), -A * D) * (one - D) + Float4(0.5f) * A * D;
-        const Float4 floor = A - eps;
-        Float4 B1 = floor, B2 = floor, B3 = floor, B4 = floor;
-        Float4 C1 = A + eps, C2 = C1, C3 = C1, C4 = C1;
-        Float4 U, T, Z;
+    // Positions run in blocks, radius by radius over the block: the chains
+    // of the bounds of different positions are independent, so none waits
+    // for its own, and the state stays in the first-level cache. Each
+    // position still sees its radii in order, with the same operations.
+    constexpr int kBlock = 32;
+    struct Fixed {
+        Float4 A, Ac, q, lo, hi, floor;
+    };
+    struct Bounds {
+        Float4 B1, B2, B3, B4, C1, C2, C3, C4, U, T, Z;
+    };
+    Fixed fixed[kBlock];
+    Bounds bounds[kBlock];
+    for (int first = P0; first < P0 + count; first += kBlock) {
+        const int m = std::min(kBlock, P0 + count - first);
+        for (int k = 0; k < m; ++k) {
+            const Float4 A = lines[first + k].get(LineRecord::Value) * to255;
+            const Float4 D = A / top;
+            Fixed& f = fixed[k];
+            f.A = A;
+            f.Ac = A + Float4(0.001f);
+            f.q = one / (D * A + one);
+            f.hi = min(top, sqrt(D) * top * D + Float4(1.35f) * A * (one - D));
+            f.lo = max(A - Float4(45.0f), -A * D) * (one - D) + Float4(0.5f) * A * D;
+            f.floor = A - eps;
+            Bounds& t = bounds[k];
+            t.B1 = t.B2 = t.B3 = t.B4 = f.floor;
+            t.C1 = t.C2 = t.C3 = t.C4 = A + eps;
+            t.U = t.T = t.Z = Float4();
+        }
         auto level = [&](int j, auto withDetail) {
             const Float4 re = stepScale[j];
-            const Envelope& R = table[right[j] + i];
-            const Float4 mn = R.mn, mx = R.mx;
-            const Float4 wR = min(Ac, mn) / max(Ac, mx);
-            const Float4 sR = re * wR;
-            // A step not taken adds or subtracts +0, which keeps the bound
-            // (upper bounds start above 0 and only grow, so none is -0).
-            B1 = B1 - ((mn < B1) & sR);
-            C1 = C1 + ((C1 < mx) & sR);
-            C2 = C2 + ((C2 < mx) & (min(one, (mx - C2) * q) * sR));
-            B2 = lowerBound(B2, mn, q, sR, floor);
+            const Envelope* rightEnvelope = table + (right[j] + first);
+            const Envelope* leftEnvelope = table + (left[j] + first);
+            const Float4* rightMiddle = middle + (right[j] + first);
+            const Float4* leftMiddle = middle + (left[j] + first);
+            for (int k = 0; k < m; ++k) {
+                const Fixed& f = fixed[k];
+                Bounds& t = bounds[k];
+                const Float4 A = f.A, Ac = f.Ac, q = f.q;
+                const Float4 mn = rightEnvelope[k].mn, mx = rightEnvelope[k].mx;
+                const Float4 wR = min(Ac, mn) / max(Ac, mx);
+                const Float4 sR = re * wR;
+                // A step not taken adds or subtracts +0, which keeps the bound
+                // (upper bounds start above 0 and only grow, so none is -0).
+                const Float4 B1 = t.B1 - ((mn < t.B1) & sR);
+                const Float4 C1 = t.C1 + ((t.C1 < mx) & sR);
+                const Float4 C2 = t.C2 + ((t.C2 < mx) & (min(one, (mx - t.C2) * q) * sR));
+                const Float4 B2 = lowerBound(t.B2, mn, q, sR, f.floor);
+                t.B1 = B1;
+                t.C1 = C1;
+                t.C2 = C2;
+                t.B2 = B2;
 
-            const Envelope& L = table[left[j] + i];
-            const Float4 mnL = L.mn, mxL = L.mx;
-            const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
-            const Float4 sL = re * wL;
-            B3 = B3 - ((mnL < B3) & sL);
-            C3 = C3 + ((C3 < mxL) & sL);
-            U = U + stretch(A, B1, C1) + stretch(A, B3, C3);
-            C4 = C4 + ((C4 < mxL) & (min(one, (mxL - C4) * q) * sL));
-            B4 = lowerBound(B4, mnL, q, sL, floor);
-            T = T + stretch(A, B2, C2) + stretch(A, B4, C4);
-            if constexpr (decltype(withDetail)::value)
-                Z = Z + detail(A, lo, hi, middle[right[j] + i], wR) + detail(A, lo, hi, middle[left[j] + i], wL);
+                const Float4 mnL = leftEnvelope[k].mn, mxL = leftEnvelope[k].mx;
+                const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
+                const Float4 sL = re * wL;
+                const Float4 B3 = t.B3 - ((mnL < t.B3) & sL);
+                const Float4 C3 = t.C3 + ((t.C3 < mxL) & sL);
+                t.B3 = B3;
+                t.C3 = C3;
+                t.U = t.U + stretch(A, B1, C1) + stretch(A, B3, C3);
+                const Float4 C4 = t.C4 + ((t.C4 < mxL) & (min(one, (mxL - t.C4) * q) * sL));
+                const Float4 B4 = lowerBound(t.B4, mnL, q, sL, f.floor);
+                t.C4 = C4;
+                t.B4 = B4;
+                t.T = t.T + stretch(A, B2, C2) + stretch(A, B4, C4);
+                if constexpr (decltype(withDetail)::value)
+                    t.Z = t.Z + detail(A, f.lo, f.hi, rightMiddle[k], wR) + detail(A, f.lo, f.hi, leftMiddle[k], wL);
+            }
         };
         for (int j = 0; j < shortEnd; ++j)
             level(j, std::true_type());
         for (int j = shortEnd; j < n; ++j)
             level(j, std::false_type());
+
         // Without levels (a side of 1 pixel) or short levels (a side up to 11
         // pixels) the outputs keep the sample: no local contrast to add.
-        const Float4 mean0 = n > 0 ? U / twoN : A;
-        const Float4 mean1 = nShort > 0 ? Z / twoShort : A;
-        const Float4 mean2 = n > 0 ? T / twoN : A;
         const Float4 scale(257.0f), half(0.5f);
-        OutputRecord& out = output[i - P0];
-        out.set(0, scale * clamp((mean0 - A) * half + A, zero, top));
-        out.set(1, scale * clamp((mean1 - A) * half + A, zero, top));
-        out.set(2, scale * clamp((mean2 - A) * half + A, zero, top));
+        for (int k = 0; k < m; ++k) {
+            const Float4 A = fixed[k].A;
+            const Bounds& t = bounds[k];
+            const Float4 mean0 = n > 0 ? t.U / twoN : A;
+            const Float4 mean1 = nShort > 0 ? t.Z / twoShort : A;
+            const Float4 mean2 = n > 0 ? t.T / twoN : A;
+            OutputRecord& out = output[first + k - P0];
+            out.set(0, scale * clamp((mean0 - A) * half + A, zero, top));
+            out.set(1, scale * clamp((mean1 - A) * half + A, zero, top));
+            out.set(2, scale * clamp((mean2 - A) * half + A, zero, top));
+        }
     }
 }
 
