@@ -494,6 +494,12 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     // Tasks take blocks of rows so that each current row is converted once
     // per block, not three times.
     constexpr int kBlockRows = 8;
+    // The column factors of the corner weights, shared by every row.
+    std::vector<Float4> columnWeights(size_t(x1 - x0));
+    for (int x = x0; x < x1; ++x) {
+        const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
+        columnWeights[x - x0] = Float4(fromRight, fromLeft, fromLeft, fromRight);
+    }
     parallelFor(0, (rows + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
@@ -505,51 +511,62 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                 std::rotate(cur, cur + 1, cur + 3);
             planeRowToFloat(current, y + 1, x0 - 1, x1 + 1, cur[2]);
             planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
-            Float4 cost[4][3];
             const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
             const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
             const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
-            for (int x = x0; x < x1; ++x) {
-                const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
-                // Bilinear weights of the corners top-left, top-right,
-                // bottom-right, bottom-left; squared, and a quarter near the middle.
-                const Float4 weight = Float4(fromRight, fromLeft, fromLeft, fromRight) * rowWeight;
-                const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
-                const Float4 squared = scaled * scaled;
-                const Float4 r(ref[x]);
-                if (wholePicture) {
+            Float4* out = &rowCosts[size_t(y - y0) * 12];
+            if (wholePicture) {
+                // The three dx side by side in the lanes.
+                Float4 cost[3];
+                for (int x = x0; x < x1; ++x) {
+                    // Bilinear weights of the corners top-left, top-right,
+                    // bottom-right, bottom-left; squared, and a quarter near the middle.
+                    const Float4 weight = columnWeights[x - x0] * rowWeight;
+                    const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+                    const Float4 squared = scaled * scaled;
+                    const Float4 r(ref[x]);
                     // One weight for the whole picture: the sum of the corners'.
                     const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
                                          broadcastLane<2>(squared) + broadcastLane<3>(squared);
                     for (int dy = 0; dy < 3; ++dy)
-                        cost[0][dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
-                    continue;
+                        cost[dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
                 }
-                const Float4 cornerWeight[4] = {broadcastLane<0>(squared), broadcastLane<1>(squared),
-                                                broadcastLane<2>(squared), broadcastLane<3>(squared)};
+                for (int dy = 0; dy < 3; ++dy)
+                    out[dy] = cost[dy];
+                continue;
+            }
+            // The four corners side by side in the lanes: all 36 lanes carry a
+            // candidate, and the weights need no broadcasts.
+            Float4 cost[3][3];
+            for (int x = x0; x < x1; ++x) {
+                const Float4 weight = columnWeights[x - x0] * rowWeight;
+                const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+                const Float4 squared = scaled * scaled;
                 // Moving one corner moves this pixel by the corner's share of the
                 // move: the candidate is interpolated between staying and moving.
                 const Float4 shares = abs(weight) * areaShare;
-                const Float4 share[4] = {broadcastLane<0>(shares), broadcastLane<1>(shares), broadcastLane<2>(shares),
-                                         broadcastLane<3>(shares)};
                 const Float4 here(cur[1][x]);
-                const Float4 difference = r - here;
+                const Float4 difference = Float4(ref[x]) - here;
                 for (int dy = 0; dy < 3; ++dy) {
                     const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
-                    for (int c = 0; c < 4; ++c)
-                        cost[c][dy] += abs(difference - delta * share[c]) * cornerWeight[c];
+                    cost[dy][0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
+                    cost[dy][1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
+                    cost[dy][2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
                 }
             }
-            Float4* out = &rowCosts[size_t(y - y0) * 12];
-            for (int c = 0; c < 4; ++c)
-                for (int dy = 0; dy < 3; ++dy)
-                    out[c * 3 + dy] = cost[c][dy];
+            // Back to the layout of the totals: per corner and dy, dx in the lanes.
+            for (int dy = 0; dy < 3; ++dy) {
+                Float4 lanes[4] = {cost[dy][0], cost[dy][1], cost[dy][2], Float4()};
+                transpose(lanes);
+                for (int c = 0; c < 4; ++c)
+                    out[c * 3 + dy] = lanes[c];
+            }
         }
     }, threads);
 
     Float4 total[4][3];
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < (wholePicture ? 1 : 4); ++c)
             for (int dy = 0; dy < 3; ++dy)
                 total[c][dy] += rowCosts[size_t(r) * 12 + c * 3 + dy];
     if (wholePicture)

@@ -78,6 +78,9 @@ inline float firstLane(Float4 a) { return _mm_cvtss_f32(a.v); }
 template <int k>
 inline Float4 broadcastLane(Float4 a) { return _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(k, k, k, k)); }
 
+// Rows become columns: lane j of v[i] trades places with lane i of v[j].
+inline void transpose(Float4 v[4]) { _MM_TRANSPOSE4_PS(v[0].v, v[1].v, v[2].v, v[3].v); }
+
 // While alive, the calling thread treats denormal inputs and results as 0.
 // Long products of values below 1 (powers like x^48) would otherwise fall into
 // denormals, which cost the processor a hundred times a normal operation.
