@@ -630,17 +630,24 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
             for (int p = first; p < end; ++p, ++to)
                 to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
         } else {
-            // Between two entries of the level (the next one may lie past its end).
-            const float inverseStep = std::ldexp(1.0f, -s);
+            // Between two entries of the level (the next one may lie past its
+            // end), at the fraction f = (p - k 2^s) / 2^s. Multiples of 2^-s
+            // below 1 are exact floats, so f grows by exact additions.
+            const Float4 inverseStep(std::ldexp(1.0f, -s));
             const int last = layout.length[s] - 1;
             const LineRecord* level = lines + layout.offset[s];
-            for (int p = first; p < end; ++p, ++to) {
+            for (int p = first; p < end;) {
                 const int k = p >> s;
-                const Float4 f(static_cast<float>(p - (k << s)) * inverseStep); // exact: a power of two
+                const int segmentEnd = std::min(end, (k + 1) << s);
                 const LineRecord& e0 = level[std::min(k, last)];
                 const LineRecord& e1 = level[std::min(k + 1, last)];
-                to->mn = ((one - f) * e0.get(LineRecord::MinSlot) + f * e1.get(LineRecord::MinSlot)) * to255;
-                to->mx = ((one - f) * e0.get(LineRecord::MaxSlot) + f * e1.get(LineRecord::MaxSlot)) * to255;
+                const Float4 mn0 = e0.get(LineRecord::MinSlot), mn1 = e1.get(LineRecord::MinSlot);
+                const Float4 mx0 = e0.get(LineRecord::MaxSlot), mx1 = e1.get(LineRecord::MaxSlot);
+                Float4 f(static_cast<float>(p - (k << s)) * firstLane(inverseStep));
+                for (; p < segmentEnd; ++p, ++to, f += inverseStep) {
+                    to->mn = ((one - f) * mn0 + f * mn1) * to255;
+                    to->mx = ((one - f) * mx0 + f * mx1) * to255;
+                }
             }
         }
         if (s <= shortLevels)
