@@ -347,35 +347,47 @@ struct RankWindow {
         }
     }
 
-    // Removes one copy of `old` and inserts `added` in every lane, branch-free;
-    // returns the number of lane-0 entries below y afterwards (the window is
-    // sorted, so this is the binary search's answer without its branches).
-    int replace(Float4 old, Float4 added, Float4 y)
+    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
+    void replace(Float4 old, Float4 added)
     {
         Float4 previous(-std::numeric_limits<float>::infinity());
         Float4 current = at(0);
-        Int4 below; // minus the count: a true mask is -1
 #pragma GCC unroll 21
         for (int i = 0; i < kWindow; ++i) {
             // Entry i of the window without `old`.
             const Float4 next = i + 1 < kWindow ? at(i + 1) : Float4(std::numeric_limits<float>::infinity());
             const Float4 without = select(current < old, current, next);
-            const Float4 entry = min(max(previous, added), without);
-            entry.storeAligned(sorted[i]);
-            below = below + maskBits(entry < y);
+            min(max(previous, added), without).storeAligned(sorted[i]);
             previous = without;
             current = next;
         }
-        return -below[0];
+    }
+};
+
+// The lane-0 values of a level's window positions, D[clamp(j - 10, 0, M - 1)]
+// at j: the window of position k is [k, k + 20]. The rank counts in this
+// unsorted copy (the same values), off the window's update.
+struct LuminanceRow {
+    std::vector<float> values;
+
+    void fill(const ContrastCleaner::LineRecord* lines, Float4 ContrastCleaner::LineRecord::*D, int M)
+    {
+        values.resize(size_t(M) + 2 * kWindowHalf);
+        for (int j = 0; j < M + 2 * kWindowHalf; ++j)
+            values[j] = firstLane(lines[std::min(std::max(j - kWindowHalf, 0), M - 1)].*D);
     }
 
-    // Number of lane-0 values below y.
-    int rank(float y) const
+    // Number of entries in the window of position k below its own value.
+    int rank(int k) const
     {
-        int count = 0;
-        for (int i = 0; i < kWindow; ++i)
-            count += sorted[i][0] < y;
-        return count;
+        static_assert(kWindow == 21, "five groups of four and one");
+        const float* w = values.data() + k;
+        const float y = w[kWindowHalf];
+        const Float4 Y(y);
+        const Int4 below = maskBits(Float4::load(w) < Y) + maskBits(Float4::load(w + 4) < Y) +
+                           maskBits(Float4::load(w + 8) < Y) + maskBits(Float4::load(w + 12) < Y) +
+                           maskBits(Float4::load(w + 16) < Y);
+        return int(w[20] < y) - sumLanes(below);
     }
 };
 
@@ -387,8 +399,9 @@ namespace {
 // the values lines[k].*D (M > 0).
 template <typename OnValue>
 inline void transferRanks(const ContrastCleaner::LineRecord* lines, Float4 ContrastCleaner::LineRecord::*D, int M,
-                          OnValue&& onValue)
+                          LuminanceRow& row, OnValue&& onValue)
 {
+    row.fill(lines, D, M);
     RankWindow window;
     {
         Float4 first[kWindow];
@@ -396,11 +409,10 @@ inline void transferRanks(const ContrastCleaner::LineRecord* lines, Float4 Contr
             first[t] = lines[std::min(std::max(t - kWindowHalf, 0), M - 1)].*D;
         window.fill(first);
     }
-    onValue(0, window.at(window.rank(firstLane(lines[0].*D))));
+    onValue(0, window.at(row.rank(0)));
     for (int k = 1; k < M; ++k) {
-        const int r = window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].*D,
-                                     lines[std::min(k + kWindowHalf, M - 1)].*D, broadcastFirst(lines[k].*D));
-        onValue(k, window.at(r));
+        window.replace(lines[std::max(k - 1 - kWindowHalf, 0)].*D, lines[std::min(k + kWindowHalf, M - 1)].*D);
+        onValue(k, window.at(row.rank(k)));
     }
 }
 
@@ -410,7 +422,8 @@ void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
 {
     if (M <= 0)
         return;
-    transferRanks(lines, &LineRecord::D, M, [lines](int k, Float4 V) { lines[k].V = V; });
+    LuminanceRow row;
+    transferRanks(lines, &LineRecord::D, M, row, [lines](int k, Float4 V) { lines[k].V = V; });
 }
 
 void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) const
@@ -426,6 +439,7 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
     // the rank window, the backward sweep with the correction of the positions
     // whose values it has just settled (at the last level, the output).
     const Float4 one(1.0f);
+    LuminanceRow row;
     for (int n = top; n >= 0; --n) {
         // Downsample with a tent of radius 2h on a grid of step h; the last
         // level takes the values themselves.
@@ -474,7 +488,7 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
         // Rank transfer, and the limiting sweep forwards against the
         // downsampled luminance.
         Float4 previous, previousY;
-        transferRanks(lines, D, M, [&](int k, Float4 V) {
+        transferRanks(lines, D, M, row, [&](int k, Float4 V) {
             const Float4 y = broadcastFirst(lines[k].*D);
             if (k > 0) {
                 const Float4 G = abs(y - previousY);

@@ -119,6 +119,13 @@ struct Int4 {
 inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
 inline Int4 operator-(Int4 a, Int4 b) { return _mm_sub_epi32(a.v, b.v); }
 
+// The sum of the four lanes.
+inline int32_t sumLanes(Int4 a)
+{
+    const __m128i pairs = _mm_add_epi32(a.v, _mm_shuffle_epi32(a.v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtsi128_si32(_mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 // The bits of a comparison mask as integers: -1 where true, 0 where false.
 inline Int4 maskBits(Float4 mask) { return _mm_castps_si128(mask.v); }
 
