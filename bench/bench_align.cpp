@@ -3,6 +3,9 @@
 // a few runs, each on fresh copies of the frames, and the process CPU time
 // of the fastest run (less sensitive to a loaded machine).
 // Usage: bench_align [DATA_DIR [WIDTH [THREADS [RUNS]]]]
+// RUNS 0 only loads the frames: `perf stat` of N runs minus that of 0 runs
+// counts the alignment alone, which a loaded machine disturbs far less than
+// the wall time.
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
 #include "image/Image.h"
@@ -38,7 +41,7 @@ int main(int argc, char** argv)
     const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VUO_TEST_DATA_DIR);
     const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
     const int threads = argc > 3 ? std::atoi(argv[3]) : hardwareConcurrency();
-    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    const int runs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 5;
     std::vector<std::shared_ptr<Image>> frames;
     for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}) {
         auto small = Image::load(QDir(data).filePath(QStringLiteral("brackets/room/") + name), false, IccProfile());
@@ -75,8 +78,9 @@ int main(int argc, char** argv)
                     series[0]->width(), series[0]->height());
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("align: best %.3f s (%.2f CPU-s), median %.3f s\n", seconds.front(), bestCpu,
-                seconds[seconds.size() / 2]);
+    if (!seconds.empty())
+        std::printf("align: best %.3f s (%.2f CPU-s), median %.3f s\n", seconds.front(), bestCpu,
+                    seconds[seconds.size() / 2]);
     shutdownThreadPools();
     return 0;
 }
