@@ -171,16 +171,12 @@ void translatePixels(const Buffer2D<T>& source, Buffer2D<T>& destination, int dx
     parallelFor(0, height, 1, copyRow, engineThreadCount());
 }
 
+// destination = source warped by t where a sample exists, the source's own
+// pixel elsewhere: every pixel of destination is written.
 template <typename Color>
-void warpPixels(Buffer2D<Color>& image, const AlignmentTransform& t)
+void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, const AlignmentTransform& t)
 {
-    const int width = image.width, height = image.height;
-    Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
-    copyBuffer(image, copy);
-    if (t.isTranslation()) {
-        translatePixels(copy, image, t.topLeftX, t.topLeftY);
-        return;
-    }
+    const int width = source.width, height = source.height;
     const CornerMapping mapping(t, width, height);
     const Float4 full(ColorScale<Color>::kFull);
     parallelFor(0, height, 1, [&](int y) {
@@ -190,31 +186,32 @@ void warpPixels(Buffer2D<Color>& image, const AlignmentTransform& t)
             mapping.positions(row, i, sx, sy);
             const SampleGrid g = sampleGrid(sx, sy, width, height);
             for (int k = 0; k < 4 && i + k < width; ++k) {
-                if (!(g.valid >> k & 1))
+                if (!(g.valid >> k & 1)) {
+                    elementAt(destination, i + k, y) = elementAt(source, i + k, y);
                     continue;
+                }
                 const int x0 = g.ix[k], y0 = g.iy[k];
                 const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
-                Float4 v = bilinear(loadColor(elementAt(copy, x0, y0)), loadColor(elementAt(copy, x1, y0)),
-                                    loadColor(elementAt(copy, x0, y1)), loadColor(elementAt(copy, x1, y1)),
+                Float4 v = bilinear(loadColor(elementAt(source, x0, y0)), loadColor(elementAt(source, x1, y0)),
+                                    loadColor(elementAt(source, x0, y1)), loadColor(elementAt(source, x1, y1)),
                                     Float4(g.fx[k]), Float4(g.fy[k]));
                 // Extrapolated samples at the top and left border can leave
                 // the range of an integer channel.
                 if constexpr (ColorScale<Color>::kInteger)
                     v = clamp(v, Float4(0.0f), full);
-                storeColor(elementAt(image, i + k, y), v);
+                storeColor(elementAt(destination, i + k, y), v);
             }
         }
     }, engineThreadCount());
 }
 
+// destination = source sharpened; the two buffers are distinct and of one size.
 template <typename Color>
-void sharpenPixels(Buffer2D<Color>& image)
+void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
 {
-    const int width = image.width, height = image.height;
+    const int width = source.width, height = source.height;
     if (width <= 0 || height <= 0)
         return;
-    Buffer2D<Color> copy(width, height, Buffer2DUninitialized{});
-    copyBuffer(image, copy);
     const Float4 full(ColorScale<Color>::kFull), zero(0.0f), sixteenth(0.0625f), oneAndHalf(1.5f);
     // Every pixel is read by three rows: each worker converts the rows above,
     // at and below y once into its scratch (allocated once per call).
@@ -226,9 +223,9 @@ void sharpenPixels(Buffer2D<Color>& image)
         Float4* below = here + width;
         const int ya = std::max(y - 1, 0), yb = std::min(y + 1, height - 1);
         for (int x = 0; x < width; ++x) {
-            above[x] = loadColor(elementAt(copy, x, ya));
-            here[x] = loadColor(elementAt(copy, x, y));
-            below[x] = loadColor(elementAt(copy, x, yb));
+            above[x] = loadColor(elementAt(source, x, ya));
+            here[x] = loadColor(elementAt(source, x, y));
+            below[x] = loadColor(elementAt(source, x, yb));
         }
         for (int x = 0; x < width; ++x) {
             const int xa = std::max(x - 1, 0), xb = std::min(x + 1, width - 1);
@@ -240,9 +237,17 @@ void sharpenPixels(Buffer2D<Color>& image)
             Float4 v = oneAndHalf * here[x] - neighbours;
             v = select(v >= full, full, v);
             v = select(v > zero, v, zero);
-            storeColor(elementAt(image, x, y), v);
+            storeColor(elementAt(destination, x, y), v);
         }
     }, threads);
+}
+
+template <typename Color>
+void sharpenInPlace(Buffer2D<Color>& image)
+{
+    Buffer2D<Color> copy(image.width, image.height, Buffer2DUninitialized{});
+    copyBuffer(image, copy);
+    sharpenPixels(copy, image);
 }
 
 template <typename Color>
@@ -250,9 +255,36 @@ void warpColorImage(ImageRGB<Color>& image, const AlignmentTransform& t)
 {
     if (t.isIdentity() || image.width() <= 0 || image.height() <= 0)
         return;
-    warpPixels<Color>(image, t);
-    if (!t.isTranslation())
-        sharpenPixels<Color>(image);
+    Buffer2D<Color>& pixels = image;
+    // One scratch picture: the source of a translation, or the warped
+    // picture that the sharpening reads while it writes the image.
+    Buffer2D<Color> scratch(image.width(), image.height(), Buffer2DUninitialized{});
+    if (t.isTranslation()) {
+        copyBuffer(pixels, scratch);
+        translatePixels(scratch, pixels, t.topLeftX, t.topLeftY);
+        return;
+    }
+    warpPixels(pixels, scratch, t);
+    sharpenPixels(scratch, pixels);
+}
+
+// Zeroes the elements of the edge tiles that lie outside the picture, as a
+// zeroed allocation would have left them.
+template <typename T>
+void clearOutside(Buffer2D<T>& buffer)
+{
+    const int restX = buffer.width % kTileSize, restY = buffer.height % kTileSize;
+    for (int ty = 0; ty < buffer.tilesY; ++ty)
+        for (int tx = 0; tx < buffer.tilesX; ++tx) {
+            const bool lastColumn = restX && tx == buffer.tilesX - 1, lastRow = restY && ty == buffer.tilesY - 1;
+            if (!lastColumn && !lastRow)
+                continue;
+            T* pixels = buffer.tile(ty * buffer.tilesX + tx).pixels;
+            for (int j = 0; j < kTileSize; ++j) {
+                const int from = lastRow && j >= restY ? 0 : lastColumn ? restX : kTileSize;
+                std::memset(static_cast<void*>(pixels + j * kTileSize + from), 0, (kTileSize - from) * sizeof(T));
+            }
+        }
 }
 
 template <typename Color>
@@ -261,7 +293,10 @@ std::shared_ptr<Image> cropColorImage(const ImageRGB<Color>& image, int left, in
     const int width = image.width() - left - right, height = image.height() - top - bottom;
     if (left < 0 || right < 0 || top < 0 || bottom < 0 || width <= 0 || height <= 0)
         throw std::invalid_argument("crop: the margins leave no pixels");
-    std::shared_ptr<ImageRGB<Color>> cropped = ImageRGB<Color>::create(width, height);
+    // Every pixel is written below: only the parts of edge tiles outside the
+    // picture are zeroed.
+    auto cropped = std::make_shared<ImageRGB<Color>>(width, height, Buffer2DUninitialized{});
+    clearOutside<Color>(*cropped);
     ImageRGB<Color>& out = *cropped;
     parallelFor(0, height, 1, [&](int y) {
         for (int x = 0; x < width; ++x)
@@ -347,10 +382,10 @@ void warpImage(ImageRgbx8& image, const AlignmentTransform& t) { warpColorImage(
 void warpImage(ImageRgb16& image, const AlignmentTransform& t) { warpColorImage(image, t); }
 void warpImage(ImageRgbFloat& image, const AlignmentTransform& t) { warpColorImage(image, t); }
 
-void sharpenImage(ImageRgb8& image) { sharpenPixels<ColorRgb8>(image); }
-void sharpenImage(ImageRgbx8& image) { sharpenPixels<ColorRgbx8>(image); }
-void sharpenImage(ImageRgb16& image) { sharpenPixels<ColorRgb16>(image); }
-void sharpenImage(ImageRgbFloat& image) { sharpenPixels<ColorRgbFloat>(image); }
+void sharpenImage(ImageRgb8& image) { sharpenInPlace<ColorRgb8>(image); }
+void sharpenImage(ImageRgbx8& image) { sharpenInPlace<ColorRgbx8>(image); }
+void sharpenImage(ImageRgb16& image) { sharpenInPlace<ColorRgb16>(image); }
+void sharpenImage(ImageRgbFloat& image) { sharpenInPlace<ColorRgbFloat>(image); }
 
 std::shared_ptr<Image> cropImage(const ImageRgb8& image, int left, int right, int top, int bottom)
 {

@@ -207,6 +207,13 @@ TEST(CropImage, CopiesTheInnerRectangleAndRefusesEmptyResults)
     for (int y = 0; y < 33; ++y)
         for (int x = 0; x < 47; ++x)
             ASSERT_TRUE(samePixel(typed.pixel(x, y), image->pixel(x + 1, y + 3)));
+    // The parts of edge tiles outside the picture hold zeros, as in any new image.
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            if (x >= 47 || y >= 33) {
+                ASSERT_TRUE(samePixel(typed.element(x, y), ColorRgb16{0, 0, 0})) << x << "," << y;
+            }
+        }
     EXPECT_THROW(cropImage(*image, 25, 25, 0, 0), std::invalid_argument);
     EXPECT_THROW(cropImage(*image, 0, 0, 40, 0), std::invalid_argument);
     EXPECT_THROW(cropImage(*image, -1, 0, 0, 0), std::invalid_argument);
