@@ -543,7 +543,8 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
     const int along = alongRows ? width : height;
     Buffer2D<PointHDR>& pixels = picture;
     Buffer2D<PackOutput>& packed = sums;
-    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, alongRows, along, across, accumulate](int t) {
+    WorkRecordPool& workRecords = *pool;
+    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate](int t) {
         const int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
@@ -573,13 +574,20 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
                 s[j * stride].sum2 += scratch(p[j * stride], 2);
             }
         };
+        // The forward sweep keeps its results and the luminances in a work
+        // record (free while no line runs), so the backward one reads them
+        // from there instead of gathering and converting them again.
+        TileJob record = workRecords.take();
+        LineRecord* kept = static_cast<LineRecord*>(record.input);
         const Float4 sixteen(kAmplification);
         Float4 previous = layer(records(0));
         Float4 previousY = luminance(records(0));
-        // The backward sweep finds the records in the cache; the forward one
-        // asks for them ahead: new lines at every position down columns (two:
-        // the four records fill 128 bytes), four streams along rows (records
-        // come in pairs per line: every other position).
+        kept[0].X = previous;
+        kept[0].D = previousY;
+        // The forward sweep asks for the records ahead: new lines at every
+        // position down columns (two: the four records fill 128 bytes), four
+        // streams along rows (records come in pairs per line: every other
+        // position). The backward sweep finds them in the cache.
         constexpr int kAhead = 16;
         for (int i = 1; i < along; ++i) {
             if (i + kAhead < along) {
@@ -592,23 +600,26 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
                         __builtin_prefetch(next + j * stride, 1);
                 }
             }
-            PointHDR* p = records(i);
+            const PointHDR* p = records(i);
             const Float4 Y = luminance(p);
             previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
-            store(p, previous);
+            kept[i].X = previous;
+            kept[i].D = Y;
             previousY = Y;
         }
+        store(records(along - 1), previous);
         if (accumulate)
             add(along - 1, records(along - 1), previous);
         for (int i = along - 2; i >= 0; --i) {
+            const Float4 Y = kept[i].D;
+            previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
             PointHDR* p = records(i);
-            const Float4 Y = luminance(p);
-            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
             store(p, previous);
             previousY = Y;
             if (accumulate)
                 add(i, p, previous);
         }
+        workRecords.push(record);
     }, threadCount);
 }
 
