@@ -378,18 +378,14 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
     const int k = s.step;
     const Buffer2D<uint16_t>& lum = luminance;
 
+    // Only the samples: the pre-filter keeps their unfiltered copy itself.
     for (int j = 0; j < 4; ++j) {
         if (!s.inside[j]) {
-            for (int i = 0; i < P0 + forwardEnd; ++i) {
+            for (int i = 0; i < P0 + forwardEnd; ++i)
                 lines[i].vec[LineRecord::Value][j] = lines[i].vec[LineRecord::Value][0];
-                lines[i].vec[LineRecord::Unfiltered][j] = lines[i].vec[LineRecord::Unfiltered][0];
-            }
             continue;
         }
-        auto store = [lines, P0, j](int i, float v) {
-            lines[P0 + i].vec[LineRecord::Value][j] = v;
-            lines[P0 + i].vec[LineRecord::Unfiltered][j] = v;
-        };
+        auto store = [lines, P0, j](int i, float v) { lines[P0 + i].vec[LineRecord::Value][j] = v; };
         const int len = s.length[j];
         const int x = s.x[j], y = s.y[j];
         LineWalker walker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
