@@ -562,6 +562,10 @@ void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
 
 namespace {
 
+// No operand of the operator is NaN, so min and max do not depend on the
+// order of their operands; constants come second, where the instruction can
+// read them from memory.
+
 // Maps the sample into the range between the bounds B < C, stretched.
 inline Float4 stretch(Float4 A, Float4 B, Float4 C)
 {
@@ -576,7 +580,7 @@ inline Float4 detailEnvelope(Float4 mn, Float4 mx) { return (Float4(3.0f) * mx +
 
 inline Float4 detail(Float4 A, Float4 lo, Float4 hi, Float4 envelope, Float4 w)
 {
-    return max(lo, min(A + (A - envelope) * min(Float4(1.5f), Float4(2.5f) * w), hi));
+    return max(lo, min(A + (A - envelope) * min(Float4(2.5f) * w, Float4(1.5f)), hi));
 }
 
 // Lower bound growth: pushed down when the envelope lies below it, drawn back
@@ -585,7 +589,7 @@ inline Float4 lowerBound(Float4 B, Float4 mn, Float4 q, Float4 step, Float4 ceil
 {
     Float4 g = (B - mn) * q;
     g = g * g;
-    const Float4 G1 = (mn < B) & min(Float4(1.0f), g);
+    const Float4 G1 = (mn < B) & min(g, Float4(1.0f));
     const Float4 G2 = (B < mn) & (g * Float4(0.008333334f));
     return min(B - (G1 - G2) * step, ceiling);
 }
@@ -706,7 +710,7 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 // (upper bounds start above 0 and only grow, so none is -0).
                 const Float4 B1 = t.B1 - ((mn < t.B1) & sR);
                 const Float4 C1 = t.C1 + ((t.C1 < mx) & sR);
-                const Float4 C2 = t.C2 + ((t.C2 < mx) & (min(one, (mx - t.C2) * q) * sR));
+                const Float4 C2 = t.C2 + ((t.C2 < mx) & (min((mx - t.C2) * q, one) * sR));
                 const Float4 B2 = lowerBound(t.B2, mn, q, sR, f.floor);
                 t.B1 = B1;
                 t.C1 = C1;
@@ -721,7 +725,7 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 t.B3 = B3;
                 t.C3 = C3;
                 t.U = t.U + stretch(A, B1, C1) + stretch(A, B3, C3);
-                const Float4 C4 = t.C4 + ((t.C4 < mxL) & (min(one, (mxL - t.C4) * q) * sL));
+                const Float4 C4 = t.C4 + ((t.C4 < mxL) & (min((mxL - t.C4) * q, one) * sL));
                 const Float4 B4 = lowerBound(t.B4, mnL, q, sL, f.floor);
                 t.C4 = C4;
                 t.B4 = B4;
