@@ -1,10 +1,14 @@
 #include "image/ThreadPool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <list>
 #include <memory>
@@ -16,21 +20,51 @@ thread_local int threadWorkerIndex = 0;
 
 namespace {
 
-// An index that has been taken by a worker; never a valid loop index.
-constexpr int kClaimed = INT_MIN;
-
-// Bounded wait (a few tens of microseconds) for a flag before blocking. It
-// yields rather than spins, so that with every core taken by waiting workers
-// the thread they wait for still gets to run.
-void spinFor(const std::atomic<bool>& flag)
+// Waiting on a 32-bit word. Linux futexes wake every sleeping worker with one
+// call and need no mutex hand-off on the way back, which a condition variable
+// would serialise.
+void futexWait(std::atomic<int32_t>& word, int32_t expected)
 {
-    for (int i = 0; i < 256 && !flag.load(std::memory_order_acquire); ++i) {
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<int32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+inline void cpuRelax()
+{
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #endif
+}
+
+// Passes come in quick succession, so a waiting side first polls: spinning
+// (cheap to leave, but it holds the core), then yielding (gives the core to
+// whatever else is runnable, such as the caller's serial work), then sleeping.
+constexpr auto kSpinTime = std::chrono::microseconds(20);
+constexpr auto kYieldTime = std::chrono::microseconds(100);
+
+template <typename Ready>
+bool pollFor(Ready ready)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int i = 0;; ++i) {
+        if (ready())
+            return true;
+        if ((i & 31) == 31) {
+            const auto elapsed = Clock::now() - start;
+            if (elapsed > kSpinTime + kYieldTime)
+                return false;
+            if (elapsed > kSpinTime) {
+                std::this_thread::yield();
+                continue;
+            }
+        }
+        cpuRelax();
     }
-    for (int i = 0; i < 64 && !flag.load(std::memory_order_acquire); ++i)
-        std::this_thread::yield();
 }
 
 class ThreadPool;
@@ -38,28 +72,14 @@ thread_local ThreadPool* threadCurrentPool = nullptr;
 
 class ThreadPool {
 public:
-    struct Worker {
+    struct alignas(64) Worker {
         std::thread thread;
-        std::mutex mutex;
-        std::condition_variable condition;
-        bool go = false;
-        bool done = false;
-        // Mirrors of go and done that a waiting side polls briefly before it
-        // blocks: a futex wake-up costs tens of microseconds per worker, far
-        // more than a short loop, and passes come in quick succession.
-        std::atomic<bool> goSignal{false};
-        std::atomic<bool> doneSignal{false};
-        bool stop = false;
         std::function<void(int)> body;
-        std::vector<std::atomic<int>>* indices = nullptr;
-        int count = 0;
+        std::exception_ptr error;
         int index = 0;
         ThreadPool* pool = nullptr;
-        std::exception_ptr error;
 
         void threadMain();
-        void waitDone();
-        void stopThread();
     };
 
     explicit ThreadPool(int threadCount);
@@ -71,9 +91,28 @@ public:
     int size() const { return static_cast<int>(workers.size()); }
 
     std::vector<std::unique_ptr<Worker>> workers;
-    std::mutex mutex;
-    std::unique_ptr<std::vector<std::atomic<int>>> indices;
-    bool busy = false;
+    std::mutex mutex; // the bodies' mutex; the pool's machinery is lock-free
+    bool busy = false; // guarded by the global pool mutex
+
+private:
+    // The loop in progress; written by the caller before `generation` is
+    // published, read-only for the workers.
+    long long first = 0;
+    long long step = 1;
+    long long count = 0;
+    long long chunk = 1;
+    bool stopping = false;
+
+    // Each on its own cache line: the claim cursor is hammered by every
+    // worker, the generation is polled by idle ones.
+    alignas(64) std::atomic<long long> next{0};
+    alignas(64) std::atomic<int32_t> generation{0};
+    std::atomic<int32_t> sleepers{0};
+    alignas(64) std::atomic<int32_t> pending{0};
+    std::atomic<int32_t> callerSleeping{0};
+
+    void runPositions(Worker& worker);
+    void finishWorker();
 };
 
 std::mutex& globalPoolMutex()
@@ -89,7 +128,6 @@ std::list<std::unique_ptr<ThreadPool>>& globalPools()
 }
 
 ThreadPool::ThreadPool(int threadCount)
-    : indices(std::make_unique<std::vector<std::atomic<int>>>())
 {
     workers.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i) {
@@ -107,107 +145,105 @@ ThreadPool::ThreadPool(int threadCount)
 
 ThreadPool::~ThreadPool()
 {
-    for (auto& w : workers) {
-        w->stopThread();
-        if (w->thread.joinable()) {
-            std::fprintf(stderr, "ThreadPool: worker thread still joinable after stop\n");
-            std::abort();
-        }
-    }
+    stopping = true;
+    generation.fetch_add(1, std::memory_order_seq_cst);
+    futexWakeAll(generation);
+    for (auto& w : workers)
+        w->thread.join();
 }
 
 void ThreadPool::Worker::threadMain()
 {
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    ThreadPool& p = *pool;
+    int32_t seen = 0; // not read from `generation`: a loop may be published before this thread starts
     for (;;) {
-        spinFor(goSignal);
-        lock.lock();
-        condition.wait(lock, [this] { return go; });
-        goSignal.store(false, std::memory_order_relaxed);
-        if (stop)
+        const auto published = [&] { return p.generation.load(std::memory_order_acquire) != seen; };
+        if (!pollFor(published)) {
+            p.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while (!published())
+                futexWait(p.generation, seen);
+            p.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+        seen = p.generation.load(std::memory_order_acquire);
+        if (p.stopping)
             return;
         threadWorkerIndex = index;
-        threadCurrentPool = pool;
-        std::vector<std::atomic<int>>& table = *indices;
-        for (int k = 0; k < count; ++k) {
-            if (table[k].load(std::memory_order_relaxed) == kClaimed)
-                continue;
-            const int value = table[k].exchange(kClaimed, std::memory_order_acq_rel);
-            if (value == kClaimed)
-                continue;
-            try {
-                body(value);
-            } catch (...) {
-                if (!error)
-                    error = std::current_exception();
-            }
-        }
+        threadCurrentPool = &p;
+        p.runPositions(*this);
         threadWorkerIndex = 0;
         threadCurrentPool = nullptr;
-        go = false;
-        done = true;
-        doneSignal.store(true, std::memory_order_release);
-        lock.unlock();
-        condition.notify_one();
+        p.finishWorker();
     }
 }
 
-void ThreadPool::Worker::waitDone()
+// Positions are claimed in increasing order from one cursor, a chunk at a
+// time: a chunk of consecutive positions runs in order on one worker, so a
+// body that waits for lower positions still cannot wait forever.
+void ThreadPool::runPositions(Worker& worker)
 {
-    spinFor(doneSignal);
-    std::unique_lock<std::mutex> lock(mutex);
-    condition.wait(lock, [this] { return done; });
-    done = false;
-    doneSignal.store(false, std::memory_order_relaxed);
-}
-
-void ThreadPool::Worker::stopThread()
-{
-    if (!thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-        stop = true;
-        goSignal.store(true, std::memory_order_release);
+    for (;;) {
+        long long k = next.fetch_add(chunk, std::memory_order_relaxed);
+        if (k >= count)
+            return;
+        const long long end = std::min(k + chunk, count);
+        for (; k < end; ++k) {
+            try {
+                worker.body(static_cast<int>(first + k * step));
+            } catch (...) {
+                if (!worker.error)
+                    worker.error = std::current_exception();
+            }
+        }
     }
-    condition.notify_one();
-    thread.join();
 }
 
-void ThreadPool::run(int first, int last, int step, const std::function<void(int)>& body)
+void ThreadPool::finishWorker()
 {
-    long long count = 0;
-    const long long span = static_cast<long long>(last) - first;
-    if (step > 0 && span > 0)
-        count = (span - 1) / step + 1;
-    else if (step < 0 && span < 0)
-        count = (span + 1) / step + 1;
-    if (count <= 0)
+    // The caller may return (and run the next loop) as soon as `pending`
+    // reaches zero; only the futex word itself is touched afterwards.
+    if (pending.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerSleeping.load(std::memory_order_seq_cst))
+        futexWakeAll(pending);
+}
+
+void ThreadPool::run(int firstIndex, int last, int stepSize, const std::function<void(int)>& body)
+{
+    long long n = 0;
+    const long long span = static_cast<long long>(last) - firstIndex;
+    if (stepSize > 0 && span > 0)
+        n = (span - 1) / stepSize + 1;
+    else if (stepSize < 0 && span < 0)
+        n = (span + 1) / stepSize + 1;
+    if (n <= 0)
         return;
 
-    if (indices->size() < static_cast<size_t>(count))
-        indices = std::make_unique<std::vector<std::atomic<int>>>(static_cast<size_t>(count));
+    const long long threads = size();
+    first = firstIndex;
+    step = stepSize;
+    count = n;
+    // Single positions while there are few per worker (load balance, and the
+    // order of starts stays that of the positions); chunks once claims on the
+    // shared cursor would cost more than tiny bodies.
+    chunk = n >= threads * 64 ? n / (threads * 16) : 1;
+    next.store(0, std::memory_order_relaxed);
     for (auto& w : workers) {
-        w->indices = indices.get();
-        w->count = static_cast<int>(count);
-        w->body = body;
+        w->body = body; // every worker gets its own copy, made here
         w->error = nullptr;
     }
-    std::vector<std::atomic<int>>& table = *indices;
-    for (long long k = 0; k < count; ++k)
-        table[k].store(static_cast<int>(first + k * step), std::memory_order_relaxed);
-    for (auto& w : workers) {
-        {
-            std::lock_guard<std::mutex> lock(w->mutex);
-            w->go = true;
-            w->goSignal.store(true, std::memory_order_release);
-        }
-        w->condition.notify_one();
+    pending.store(static_cast<int32_t>(threads), std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0)
+        futexWakeAll(generation);
+
+    const auto finished = [this] { return pending.load(std::memory_order_acquire) == 0; };
+    if (!pollFor(finished)) {
+        callerSleeping.store(1, std::memory_order_seq_cst);
+        for (int32_t left; (left = pending.load(std::memory_order_seq_cst)) != 0;)
+            futexWait(pending, left);
+        callerSleeping.store(0, std::memory_order_relaxed);
     }
+
     std::exception_ptr firstError;
     for (auto& w : workers) {
-        w->waitDone();
         if (w->error && !firstError)
             firstError = w->error;
         w->error = nullptr;

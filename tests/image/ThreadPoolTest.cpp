@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -40,6 +43,10 @@ TEST(ParallelFor, RunsEveryIndexOfTheRangeOnce)
         {0, 3, -1, {}},
         {-5, -1, 2, {-5, -3}},
         {0, 1, 1000, {0}},
+        {INT_MAX - 10, INT_MAX, 3, {INT_MAX - 10, INT_MAX - 7, INT_MAX - 4, INT_MAX - 1}},
+        {INT_MIN + 7, INT_MIN, -3, {INT_MIN + 1, INT_MIN + 4, INT_MIN + 7}},
+        {0, INT_MAX, INT_MAX, {0}},
+        {INT_MAX, INT_MIN + 1, INT_MIN + 1, {0, INT_MAX}},
     };
     for (int threads : {1, 8}) {
         for (const auto& c : cases) {
@@ -133,6 +140,59 @@ TEST(ParallelFor, FirstExceptionReachesTheCallerAndThePoolStaysUsable)
     std::atomic<int> after{0};
     parallelFor(0, 50, 1, [&](int) { ++after; }, 4);
     EXPECT_EQ(after, 50);
+}
+
+TEST(ParallelFor, EachWorkerHasItsOwnCopyOfTheBody)
+{
+    const int threads = 4;
+    std::mutex m;
+    std::map<int, std::set<const void*>> copiesByWorker;
+    parallelFor(0, 4000, 1, [&, own = 0](int) mutable {
+        ++own;
+        std::lock_guard<std::mutex> lock(m);
+        copiesByWorker[threadWorkerIndex].insert(&own);
+    }, threads);
+    std::set<const void*> all;
+    for (const auto& [worker, copies] : copiesByWorker) {
+        EXPECT_EQ(copies.size(), 1u) << "worker " << worker;
+        all.insert(copies.begin(), copies.end());
+    }
+    EXPECT_EQ(all.size(), copiesByWorker.size());
+}
+
+// Positions are claimed in increasing order, so a body may wait for every
+// lower position to finish (a wavefront) without the loop ever stalling.
+TEST(ParallelFor, BodiesMayWaitForLowerPositions)
+{
+    for (int count : {7, 100, 5000}) {
+        std::vector<std::atomic<bool>> finished(count);
+        parallelFor(0, count, 1, [&](int i) {
+            if (i > 0) {
+                while (!finished[i - 1].load(std::memory_order_acquire))
+                    std::this_thread::yield();
+            }
+            finished[i].store(true, std::memory_order_release);
+        }, 8);
+        EXPECT_TRUE(finished[count - 1]) << count;
+    }
+}
+
+// Idle workers and a waiting caller go to sleep after a while; loops must wake
+// them, also straight after, and back-to-back loops must not lose one.
+TEST(ParallelFor, LoopsAfterIdlePeriodsAndInQuickSuccession)
+{
+    std::atomic<long long> sum{0};
+    for (int rep = 0; rep < 5; ++rep) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        parallelFor(0, 8, 1, [&](int i) { sum += i; }, 8);
+    }
+    parallelFor(0, 8, 1, [&](int i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the caller sleeps too
+        sum += i;
+    }, 8);
+    for (int rep = 0; rep < 500; ++rep)
+        parallelFor(0, 3, 1, [&](int i) { sum += i; }, 8);
+    EXPECT_EQ(sum, 6 * 28LL + 500 * 3LL);
 }
 
 TEST(ParallelFor, WritesAreVisibleToTheCaller)
