@@ -149,6 +149,27 @@ struct Pass {
     int threadCount;
     Float4 q, lo, hi;
     RingBlock rings;
+    const LayerBlurFinish* finish = nullptr;
+
+    // The column step's store: the four results of output x, then the
+    // finishing call once the blur will read them no more. Far-end mirror
+    // reads reach back to row h - r - 2, so rows from there on are finished
+    // after the column is done (finishRest).
+    int finishedBefore(int h) const { return std::max(0, h - radius - 2); }
+    template <typename Lanes>
+    void storeAndFinish(const Lanes& lanes, int column, int h, int x, Float4 v) const
+    {
+        storeLanes<1>(lanes.at(x), destinationWord, v);
+        if (finish && x < finishedBefore(h))
+            (*finish)(lanes.at(x), column, x);
+    }
+    template <typename Lanes>
+    void finishRest(const Lanes& lanes, int column, int h) const
+    {
+        if (finish)
+            for (int x = finishedBefore(h); x < h; ++x)
+                (*finish)(lanes.at(x), column, x);
+    }
 
     Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
@@ -162,12 +183,11 @@ struct Pass {
     static int mirrorBefore(int k, int n) { return std::min(k, n - 1); }
     static int mirrorAfter(int j, int n) { return std::max(0, 2 * (n - 1) - j); }
 
-    template <bool Signed, typename Lanes, typename MapBefore, typename MapAfter>
-    void blurOwnLines(const Lanes& in, const Lanes& out, int n, int word, const MapBefore& before,
-                      const MapAfter& after) const
+    template <bool Signed, typename Lanes, typename MapBefore, typename MapAfter, typename Store>
+    void blurOwnLines(const Lanes& in, int n, int word, const MapBefore& before, const MapAfter& after,
+                      const Store& store) const
     {
         constexpr int stride = Lanes::laneStride;
-        const int outWord = destinationWord;
         auto own = [&](int j) { return loadLanes<Signed, stride>(in.at(j), word); };
         auto sample = [&](int j) {
             if (j < 0)
@@ -176,7 +196,6 @@ struct Pass {
                 return own(j);
             return own(after(j));
         };
-        auto store = [&](int x, Float4 v) { storeLanes<stride>(out.at(x), outWord, v); };
         blurLanes(n, radius, q, lo, hi, rings.ring(), in, sample, own, store);
     }
 
@@ -185,7 +204,9 @@ struct Pass {
     {
         const int n = src.width;
         parallelFor(0, src.height, 4, [&](int row) {
-            blurOwnLines<Signed>(RowLanes(src, row), RowLanes(dst, row), n, sourceWord, before, after);
+            const RowLanes out(dst, row);
+            blurOwnLines<Signed>(RowLanes(src, row), n, sourceWord, before, after,
+                                 [&](int x, Float4 v) { storeLanes<RowLanes::laneStride>(out.at(x), destinationWord, v); });
         }, threadCount);
     }
 
@@ -196,8 +217,10 @@ struct Pass {
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
         parallelFor(0, dst.width, 4, [&](int column) {
             const ColumnLanes lanes(dst, column);
-            blurOwnLines<Signed>(lanes, lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
-                                 [h](int j) { return mirrorAfter(j, h); });
+            blurOwnLines<Signed>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
+                                 [h](int j) { return mirrorAfter(j, h); },
+                                 [&](int x, Float4 v) { storeAndFinish(lanes, column, h, x, v); });
+            finishRest(lanes, column, h);
         }, threadCount);
     }
 
@@ -257,8 +280,9 @@ struct Pass {
                     return own(j);
                 return pole(bottomRow(j));
             };
-            auto store = [&](int x, Float4 v) { storeLanes<1>(lanes.at(x), destinationWord, v); };
+            auto store = [&](int x, Float4 v) { storeAndFinish(lanes, column, h, x, v); };
             blurLanes(h, radius, q, lo, hi, rings.ring(), lanes, sample, own, store);
+            finishRest(lanes, column, h);
         }, threadCount);
     }
 };
@@ -367,4 +391,27 @@ void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
 void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
 {
     tentBlurWordsPanorama(src, dst, kLayer3, padX, padY, radius);
+}
+
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish)
+{
+    checkArguments(buffer, buffer, kLayer3, radius);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass pass(buffer, buffer, kLayer3, radius, false);
+    pass.finish = &finish;
+    pass.plain<false>();
+}
+
+void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                 const LayerBlurFinish& finish)
+{
+    checkArguments(buffer, buffer, kLayer3, radius);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    if (padX < 0 || padX >= buffer.width || padY < 0)
+        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
+    Pass pass(buffer, buffer, kLayer3, radius, false);
+    pass.finish = &finish;
+    pass.panorama<false>(padX, padY);
 }

@@ -26,6 +26,8 @@
 #include "engine/PointHDR.h"
 #include "image/Buffer2D.h"
 
+#include <functional>
+
 // Which words a pass reads and writes, and how it reads them.
 struct LayerBlurWords {
     int sourceWord;      // 0..15
@@ -58,3 +60,15 @@ void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst
 // layer3 -> layer3, unsigned.
 void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
 void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
+
+// blurLayer3 (plain or panorama form, in place) that hands each group of four
+// results to finish(records, column, row) as soon as the blur will read them
+// no more: the four records of row `row` from `column` (a multiple of 4;
+// records past the width belong to no pixel). finish runs on the blur's
+// workers, every group exactly once, the rows of one column group in
+// increasing order on one worker; it may change any word of its four
+// records and must not write other records.
+using LayerBlurFinish = std::function<void(PointHDR* records, int column, int row)>;
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish);
+void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                 const LayerBlurFinish& finish);

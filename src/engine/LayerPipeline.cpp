@@ -24,10 +24,6 @@ constexpr float kInv65535 = 1.5259022e-05f;
 inline float u(const PointHDR& p, int k) { return float(p.word(k)); }
 inline float s(const PointHDR& p, int k) { return float(p.signedWord(k)); }
 
-// Floats per scratch row of passI: one edge value, the row, and the right
-// edge value repeated up to the last group's right neighbours.
-inline int rowScratchStride(int width) { return ((width + 3) & ~3) + 4; }
-
 // Clamped to the word's range and truncated toward zero.
 inline uint16_t clamp16(float x)
 {
@@ -147,73 +143,97 @@ void passH(PointHDR& p)
     p.word(9) = base;
 }
 
+// Word `from` of one row at columns x - 1 .. x + 4, clamped into the picture,
+// as the left neighbours, centres and right neighbours of four pixels. run
+// points at the record of column x; records in its tile are found without
+// the tile table.
+struct NeighbourRow {
+    Float4 left, centre, right;
+};
+
+inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int x, int line, int n, int from)
+{
+    const int W = buffer.width;
+    float v[6];
+    v[0] = float(x == 0 ? run[0].word(from)
+                        : (x & 31) != 0 ? run[-1].word(from) : elementAt(buffer, x - 1, line).word(from));
+    for (int i = 0; i < n; ++i)
+        v[1 + i] = float(run[i].word(from));
+    for (int i = n; i < 4; ++i)
+        v[1 + i] = v[n];
+    v[5] = x + 4 >= W ? v[n]
+                      : float(((x + 4) & 31) != 0 ? run[4].word(from) : elementAt(buffer, x + 4, line).word(from));
+    return {Float4(v[0], v[1], v[2], v[3]), Float4(v[1], v[2], v[3], v[4]), Float4(v[2], v[3], v[4], v[5])};
+}
+
+// The rows above, at and below the last group a worker smoothed: the blur
+// hands a column group's rows to one worker in increasing order, so the next
+// row needs only the row below read.
+struct NeighbourWindow {
+    int round = -1, x = -1, y = -1;
+    NeighbourRow rows[3];
+};
+
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
-// base in word `from`, one row, four pixels at a time; then the next round's
-// blurred base, (k * blurred + result) / (k + 1), into word `to`. Reading one
-// word and writing another lets rows run in any order.
+// base in word `from`, for the four records p of row y from column x (a
+// multiple of 4); then the next round's blurred base, (k * blurred +
+// result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
+// which no group writes, so groups may run in any order.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
 // so the float minima, maxima and comparisons are the integer ones, and a
 // quotient by 2 .. 6 truncated is the integer quotient: the float division
 // rounds to within 2^-6 of the true value, which lies at least 1/6 from the
 // next integer up.
-//
-// rows holds three rows of word `from` as floats, each with its edge values
-// repeated once on either side and padded to whole groups of four.
-void passI(Buffer& buffer, int y, int k, int from, int to, float* rows)
+void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int to, NeighbourWindow& window)
 {
     const int W = buffer.width, H = buffer.height;
-    const int stride = rowScratchStride(W);
-    const int lines[3] = {std::max(y - 1, 0), y, std::min(y + 1, H - 1)};
-    for (int r = 0; r < 3; ++r) {
-        float* row = rows + r * stride;
-        for (int x = 0; x < W; x += kTileSize) {
-            const PointHDR* run = &elementAt(buffer, x, lines[r]);
-            const int n = std::min(kTileSize, W - x);
-            for (int i = 0; i < n; ++i)
-                row[1 + x + i] = float(run[i].word(from));
-        }
-        row[0] = row[1];
-        std::fill(row + 1 + W, row + stride, row[W]);
+    const int n = std::min(4, W - x);
+    const int below = std::min(y + 1, H - 1);
+    const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
+    NeighbourRow* rows = window.rows;
+    if (window.round == k && window.x == x && window.y == y - 1) {
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+    } else {
+        const PointHDR* aboveRun = y == 0 ? p : (y & 31) != 0 ? p - kTileSize : &elementAt(buffer, x, y - 1);
+        rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
+        rows[1] = neighbourRow(buffer, p, x, y, n, from);
     }
-    const float* up = rows;
-    const float* here = rows + stride;
-    const float* down = rows + 2 * stride;
+    rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
+    window.round = k;
+    window.x = x;
+    window.y = y;
 
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
-    for (int x = 0; x < W; x += 4) {
-        PointHDR* p = &elementAt(buffer, x, y); // four records of one tile row
-        const Float4 c = Float4::load(here + 1 + x);
-        const Float4 w3(float(p[0].word(3)), float(p[1].word(3)), float(p[2].word(3)), float(p[3].word(3)));
-        const Float4 b(float(p[0].word(8)), float(p[1].word(8)), float(p[2].word(8)), float(p[3].word(8)));
-        const Float4 t = min(max(two * c - w3, zero), top);
-        const Float4 d = t - b;
-        const Float4 spread = d * d * spreadScale * kf * kf;
-        const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
-        // A neighbour limits the value to its mirror image about the centre.
-        const Float4 twoC = two * c;
-        auto f = [&](Float4 v, Float4 n) {
-            const Float4 mirror = twoC - n;
-            return select(n < c, max(n, min(v, mirror)), min(n, max(v, mirror)));
-        };
-        const Float4 rising = q > c;
-        auto pick = [&](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-        const Float4 left = Float4::load(here + x), right = Float4::load(here + 2 + x);
-        const Float4 hz = f(f(q, left), right);
-        const Float4 vt = f(f(q, Float4::load(up + 1 + x)), Float4::load(down + 1 + x));
-        const Float4 d1 = f(f(q, Float4::load(up + x)), Float4::load(down + 2 + x));
-        const Float4 d2 = f(f(q, Float4::load(down + x)), Float4::load(up + 2 + x));
-        const Float4 e = pick(pick(pick(hz, vt), d1), d2);
-        const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
-        const Int4 blurred = truncToInt((kf * c + result) / k1);
-        const Int4 words = truncToInt(result);
-        const int n = std::min(4, W - x);
-        for (int i = 0; i < n; ++i) {
-            p[i].word(3) = uint16_t(words[i]);
-            p[i].word(8) = uint16_t(words[i]);
-            p[i].word(to) = uint16_t(blurred[i]);
-        }
+    const Float4 c = rows[1].centre;
+    const Float4 w3(float(p[0].word(3)), float(p[1].word(3)), float(p[2].word(3)), float(p[3].word(3)));
+    const Float4 b(float(p[0].word(8)), float(p[1].word(8)), float(p[2].word(8)), float(p[3].word(8)));
+    const Float4 t = min(max(two * c - w3, zero), top);
+    const Float4 d = t - b;
+    const Float4 spread = d * d * spreadScale * kf * kf;
+    const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+    // A neighbour limits the value to its mirror image about the centre.
+    const Float4 twoC = two * c;
+    auto f = [&](Float4 v, Float4 m) {
+        const Float4 mirror = twoC - m;
+        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
+    };
+    const Float4 rising = q > c;
+    auto pick = [&](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+    const Float4 hz = f(f(q, rows[1].left), rows[1].right);
+    const Float4 vt = f(f(q, rows[0].centre), rows[2].centre);
+    const Float4 d1 = f(f(q, rows[0].left), rows[2].right);
+    const Float4 d2 = f(f(q, rows[2].left), rows[0].right);
+    const Float4 e = pick(pick(pick(hz, vt), d1), d2);
+    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+    const Int4 blurred = truncToInt((kf * c + result) / k1);
+    const Int4 words = truncToInt(result);
+    for (int i = 0; i < n; ++i) {
+        p[i].word(3) = uint16_t(words[i]);
+        p[i].word(8) = uint16_t(words[i]);
+        p[i].word(to) = uint16_t(blurred[i]);
     }
 }
 
@@ -319,19 +339,22 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
     step();
-    // The blurred base alternates between word 9 and word 10 (free until
-    // pass K clears it), starting in word 9.
-    const int threads = engineThreadCount();
-    const size_t scratch = size_t(3) * rowScratchStride(buffer.width);
-    std::vector<float> rows(size_t(threads) * scratch);
+    // Each round's smoothing runs inside the blur's column step, group by
+    // group as the blurred base becomes final. The blurred base alternates
+    // between word 9 and word 10 (free until pass K clears it), starting in
+    // word 9.
+    std::vector<NeighbourWindow> windows(static_cast<size_t>(engineThreadCount()));
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
-        blur(blurLayer3, blurLayer3Panorama, k + 1);
-        step();
         const int from = blurredWord, to = 19 - blurredWord;
-        parallelFor(0, buffer.height, 1, [&buffer, &rows, scratch, k, from, to](int y) {
-            passI(buffer, y, k, from, to, &rows[size_t(threadWorkerIndex) * scratch]);
-        }, threads);
+        const LayerBlurFinish smooth = [&buffer, &windows, k, from, to](PointHDR* p, int x, int y) {
+            passI(buffer, p, x, y, k, from, to, windows[size_t(threadWorkerIndex)]);
+        };
+        if (panoramaMode)
+            blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth);
+        else
+            blurLayer3Finishing(buffer, k + 1, smooth);
+        step();
         blurredWord = to;
         if (!cancel())
             return;

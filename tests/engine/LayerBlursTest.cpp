@@ -381,3 +381,51 @@ TEST(LayerBlurs, RejectsMismatchedBuffersAndPadding)
     Buffer empty(0, 0);
     EXPECT_NO_THROW(blurLayer3(empty, empty, 3));
 }
+
+TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
+{
+    // The hook wrecks word 3 of the records it is handed: results still equal
+    // blurLayer3's only if the blur never reads a finished group again (the
+    // far end of a column reads back results it stored).
+    struct Case {
+        int w, h, radius;
+        bool panorama;
+    };
+    for (const Case& c : {Case{37, 41, 2, false}, Case{37, 41, 6, false}, Case{13, 3, 5, false},
+                          Case{9, 1, 1, false}, Case{50, 45, 6, true}, Case{40, 9, 4, true}}) {
+        ScopedEngineThreadCount threads(3);
+        const int padX = c.panorama ? 8 : 0, padY = c.panorama ? 4 : 0;
+        Buffer expected(c.w, c.h), finishing(c.w, c.h);
+        fillRandom(expected, 7);
+        fillRandom(finishing, 7);
+        if (c.panorama)
+            blurLayer3Panorama(expected, expected, padX, padY, c.radius);
+        else
+            blurLayer3(expected, expected, c.radius);
+
+        const int groups = (c.w + 3) / 4;
+        std::vector<int> calls(size_t(groups) * c.h, 0);
+        std::vector<uint16_t> seen(size_t(c.w) * c.h, 0);
+        const LayerBlurFinish finish = [&](PointHDR* p, int column, int row) {
+            ASSERT_EQ(column % 4, 0);
+            ASSERT_EQ(p, &finishing.element(column, row));
+            ++calls[size_t(row) * groups + column / 4];
+            for (int i = 0; i < 4 && column + i < c.w; ++i) {
+                seen[size_t(row) * c.w + column + i] = p[i].layer3;
+                p[i].layer3 = uint16_t(0xBEEF + i);
+            }
+        };
+        if (c.panorama)
+            blurLayer3FinishingPanorama(finishing, padX, padY, c.radius, finish);
+        else
+            blurLayer3Finishing(finishing, c.radius, finish);
+
+        for (int y = 0; y < c.h; ++y) {
+            for (int g = 0; g < groups; ++g)
+                ASSERT_EQ(calls[size_t(y) * groups + g], 1) << c.w << "x" << c.h << " row " << y << " group " << g;
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ(seen[size_t(y) * c.w + x], expected.element(x, y).layer3)
+                    << c.w << "x" << c.h << " r" << c.radius << " at " << x << "," << y;
+        }
+    }
+}
