@@ -471,8 +471,30 @@ void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n
             U += Float4(float(r + 1 - i)) * w;
         }
     }
-    int c = r;
-    for (int x = 0; x < n; ++x) {
+    // Most positions store in place and read ahead inside the line: ring
+    // slots advance by pointer, with no mirroring and no tail.
+    const int bulkEnd = std::min(tailStart, n - r - 1);
+    Float4* leaving = ring;        // slot of sample x - r
+    Float4* centre = ring + r + 1; // slot of sample x + 1
+    Float4* const ringEnd = ring + ringSize;
+    for (int x = 0; x < bulkEnd; ++x) {
+        lines[x].set(to, U * q);
+        U -= S;
+        S -= *leaving;
+        const Float4 v = sample(x + r + 1);
+        R += v;
+        *leaving = v;
+        U += R;
+        S += *centre;
+        R -= *centre;
+        if (++leaving == ringEnd)
+            leaving = ring;
+        if (++centre == ringEnd)
+            centre = ring;
+    }
+    int c = r + std::max(bulkEnd, 0);
+    c %= ringSize;
+    for (int x = std::max(bulkEnd, 0); x < n; ++x) {
         const Float4 result = U * q;
         if (x < tailStart)
             lines[x].set(to, result);
