@@ -200,81 +200,102 @@ private:
     {
         using C = Channels<Color>;
         const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
+        // Darkening pulls every channel down by (sqrt(c + k^2) - k)^2, dark
+        // channels faster than bright ones; k is searched until the luminance
+        // is within the tolerance of the target.
+        struct Group {
+            Float4 target, c[3], saturation, referenceLuma, darken, k, trialLuma, searching;
+        };
+        auto curve = [](const Group& g, Float4 kk, Float4* out) {
+            const Float4 kk2 = kk * kk;
+            for (int i = 0; i < 3; ++i) {
+                const Float4 root = sqrtApprox(g.c[i] + kk2) - kk;
+                out[i] = root * root;
+            }
+            return lumaRedFirst(out[0], out[1], out[2]);
+        };
+        const Float4 tolerance(kDarkenTolerance), grow(1.5f), shrink(-0.5f);
         parallelFor(0, current.tileCount(), 1, [&](int t) {
             Color* pixels = current.tile(t).pixels;
             const Color* referencePixels = reference.tile(t).pixels;
             const float* mask = highlightMask.tile(t).pixels;
             const unsigned short* predicted = prediction.tile(t).pixels;
-            for (int e = 0; e < kTileElements; e += 4) {
-                const Float4 m = Float4::loadAligned(mask + e);
-                const Float4 keep = select(m < one, m, one), replace = one - keep;
-                const Float4 target = Float4(float(predicted[e]), float(predicted[e + 1]), float(predicted[e + 2]),
-                                             float(predicted[e + 3])) * Float4(1.5259022e-05f);
-                Float4 c[3];
-                loadPixels(referencePixels + e, c[0], c[1], c[2]);
-                for (Float4& v : c)
-                    v = v * scale;
-                const Float4 saturation = saturationOf(c[0], c[1], c[2]);
-                const Float4 referenceLuma = lumaGreenFirst(c[0], c[1], c[2]);
-
-                // Darkening pulls every channel down by (sqrt(c + k^2) - k)^2,
-                // dark channels faster than bright ones; k is searched until the
-                // luminance is within the tolerance of the target.
-                Float4 darker[3] = {c[0], c[1], c[2]};
-                Float4 luma = referenceLuma;
-                const Float4 darken = target < referenceLuma;
-                if (laneMask(darken)) {
-                    const Float4 c0 = c[0], c1 = c[1], c2 = c[2];
-                    auto curve = [&](Float4 kk, Float4& o0, Float4& o1, Float4& o2) {
-                        const Float4 kk2 = kk * kk;
-                        const Float4 r0 = sqrtApprox(c0 + kk2) - kk, r1 = sqrtApprox(c1 + kk2) - kk,
-                                     r2 = sqrtApprox(c2 + kk2) - kk;
-                        o0 = r0 * r0;
-                        o1 = r1 * r1;
-                        o2 = r2 * r2;
-                        return lumaRedFirst(o0, o1, o2);
-                    };
-                    Float4 k(0.5f), t0, t1, t2;
-                    Float4 trialLuma = curve(k, t0, t1, t2);
-                    Float4 searching = darken & (abs(trialLuma - target) > Float4(kDarkenTolerance));
-                    // A lane that stopped searching keeps its k, so the curve
-                    // repeats its last values there: no need to hold them apart.
-                    for (int i = 0; i < kDarkenIterations && laneMask(searching); ++i) {
-                        k = select(searching, select(trialLuma > target, k * Float4(1.5f), k + k * Float4(-0.5f)), k);
-                        trialLuma = curve(k, t0, t1, t2);
-                        searching = searching & (abs(trialLuma - target) > Float4(kDarkenTolerance));
+            // Two groups of four pixels search side by side: one group's
+            // search is a chain of dependent steps, two keep the processor
+            // busier. A group whose lanes all stopped repeats its last values
+            // (its k no longer changes) until the other group is done; both
+            // stop after kDarkenIterations steps, as each would alone.
+            for (int e = 0; e < kTileElements; e += 8) {
+                Group groups[2];
+                for (int h = 0; h < 2; ++h) {
+                    Group& g = groups[h];
+                    const int f = e + 4 * h;
+                    g.target = Float4(float(predicted[f]), float(predicted[f + 1]), float(predicted[f + 2]),
+                                      float(predicted[f + 3])) * Float4(1.5259022e-05f);
+                    loadPixels(referencePixels + f, g.c[0], g.c[1], g.c[2]);
+                    for (Float4& v : g.c)
+                        v = v * scale;
+                    g.saturation = saturationOf(g.c[0], g.c[1], g.c[2]);
+                    g.referenceLuma = lumaGreenFirst(g.c[0], g.c[1], g.c[2]);
+                    g.darken = g.target < g.referenceLuma;
+                    g.k = Float4(0.5f);
+                    g.searching = zero;
+                    if (laneMask(g.darken)) {
+                        Float4 trial[3];
+                        g.trialLuma = curve(g, g.k, trial);
+                        g.searching = g.darken & (abs(g.trialLuma - g.target) > tolerance);
                     }
-                    darker[0] = select(darken, t0, c0);
-                    darker[1] = select(darken, t1, c1);
-                    darker[2] = select(darken, t2, c2);
-                    luma = select(darken, trialLuma, referenceLuma);
+                }
+                for (int i = 0; i < kDarkenIterations && laneMask(groups[0].searching | groups[1].searching); ++i) {
+                    for (Group& g : groups) {
+                        g.k = select(g.searching, select(g.trialLuma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
+                        Float4 trial[3];
+                        g.trialLuma = curve(g, g.k, trial);
+                        g.searching = g.searching & (abs(g.trialLuma - g.target) > tolerance);
+                    }
                 }
 
-                const Float4 gain = select(luma > zero, target / luma, zero);
-                Float4 scaled[3];
-                for (int j = 0; j < 3; ++j)
-                    scaled[j] = darker[j] * gain;
-                // About the geometric mean of the reference's saturation and
-                // that of the plainly scaled colour.
-                const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
-                const Float4 ratio =
-                    select(newSaturation > zero, sqrtApprox(newSaturation * saturation) / newSaturation, zero);
-                const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
+                for (int h = 0; h < 2; ++h) {
+                    const Group& g = groups[h];
+                    const int f = e + 4 * h;
+                    Float4 darker[3] = {g.c[0], g.c[1], g.c[2]};
+                    Float4 luma = g.referenceLuma;
+                    if (laneMask(g.darken)) {
+                        Float4 trial[3];
+                        curve(g, g.k, trial); // the values of the last step taken
+                        for (int j = 0; j < 3; ++j)
+                            darker[j] = select(g.darken, trial[j], g.c[j]);
+                        luma = select(g.darken, g.trialLuma, g.referenceLuma);
+                    }
 
-                Float4 current3[3];
-                loadPixels(pixels + e, current3[0], current3[1], current3[2]);
-                Int4 out[3];
-                for (int j = 0; j < 3; ++j) {
-                    Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
-                    v = select(v >= one, one, v);
-                    v = select(v > zero, v, zero);
-                    const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
-                    out[j] = truncToInt(clamp(blended, zero, maximum));
+                    const Float4 m = Float4::loadAligned(mask + f);
+                    const Float4 keep = select(m < one, m, one), replace = one - keep;
+                    const Float4 gain = select(luma > zero, g.target / luma, zero);
+                    Float4 scaled[3];
+                    for (int j = 0; j < 3; ++j)
+                        scaled[j] = darker[j] * gain;
+                    // About the geometric mean of the reference's saturation and
+                    // that of the plainly scaled colour.
+                    const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
+                    const Float4 ratio =
+                        select(newSaturation > zero, sqrtApprox(newSaturation * g.saturation) / newSaturation, zero);
+                    const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
+
+                    Float4 current3[3];
+                    loadPixels(pixels + f, current3[0], current3[1], current3[2]);
+                    Int4 out[3];
+                    for (int j = 0; j < 3; ++j) {
+                        Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
+                        v = select(v >= one, one, v);
+                        v = select(v > zero, v, zero);
+                        const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
+                        out[j] = truncToInt(clamp(blended, zero, maximum));
+                    }
+                    using Channel = typename ColorTraits<Color>::Channel;
+                    for (int i = 0; i < 4; ++i)
+                        pixels[f + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
+                                         static_cast<Channel>(out[2][i])};
                 }
-                using Channel = typename ColorTraits<Color>::Channel;
-                for (int i = 0; i < 4; ++i)
-                    pixels[e + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
-                                     static_cast<Channel>(out[2][i])};
             }
         }, threads);
         step();
