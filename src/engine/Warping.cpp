@@ -63,11 +63,9 @@ public:
         return {aX, aY, bX - aX, bY - aY};
     }
 
-    // Positions of outputs i .. i + 3 of a row.
-    void positions(const Row& r, int i, Float4& sx, Float4& sy) const
+    // Positions of outputs i .. i + 3 of a row, fi holding i .. i + 3 as floats.
+    void positions(const Row& r, Float4 fi, Float4& sx, Float4& sy) const
     {
-        const Float4 fi(static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
-                        static_cast<float>(i + 3));
         sx = fi * Float4(r.spanX) * Float4(invW) + Float4(r.aX);
         sy = Float4(r.spanY) * fi * Float4(invW) + Float4(r.aY);
     }
@@ -124,13 +122,29 @@ inline Float4 loadColor(const Color& c)
     return Float4(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 0.0f);
 }
 
+// The colour of c in lanes 0 .. 2, as loadColor gives it; lane 3 holds
+// whatever follows in memory (at most 16 bytes are read from c), so c must not
+// be the last pixel of its tile row.
+template <typename Color>
+inline Float4 loadColorAhead(const Color& c)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    if constexpr (std::is_same<Channel, float>::value)
+        return Float4::load(&c.r);
+    else if constexpr (std::is_same<Channel, unsigned short>::value)
+        return loadWords(&c.r);
+    else
+        return loadBytes(&c.r);
+}
+
 // Integer channels are truncated toward zero; the values must be in range.
 template <typename Color>
 inline void storeColor(Color& c, Float4 v)
 {
     using Channel = typename ColorTraits<Color>::Channel;
     if constexpr (ColorScale<Color>::kInteger) {
-        const Int4 i = truncToInt(v);
+        int32_t i[4];
+        truncToInt(v).store(i);
         c.r = static_cast<Channel>(i[0]);
         c.g = static_cast<Channel>(i[1]);
         c.b = static_cast<Channel>(i[2]);
@@ -164,7 +178,7 @@ void translatePixels(const Buffer2D<T>& source, Buffer2D<T>& destination, int dx
         for (int x = x0; x < x1;) {
             // The longest run that stays inside one tile of each buffer.
             const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
-            std::memcpy(&destination.element(x, y), &source.element(x + dx, sy), run * sizeof(T));
+            std::memcpy(&elementAt(destination, x, y), &elementAt(source, x + dx, sy), run * sizeof(T));
             x += run;
         }
     };
@@ -181,25 +195,57 @@ void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, con
     const Float4 full(ColorScale<Color>::kFull);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
-        for (int i = 0; i < width; i += 4) {
+        const Int4 steps(0, 1, 2, 3);
+        const Float4 zero(0.0f);
+        Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
+        for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
             Float4 sx, sy;
-            mapping.positions(row, i, sx, sy);
+            mapping.positions(row, fi, sx, sy);
             const SampleGrid g = sampleGrid(sx, sy, width, height);
+            // Outputs i .. i + 3 lie in one tile row (i is a multiple of 4).
+            Color* out = &elementAt(destination, i, y);
+            const Color* own = &elementAt(source, i, y);
+            // Extrapolated samples at the top and left border can leave the
+            // range of an integer channel.
+            auto finish = [&](Color& c, Float4 v) {
+                if constexpr (ColorScale<Color>::kInteger)
+                    v = clamp(v, zero, full);
+                storeColor(c, v);
+            };
+            const int ix = firstLane(g.ix), iy = firstLane(g.iy);
+            if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
+                iy + 1 < height && (ix & 31) <= 26 && i + 4 <= width) {
+                // The usual case: four neighbouring samples of one row pair,
+                // five pixels of each row read once, inside one tile row.
+                const Color* upper = &elementAt(source, ix, iy);
+                const Color* lower = &elementAt(source, ix, iy + 1);
+                Float4 u[5], l[5];
+                for (int n = 0; n < 5; ++n) {
+                    u[n] = loadColorAhead(upper[n]);
+                    l[n] = loadColorAhead(lower[n]);
+                }
+                finish(out[0], bilinear(u[0], u[1], l[0], l[1], broadcastLane<0>(g.fx), broadcastLane<0>(g.fy)));
+                finish(out[1], bilinear(u[1], u[2], l[1], l[2], broadcastLane<1>(g.fx), broadcastLane<1>(g.fy)));
+                finish(out[2], bilinear(u[2], u[3], l[2], l[3], broadcastLane<2>(g.fx), broadcastLane<2>(g.fy)));
+                finish(out[3], bilinear(u[3], u[4], l[3], l[4], broadcastLane<3>(g.fx), broadcastLane<3>(g.fy)));
+                continue;
+            }
+            int xs[4], ys[4];
+            alignas(16) float fxs[4], fys[4];
+            g.ix.store(xs);
+            g.iy.store(ys);
+            g.fx.storeAligned(fxs);
+            g.fy.storeAligned(fys);
             for (int k = 0; k < 4 && i + k < width; ++k) {
                 if (!(g.valid >> k & 1)) {
-                    elementAt(destination, i + k, y) = elementAt(source, i + k, y);
+                    out[k] = own[k];
                     continue;
                 }
-                const int x0 = g.ix[k], y0 = g.iy[k];
+                const int x0 = xs[k], y0 = ys[k];
                 const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
-                Float4 v = bilinear(loadColor(elementAt(source, x0, y0)), loadColor(elementAt(source, x1, y0)),
-                                    loadColor(elementAt(source, x0, y1)), loadColor(elementAt(source, x1, y1)),
-                                    Float4(g.fx[k]), Float4(g.fy[k]));
-                // Extrapolated samples at the top and left border can leave
-                // the range of an integer channel.
-                if constexpr (ColorScale<Color>::kInteger)
-                    v = clamp(v, Float4(0.0f), full);
-                storeColor(elementAt(destination, i + k, y), v);
+                finish(out[k], bilinear(loadColor(elementAt(source, x0, y0)), loadColor(elementAt(source, x1, y0)),
+                                        loadColor(elementAt(source, x0, y1)), loadColor(elementAt(source, x1, y1)),
+                                        Float4(fxs[k]), Float4(fys[k])));
             }
         }
     }, engineThreadCount());
@@ -335,19 +381,19 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
     const CornerMapping mapping(t, width, height);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
-        for (int i = 0; i < width; i += 4) {
+        const Int4 steps(0, 1, 2, 3);
+        // i + k as floats, counted up exactly (integers below 2^24).
+        Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
+        for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
             Float4 sx, sy;
-            mapping.positions(row, i, sx, sy);
+            mapping.positions(row, fi, sx, sy);
             const SampleGrid g = sampleGrid(sx, sy, width, height);
             if (!g.valid)
                 continue;
             Float4 value;
-            int xs[4], ys[4];
-            g.ix.store(xs);
-            g.iy.store(ys);
-            const int ix = xs[0], iy = ys[0];
-            if (g.valid == 15 && xs[1] == ix + 1 && xs[2] == ix + 2 && xs[3] == ix + 3 && ys[1] == iy &&
-                ys[2] == iy && ys[3] == iy && ix + 4 < width && iy + 1 < height && (ix & 31) <= 27) {
+            const int ix = firstLane(g.ix), iy = firstLane(g.iy);
+            if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
+                iy + 1 < height && (ix & 31) <= 27) {
                 // The usual case: four neighbouring samples of one row pair,
                 // read as two runs of five elements inside one tile column.
                 const unsigned short* upper = &elementAt(source, ix, iy);
@@ -355,6 +401,9 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
                 value = bilinear(loadWords(upper), loadWords(upper + 1), loadWords(lower), loadWords(lower + 1), g.fx,
                                  g.fy);
             } else {
+                int xs[4], ys[4];
+                g.ix.store(xs);
+                g.iy.store(ys);
                 alignas(16) float s00[4] = {}, s10[4] = {}, s01[4] = {}, s11[4] = {};
                 for (int k = 0; k < 4; ++k) {
                     if (!(g.valid >> k & 1))
@@ -370,9 +419,17 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
                                  Float4::loadAligned(s11), g.fx, g.fy);
             }
             const Int4 rounded = truncToInt(clamp(value + Float4(0.5f), Float4(0.0f), Float4(65535.0f)));
+            // Outputs i .. i + 3 lie in one tile row (i is a multiple of 4).
+            unsigned short* out = &elementAt(destination, i, y);
+            if (g.valid == 15 && i + 4 <= width) {
+                storeWords(rounded, out);
+                continue;
+            }
+            int words[4];
+            rounded.store(words);
             for (int k = 0; k < 4 && i + k < width; ++k)
                 if (g.valid >> k & 1)
-                    elementAt(destination, i + k, y) = static_cast<unsigned short>(rounded[k]);
+                    out[k] = static_cast<unsigned short>(words[k]);
         }
     }, engineThreadCount());
 }

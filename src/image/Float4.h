@@ -118,6 +118,19 @@ struct Int4 {
 
 inline Int4 operator+(Int4 a, Int4 b) { return _mm_add_epi32(a.v, b.v); }
 inline Int4 operator-(Int4 a, Int4 b) { return _mm_sub_epi32(a.v, b.v); }
+inline Int4 operator==(Int4 a, Int4 b) { return _mm_cmpeq_epi32(a.v, b.v); }
+inline Int4 operator&(Int4 a, Int4 b) { return _mm_and_si128(a.v, b.v); }
+inline int laneMask(Int4 mask) { return _mm_movemask_ps(_mm_castsi128_ps(mask.v)); }
+inline int32_t firstLane(Int4 a) { return _mm_cvtsi128_si32(a.v); }
+
+// Four lanes holding 0 .. 65535 stored as consecutive 16-bit words (8 bytes written).
+inline void storeWords(Int4 a, uint16_t* p)
+{
+    // Signed saturation keeps values shifted into the signed range; the shift is undone bitwise.
+    const __m128i shifted = _mm_sub_epi32(a.v, _mm_set1_epi32(32768));
+    const __m128i words = _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(-32768));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), words);
+}
 
 // The sum of the four lanes.
 inline int32_t sumLanes(Int4 a)
@@ -139,6 +152,15 @@ inline Float4 loadWords(const uint16_t* p)
 {
     const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128()));
+}
+
+// Four consecutive unsigned bytes at p (4 bytes read), as floats.
+inline Float4 loadBytes(const uint8_t* p)
+{
+    int32_t word;
+    __builtin_memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
 }
 
 // Reads the first eight 16-bit words of four records (p0 .. p3) and returns
