@@ -46,19 +46,21 @@ inline void cpuRelax()
 constexpr auto kSpinTime = std::chrono::microseconds(20);
 constexpr auto kYieldTime = std::chrono::microseconds(100);
 
+// With more threads than cores (`oversubscribed`), spinning would keep the
+// thread being waited for off its core, so such pools only yield.
 template <typename Ready>
-bool pollFor(Ready ready)
+bool pollFor(Ready ready, bool oversubscribed)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (int i = 0;; ++i) {
         if (ready())
             return true;
-        if ((i & 31) == 31) {
+        if ((i & 31) == 31 || oversubscribed) {
             const auto elapsed = Clock::now() - start;
             if (elapsed > kSpinTime + kYieldTime)
                 return false;
-            if (elapsed > kSpinTime) {
+            if (elapsed > kSpinTime || oversubscribed) {
                 std::this_thread::yield();
                 continue;
             }
@@ -93,6 +95,7 @@ public:
     std::vector<std::unique_ptr<Worker>> workers;
     std::mutex mutex; // the bodies' mutex; the pool's machinery is lock-free
     bool busy = false; // guarded by the global pool mutex
+    bool oversubscribed = false; // more workers than hardware threads
 
 private:
     // The loop in progress; written by the caller before `generation` is
@@ -128,6 +131,7 @@ std::list<std::unique_ptr<ThreadPool>>& globalPools()
 }
 
 ThreadPool::ThreadPool(int threadCount)
+    : oversubscribed(threadCount > hardwareConcurrency())
 {
     workers.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i) {
@@ -158,7 +162,7 @@ void ThreadPool::Worker::threadMain()
     int32_t seen = 0; // not read from `generation`: a loop may be published before this thread starts
     for (;;) {
         const auto published = [&] { return p.generation.load(std::memory_order_acquire) != seen; };
-        if (!pollFor(published)) {
+        if (!pollFor(published, p.oversubscribed)) {
             p.sleepers.fetch_add(1, std::memory_order_seq_cst);
             while (!published())
                 futexWait(p.generation, seen);
@@ -235,7 +239,7 @@ void ThreadPool::run(int firstIndex, int last, int stepSize, const std::function
         futexWakeAll(generation);
 
     const auto finished = [this] { return pending.load(std::memory_order_acquire) == 0; };
-    if (!pollFor(finished)) {
+    if (!pollFor(finished, oversubscribed)) {
         callerSleeping.store(1, std::memory_order_seq_cst);
         for (int32_t left; (left = pending.load(std::memory_order_seq_cst)) != 0;)
             futexWait(pending, left);
