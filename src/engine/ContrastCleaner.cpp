@@ -616,8 +616,24 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
             PointHDR* p = records(i);
             store(p, previous);
             previousY = Y;
-            if (accumulate)
+            if (accumulate) {
+                // The sums are not in the cache: ask for them ahead (along
+                // rows a line holds five of them).
+                constexpr int kSumsAhead = 32;
+                if (i >= kSumsAhead) {
+                    const int position = i - kSumsAhead;
+                    const PackOutput* s =
+                        alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
+                    if (!alongRows) {
+                        __builtin_prefetch(s, 1);
+                        __builtin_prefetch(s + 3, 1);
+                    } else if ((position & 3) == 0) {
+                        for (int j = 0; j < 4; ++j)
+                            __builtin_prefetch(s + j * stride, 1);
+                    }
+                }
                 add(i, p, previous);
+            }
         }
         workRecords.push(record);
     }, threadCount);
