@@ -22,26 +22,16 @@ template <bool Signed, int LaneStride>
 inline Float4 loadLanes(const PointHDR* p, int word)
 {
     const uint16_t* w = reinterpret_cast<const uint16_t*>(p) + word;
-    constexpr int s = LaneStride * 16;
     if (Signed)
-        return Float4(static_cast<float>(static_cast<int16_t>(w[0])), static_cast<float>(static_cast<int16_t>(w[s])),
-                      static_cast<float>(static_cast<int16_t>(w[2 * s])),
-                      static_cast<float>(static_cast<int16_t>(w[3 * s])));
-    return Float4(static_cast<float>(w[0]), static_cast<float>(w[s]), static_cast<float>(w[2 * s]),
-                  static_cast<float>(w[3 * s]));
+        return gatherSignedWords<LaneStride * 16>(w);
+    return gatherWords<LaneStride * 16>(w);
 }
 
 // Stores four values, already clamped to the word's range, truncated toward zero.
 template <int LaneStride>
 inline void storeLanes(PointHDR* p, int word, Float4 value)
 {
-    const Int4 t = truncToInt(value);
-    uint16_t* w = reinterpret_cast<uint16_t*>(p) + word;
-    constexpr int s = LaneStride * 16;
-    w[0] = static_cast<uint16_t>(t[0]);
-    w[s] = static_cast<uint16_t>(t[1]);
-    w[2 * s] = static_cast<uint16_t>(t[2]);
-    w[3 * s] = static_cast<uint16_t>(t[3]);
+    scatterWords<LaneStride * 16>(reinterpret_cast<uint16_t*>(p) + word, truncToInt(value));
 }
 
 // Four rows starting at a multiple of 4: they share every tile, 32 records apart.

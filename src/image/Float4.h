@@ -163,6 +163,38 @@ inline Float4 loadBytes(const uint8_t* p)
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
 }
 
+// Four 16-bit words Stride words apart from p, as floats: unsigned, or
+// signed (two's complement).
+template <int Stride>
+inline __m128i gatherWordBits(const uint16_t* p)
+{
+    __m128i w = _mm_cvtsi32_si128(p[0]);
+    w = _mm_insert_epi16(w, p[Stride], 1);
+    w = _mm_insert_epi16(w, p[2 * Stride], 2);
+    return _mm_insert_epi16(w, p[3 * Stride], 3);
+}
+template <int Stride>
+inline Float4 gatherWords(const uint16_t* p)
+{
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(gatherWordBits<Stride>(p), _mm_setzero_si128()));
+}
+template <int Stride>
+inline Float4 gatherSignedWords(const uint16_t* p)
+{
+    const __m128i w = gatherWordBits<Stride>(p);
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+}
+
+// The low 16 bits of the four lanes of v into p[0], p[Stride], p[2 Stride], p[3 Stride].
+template <int Stride>
+inline void scatterWords(uint16_t* p, Int4 v)
+{
+    p[0] = static_cast<uint16_t>(_mm_extract_epi16(v.v, 0));
+    p[Stride] = static_cast<uint16_t>(_mm_extract_epi16(v.v, 2));
+    p[2 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(v.v, 4));
+    p[3 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(v.v, 6));
+}
+
 // Reads the first eight 16-bit words of four records (p0 .. p3) and returns
 // word k of the four records, as floats, in words[k].
 inline void loadWordColumns(const void* p0, const void* p1, const void* p2, const void* p3, Float4 words[8])
