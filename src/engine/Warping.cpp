@@ -214,15 +214,23 @@ void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, con
             };
             const int ix = firstLane(g.ix), iy = firstLane(g.iy);
             if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
-                iy + 1 < height && (ix & 31) <= 26 && i + 4 <= width) {
+                iy + 1 < height && i + 4 <= width) {
                 // The usual case: four neighbouring samples of one row pair,
-                // five pixels of each row read once, inside one tile row.
-                const Color* upper = &elementAt(source, ix, iy);
-                const Color* lower = &elementAt(source, ix, iy + 1);
+                // five pixels of each row read once.
                 Float4 u[5], l[5];
-                for (int n = 0; n < 5; ++n) {
-                    u[n] = loadColorAhead(upper[n]);
-                    l[n] = loadColorAhead(lower[n]);
+                if ((ix & 31) <= 26) {
+                    const Color* upper = &elementAt(source, ix, iy);
+                    const Color* lower = &elementAt(source, ix, iy + 1);
+                    for (int n = 0; n < 5; ++n) {
+                        u[n] = loadColorAhead(upper[n]);
+                        l[n] = loadColorAhead(lower[n]);
+                    }
+                } else {
+                    // The pixels reach the end of their tile row.
+                    for (int n = 0; n < 5; ++n) {
+                        u[n] = loadColor(elementAt(source, ix + n, iy));
+                        l[n] = loadColor(elementAt(source, ix + n, iy + 1));
+                    }
                 }
                 finish(out[0], bilinear(u[0], u[1], l[0], l[1], broadcastLane<0>(g.fx), broadcastLane<0>(g.fy)));
                 finish(out[1], bilinear(u[1], u[2], l[1], l[2], broadcastLane<1>(g.fx), broadcastLane<1>(g.fy)));
@@ -393,13 +401,26 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
             Float4 value;
             const int ix = firstLane(g.ix), iy = firstLane(g.iy);
             if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
-                iy + 1 < height && (ix & 31) <= 27) {
+                iy + 1 < height) {
                 // The usual case: four neighbouring samples of one row pair,
-                // read as two runs of five elements inside one tile column.
-                const unsigned short* upper = &elementAt(source, ix, iy);
-                const unsigned short* lower = &elementAt(source, ix, iy + 1);
-                value = bilinear(loadWords(upper), loadWords(upper + 1), loadWords(lower), loadWords(lower + 1), g.fx,
-                                 g.fy);
+                // read as two runs of five elements.
+                if ((ix & 31) <= 27) {
+                    const unsigned short* upper = &elementAt(source, ix, iy);
+                    const unsigned short* lower = &elementAt(source, ix, iy + 1);
+                    value = bilinear(loadWords(upper), loadWords(upper + 1), loadWords(lower), loadWords(lower + 1),
+                                     g.fx, g.fy);
+                } else {
+                    // The runs cross into the next tile column.
+                    uint64_t upper[5], lower[5];
+                    for (int n = 0; n < 5; ++n) {
+                        upper[n] = elementAt(source, ix + n, iy);
+                        lower[n] = elementAt(source, ix + n, iy + 1);
+                    }
+                    auto window = [](const uint64_t* w) {
+                        return wordsToFloat(w[0] | w[1] << 16 | w[2] << 32 | w[3] << 48);
+                    };
+                    value = bilinear(window(upper), window(upper + 1), window(lower), window(lower + 1), g.fx, g.fy);
+                }
             } else {
                 int xs[4], ys[4];
                 g.ix.store(xs);

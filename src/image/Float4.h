@@ -154,6 +154,12 @@ inline Float4 loadWords(const uint16_t* p)
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128()));
 }
 
+// Four unsigned 16-bit words packed into w (lowest first), as floats.
+inline Float4 wordsToFloat(uint64_t w)
+{
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(w)), _mm_setzero_si128()));
+}
+
 // Four consecutive unsigned bytes at p (4 bytes read), as floats.
 inline Float4 loadBytes(const uint8_t* p)
 {
