@@ -20,127 +20,168 @@ using Buffer = Buffer2D<PointHDR>;
 
 constexpr float kInv65535 = 1.5259022e-05f;
 
-// Words as the passes read them.
-inline float u(const PointHDR& p, int k) { return float(p.word(k)); }
-inline float s(const PointHDR& p, int k) { return float(p.signedWord(k)); }
+// Four records of one tile row, lane i = record p[min(i, n - 1)]: the n
+// pixels of the group and, past the width, copies of the last. Words are read
+// as floats; results go to the n pixels only.
+//
+// std::min(a, b) is (b < a) ? b : a, which is SSE min(b, a) lane by lane
+// (NaN and signed zeros included); std::max(a, b) likewise is max(b, a). The
+// passes below keep the order of the scalar definitions that way.
+struct Group {
+    PointHDR* p;
+    int n;
+    Float4 w[10];
 
-// Clamped to the word's range and truncated toward zero.
-inline uint16_t clamp16(float x)
-{
-    if (!(x > 0.0f))
-        return 0;
-    if (!(x < 65535.0f))
-        return 65535;
-    return uint16_t(x);
-}
-inline uint16_t clampS16(float x)
-{
-    if (!(x > -32768.0f))
-        return uint16_t(int16_t(-32768));
-    if (!(x < 32767.0f))
-        return uint16_t(int16_t(32767));
-    return uint16_t(int16_t(x));
-}
+    Group(PointHDR* records, int count) : p(records), n(count)
+    {
+        const int last = n - 1;
+        loadWordColumns(p, p + std::min(1, last), p + std::min(2, last), p + std::min(3, last), w);
+        if (n == 4) {
+            w[8] = gatherWords<16>(&p[0].word(8));
+            w[9] = gatherWords<16>(&p[0].word(9));
+        } else {
+            for (int k = 8; k < 10; ++k)
+                w[k] = Float4(float(p[0].word(k)), float(p[std::min(1, last)].word(k)),
+                              float(p[std::min(2, last)].word(k)), float(p[std::min(3, last)].word(k)));
+        }
+    }
+    Float4 u(int k) const { return w[k]; }
+    // The word as a signed 16-bit value.
+    Float4 s(int k) const { return select(w[k] >= Float4(32768.0f), w[k] - Float4(65536.0f), w[k]); }
+    Float4 word(int k) const
+    {
+        if (k < 10)
+            return w[k];
+        return Float4(float(p[0].word(k)), float(p[std::min(1, n - 1)].word(k)), float(p[std::min(2, n - 1)].word(k)),
+                      float(p[std::min(3, n - 1)].word(k)));
+    }
+    // The low 16 bits of each lane into word k.
+    void set(int k, Int4 v)
+    {
+        if (n == 4) {
+            scatterWords<16>(&p[0].word(k), v);
+        } else {
+            for (int i = 0; i < n; ++i)
+                p[i].word(k) = uint16_t(v[i]);
+        }
+    }
+};
 
-// One task per 32 x 32 tile, every pixel of the picture.
+// Clamped to the word's range and truncated toward zero; NaN gives the low end.
+inline Int4 clamp16(Float4 x)
+{
+    const Float4 top(65535.0f), zero(0.0f);
+    return truncToInt(select(x > zero, select(x < top, x, top), zero));
+}
+inline Int4 clampS16(Float4 x)
+{
+    const Float4 top(32767.0f), bottom(-32768.0f);
+    return truncToInt(select(x > bottom, select(x < top, x, top), bottom));
+}
+inline Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); } // |x| < 2^31
+
+// One task per 32 x 32 tile, every pixel of the picture, four at a time.
 template <typename Kernel>
-void forEachPixel(Buffer& buffer, Kernel kernel)
+void forEachGroup(Buffer& buffer, Kernel kernel)
 {
     const int W = buffer.width, H = buffer.height;
     parallelFor(0, buffer.tileCount(), 1, [&buffer, &kernel, W, H](int t) {
         const int x0 = (t % buffer.tilesX) * kTileSize, y0 = (t / buffer.tilesX) * kTileSize;
         PointHDR* tile = buffer.tile(t).pixels;
+        const int columns = std::min(kTileSize, W - x0);
         for (int v = 0; v < kTileSize && y0 + v < H; ++v)
-            for (int x = 0; x < kTileSize && x0 + x < W; ++x)
-                kernel(tile[v * kTileSize + x]);
+            for (int x = 0; x < columns; x += 4) {
+                Group g(tile + v * kTileSize + x, std::min(4, columns - x));
+                kernel(g);
+            }
     }, engineThreadCount());
 }
 
+const Float4 kZero(0.0f), kOne(1.0f), kTop(65535.0f), kInv(kInv65535);
+
 // Weight of the smooth part against the detail, from the blurred contrast in word 4.
-inline float smoothWeight(const PointHDR& p)
+inline Float4 smoothWeight(const Group& g)
 {
-    return 1.0f / (u(p, 4) / (u(p, 7) * 0.015625f + 1.0f) + 1.0f);
+    return kOne / (g.u(4) / (g.u(7) * Float4(0.015625f) + kOne) + kOne);
 }
 
-void passA(PointHDR& p) // edge measure of the blurred luminance
+void passA(Group& g) // edge measure of the blurred luminance
 {
-    const float w9 = u(p, 9), Y = u(p, 7);
-    const float den = std::max(2.0f * Y - u(p, 2), 1.0f);
-    p.word(9) = clamp16(std::min(std::fabs(w9 * w9 - Y * Y) / (den * den) * 2.5f, 1.0f) * 65535.0f);
+    const Float4 w9 = g.u(9), Y = g.u(7);
+    const Float4 den = max(kOne, Float4(2.0f) * Y - g.u(2));
+    g.set(9, clamp16(min(kOne, abs(w9 * w9 - Y * Y) / (den * den) * Float4(2.5f)) * kTop));
 }
 
-void passB(PointHDR& p)
+// Pass B, then pass C on its result.
+void passBC(Group& g)
 {
-    const float Y = u(p, 7), w2 = u(p, 2);
-    const float x = std::min(u(p, 9) * (3.0f * kInv65535), 1.0f);
-    p.word(2) = clamp16(((w2 - Y) * x + w2 + Y) / 2.0f);
+    const Float4 Y = g.u(7), w2 = g.u(2);
+    const Float4 x = min(kOne, g.u(9) * Float4(3.0f * kInv65535));
+    const Float4 b = toFloat(clamp16(((w2 - Y) * x + w2 + Y) / Float4(2.0f)));
+    const Float4 d = b - Y; // integers: exact
+    g.set(3, truncToInt(abs(d)));
+    g.set(2, clampS16(d));
 }
 
-void passC(PointHDR& p)
+// Pass D, then pass E (they share no word).
+void passDE(Group& g)
 {
-    const int d = int(p.word(2)) - int(p.word(7));
-    p.word(3) = uint16_t(std::abs(d));
-    p.word(2) = clampS16(float(d));
+    const Float4 Y = g.u(7);
+    const Float4 t = smoothWeight(g);
+    const Float4 four(4.0f);
+    Float4 v = (kOne - t) * g.s(2) + t * g.s(3) + Y;
+    v = min(four * Y, v);
+    v = ((kTop - min(four * (kTop - Y), kTop - v)) - Y) + Y;
+    g.set(2, clamp16(v));
+    g.set(1, clampS16(Float4(1.25f) * (g.u(1) - Y)));
 }
 
-void passD(PointHDR& p)
+void passF(Group& g)
 {
-    const float Y = u(p, 7);
-    const float t = smoothWeight(p);
-    float v = (1.0f - t) * s(p, 2) + t * s(p, 3) + Y;
-    v = std::min(v, 4.0f * Y);
-    v = ((65535.0f - std::min(65535.0f - v, 4.0f * (65535.0f - Y))) - Y) + Y;
-    p.word(2) = clamp16(v);
+    const Float4 t = smoothWeight(g);
+    g.set(1, clamp16(g.u(7) + (kOne - t) * g.s(1) + t * g.s(3)));
 }
 
-void passE(PointHDR& p) { p.word(1) = clampS16(1.25f * (u(p, 1) - u(p, 7))); }
-
-void passF(PointHDR& p)
+void passG(Group& g)
 {
-    const float t = smoothWeight(p);
-    p.word(1) = clamp16(u(p, 7) + (1.0f - t) * s(p, 1) + t * s(p, 3));
-}
-
-void passG(PointHDR& p)
-{
-    p.word(0) = clampS16(u(p, 0) - u(p, 7));
-    p.word(3) = uint16_t(std::abs(int(p.word(2)) - int(p.word(7))));
+    g.set(0, clampS16(g.u(0) - g.u(7)));
+    g.set(3, truncToInt(abs(g.u(2) - g.u(7))));
 }
 
 // The final layers, and the merged luminance back into y.
-void passH(PointHDR& p)
+void passH(Group& g)
 {
-    const float Y = u(p, 7), Yo = u(p, 8);
-    const float w0 = s(p, 0), w3 = s(p, 3), w1 = u(p, 1), w2 = u(p, 2), w4 = u(p, 4);
+    const Float4 Y = g.u(7), Yo = g.u(8);
+    const Float4 w0 = g.s(0), w3 = g.s(3), w1 = g.u(1), w2 = g.u(2), w4 = g.u(4);
 
-    const float g = 65535.0f - std::min(65535.0f - w2, 4.0f * (65535.0f - Y));
-    const float g2 = std::trunc(g);
-    const float l0 = std::min(std::max((2.0f * Y - g) * kInv65535, 0.0f), 1.0f);
-    const float l = (1.0f - l0) * (1.0f + l0);
+    const Float4 gl = kTop - min(Float4(4.0f) * (kTop - Y), kTop - w2);
+    const Float4 g2 = truncate(gl);
+    const Float4 l0 = min(kOne, max(kZero, (Float4(2.0f) * Y - gl) * kInv));
+    const Float4 l = (kOne - l0) * (kOne + l0);
     // A layer far above the luminance makes D non-positive: no smoothing then
     // rather than a division by zero.
-    const float D = float(2 * int(p.word(7)) + 1024 - int(p.word(2)));
-    const float quotient = D > 0.0f ? w4 * w4 / D : 0.0f;
-    const float uWeight = 1.0f / (quotient * 0.05882353f + 1.0f);
-    const float K = ((((1.0f - uWeight) * w0 + uWeight * w3) + Y) - Y) * l + Y;
-    const float a1 = w1 - K + Y;
-    const float a0 = l * w0 + Y + w1 - a1;
-    float n0 = std::trunc(std::max(0.0f, std::min(a0, std::min(1.2f * Y, 65535.0f))));
-    float n1 = float(clamp16(a1));
-    float n2 = g2;
+    const Float4 D = Float4(2.0f) * Y + Float4(1024.0f) - w2; // integers: exact
+    const Float4 quotient = select(D > kZero, w4 * w4 / D, kZero);
+    const Float4 uWeight = kOne / (quotient * Float4(0.05882353f) + kOne);
+    const Float4 K = ((((kOne - uWeight) * w0 + uWeight * w3) + Y) - Y) * l + Y;
+    const Float4 a1 = w1 - K + Y;
+    const Float4 a0 = l * w0 + Y + w1 - a1;
+    Float4 n0 = truncate(max(min(min(kTop, Float4(1.2f) * Y), a0), kZero));
+    Float4 n1 = toFloat(clamp16(a1));
+    Float4 n2 = g2;
 
-    const float h = Yo - Y;
-    n0 = float(clamp16(n0 + 1.5f * h));
-    n2 = float(clamp16(n2 + 1.1f * h));
-    n1 = float(clamp16((n1 + 1.0f) * h / (Yo + 1.0f) + n1));
-    const uint16_t base = uint16_t((int(p.word(7)) + int(p.word(8))) / 2);
-    p.word(7) = p.word(8); // the merged luminance again
-    p.word(0) = uint16_t(n0);
-    p.word(1) = uint16_t(n1);
-    p.word(2) = uint16_t(n2);
-    p.word(3) = base;
-    p.word(8) = base;
-    p.word(9) = base;
+    const Float4 h = Yo - Y;
+    n0 = toFloat(clamp16(n0 + Float4(1.5f) * h));
+    n2 = toFloat(clamp16(n2 + Float4(1.1f) * h));
+    n1 = toFloat(clamp16((n1 + kOne) * h / (Yo + kOne) + n1));
+    const Int4 base = truncToInt((Y + Yo) * Float4(0.5f)); // integers: the halved sum truncated
+    g.set(7, truncToInt(Yo)); // the merged luminance again
+    g.set(0, truncToInt(n0));
+    g.set(1, truncToInt(n1));
+    g.set(2, truncToInt(n2));
+    g.set(3, base);
+    g.set(8, base);
+    g.set(9, base);
 }
 
 // Word `from` of one row at columns x - 1 .. x + 4, clamped into the picture,
@@ -238,11 +279,12 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
 }
 
 // blurredWord: where step 8 left the blurred base.
-void passK(PointHDR& p, int blurredWord)
+void passK(Group& g, int blurredWord)
 {
-    const float d = float(int(p.word(8)) - int(p.word(blurredWord)));
-    p.word(3) = clamp16(u(p, 7) + d / (std::fabs(d) * 0.0001f + 1.1f));
-    std::memset(reinterpret_cast<unsigned char*>(&p) + 16, 0, 16);
+    const Float4 d = g.u(8) - g.word(blurredWord); // integers: exact
+    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
+    for (int i = 0; i < g.n; ++i)
+        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
 }
 
 } // namespace
@@ -294,12 +336,9 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // works on its own record only.
     step();
     blur(blurYToWord9, blurYToWord9Panorama, r25);
-    forEachPixel(buffer, passA);
+    forEachGroup(buffer, passA);
     blur(blurWord9, blurWord9Panorama, r200);
-    forEachPixel(buffer, [](PointHDR& p) {
-        passB(p);
-        passC(p);
-    });
+    forEachGroup(buffer, passBC);
     if (!cancel())
         return;
     step();
@@ -308,22 +347,19 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     step();
     blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
     step();
-    forEachPixel(buffer, [](PointHDR& p) {
-        passD(p);
-        passE(p);
-    });
+    forEachGroup(buffer, passDE);
     if (!cancel())
         return;
     step();
     blur(blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, r100);
     step();
-    forEachPixel(buffer, passF);
+    forEachGroup(buffer, passF);
     ContrastCleaner::run(buffer, cancel, progress, progressStep);
     if (!cancel())
         return;
 
     // 6.
-    forEachPixel(buffer, passG);
+    forEachGroup(buffer, passG);
     if (!cancel())
         return;
 
@@ -333,7 +369,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     step();
     blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
     step();
-    forEachPixel(buffer, passH);
+    forEachGroup(buffer, passH);
     if (!cancel())
         return;
 
@@ -362,5 +398,5 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     }
 
     // 9. layer3 from the base and its detail; the work words cleared.
-    forEachPixel(buffer, [blurredWord](PointHDR& p) { passK(p, blurredWord); });
+    forEachGroup(buffer, [blurredWord](Group& g) { passK(g, blurredWord); });
 }
