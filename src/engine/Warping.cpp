@@ -166,6 +166,20 @@ void checkSameSize(int w0, int h0, int w1, int h1)
 // A pure translation by whole pixels: destination(x, y) = source(x + dx, y + dy)
 // where that exists; the other pixels keep their content. The two buffers
 // are distinct and of one size.
+// destination(x, y) = source(x + dx, y + dy) for x in [x0, x1); both
+// positions inside their buffers.
+template <typename T>
+void copyShiftedRow(const Buffer2D<T>& source, Buffer2D<T>& destination, int x0, int x1, int y, int dx, int dy)
+{
+    for (int x = x0; x < x1;) {
+        // The longest run that stays inside one tile of each buffer.
+        const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
+        std::memcpy(static_cast<void*>(&elementAt(destination, x, y)), &elementAt(source, x + dx, y + dy),
+                    run * sizeof(T));
+        x += run;
+    }
+}
+
 template <typename T>
 void translatePixels(const Buffer2D<T>& source, Buffer2D<T>& destination, int dx, int dy)
 {
@@ -175,12 +189,7 @@ void translatePixels(const Buffer2D<T>& source, Buffer2D<T>& destination, int dx
         const int sy = y + dy;
         if (sy < 0 || sy >= height || x0 >= x1)
             return;
-        for (int x = x0; x < x1;) {
-            // The longest run that stays inside one tile of each buffer.
-            const int run = std::min({x1 - x, 32 - (x & 31), 32 - ((x + dx) & 31)});
-            std::memcpy(&elementAt(destination, x, y), &elementAt(source, x + dx, sy), run * sizeof(T));
-            x += run;
-        }
+        copyShiftedRow(source, destination, x0, x1, y, dx, dy);
     };
     parallelFor(0, height, 1, copyRow, engineThreadCount());
 }
@@ -267,31 +276,56 @@ void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
     if (width <= 0 || height <= 0)
         return;
     const Float4 full(ColorScale<Color>::kFull), zero(0.0f), sixteenth(0.0625f), oneAndHalf(1.5f);
-    // Every pixel is read by three rows: each worker converts the rows above,
-    // at and below y once into its scratch (allocated once per call).
+    // Each worker keeps three converted rows (above, at and below y) in its
+    // scratch (allocated once per call), each with its edge pixels repeated
+    // on both sides; tasks take blocks of rows so that a source row is
+    // converted about once, not three times.
     const int threads = engineThreadCount();
-    std::vector<Float4> rows(size_t(threads) * 3 * width);
-    parallelFor(0, height, 1, [&](int y) {
-        Float4* above = &rows[size_t(threadWorkerIndex) * 3 * width];
-        Float4* here = above + width;
-        Float4* below = here + width;
-        const int ya = std::max(y - 1, 0), yb = std::min(y + 1, height - 1);
-        for (int x = 0; x < width; ++x) {
-            above[x] = loadColor(elementAt(source, x, ya));
-            here[x] = loadColor(elementAt(source, x, y));
-            below[x] = loadColor(elementAt(source, x, yb));
+    const int stride = width + 2;
+    std::vector<Float4> rows(size_t(threads) * 3 * stride);
+    auto convert = [&](int y, Float4* out) {
+        for (int x = 0; x < width; x += kTileSize) {
+            const Color* p = &elementAt(source, x, y);
+            const int run = std::min(kTileSize, width - x);
+            for (int n = 0; n < run - 1; ++n)
+                out[1 + x + n] = loadColorAhead(p[n]);
+            out[x + run] = loadColor(p[run - 1]);
         }
-        for (int x = 0; x < width; ++x) {
-            const int xa = std::max(x - 1, 0), xb = std::min(x + 1, width - 1);
-            const Float4 sum = above[xa] + above[x] + above[xb] + here[xa] + here[xb] + below[xa] + below[x] + below[xb];
-            // Integer sums are exact in float, so the truncated sixteenth is the shift by 4.
-            Float4 neighbours = sum * sixteenth;
-            if constexpr (ColorScale<Color>::kInteger)
-                neighbours = toFloat(truncToInt(neighbours));
-            Float4 v = oneAndHalf * here[x] - neighbours;
-            v = select(v >= full, full, v);
-            v = select(v > zero, v, zero);
-            storeColor(elementAt(destination, x, y), v);
+        out[0] = out[1];
+        out[width + 1] = out[width];
+    };
+    constexpr int kBlockRows = 8;
+    parallelFor(0, (height + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
+        Float4* base = &rows[size_t(threadWorkerIndex) * 3 * stride];
+        Float4* r[3] = {base, base + stride, base + 2 * stride};
+        const int first = block * kBlockRows, end = std::min(height, first + kBlockRows);
+        convert(std::max(first - 1, 0), r[0]);
+        convert(first, r[1]);
+        for (int y = first; y < end; ++y) {
+            if (y > first)
+                std::rotate(r, r + 1, r + 3);
+            convert(std::min(y + 1, height - 1), r[2]);
+            // Element x of each row at index x + 1: x - 1 and x + 1 repeat the edges.
+            const Float4* above = r[0] + 1;
+            const Float4* here = r[1] + 1;
+            const Float4* below = r[2] + 1;
+            for (int x0 = 0; x0 < width; x0 += kTileSize) {
+                Color* out = &elementAt(destination, x0, y);
+                const int run = std::min(kTileSize, width - x0);
+                for (int n = 0; n < run; ++n) {
+                    const int x = x0 + n;
+                    const Float4 sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
+                                       below[x - 1] + below[x] + below[x + 1];
+                    // Integer sums are exact in float, so the truncated sixteenth is the shift by 4.
+                    Float4 neighbours = sum * sixteenth;
+                    if constexpr (ColorScale<Color>::kInteger)
+                        neighbours = toFloat(truncToInt(neighbours));
+                    Float4 v = oneAndHalf * here[x] - neighbours;
+                    v = select(v >= full, full, v);
+                    v = select(v > zero, v, zero);
+                    storeColor(out[n], v);
+                }
+            }
         }
     }, threads);
 }
@@ -352,10 +386,8 @@ std::shared_ptr<Image> cropColorImage(const ImageRGB<Color>& image, int left, in
     auto cropped = std::make_shared<ImageRGB<Color>>(width, height, Buffer2DUninitialized{});
     clearOutside<Color>(*cropped);
     ImageRGB<Color>& out = *cropped;
-    parallelFor(0, height, 1, [&](int y) {
-        for (int x = 0; x < width; ++x)
-            elementAt(out, x, y) = elementAt(image, x + left, y + top);
-    }, engineThreadCount());
+    parallelFor(0, height, 1, [&](int y) { copyShiftedRow<Color>(image, out, 0, width, y, left, top); },
+                engineThreadCount());
     return cropped;
 }
 
