@@ -146,10 +146,15 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
             envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]);
 
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
-    if (width > 0 && height > 0)
+    if (width > 0 && height > 0) {
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, lineRecordCount * sizeof(LineRecord),
-                                                static_cast<size_t>(maxSide) * sizeof(OutputRecord) +
-                                                    envelopeCount * (sizeof(Envelope) + sizeof(Float4)));
+                                                static_cast<size_t>(maxSide) * sizeof(OutputRecord));
+        // One table per thread that can run the operator at a time: a table
+        // is needed only while processLines runs.
+        if (envelopeCount > 0)
+            envelopeTables = std::make_unique<WorkBufferPool>(threadCount,
+                                                              envelopeCount * (sizeof(Envelope) + sizeof(Float4)));
+    }
 }
 
 ContrastIncreaser::~ContrastIncreaser()
@@ -630,8 +635,18 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
     // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
     // each level's envelopes are computed once per line, into the table.
     // Levels that serve short radii also keep the detail envelope, in a
-    // parallel array (short radii come first, so their levels do too).
-    Envelope* table = envelopeTable(output);
+    // parallel array (short radii come first, so their levels do too). The
+    // table is the context's, borrowed for the call.
+    struct Lease {
+        WorkBufferPool* tables;
+        void* block;
+        ~Lease()
+        {
+            if (block)
+                tables->push(block);
+        }
+    } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
+    Envelope* table = static_cast<Envelope*>(lease.block);
     Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
     int start[32] = {}; // table index of line position 0 of a level
     int used = 0;

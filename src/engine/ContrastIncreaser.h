@@ -85,8 +85,7 @@ public:
     void steepLinesFromEdge(int a);    // from row 0, columns t..t+3
     void steepLinesFromSide(int a);    // from column 0 (a > 0) or W-1, rows t, t+|a|, ...
 
-    // The line operations (on the work areas of one group of four lines; the
-    // output area is a work record's, which processLines also uses as scratch).
+    // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;
     void compressLines(LineRecord* lines, int length) const;
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
@@ -123,11 +122,6 @@ private:
     struct LineStarts;
     struct Envelope;
 
-    // The output area of a work record holds max(W, H) output records, then
-    // the envelope table of processLines (envelopeCount entries, then as many
-    // detail envelopes).
-    Envelope* envelopeTable(OutputRecord* output) const { return reinterpret_cast<Envelope*>(output + maxSide); }
-
     void runFamily(Family family, int a);
     void lineGroup(Family family, int a, int t);
     LineStarts lineStarts(Family family, int a, int t) const;
@@ -138,7 +132,8 @@ private:
     int width = 0;
     int height = 0;
     size_t lineRecordCount = 0;
-    size_t envelopeCount = 0;
+    size_t envelopeCount = 0; // entries of an envelope table (then as many detail envelopes)
+    std::unique_ptr<WorkBufferPool> envelopeTables;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
 };
