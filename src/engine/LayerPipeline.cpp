@@ -195,16 +195,22 @@ struct NeighbourRow {
 inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int x, int line, int n, int from)
 {
     const int W = buffer.width;
-    float v[6];
-    v[0] = float(x == 0 ? run[0].word(from)
-                        : (x & 31) != 0 ? run[-1].word(from) : elementAt(buffer, x - 1, line).word(from));
-    for (int i = 0; i < n; ++i)
-        v[1 + i] = float(run[i].word(from));
-    for (int i = n; i < 4; ++i)
-        v[1 + i] = v[n];
-    v[5] = x + 4 >= W ? v[n]
-                      : float(((x + 4) & 31) != 0 ? run[4].word(from) : elementAt(buffer, x + 4, line).word(from));
-    return {Float4(v[0], v[1], v[2], v[3]), Float4(v[1], v[2], v[3], v[4]), Float4(v[2], v[3], v[4], v[5])};
+    const float left = float(x == 0 ? run[0].word(from)
+                                    : (x & 31) != 0 ? run[-1].word(from) : elementAt(buffer, x - 1, line).word(from));
+    Float4 centre;
+    float right;
+    if (n == 4) {
+        centre = gatherWords<16>(reinterpret_cast<const uint16_t*>(run) + from);
+        right = x + 4 >= W ? float(run[3].word(from))
+                           : float(((x + 4) & 31) != 0 ? run[4].word(from) : elementAt(buffer, x + 4, line).word(from));
+    } else {
+        float v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = float(run[std::min(i, n - 1)].word(from));
+        centre = Float4(v[0], v[1], v[2], v[3]);
+        right = v[n - 1];
+    }
+    return {shiftInFirst(left, centre), centre, shiftInLast(centre, right)};
 }
 
 // The rows above, at and below the last group a worker smoothed: the blur
@@ -249,8 +255,7 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
     const Float4 c = rows[1].centre;
-    const Float4 w3(float(p[0].word(3)), float(p[1].word(3)), float(p[2].word(3)), float(p[3].word(3)));
-    const Float4 b(float(p[0].word(8)), float(p[1].word(8)), float(p[2].word(8)), float(p[3].word(8)));
+    const Float4 w3 = gatherWords<16>(&p[0].word(3)), b = gatherWords<16>(&p[0].word(8));
     const Float4 t = min(max(two * c - w3, zero), top);
     const Float4 d = t - b;
     const Float4 spread = d * d * spreadScale * kf * kf;
@@ -271,10 +276,16 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
     const Int4 blurred = truncToInt((kf * c + result) / k1);
     const Int4 words = truncToInt(result);
-    for (int i = 0; i < n; ++i) {
-        p[i].word(3) = uint16_t(words[i]);
-        p[i].word(8) = uint16_t(words[i]);
-        p[i].word(to) = uint16_t(blurred[i]);
+    if (n == 4) {
+        scatterWords<16>(&p[0].word(3), words);
+        scatterWords<16>(&p[0].word(8), words);
+        scatterWords<16>(&p[0].word(to), blurred);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            p[i].word(3) = uint16_t(words[i]);
+            p[i].word(8) = uint16_t(words[i]);
+            p[i].word(to) = uint16_t(blurred[i]);
+        }
     }
 }
 

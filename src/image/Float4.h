@@ -68,6 +68,18 @@ inline Float4 sqrtApprox(Float4 a)
     return _mm_and_ps(_mm_cmpgt_ps(a.v, _mm_setzero_ps()), root);
 }
 
+// (first, a0, a1, a2) and (a1, a2, a3, last): a run of four moved by one.
+inline Float4 shiftInFirst(float first, Float4 a)
+{
+    const __m128 t = _mm_shuffle_ps(_mm_set_ss(first), a.v, _MM_SHUFFLE(0, 0, 0, 0)); // first, first, a0, a0
+    return _mm_shuffle_ps(t, a.v, _MM_SHUFFLE(2, 1, 2, 0));
+}
+inline Float4 shiftInLast(Float4 a, float last)
+{
+    const __m128 t = _mm_shuffle_ps(a.v, _mm_set_ss(last), _MM_SHUFFLE(0, 0, 3, 3)); // a3, a3, last, last
+    return _mm_shuffle_ps(a.v, t, _MM_SHUFFLE(2, 0, 2, 1));
+}
+
 // Bit i set when lane i of a comparison mask is true.
 inline int laneMask(Float4 mask) { return _mm_movemask_ps(mask.v); }
 
