@@ -511,6 +511,9 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                 std::rotate(cur, cur + 1, cur + 3);
             planeRowToFloat(current, y + 1, x0 - 1, x1 + 1, cur[2]);
             planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
+            const float* up = cur[0];
+            const float* mid = cur[1];
+            const float* down = cur[2];
             const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
             const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
             const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
@@ -528,8 +531,9 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                     // One weight for the whole picture: the sum of the corners'.
                     const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
                                          broadcastLane<2>(squared) + broadcastLane<3>(squared);
-                    for (int dy = 0; dy < 3; ++dy)
-                        cost[dy] += abs(r - Float4::load(&cur[dy][x - 1])) * total;
+                    cost[0] += abs(r - Float4::load(&up[x - 1])) * total;
+                    cost[1] += abs(r - Float4::load(&mid[x - 1])) * total;
+                    cost[2] += abs(r - Float4::load(&down[x - 1])) * total;
                 }
                 for (int dy = 0; dy < 3; ++dy)
                     out[dy] = cost[dy];
@@ -545,14 +549,18 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                 // Moving one corner moves this pixel by the corner's share of the
                 // move: the candidate is interpolated between staying and moving.
                 const Float4 shares = abs(weight) * areaShare;
-                const Float4 here(cur[1][x]);
+                const Float4 here(mid[x]);
                 const Float4 difference = Float4(ref[x]) - here;
-                for (int dy = 0; dy < 3; ++dy) {
-                    const Float4 delta = Float4::load(&cur[dy][x - 1]) - here;
-                    cost[dy][0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
-                    cost[dy][1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
-                    cost[dy][2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
-                }
+                // Written out per dy so that the nine sums stay in registers.
+                auto add = [&](const float* row, Float4* sums) {
+                    const Float4 delta = Float4::load(&row[x - 1]) - here;
+                    sums[0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
+                    sums[1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
+                    sums[2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
+                };
+                add(up, cost[0]);
+                add(mid, cost[1]);
+                add(down, cost[2]);
             }
             // Back to the layout of the totals: per corner and dy, dx in the lanes.
             for (int dy = 0; dy < 3; ++dy) {

@@ -53,7 +53,9 @@ inline Float4 andNot(Float4 mask, Float4 a) { return _mm_andnot_ps(mask.v, a.v);
 inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }
 inline Float4 max(Float4 a, Float4 b) { return _mm_max_ps(a.v, b.v); }
 inline Float4 clamp(Float4 x, Float4 lo, Float4 hi) { return min(max(x, lo), hi); }
-inline Float4 abs(Float4 a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v); }
+// Clears the sign bit; written as an and with the mask so that the operand
+// register is reused rather than the mask copied.
+inline Float4 abs(Float4 a) { return _mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
 inline Float4 sqrt(Float4 a) { return _mm_sqrt_ps(a.v); }
 // Approximate (12-bit) reciprocals: processor-dependent in the last bits.
 inline Float4 rsqrtApprox(Float4 a) { return _mm_rsqrt_ps(a.v); }
