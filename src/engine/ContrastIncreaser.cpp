@@ -116,8 +116,13 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     Buffer2D<PointHDR>& source = pixels_;
     Buffer2D<uint16_t>& lum = luminance;
     parallelFor(0, height, 1, [&source, &lum, W](int y) {
-        for (int x = 0; x < W; ++x)
-            lum.element(x, y) = source.element(x, y).y;
+        // The elements of a row of one tile lie side by side.
+        for (int x0 = 0; x0 < W; x0 += kTileSize) {
+            const PointHDR* from = &elementAt(source, x0, y);
+            uint16_t* to = &elementAt(lum, x0, y);
+            for (int i = 0, n = std::min(kTileSize, W - x0); i < n; ++i)
+                to[i] = from[i].y;
+        }
     }, threadCount);
 
     // Radii grow geometrically (factor 1.55 per step) from 1 up to the shorter
@@ -164,12 +169,15 @@ ContrastIncreaser::~ContrastIncreaser()
     const Buffer2D<PackOutput>& packed = sums;
     const int W = width;
     parallelFor(0, height, 1, [&picture, &packed, W](int y) {
-        for (int x = 0; x < W; ++x) {
-            const PackOutput s = packed.element(x, y);
-            PointHDR& p = picture.element(x, y);
-            p.layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
-            p.layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
-            p.layer2 = static_cast<uint16_t>(s.layer2Sum() / 10);
+        for (int x0 = 0; x0 < W; x0 += kTileSize) {
+            const PackOutput* from = &elementAt(packed, x0, y);
+            PointHDR* to = &elementAt(picture, x0, y);
+            for (int i = 0, n = std::min(kTileSize, W - x0); i < n; ++i) {
+                const PackOutput s = from[i];
+                to[i].layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
+                to[i].layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
+                to[i].layer2 = static_cast<uint16_t>(s.layer2Sum() / 10);
+            }
         }
     }, threadCount);
 }
