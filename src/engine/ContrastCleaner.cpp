@@ -92,12 +92,9 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
       threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height)
 {
-    if (width > 0 && height > 0) {
-        luminancePlane = Buffer2D<uint16_t>(width, height);
-        layerPlane = Buffer2D<float>(width, height);
+    if (width > 0 && height > 0)
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (size_t(longerSide) + 2) * sizeof(LineRecord),
                                                 size_t(longerSide) * sizeof(Float4));
-    }
 }
 
 ContrastCleaner::~ContrastCleaner()
@@ -537,182 +534,106 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 // ---------------------------------------------------------------------------
 // Pixel passes
 
-// The three sweeps touch only the luminance and S1 of a record, but move
-// whole records through the memory. The first row sweep reads the records
-// and leaves its results (and the luminances) in two compact planes; the
-// column sweep works on the planes alone; the last row sweep writes the
-// finished S1 back into the records and adds the layers to the sums.
-//
-// A group is four rows (or columns) side by side, one per lane; groups
-// reaching past the picture work in the spare part of the edge tiles. The
-// four elements of a position lie in one tile, 32 elements apart along rows.
-// Row sweeps keep their forward results and luminances in a work record
-// (free while no line runs), where the backward run reads them back.
-
-void ContrastCleaner::sweepRowsIntoPlanes()
+void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
 {
+    // Four rows (or columns) side by side, one per lane; groups reaching past
+    // the picture work in the spare part of the edge tiles. The four records
+    // of a position lie in one tile, 32 records (rows) or 1 record apart.
+    const int across = alongRows ? height : width;
+    const int along = alongRows ? width : height;
     Buffer2D<PointHDR>& pixels = picture;
-    Buffer2D<uint16_t>& luminance = luminancePlane;
-    Buffer2D<float>& layer1 = layerPlane;
+    Buffer2D<PackOutput>& packed = sums;
     WorkRecordPool& workRecords = *pool;
-    const int along = width;
-    parallelFor(0, roundUp4(height), 4, [&pixels, &luminance, &layer1, &workRecords, along](int t) {
-        constexpr int s = kTileSize;
-        TileJob record = workRecords.take();
-        LineRecord* kept = static_cast<LineRecord*>(record.input);
-        auto layer = [](const PointHDR* p) {
-            return Float4(scratch(p[0], 1), scratch(p[s], 1), scratch(p[2 * s], 1), scratch(p[3 * s], 1));
+    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate](int t) {
+        const int stride = alongRows ? kTileSize : 1;
+        auto records = [&pixels, alongRows, t](int position) {
+            return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
         };
-        auto keep = [&luminance, &layer1, t](int i, const PointHDR* p) {
-            uint16_t* y = &elementAt(luminance, i, t);
-            for (int j = 0; j < 4; ++j)
-                y[j * s] = p[j * s].y;
+        auto luminance = [stride](const PointHDR* p) {
+            return Float4(float(p[0].y), float(p[stride].y), float(p[2 * stride].y), float(p[3 * stride].y));
         };
-        auto put = [&layer1, t](int i, Float4 v) {
+        auto layer = [stride](const PointHDR* p) {
+            return Float4(scratch(p[0], 1), scratch(p[stride], 1), scratch(p[2 * stride], 1), scratch(p[3 * stride], 1));
+        };
+        auto store = [stride](PointHDR* p, Float4 v) {
             alignas(16) float lanes[4];
             v.storeAligned(lanes);
-            float* target = &elementAt(layer1, i, t);
             for (int j = 0; j < 4; ++j)
-                target[j * s] = lanes[j];
+                setScratch(p[j * stride], 1, lanes[j]);
         };
+        // The last sweep adds the finished scratch layers of the lanes inside
+        // the picture to the sums while the records are in the cache.
+        const int inside = std::min(4, across - t);
+        auto add = [&packed, alongRows, t, stride, inside](int position, const PointHDR* p, Float4 v) {
+            alignas(16) float lanes[4];
+            v.storeAligned(lanes);
+            PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
+            for (int j = 0; j < inside; ++j) {
+                s[j * stride].sum0 += scratch(p[j * stride], 0);
+                s[j * stride].sum1 += lanes[j];
+                s[j * stride].sum2 += scratch(p[j * stride], 2);
+            }
+        };
+        // The forward sweep keeps its results and the luminances in a work
+        // record (free while no line runs), so the backward one reads them
+        // from there instead of gathering and converting them again.
+        TileJob record = workRecords.take();
+        LineRecord* kept = static_cast<LineRecord*>(record.input);
         const Float4 sixteen(kAmplification);
-        const PointHDR* first = &elementAt(pixels, 0, t);
-        Float4 previous = layer(first);
-        Float4 previousY(float(first[0].y), float(first[s].y), float(first[2 * s].y), float(first[3 * s].y));
+        Float4 previous = layer(records(0));
+        Float4 previousY = luminance(records(0));
         kept[0].X = previous;
         kept[0].D = previousY;
-        keep(0, first);
-        // Records are asked for ahead: four streams, two records per line.
-        constexpr int kAhead = 16;
-        for (int i = 1; i < along; ++i) {
-            if (i + kAhead < along && (i & 1) == 0) {
-                const PointHDR* next = &elementAt(pixels, i + kAhead, t);
-                for (int j = 0; j < 4; ++j)
-                    __builtin_prefetch(next + j * s);
-            }
-            const PointHDR* p = &elementAt(pixels, i, t);
-            const Float4 Y(float(p[0].y), float(p[s].y), float(p[2 * s].y), float(p[3 * s].y));
-            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
-            kept[i].X = previous;
-            kept[i].D = Y;
-            keep(i, p);
-            previousY = Y;
-        }
-        put(along - 1, previous);
-        for (int i = along - 2; i >= 0; --i) {
-            const Float4 Y = kept[i].D;
-            previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
-            put(i, previous);
-            previousY = Y;
-        }
-        workRecords.push(record);
-    }, threadCount);
-}
-
-void ContrastCleaner::sweepColumnsOfPlanes()
-{
-    // Four neighbouring columns are four neighbouring elements of a plane.
-    Buffer2D<uint16_t>& luminance = luminancePlane;
-    Buffer2D<float>& layer1 = layerPlane;
-    const int along = height;
-    parallelFor(0, roundUp4(width), 4, [&luminance, &layer1, along](int t) {
-        const Float4 sixteen(kAmplification);
-        Float4 previous = Float4::load(&elementAt(layer1, t, 0));
-        Float4 previousY = loadWords(&elementAt(luminance, t, 0));
-        // Every position is on new lines of both planes.
+        // The forward sweep asks for the records ahead: new lines at every
+        // position down columns (two: the four records fill 128 bytes), four
+        // streams along rows (records come in pairs per line: every other
+        // position). The backward sweep finds them in the cache.
         constexpr int kAhead = 16;
         for (int i = 1; i < along; ++i) {
             if (i + kAhead < along) {
-                __builtin_prefetch(&elementAt(layer1, t, i + kAhead), 1);
-                __builtin_prefetch(&elementAt(luminance, t, i + kAhead));
+                const PointHDR* next = records(i + kAhead);
+                if (!alongRows) {
+                    __builtin_prefetch(next, 1);
+                    __builtin_prefetch(next + 2, 1);
+                } else if ((i & 1) == 0) {
+                    for (int j = 0; j < 4; ++j)
+                        __builtin_prefetch(next + j * stride, 1);
+                }
             }
-            float* S = &elementAt(layer1, t, i);
-            const Float4 Y = loadWords(&elementAt(luminance, t, i));
-            previous = limit(Float4::load(S), previous, Y, sixteen * abs(Y - previousY));
-            previous.store(S);
-            previousY = Y;
-        }
-        for (int i = along - 2; i >= 0; --i) {
-            float* S = &elementAt(layer1, t, i);
-            const Float4 Y = loadWords(&elementAt(luminance, t, i));
-            previous = limit(Float4::load(S), previous, Y, sixteen * abs(Y - previousY));
-            previous.store(S);
-            previousY = Y;
-        }
-    }, threadCount);
-}
-
-void ContrastCleaner::sweepRowsFromPlanes()
-{
-    Buffer2D<PointHDR>& pixels = picture;
-    Buffer2D<PackOutput>& packed = sums;
-    Buffer2D<uint16_t>& luminance = luminancePlane;
-    Buffer2D<float>& layer1 = layerPlane;
-    WorkRecordPool& workRecords = *pool;
-    const int along = width;
-    const int across = height;
-    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &luminance, &layer1, &workRecords, along, across](int t) {
-        constexpr int s = kTileSize;
-        TileJob record = workRecords.take();
-        LineRecord* kept = static_cast<LineRecord*>(record.input);
-        auto lumaAt = [&luminance, t](int i) {
-            const uint16_t* y = &elementAt(luminance, i, t);
-            return Float4(float(y[0]), float(y[s]), float(y[2 * s]), float(y[3 * s]));
-        };
-        auto layerAt = [&layer1, t](int i) {
-            const float* v = &elementAt(layer1, i, t);
-            return Float4(v[0], v[s], v[2 * s], v[3 * s]);
-        };
-        // The finished S1 goes to the records, and the lanes inside the
-        // picture add their layers to the sums.
-        const int inside = std::min(4, across - t);
-        auto finish = [&pixels, &packed, t, inside](int i, Float4 v) {
-            alignas(16) float lanes[4];
-            v.storeAligned(lanes);
-            PointHDR* p = &elementAt(pixels, i, t);
-            PackOutput* sum = &elementAt(packed, i, t);
-            for (int j = 0; j < 4; ++j)
-                setScratch(p[j * s], 1, lanes[j]);
-            for (int j = 0; j < inside; ++j) {
-                sum[j * s].sum0 += scratch(p[j * s], 0);
-                sum[j * s].sum1 += lanes[j];
-                sum[j * s].sum2 += scratch(p[j * s], 2);
-            }
-        };
-        const Float4 sixteen(kAmplification);
-        Float4 previous = layerAt(0);
-        Float4 previousY = lumaAt(0);
-        kept[0].X = previous;
-        kept[0].D = previousY;
-        for (int i = 1; i < along; ++i) {
-            const Float4 Y = lumaAt(i);
-            previous = limit(layerAt(i), previous, Y, sixteen * abs(Y - previousY));
+            const PointHDR* p = records(i);
+            const Float4 Y = luminance(p);
+            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
             kept[i].X = previous;
             kept[i].D = Y;
             previousY = Y;
         }
-        finish(along - 1, previous);
-        // The records and the sums are not in the cache: they are asked for
-        // ahead (two records, five sums per line).
-        constexpr int kAhead = 32;
+        store(records(along - 1), previous);
+        if (accumulate)
+            add(along - 1, records(along - 1), previous);
         for (int i = along - 2; i >= 0; --i) {
-            if (i >= kAhead) {
-                const int position = i - kAhead;
-                if ((position & 1) == 0) {
-                    const PointHDR* p = &elementAt(pixels, position, t);
-                    for (int j = 0; j < 4; ++j)
-                        __builtin_prefetch(p + j * s, 1);
-                }
-                if ((position & 3) == 0) {
-                    const PackOutput* sum = &elementAt(packed, position, t);
-                    for (int j = 0; j < 4; ++j)
-                        __builtin_prefetch(sum + j * s, 1);
-                }
-            }
             const Float4 Y = kept[i].D;
             previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
-            finish(i, previous);
+            PointHDR* p = records(i);
+            store(p, previous);
             previousY = Y;
+            if (accumulate) {
+                // The sums are not in the cache: ask for them ahead (along
+                // rows a line holds five of them).
+                constexpr int kSumsAhead = 32;
+                if (i >= kSumsAhead) {
+                    const int position = i - kSumsAhead;
+                    const PackOutput* s =
+                        alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
+                    if (!alongRows) {
+                        __builtin_prefetch(s, 1);
+                        __builtin_prefetch(s + 3, 1);
+                    } else if ((position & 3) == 0) {
+                        for (int j = 0; j < 4; ++j)
+                            __builtin_prefetch(s + j * stride, 1);
+                    }
+                }
+                add(i, p, previous);
+            }
         }
         workRecords.push(record);
     }, threadCount);
@@ -722,7 +643,7 @@ void ContrastCleaner::pixelPasses()
 {
     if (!pool)
         return;
-    sweepRowsIntoPlanes();
-    sweepColumnsOfPlanes();
-    sweepRowsFromPlanes();
+    sweepPixels(true, false);
+    sweepPixels(false, false);
+    sweepPixels(true, true);
 }

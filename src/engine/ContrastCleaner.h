@@ -144,16 +144,12 @@ private:
     void submitLine(Family family, int a, int s);
     // limitAlongLine on two lines at once.
     void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
-    // The limiting sweeps over rows, columns and rows of S1.
-    void sweepRowsIntoPlanes();
-    void sweepColumnsOfPlanes();
-    void sweepRowsFromPlanes();
+    // One limiting sweep pair over rows or columns of S1; with `accumulate`,
+    // the sums of the stage take the finished scratch layers.
+    void sweepPixels(bool alongRows, bool accumulate);
 
     int width;
     int height;
-    // Luminance and S1 of every pixel between the pixel sweeps.
-    Buffer2D<uint16_t> luminancePlane;
-    Buffer2D<float> layerPlane;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
 };
