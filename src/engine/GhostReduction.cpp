@@ -59,9 +59,9 @@ class GhostReducer {
 public:
     GhostReducer(int width, int height, bool panorama, const std::function<bool()>& keepRunning, float* progress,
                  float progressStep)
-        : width(width), height(height), panorama(panorama), highlightMask(width, height),
-          luminance(width, height), prediction(width, height), keyPlane(width, height),
-          values(size_t(width) * height), sortedEntries(size_t(width) * height), entries(size_t(width) * height),
+        : width(width), height(height), panorama(panorama), highlightMask(width, height, Buffer2DUninitialized{}),
+          luminance(width, height), prediction(width, height), keyPlane(width, height), count(size_t(width) * height),
+          values(new unsigned short[count]), sortedEntries(new PixelKey[count]), entries(new PixelKey[count]),
           progress(progress), progressStep(progressStep), keepRunning(keepRunning),
           threads(engineThreadCount())
     {
@@ -156,12 +156,12 @@ private:
                 row[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), key};
             }
         }, threads);
-        sortEntriesByKey(entries, sortedEntries);
+        countingSortRecordsBy(entries.get(), entries.get() + count, sortedEntries.get(),
+                              [](const PixelKey& e) { return e.key; });
         if (!keepRunning())
             return;
         step();
 
-        const size_t count = values.size();
         for (int k = 0; k < 3; ++k) {
             parallelFor(0, height, 1, [&](int y) {
                 unsigned short* out = &values[size_t(y) * width];
@@ -169,14 +169,14 @@ private:
                     out[x] = k == 0 ? std::min(luminance.element(x, y), keyPlane.element(x, y))
                                     : luminance.element(x, y);
             }, threads);
-            countingSort(values.data(), values.data() + count);
+            countingSort(values.get(), values.get() + count);
             if (!keepRunning())
                 return;
             step();
 
             // Each pixel's prediction is the mean of the sorted values at the
             // ranks its key occupies.
-            matchSortedRuns(sortedEntries.data(), count, values.data(), [](const PixelKey& e) { return e.key; },
+            matchSortedRuns(sortedEntries.get(), count, values.get(), [](const PixelKey& e) { return e.key; },
                             [&](const PixelKey& e, unsigned short mean) { prediction.element(e.x, e.y) = mean; });
             if (k < 2) {
                 parallelFor(0, luminance.tileCount(), 1, [&](int t) {
@@ -308,9 +308,13 @@ private:
     Buffer2D<unsigned short> luminance;
     Buffer2D<unsigned short> prediction;
     Buffer2D<unsigned short> keyPlane;
-    std::vector<unsigned short> values;
-    std::vector<PixelKey> sortedEntries;
-    std::vector<PixelKey> entries;
+    // Every element is written before it is read (the mask by its first
+    // pass, these by the key pass, the sort and the value fills): nothing is
+    // zeroed, and the workers that fill them touch their pages first.
+    size_t count;
+    std::unique_ptr<unsigned short[]> values;
+    std::unique_ptr<PixelKey[]> sortedEntries;
+    std::unique_ptr<PixelKey[]> entries;
     float* progress;
     float progressStep;
     const std::function<bool()>& keepRunning;
