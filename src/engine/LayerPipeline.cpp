@@ -20,9 +20,9 @@ using Buffer = Buffer2D<PointHDR>;
 
 constexpr float kInv65535 = 1.5259022e-05f;
 
-// Four records of one tile row, lane i = record p[min(i, n - 1)]: the n
-// pixels of the group and, past the width, copies of the last. Words are read
-// as floats; results go to the n pixels only.
+// Four records of one tile row, the first n of them pixels. Words are read
+// as floats, lane by lane; past the width the lanes read the records of the
+// tile that belong to no pixel, and their results are dropped.
 //
 // std::min(a, b) is (b < a) ? b : a, which is SSE min(b, a) lane by lane
 // (NaN and signed zeros included); std::max(a, b) likewise is max(b, a). The
@@ -30,32 +30,11 @@ constexpr float kInv65535 = 1.5259022e-05f;
 struct Group {
     PointHDR* p;
     int n;
-    Float4 w[10];
 
-    Group(PointHDR* records, int count) : p(records), n(count)
-    {
-        const int last = n - 1;
-        loadWordColumns(p, p + std::min(1, last), p + std::min(2, last), p + std::min(3, last), w);
-        if (n == 4) {
-            w[8] = gatherWords<16>(&p[0].word(8));
-            w[9] = gatherWords<16>(&p[0].word(9));
-        } else {
-            for (int k = 8; k < 10; ++k)
-                w[k] = Float4(float(p[0].word(k)), float(p[std::min(1, last)].word(k)),
-                              float(p[std::min(2, last)].word(k)), float(p[std::min(3, last)].word(k)));
-        }
-    }
-    Float4 u(int k) const { return w[k]; }
+    Float4 u(int k) const { return gatherWords<16>(&p[0].word(k)); }
     // The word as a signed 16-bit value.
-    Float4 s(int k) const { return select(w[k] >= Float4(32768.0f), w[k] - Float4(65536.0f), w[k]); }
-    Float4 word(int k) const
-    {
-        if (k < 10)
-            return w[k];
-        return Float4(float(p[0].word(k)), float(p[std::min(1, n - 1)].word(k)), float(p[std::min(2, n - 1)].word(k)),
-                      float(p[std::min(3, n - 1)].word(k)));
-    }
-    // The low 16 bits of each lane into word k.
+    Float4 s(int k) const { return gatherSignedWords<16>(&p[0].word(k)); }
+    // The low 16 bits of each lane into word k of the pixels.
     void set(int k, Int4 v)
     {
         if (n == 4) {
@@ -91,7 +70,7 @@ void forEachGroup(Buffer& buffer, Kernel kernel)
         const int columns = std::min(kTileSize, W - x0);
         for (int v = 0; v < kTileSize && y0 + v < H; ++v)
             for (int x = 0; x < columns; x += 4) {
-                Group g(tile + v * kTileSize + x, std::min(4, columns - x));
+                Group g{tile + v * kTileSize + x, std::min(4, columns - x)};
                 kernel(g);
             }
     }, engineThreadCount());
@@ -292,7 +271,7 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
 // blurredWord: where step 8 left the blurred base.
 void passK(Group& g, int blurredWord)
 {
-    const Float4 d = g.u(8) - g.word(blurredWord); // integers: exact
+    const Float4 d = g.u(8) - g.u(blurredWord); // integers: exact
     g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
     for (int i = 0; i < g.n; ++i)
         std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
