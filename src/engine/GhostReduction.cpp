@@ -20,6 +20,9 @@ constexpr int kOutlier = 13107;
 // the iteration cap keeps a lane that cannot get there from looping forever.
 constexpr float kDarkenTolerance = 0.004f;
 constexpr int kDarkenIterations = 100;
+// Groups of four pixels whose darkening searches run together (measured
+// best among 2, 4 and 8 on 24 MP brackets).
+constexpr int kSideBySide = 4;
 
 template <typename Color>
 struct Channels {
@@ -220,14 +223,14 @@ private:
             const Color* referencePixels = reference.tile(t).pixels;
             const float* mask = highlightMask.tile(t).pixels;
             const unsigned short* predicted = prediction.tile(t).pixels;
-            // Two groups of four pixels search side by side: one group's
-            // search is a chain of dependent steps, two keep the processor
-            // busier. A group whose lanes all stopped repeats its last values
-            // (its k no longer changes) until the other group is done; both
+            // kSideBySide groups of four pixels search side by side: one
+            // group's search is a chain of dependent steps, several keep the
+            // processor busy. A group whose lanes all stopped repeats its last
+            // values (its k no longer changes) until the others are done; all
             // stop after kDarkenIterations steps, as each would alone.
-            for (int e = 0; e < kTileElements; e += 8) {
-                Group groups[2];
-                for (int h = 0; h < 2; ++h) {
+            for (int e = 0; e < kTileElements; e += 4 * kSideBySide) {
+                Group groups[kSideBySide];
+                for (int h = 0; h < kSideBySide; ++h) {
                     Group& g = groups[h];
                     const int f = e + 4 * h;
                     g.target = Float4(float(predicted[f]), float(predicted[f + 1]), float(predicted[f + 2]),
@@ -246,7 +249,13 @@ private:
                         g.searching = g.darken & (abs(g.trialLuma - g.target) > tolerance);
                     }
                 }
-                for (int i = 0; i < kDarkenIterations && laneMask(groups[0].searching | groups[1].searching); ++i) {
+                auto anySearching = [&groups] {
+                    Float4 any = groups[0].searching;
+                    for (int h = 1; h < kSideBySide; ++h)
+                        any = any | groups[h].searching;
+                    return laneMask(any) != 0;
+                };
+                for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
                     for (Group& g : groups) {
                         g.k = select(g.searching, select(g.trialLuma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
                         Float4 trial[3];
@@ -255,7 +264,7 @@ private:
                     }
                 }
 
-                for (int h = 0; h < 2; ++h) {
+                for (int h = 0; h < kSideBySide; ++h) {
                     const Group& g = groups[h];
                     const int f = e + 4 * h;
                     Float4 darker[3] = {g.c[0], g.c[1], g.c[2]};
