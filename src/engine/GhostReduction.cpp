@@ -139,24 +139,35 @@ private:
     void predictLuminance(const ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
         using C = Channels<Color>;
+        // Rows are walked in runs of one tile row each.
         parallelFor(0, height, 1, [&](int y) {
             PixelKey* row = &entries[size_t(y) * width];
-            for (int x = 0; x < width; ++x) {
-                const Color& c = current.element(x, y);
-                const Color& r = reference.element(x, y);
-                const float currentLuma = lumaGreenFirst(float(c.r), float(c.g), float(c.b));
-                const float referenceLuma = lumaGreenFirst(float(r.r), float(r.g), float(r.b));
-                const unsigned lum = std::min(65535u, static_cast<unsigned>(currentLuma * 65535.0f * C::kScale));
-                // 63487 parts of the key come from the reference's luminance,
-                // 2048 from the current image's.
-                const unsigned fromReference =
-                    std::min(C::kMaximumInt, static_cast<unsigned>(referenceLuma)) * 63487u / C::kMaximumInt;
-                const unsigned fromCurrent = static_cast<unsigned>(currentLuma * 2048.0f * C::kScale);
-                const unsigned short key = static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
-                luminance.element(x, y) = static_cast<unsigned short>(lum);
-                prediction.element(x, y) = key;
-                keyPlane.element(x, y) = key;
-                row[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), key};
+            for (int x0 = 0; x0 < width; x0 += kTileSize) {
+                const int n = std::min(kTileSize, width - x0);
+                const Color* currentRun = &current.element(x0, y);
+                const Color* referenceRun = &reference.element(x0, y);
+                unsigned short* luminanceRun = &luminance.element(x0, y);
+                unsigned short* predictionRun = &prediction.element(x0, y);
+                unsigned short* keyRun = &keyPlane.element(x0, y);
+                for (int i = 0; i < n; ++i) {
+                    const int x = x0 + i;
+                    const Color& c = currentRun[i];
+                    const Color& r = referenceRun[i];
+                    const float currentLuma = lumaGreenFirst(float(c.r), float(c.g), float(c.b));
+                    const float referenceLuma = lumaGreenFirst(float(r.r), float(r.g), float(r.b));
+                    const unsigned lum = std::min(65535u, static_cast<unsigned>(currentLuma * 65535.0f * C::kScale));
+                    // 63487 parts of the key come from the reference's luminance,
+                    // 2048 from the current image's.
+                    const unsigned fromReference =
+                        std::min(C::kMaximumInt, static_cast<unsigned>(referenceLuma)) * 63487u / C::kMaximumInt;
+                    const unsigned fromCurrent = static_cast<unsigned>(currentLuma * 2048.0f * C::kScale);
+                    const unsigned short key =
+                        static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
+                    luminanceRun[i] = static_cast<unsigned short>(lum);
+                    predictionRun[i] = key;
+                    keyRun[i] = key;
+                    row[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), key};
+                }
             }
         }, threads);
         countingSortRecordsBy(entries.get(), entries.get() + count, sortedEntries.get(),
@@ -168,9 +179,13 @@ private:
         for (int k = 0; k < 3; ++k) {
             parallelFor(0, height, 1, [&](int y) {
                 unsigned short* out = &values[size_t(y) * width];
-                for (int x = 0; x < width; ++x)
-                    out[x] = k == 0 ? std::min(luminance.element(x, y), keyPlane.element(x, y))
-                                    : luminance.element(x, y);
+                for (int x0 = 0; x0 < width; x0 += kTileSize) {
+                    const int n = std::min(kTileSize, width - x0);
+                    const unsigned short* lum = &luminance.element(x0, y);
+                    const unsigned short* key = &keyPlane.element(x0, y);
+                    for (int i = 0; i < n; ++i)
+                        out[x0 + i] = k == 0 ? std::min(lum[i], key[i]) : lum[i];
+                }
             }, threads);
             countingSort(values.get(), values.get() + count);
             if (!keepRunning())

@@ -195,8 +195,9 @@ struct Pass {
         const int n = src.width;
         parallelFor(0, src.height, 4, [&](int row) {
             const RowLanes out(dst, row);
-            blurOwnLines<Signed>(RowLanes(src, row), n, sourceWord, before, after,
-                                 [&](int x, Float4 v) { storeLanes<RowLanes::laneStride>(out.at(x), destinationWord, v); });
+            blurOwnLines<Signed>(RowLanes(src, row), n, sourceWord, before, after, [&](int x, Float4 v) {
+                storeLanes<RowLanes::laneStride>(out.at(x), destinationWord, v);
+            });
         }, threadCount);
     }
 
