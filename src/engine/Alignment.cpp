@@ -493,7 +493,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     std::vector<float> scratch(size_t(threads) * 4 * stride, 0.0f);
     // Tasks take blocks of rows so that each current row is converted once
     // per block, not three times.
-    constexpr int kBlockRows = 8;
+    constexpr int kBlockRows = 16;
     // The column factors of the corner weights, shared by every row.
     std::vector<Float4> columnWeights(size_t(x1 - x0));
     for (int x = x0; x < x1; ++x) {
@@ -515,7 +515,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             const float* mid = cur[1];
             const float* down = cur[2];
             const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
-            const Float4 fullWeight(1.0f), halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
+            const Float4 halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
             const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
             Float4* out = &rowCosts[size_t(y - y0) * 12];
             if (wholePicture) {
@@ -525,7 +525,8 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
                     // Bilinear weights of the corners top-left, top-right,
                     // bottom-right, bottom-left; squared, and a quarter near the middle.
                     const Float4 weight = columnWeights[x - x0] * rowWeight;
-                    const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+                    // The factor is exactly 1 or 0.5: a half plus a masked half.
+                    const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
                     const Float4 squared = scaled * scaled;
                     const Float4 r(ref[x]);
                     // One weight for the whole picture: the sum of the corners'.
@@ -544,7 +545,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             Float4 cost[3][3];
             for (int x = x0; x < x1; ++x) {
                 const Float4 weight = columnWeights[x - x0] * rowWeight;
-                const Float4 scaled = weight * select(abs(weight) > normWeight, fullWeight, halfWeight);
+                const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
                 const Float4 squared = scaled * scaled;
                 // Moving one corner moves this pixel by the corner's share of the
                 // move: the candidate is interpolated between staying and moving.
