@@ -103,6 +103,19 @@ TEST(GoldenOutput, ContrastIncreaserAtOneAndManyThreads)
     }
 }
 
+TEST(GoldenOutput, ContrastIncreaserSevenLevelsPlainAndPanorama)
+{
+    // A shorter side of 460 reaches pyramid level 6 (radius 347); the
+    // panorama folds its lines over the poles and around the width.
+    for (int pad : {0, 24}) {
+        ScopedEngineThreadCount scope(pad ? 4 : 8);
+        Buffer2D<PointHDR> picture = texturedPicture(520 + 2 * pad, 460 + 2 * pad);
+        ContrastIncreaser::run(picture, pad > 0, pad, pad, keepRunning, nullptr, 0.0f);
+        expectFingerprint(pad ? 0x0f784e43ab4cdae2ull : 0x4ff4f9ad4db7b89eull, fingerprint(picture),
+                          pad ? "increaser, panorama" : "increaser, seven levels");
+    }
+}
+
 TEST(GoldenOutput, LayerPipelinePlainAndPanorama)
 {
     for (bool panorama : {false, true}) {
