@@ -198,13 +198,82 @@ inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int 
 struct NeighbourWindow {
     int round = -1, x = -1, y = -1;
     NeighbourRow rows[3];
+    // A group whose smoothing waits for the next row's group, so that two
+    // independent groups run side by side (each alone is a long chain of
+    // dependent steps).
+    bool waiting = false;
+    PointHDR* waitingRecords = nullptr;
+    int waitingCount = 0;
+    NeighbourRow waitingRows[3];
 };
+
+// The smoothing of N groups of four records p[g] (n[g] of them pixels),
+// neighbours rows[g] (above, at, below), stage by stage across the groups.
+template <int N>
+void smoothGroups(PointHDR* const* p, const int* n, const NeighbourRow (*rows)[3], int k, int to)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
+        spreadScale(0.00125f);
+    Float4 c[N], q[N], e[N];
+    for (int g = 0; g < N; ++g) {
+        c[g] = rows[g][1].centre;
+        const Float4 w3 = gatherWords<16>(&p[g][0].word(3)), b = gatherWords<16>(&p[g][0].word(8));
+        const Float4 t = min(max(two * c[g] - w3, zero), top);
+        const Float4 d = t - b;
+        const Float4 spread = d * d * spreadScale * kf * kf;
+        q[g] = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+    }
+    for (int g = 0; g < N; ++g) {
+        // A neighbour limits the value to its mirror image about the centre.
+        const Float4 cg = c[g], twoC = two * cg, qg = q[g];
+        auto f = [cg, twoC](Float4 v, Float4 m) {
+            const Float4 mirror = twoC - m;
+            return select(m < cg, max(m, min(v, mirror)), min(m, max(v, mirror)));
+        };
+        const Float4 rising = qg > cg;
+        auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+        const NeighbourRow* r = rows[g];
+        const Float4 hz = f(f(qg, r[1].left), r[1].right);
+        const Float4 vt = f(f(qg, r[0].centre), r[2].centre);
+        const Float4 d1 = f(f(qg, r[0].left), r[2].right);
+        const Float4 d2 = f(f(qg, r[2].left), r[0].right);
+        e[g] = pick(pick(pick(hz, vt), d1), d2);
+    }
+    for (int g = 0; g < N; ++g) {
+        const Float4 result = toFloat(truncToInt(clamp((q[g] + two * e[g]) / three, zero, top)));
+        const Int4 blurred = truncToInt((kf * c[g] + result) / k1);
+        const Int4 words = truncToInt(result);
+        if (n[g] == 4) {
+            scatterWords<16>(&p[g][0].word(3), words);
+            scatterWords<16>(&p[g][0].word(8), words);
+            scatterWords<16>(&p[g][0].word(to), blurred);
+        } else {
+            for (int i = 0; i < n[g]; ++i) {
+                p[g][i].word(3) = uint16_t(words[i]);
+                p[g][i].word(8) = uint16_t(words[i]);
+                p[g][i].word(to) = uint16_t(blurred[i]);
+            }
+        }
+    }
+}
+
+// Smooths the group left waiting, if any.
+void flushWaiting(NeighbourWindow& window, int k, int to)
+{
+    if (!window.waiting)
+        return;
+    window.waiting = false;
+    PointHDR* p[1] = {window.waitingRecords};
+    const int n[1] = {window.waitingCount};
+    smoothGroups<1>(p, n, &window.waitingRows, k, to);
+}
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
 // base in word `from`, for the four records p of row y from column x (a
 // multiple of 4); then the next round's blurred base, (k * blurred +
 // result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
-// which no group writes, so groups may run in any order.
+// which no group writes, so groups may run in any order. A group may be left
+// waiting in the window for the next row's; flushWaiting finishes it.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
 // so the float minima, maxima and comparisons are the integer ones, and a
@@ -218,7 +287,10 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     const int below = std::min(y + 1, H - 1);
     const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
     NeighbourRow* rows = window.rows;
-    if (window.round == k && window.x == x && window.y == y - 1) {
+    const bool follows = window.round == k && window.x == x && window.y == y - 1;
+    if (!follows)
+        flushWaiting(window, window.round, to);
+    if (follows) {
         rows[0] = rows[1];
         rows[1] = rows[2];
     } else {
@@ -231,40 +303,23 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     window.x = x;
     window.y = y;
 
-    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
-        spreadScale(0.00125f);
-    const Float4 c = rows[1].centre;
-    const Float4 w3 = gatherWords<16>(&p[0].word(3)), b = gatherWords<16>(&p[0].word(8));
-    const Float4 t = min(max(two * c - w3, zero), top);
-    const Float4 d = t - b;
-    const Float4 spread = d * d * spreadScale * kf * kf;
-    const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
-    // A neighbour limits the value to its mirror image about the centre.
-    const Float4 twoC = two * c;
-    auto f = [&](Float4 v, Float4 m) {
-        const Float4 mirror = twoC - m;
-        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
-    };
-    const Float4 rising = q > c;
-    auto pick = [&](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-    const Float4 hz = f(f(q, rows[1].left), rows[1].right);
-    const Float4 vt = f(f(q, rows[0].centre), rows[2].centre);
-    const Float4 d1 = f(f(q, rows[0].left), rows[2].right);
-    const Float4 d2 = f(f(q, rows[2].left), rows[0].right);
-    const Float4 e = pick(pick(pick(hz, vt), d1), d2);
-    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
-    const Int4 blurred = truncToInt((kf * c + result) / k1);
-    const Int4 words = truncToInt(result);
-    if (n == 4) {
-        scatterWords<16>(&p[0].word(3), words);
-        scatterWords<16>(&p[0].word(8), words);
-        scatterWords<16>(&p[0].word(to), blurred);
+    if (window.waiting) {
+        window.waiting = false;
+        PointHDR* ps[2] = {window.waitingRecords, p};
+        const int ns[2] = {window.waitingCount, n};
+        const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
+                                         {rows[0], rows[1], rows[2]}};
+        smoothGroups<2>(ps, ns, both, k, to);
+    } else if (y == H - 1) {
+        PointHDR* ps[1] = {p};
+        const int ns[1] = {n};
+        smoothGroups<1>(ps, ns, &window.rows, k, to);
     } else {
-        for (int i = 0; i < n; ++i) {
-            p[i].word(3) = uint16_t(words[i]);
-            p[i].word(8) = uint16_t(words[i]);
-            p[i].word(to) = uint16_t(blurred[i]);
-        }
+        window.waiting = true;
+        window.waitingRecords = p;
+        window.waitingCount = n;
+        for (int r = 0; r < 3; ++r)
+            window.waitingRows[r] = rows[r];
     }
 }
 
@@ -380,6 +435,8 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
             blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth);
         else
             blurLayer3Finishing(buffer, k + 1, smooth);
+        for (NeighbourWindow& window : windows)
+            flushWaiting(window, k, to);
         step();
         blurredWord = to;
         if (!cancel())
