@@ -43,6 +43,11 @@ inline Float4 lumaRedFirst(Float4 r, Float4 g, Float4 b)
     return (Float4(0.299f) * r + Float4(0.587f) * g) + Float4(0.114f) * b;
 }
 
+// sqrtApprox(a) for a >= +0 (here a channel plus k^2, never NaN): its mask
+// for "not above 0" only ever meets a = +0, whose approximate root
+// rcp(rsqrt(+0)) = rcp(+inf) is +0 already.
+inline Float4 rootOfNonNegative(Float4 a) { return rcpApprox(rsqrtApprox(a)); }
+
 // (max - min) / max, 0 where max is 0.
 inline Float4 saturationOf(Float4 r, Float4 g, Float4 b)
 {
@@ -227,7 +232,7 @@ private:
         auto curve = [](const Group& g, Float4 kk, Float4* out) {
             const Float4 kk2 = kk * kk;
             for (int i = 0; i < 3; ++i) {
-                const Float4 root = sqrtApprox(g.c[i] + kk2) - kk;
+                const Float4 root = rootOfNonNegative(g.c[i] + kk2) - kk;
                 out[i] = root * root;
             }
             return lumaRedFirst(out[0], out[1], out[2]);
