@@ -7,6 +7,7 @@
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "engine/GhostReduction.h"
+#include "engine/HDREngineMerge.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Warping.h"
 
@@ -184,6 +185,47 @@ TEST(GoldenOutput, GhostReductionOfEightAndSixteenBitSeries)
         expectFingerprint(0x7fe7bf68e9b4bba1ull, ghostFingerprint<ColorRgb8>(false), "ghosts, 8-bit");
         expectFingerprint(0x24dae0c3503e1603ull, ghostFingerprint<ColorRgb16>(false), "ghosts, 16-bit");
         expectFingerprint(0xa6e52c2fbc2af0a4ull, ghostFingerprint<ColorRgb16>(true), "ghosts, 16-bit panorama");
+    }
+}
+
+namespace {
+
+// Three exposures accumulated (8- or 16-bit, with and without plain sums),
+// then the chroma: every sum and the chroma words.
+template <typename Color>
+uint64_t mergeFingerprint(bool plainSums)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    const float top = sizeof(Channel) == 1 ? 255.0f : 65535.0f;
+    const int w = 141, h = 67;
+    Buffer2D<HDREngineMerge::RGBY> sums(w, h);
+    Buffer2D<float> luminance(w, h), plain(w, h);
+    for (int k = 0; k < 3; ++k) {
+        Buffer2D<Color> frame(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float base = 0.02f + 0.6f * float((x * 29 + y * 47) % 53) / 53.0f + 0.003f * float(x);
+                auto channel = [&](float tint) { return Channel(std::min(1.0f, base * tint * float(1 << k)) * top); };
+                frame.element(x, y) = {channel(1.0f), channel(0.7f + 0.005f * float(y % 40)), channel(0.45f)};
+            }
+        const float mean = 0.2f * float(1 << k);
+        if constexpr (sizeof(Channel) == 1)
+            HDREngineMerge::accumulateImage8(frame, sums, luminance, k, mean, plainSums ? &plain : nullptr, false);
+        else
+            HDREngineMerge::accumulateImage16(frame, sums, luminance, k, mean, plainSums ? &plain : nullptr, false);
+    }
+    const Buffer2D<HDREngineMerge::UV> chroma = HDREngineMerge::buildChroma(sums, luminance);
+    return ((fingerprint(sums) * 31 + fingerprint(luminance)) * 31 + fingerprint(plain)) * 31 + fingerprint(chroma);
+}
+
+} // namespace
+
+TEST(GoldenOutput, MergeOfEightAndSixteenBitExposures)
+{
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        expectFingerprint(0x13e1faa16f115c60ull, mergeFingerprint<ColorRgb8>(true), "merge, 8-bit");
+        expectFingerprint(0xb184173afc295e52ull, mergeFingerprint<ColorRgb16>(false), "merge, 16-bit");
     }
 }
 
