@@ -101,14 +101,13 @@ void accumulate(const Buffer2D<Color>& source, Buffer2D<RGBY>& colorSums, Buffer
             const Float4 j = guardedQuotient(mx - md, mx, mx > kZero) + pairTerm(r, g) + pairTerm(r, b) +
                              pairTerm(g, b) + Float4(0.01f);
             const Float4 w = (Float4(0.6301f) - abs(Float4(0.63f) - mx)) * (j * j);
-            alignas(16) float wl[4], rl[4], gl[4], bl[4];
-            w.storeAligned(wl);
-            r.storeAligned(rl);
-            g.storeAligned(gl);
-            b.storeAligned(bl);
+            // Pixel k adds (w, w r, w g, w b): the four products lane by
+            // lane, turned into one record per pixel (w * 1 is w exactly).
+            Float4 added[4] = {w, w * r, w * g, w * b};
+            transpose(added);
             for (int k = 0; k < 4; ++k) {
                 float* s = &sums[e + k].weight;
-                (Float4::load(s) + Float4(wl[k]) * Float4(1.0f, rl[k], gl[k], bl[k])).store(s);
+                (Float4::loadAligned(s) + added[k]).storeAligned(s);
             }
 
             const Float4 y = lumaOf(r, g, b);
