@@ -27,6 +27,7 @@
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -53,18 +54,23 @@ void buildPointHdr(const LazyBuffer2D<unsigned short>& luminance, const LazyBuff
         chroma.width != destination.width || chroma.height != destination.height)
         throw std::invalid_argument("buildPointHdr: sizes differ");
     const int W = destination.width, H = destination.height;
+    // The three buffers have one size, so tile t of each holds the same pixels.
     parallelFor(0, destination.tileCount(), 1, [&](int t) {
         const int x0 = (t % destination.tilesX) * kTileSize, y0 = (t / destination.tilesX) * kTileSize;
-        for (int y = y0; y < y0 + kTileSize && y < H; ++y)
-            for (int x = x0; x < x0 + kTileSize && x < W; ++x) {
-                PointHDR& p = destination.element(x, y);
-                const unsigned short l = luminance.element(x, y);
-                const Chroma& c = chroma.element(x, y);
+        const int columns = std::min(kTileSize, W - x0), rows = std::min(kTileSize, H - y0);
+        PointHDR* points = destination.tile(t).pixels;
+        const unsigned short* lums = luminance.tile(t).pixels;
+        const Chroma* chromas = chroma.tile(t).pixels;
+        for (int v = 0; v < rows; ++v)
+            for (int u = 0; u < columns; ++u) {
+                const int i = v * kTileSize + u;
+                PointHDR& p = points[i];
+                const unsigned short l = lums[i];
                 p.layer3 = l;
                 p.y = l;
                 p.word(8) = l;
-                p.cr = c.cr;
-                p.cb = c.cb;
+                p.cr = chromas[i].cr;
+                p.cb = chromas[i].cb;
             }
     }, engineThreadCount());
 }
