@@ -46,8 +46,9 @@ inline void cpuRelax()
 constexpr auto kSpinTime = std::chrono::microseconds(20);
 constexpr auto kYieldTime = std::chrono::microseconds(100);
 
-// With more threads than cores (`oversubscribed`), spinning would keep the
-// thread being waited for off its core, so such pools only yield.
+// When a pool's workers and its caller outnumber the cores (`oversubscribed`),
+// a spinning thread can keep the one it waits for off its core (about 20 us
+// per empty loop at 8 workers on 8 cores), so such pools only yield.
 template <typename Ready>
 bool pollFor(Ready ready, bool oversubscribed)
 {
@@ -95,7 +96,7 @@ public:
     std::vector<std::unique_ptr<Worker>> workers;
     std::mutex mutex; // the bodies' mutex; the pool's machinery is lock-free
     bool busy = false; // guarded by the global pool mutex
-    bool oversubscribed = false; // more workers than hardware threads
+    bool oversubscribed = false; // workers plus the caller outnumber the hardware threads
 
 private:
     // The loop in progress; written by the caller before `generation` is
@@ -131,7 +132,7 @@ std::list<std::unique_ptr<ThreadPool>>& globalPools()
 }
 
 ThreadPool::ThreadPool(int threadCount)
-    : oversubscribed(threadCount > hardwareConcurrency())
+    : oversubscribed(threadCount >= hardwareConcurrency())
 {
     workers.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i) {
