@@ -6,14 +6,13 @@
 // RUNS 0 only loads the frames: `perf stat` of N runs minus that of 0 runs
 // counts the alignment alone, which a loaded machine disturbs far less than
 // the wall time.
+#include "RoomBracket.h"
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
 #include "image/Image.h"
 #include "image/ThreadPool.h"
-#include "imagefiles/IccProfile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <sys/resource.h>
 
@@ -42,18 +41,9 @@ int main(int argc, char** argv)
     const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
     const int threads = argc > 3 ? std::atoi(argv[3]) : hardwareConcurrency();
     const int runs = argc > 4 ? std::max(0, std::atoi(argv[4])) : 5;
-    std::vector<std::shared_ptr<Image>> frames;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}) {
-        auto small = Image::load(QDir(data).filePath(QStringLiteral("brackets/room/") + name), false, IccProfile());
-        if (small->width() == 0) {
-            std::fprintf(stderr, "cannot read %s: %s\n", name, qPrintable(small->errorText));
-            return 1;
-        }
-        auto large = small->scaledCopy(float(width) / float(small->width()), false);
-        large->filePath = small->filePath;
-        large->computeMean();
-        frames.push_back(large);
-    }
+    const std::vector<std::shared_ptr<Image>> frames = loadEnlargedRoomBracket(data, width);
+    if (frames.empty())
+        return 1;
     std::printf("frames: 3 x %d x %d, %d threads\n", frames[0]->width(), frames[0]->height(), threads);
 
     ScopedEngineThreadCount scope(threads);

@@ -3,15 +3,14 @@
 // hardware thread count: wall time and peak resident memory per pixel.
 // Usage: bench_engine [DATA_DIR [WIDTH [THREADS]]] (a smaller width and one
 // thread count suit instruction-count profiles)
+#include "RoomBracket.h"
 #include "engine/EngineThreads.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Image.h"
 #include "image/ThreadPool.h"
-#include "imagefiles/IccProfile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <sys/resource.h>
 
@@ -39,18 +38,9 @@ int main(int argc, char** argv)
     std::vector<int> threadCounts = {2, hardwareConcurrency()};
     if (argc > 3)
         threadCounts = {std::atoi(argv[3])};
-    std::vector<std::shared_ptr<Image>> frames;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}) {
-        auto small = Image::load(QDir(data).filePath(QStringLiteral("brackets/room/") + name), false, IccProfile());
-        if (small->width() == 0) {
-            std::fprintf(stderr, "cannot read %s: %s\n", name, qPrintable(small->errorText));
-            return 1;
-        }
-        auto large = small->scaledCopy(float(width) / float(small->width()), false);
-        large->filePath = small->filePath;
-        large->computeMean();
-        frames.push_back(large);
-    }
+    const std::vector<std::shared_ptr<Image>> frames = loadEnlargedRoomBracket(data, width);
+    if (frames.empty())
+        return 1;
     const double pixels = double(frames[0]->width()) * frames[0]->height();
     std::printf("frames: 3 x %d x %d (%.1f MP)\n", frames[0]->width(), frames[0]->height(), pixels / 1e6);
     const long baseKiB = peakResidentKiB();

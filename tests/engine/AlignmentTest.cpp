@@ -1,3 +1,4 @@
+#include "Fingerprint.h"
 #include "TestSupport.h"
 
 #include "engine/Alignment.h"
@@ -10,7 +11,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -357,20 +357,6 @@ TEST(Downscale, PyramidLevelsEqualDirectBlockMeans)
     }
 }
 
-// FNV-1a over the bytes of every element inside the picture, row by row.
-template <typename T>
-uint64_t fingerprint(const Buffer2D<T>& buffer, uint64_t h = 1469598103934665603ull)
-{
-    for (int y = 0; y < buffer.height; ++y)
-        for (int x = 0; x < buffer.width; ++x) {
-            unsigned char bytes[sizeof(T)];
-            std::memcpy(bytes, &buffer.element(x, y), sizeof(T));
-            for (unsigned char b : bytes)
-                h = (h ^ b) * 1099511628211ull;
-        }
-    return h;
-}
-
 uint64_t fingerprint(const std::vector<AlignmentTransform>& transforms, uint64_t h)
 {
     for (const AlignmentTransform& t : transforms)
@@ -423,9 +409,9 @@ TEST(AlignExposures, GoldenPlanesTransformsAndPixels)
         auto sixteen = goldenSeries<ColorRgb16>(scene);
         auto floats = goldenSeries<ColorRgbFloat>(scene);
         ImageAligner a8(333, 250, kAlways, nullptr), a16(333, 250, kAlways, nullptr), aF(333, 250, kAlways, nullptr);
-        uint64_t h8 = fingerprint(a8.alignSeries(eight, false), 1469598103934665603ull);
-        uint64_t h16 = fingerprint(a16.alignSeries(sixteen, false), 1469598103934665603ull);
-        uint64_t hF = fingerprint(aF.alignSeries(floats, false), 1469598103934665603ull);
+        uint64_t h8 = fingerprint(a8.alignSeries(eight, false), kFingerprintStart);
+        uint64_t h16 = fingerprint(a16.alignSeries(sixteen, false), kFingerprintStart);
+        uint64_t hF = fingerprint(aF.alignSeries(floats, false), kFingerprintStart);
         for (int k = 0; k < 3; ++k) {
             h8 = imageFingerprint<ColorRgb8>(eight[k], h8);
             h16 = imageFingerprint<ColorRgb16>(sixteen[k], h16);

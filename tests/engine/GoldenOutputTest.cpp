@@ -2,6 +2,8 @@
 // synthetic inputs. Speed work must leave every output word unchanged; a
 // deliberate change of results updates the expected values here, in the same
 // commit, with the reason.
+#include "Fingerprint.h"
+
 #include "engine/Alignment.h"
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
@@ -15,26 +17,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
 const std::function<bool()> keepRunning = [] { return true; };
-
-// FNV-1a over the bytes of every element inside the picture, row by row.
-template <typename T>
-uint64_t fingerprint(const Buffer2D<T>& buffer)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (int y = 0; y < buffer.height; ++y)
-        for (int x = 0; x < buffer.width; ++x) {
-            unsigned char bytes[sizeof(T)];
-            std::memcpy(bytes, &buffer.element(x, y), sizeof(T));
-            for (unsigned char b : bytes)
-                h = (h ^ b) * 1099511628211ull;
-        }
-    return h;
-}
 
 // Texture, hard edges, a bright disc and a dark corner; layers apart from
 // the luminance so that every lane of the passes carries its own values.
@@ -297,7 +283,7 @@ TEST(GoldenOutput, MatchingCostsOfBothStepKinds)
     for (int threads : {1, 8}) {
         ScopedEngineThreadCount scope(threads);
         ImageAligner aligner(300, 200, [] { return true; }, nullptr);
-        uint64_t h = 1469598103934665603ull;
+        uint64_t h = kFingerprintStart;
         for (bool wholePicture : {true, false}) {
             float best[4] = {1e30f, 1e30f, 1e30f, 1e30f};
             const AlignmentTransform move = aligner.matchStep(reference, current, 1, 3, 2, 1, 4, &best[0], &best[1],
@@ -307,11 +293,8 @@ TEST(GoldenOutput, MatchingCostsOfBothStepKinds)
             // The current plane is the reference moved by (-1, +1).
             EXPECT_EQ(fields[0], -1);
             EXPECT_EQ(fields[1], 1);
-            unsigned char bytes[sizeof fields + sizeof best];
-            std::memcpy(bytes, fields, sizeof fields);
-            std::memcpy(bytes + sizeof fields, best, sizeof best);
-            for (unsigned char b : bytes)
-                h = (h ^ b) * 1099511628211ull;
+            h = fingerprintBytes(fields, sizeof fields, h);
+            h = fingerprintBytes(best, sizeof best, h);
         }
         expectFingerprint(0xe4efca02e2f48856ull, h, "matching");
     }
