@@ -59,24 +59,25 @@ void expectFingerprint(uint64_t expected, uint64_t actual, const char* what)
 
 TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
 {
-    // Lines long enough for three scales of the cleaning.
-    for (int threads : {1, 8}) {
-        ScopedEngineThreadCount scope(threads);
-        Buffer2D<PointHDR> picture = texturedPicture(530, 300);
-        ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
-        expectFingerprint(0xc4b285f15fd8d52bull, fingerprint(picture), "cleaner");
-    }
-}
-
-TEST(GoldenOutput, ContrastCleanerLongLines)
-{
-    // Rows of 4200 positions clean at six scales (steps up to 32), which the
-    // picture above does not reach; the short columns are only limited.
-    for (int threads : {1, 8}) {
-        ScopedEngineThreadCount scope(threads);
-        Buffer2D<PointHDR> picture = texturedPicture(4200, 64);
-        ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
-        expectFingerprint(0x9b3ff54ecac7c039ull, fingerprint(picture), "cleaner, long lines");
+    struct Case {
+        int width, height;
+        uint64_t expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        // Lines long enough for three scales of the cleaning.
+        {530, 300, 0xc4b285f15fd8d52bull, "cleaner"},
+        // Rows of 4200 positions clean at six scales (steps up to 32); the
+        // short columns are only limited.
+        {4200, 64, 0x9b3ff54ecac7c039ull, "cleaner, long lines"},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 8}) {
+            ScopedEngineThreadCount scope(threads);
+            Buffer2D<PointHDR> picture = texturedPicture(c.width, c.height);
+            ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+            expectFingerprint(c.expected, fingerprint(picture), c.what);
+        }
     }
 }
 
