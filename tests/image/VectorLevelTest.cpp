@@ -1,0 +1,18 @@
+#include "image/VectorLevel.h"
+
+#include <gtest/gtest.h>
+
+TEST(VectorLevel, LimitCapsTheLevelAndScopesRestoreIt)
+{
+    const VectorLevel supported = vectorLevel();
+    {
+        ScopedVectorLevelLimit sse(VectorLevel::Sse2);
+        EXPECT_EQ(vectorLevel(), VectorLevel::Sse2);
+        {
+            ScopedVectorLevelLimit wide(VectorLevel::Avx2);
+            EXPECT_EQ(vectorLevel(), supported); // a limit never raises the level above the processor's
+        }
+        EXPECT_EQ(vectorLevel(), VectorLevel::Sse2);
+    }
+    EXPECT_EQ(vectorLevel(), supported);
+}
