@@ -12,6 +12,7 @@
 #include "engine/HDREngineMerge.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Warping.h"
+#include "hdrimage/HDRImage.h"
 
 #include <gtest/gtest.h>
 
@@ -318,4 +319,66 @@ TEST(GoldenOutput, SharpenedImages)
     sharpenImage(*words);
     expectFingerprint(0xbf3707075d8a457cull, fingerprint<ColorRgbFloat>(*floats), "float");
     expectFingerprint(0x7df396704bd652f1ull, fingerprint<ColorRgb16>(*words), "16-bit");
+}
+
+namespace {
+
+// Smooth runs, jumps of every size (wrapping ones too), extremes, and layers
+// far from the luminance, so that every branch of the codec's quantisers and
+// both clamps of the layer codes take part; 200 x 100 leaves partial tiles at
+// the right and the bottom.
+std::shared_ptr<HDRImage> quantizerPicture()
+{
+    Buffer2D<PointHDR> buffer(200, 100);
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const auto vary = [&](int previous) {
+        switch (next() % 6) {
+        case 0:
+            return int(next() % 65536);
+        case 1: {
+            const int extremes[] = {0, 1, 2, 32767, 32768, 65533, 65534, 65535};
+            return extremes[next() % 8];
+        }
+        case 2:
+            return std::clamp(previous + int(next() % 8001) - 4000, 0, 65535);
+        default:
+            return std::clamp(previous + int(next() % 201) - 100, 0, 65535);
+        }
+    };
+    for (int t = 0; t < buffer.tileCount(); ++t) {
+        int y = int(next() % 65536), cr = 32768, cb = 32768;
+        int layers[4] = {y, y, y, y};
+        for (int i = 0; i < kTileElements; ++i) {
+            PointHDR& p = buffer.tile(t).pixels[i];
+            y = vary(y);
+            cr = vary(cr);
+            cb = vary(cb);
+            p.y = uint16_t(y);
+            p.cr = uint16_t(cr);
+            p.cb = uint16_t(cb);
+            for (int k = 0; k < 4; ++k) {
+                layers[k] = next() % 4 == 0 ? vary(layers[k]) : std::clamp(y + int(next() % 3001) - 1500, 0, 65535);
+                p.word(k) = uint16_t(layers[k]);
+            }
+            p.work = uint16_t(next());
+            p.mask[i % 12] = uint8_t(next());
+        }
+    }
+    return HDRImage::create(buffer, false);
+}
+
+} // namespace
+
+TEST(GoldenOutput, QuantizedPicture)
+{
+    auto picture = quantizerPicture();
+    picture->quantize();
+    uint64_t h = kFingerprintStart;
+    for (int t = 0; t < picture->tileCount(); ++t)
+        h = fingerprintBytes(picture->tile(t).pixels, sizeof(PointHDR) * kTileElements, h);
+    expectFingerprint(0x6242c8eef4a3a24eull, h, "quantized picture");
 }
