@@ -237,3 +237,25 @@ inline void loadWordColumns(const void* p0, const void* p1, const void* p2, cons
     words[6] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w67, zero));
     words[7] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w67, zero));
 }
+
+// The inverse of loadWordColumns: words[k] (lanes holding integers 0 .. 65535)
+// becomes word k of the four records p0 .. p3; their first eight words are written.
+inline void storeWordColumns(const Float4 words[8], void* p0, void* p1, void* p2, void* p3)
+{
+    // Signed saturation keeps values shifted into the signed range; the shift is undone bitwise.
+    const __m128i half = _mm_set1_epi32(32768), top = _mm_set1_epi16(-32768);
+    const auto pack = [&](Float4 a, Float4 b) {
+        const __m128i lo = _mm_sub_epi32(_mm_cvttps_epi32(a.v), half);
+        const __m128i hi = _mm_sub_epi32(_mm_cvttps_epi32(b.v), half);
+        const __m128i w = _mm_xor_si128(_mm_packs_epi32(lo, hi), top);
+        return _mm_unpacklo_epi16(w, _mm_unpackhi_epi64(w, w)); // a0 b0 a1 b1 a2 b2 a3 b3
+    };
+    const __m128i t0 = pack(words[0], words[1]), t1 = pack(words[2], words[3]);
+    const __m128i t2 = pack(words[4], words[5]), t3 = pack(words[6], words[7]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
+    _mm_storeu_si128(static_cast<__m128i*>(p0), _mm_unpacklo_epi64(u0, u2));
+    _mm_storeu_si128(static_cast<__m128i*>(p1), _mm_unpackhi_epi64(u0, u2));
+    _mm_storeu_si128(static_cast<__m128i*>(p2), _mm_unpacklo_epi64(u1, u3));
+    _mm_storeu_si128(static_cast<__m128i*>(p3), _mm_unpackhi_epi64(u1, u3));
+}
