@@ -2,6 +2,7 @@
 // at 1 thread and at the hardware thread count (argument 0).
 #include "engine/EngineThreads.h"
 #include "engine/LayerBlurs.h"
+#include "engine/LayerPipeline.h"
 #include "engine/PointHDR.h"
 #include "engine/RayFilter.h"
 #include "image/Buffer2D.h"
@@ -83,3 +84,28 @@ static void BM_TentBlurPanorama(benchmark::State& state)
 BENCHMARK(BM_TentBlurPanorama)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
+
+// The engine's build of the records from the merged luminance and chroma into
+// a fresh buffer, first touch of its pages included.
+static void BM_BuildPointHdr(benchmark::State& state)
+{
+    struct Chroma {
+        uint16_t cr, cb;
+    };
+    const int threads = threadsOf(state);
+    ScopedEngineThreadCount scoped(threads);
+    Buffer2D<unsigned short> luminance(kWidth, kHeight);
+    Buffer2D<Chroma> chroma(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            luminance.element(x, y) = static_cast<uint16_t>(20000 + (x * 7 + y * 3) % 20000);
+            chroma.element(x, y) = {static_cast<uint16_t>(30000 + x), static_cast<uint16_t>(34000 - y)};
+        }
+    for (auto _ : state) {
+        Buffer2D<PointHDR> points(kWidth, kHeight, Buffer2DUninitialized{});
+        buildPointHdr(luminance, chroma, points);
+        benchmark::DoNotOptimize(points.tile(0).pixels);
+    }
+    finish(state, threads);
+}
+BENCHMARK(BM_BuildPointHdr)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

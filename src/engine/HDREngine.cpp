@@ -311,7 +311,8 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 
     int padX, padY;
     panoramaPadding(width, height, panoramaMode, padX, padY);
-    Buffer2D<PointHDR> points(width + padX, height + 2 * padY);
+    // Both builds write every byte of every tile.
+    Buffer2D<PointHDR> points(width + padX, height + 2 * padY, Buffer2DUninitialized{});
     if (panoramaMode)
         buildPointHdrPadded(points, *words, *chroma, padX, padY);
     else

@@ -1,8 +1,10 @@
 // Layer preparation: from the merged luminance and chroma to the finished
 // PointHDR records that tone mapping reads.
 //
-// buildPointHdr writes words 3, 7 and 8 := luminance and cr, cb := chroma of
-// every record (the plain build; a panorama uses buildPointHdrPadded).
+// buildPointHdr writes every record whole (writeBuiltPointHdr: words 3, 7 and 8 :=
+// luminance, cr and cb := chroma, every other byte zero) and zeroes the
+// elements of edge tiles outside the picture, so the destination may start
+// uninitialised (the plain build; a panorama uses buildPointHdrPadded).
 //
 // prepareLayers then runs, in place, the fixed sequence of passes: the ray
 // filter, ContrastIncreaser, tent blurs and per-pixel passes, ContrastCleaner,
@@ -61,16 +63,13 @@ void buildPointHdr(const LazyBuffer2D<unsigned short>& luminance, const LazyBuff
         PointHDR* points = destination.tile(t).pixels;
         const unsigned short* lums = luminance.tile(t).pixels;
         const Chroma* chromas = chroma.tile(t).pixels;
-        for (int v = 0; v < rows; ++v)
-            for (int u = 0; u < columns; ++u) {
+        for (int v = 0; v < kTileSize; ++v)
+            for (int u = 0; u < kTileSize; ++u) {
                 const int i = v * kTileSize + u;
-                PointHDR& p = points[i];
-                const unsigned short l = lums[i];
-                p.layer3 = l;
-                p.y = l;
-                p.word(8) = l;
-                p.cr = chromas[i].cr;
-                p.cb = chromas[i].cb;
+                if (u < columns && v < rows)
+                    writeBuiltPointHdr(points[i], lums[i], chromas[i].cr, chromas[i].cb);
+                else
+                    points[i] = PointHDR{};
             }
     }, engineThreadCount());
 }

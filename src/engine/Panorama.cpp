@@ -41,6 +41,26 @@ void wrapColumns(Buffer2D<PointHDR>& destination, int padX)
     }, engineThreadCount());
 }
 
+// The elements of the right and bottom edge tiles that lie outside the buffer.
+void clearTilePadding(Buffer2D<PointHDR>& destination)
+{
+    const int columns = destination.width - (destination.tilesX - 1) * kTileSize;
+    const int rows = destination.height - (destination.tilesY - 1) * kTileSize;
+    if (destination.tileCount() == 0 || (columns == kTileSize && rows == kTileSize))
+        return;
+    // Jobs: the right column of tiles top to bottom, then the rest of the bottom row.
+    const int across = destination.tilesX, down = destination.tilesY;
+    parallelFor(0, down + across - 1, 1, [&](int job) {
+        const int t = job < down ? job * across + across - 1 : (down - 1) * across + job - down;
+        const int right = t % across == across - 1 ? columns : kTileSize;
+        const int bottom = t / across == down - 1 ? rows : kTileSize;
+        PointHDR* points = destination.tile(t).pixels;
+        for (int v = 0; v < kTileSize; ++v)
+            for (int u = v < bottom ? right : 0; u < kTileSize; ++u)
+                points[v * kTileSize + u] = PointHDR{};
+    }, engineThreadCount());
+}
+
 } // namespace panorama_detail
 
 void blendPanoramaSeam(Buffer2D<PointHDR>& buffer, int padX, int padY)

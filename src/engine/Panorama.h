@@ -33,8 +33,9 @@ inline int halfTurnColumn(int x, int width)
 }
 
 // Fills the padded buffer from the W x H luminance and chroma (any element
-// type with cr and cb): each record gets words 3, 7 and 8 := luminance, cr and
-// cb; other words stay as they are. Pole rows copy the rows across the pole
+// type with cr and cb): each record is written whole (writeBuiltPointHdr) and the
+// elements of edge tiles outside the buffer are zeroed, so the destination may
+// start uninitialised. Pole rows copy the rows across the pole
 // (padding row padY - 1 - a <- picture row a) at the half-turn column; the
 // wrap columns then copy whole records from column W + a of every row.
 // Throws std::invalid_argument for sizes that do not fit together.
@@ -57,6 +58,7 @@ namespace panorama_detail {
 void checkPaddedSizes(const Buffer2D<PointHDR>& destination, int width, int height, int chromaWidth,
                       int chromaHeight, int padX, int padY);
 void wrapColumns(Buffer2D<PointHDR>& destination, int padX);
+void clearTilePadding(Buffer2D<PointHDR>& destination);
 
 } // namespace panorama_detail
 
@@ -67,14 +69,8 @@ void buildPointHdrPadded(Buffer2D<PointHDR>& destination, const LazyBuffer2D<uns
     const int w = luminance.width, h = luminance.height;
     panorama_detail::checkPaddedSizes(destination, w, h, chroma.width, chroma.height, padX, padY);
     auto fill = [&](int dx, int dy, int sx, int sy) {
-        PointHDR& p = destination.element(dx, dy);
-        const unsigned short l = luminance.element(sx, sy);
         const Chroma& c = chroma.element(sx, sy);
-        p.layer3 = l;
-        p.y = l;
-        p.word(8) = l;
-        p.cr = c.cr;
-        p.cb = c.cb;
+        writeBuiltPointHdr(destination.element(dx, dy), luminance.element(sx, sy), c.cr, c.cb);
     };
     const int threads = engineThreadCount();
     parallelFor(0, h, 1, [&](int y) {
@@ -90,4 +86,5 @@ void buildPointHdrPadded(Buffer2D<PointHDR>& destination, const LazyBuffer2D<uns
             fill(x + padX, padY + h + a, halfTurnColumn(x, w), h - 1 - a);
     }, threads);
     panorama_detail::wrapColumns(destination, padX);
+    panorama_detail::clearTilePadding(destination);
 }

@@ -5,6 +5,8 @@
 // named fields; the last pass of the layer pipeline clears bytes 16-31.
 #pragma once
 
+#include "image/Float4.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +28,19 @@ struct PointHDR {
     uint16_t word(int k) const { return reinterpret_cast<const uint16_t*>(this)[k]; }
     int16_t signedWord(int k) const { return static_cast<int16_t>(word(k)); }
 };
+
+// Writes the record the engine's build leaves for a merged pixel: luminance in
+// words 3, 7 and 8, the chroma, and every other byte zero.
+inline void writeBuiltPointHdr(PointHDR& p, uint16_t luminance, uint16_t cr, uint16_t cb)
+{
+    // Two vector stores of 32-bit lanes (little-endian word pairs): field by
+    // field, or as a record copied whole, the compiler goes through the stack
+    // and stalls on the reload.
+    const uint32_t l = luminance;
+    auto* lanes = reinterpret_cast<int32_t*>(&p);
+    Int4(0, int32_t(l << 16), int32_t(uint32_t(cr) << 16), int32_t(cb | (l << 16))).store(lanes);
+    Int4(int32_t(l), 0, 0, 0).store(lanes + 4);
+}
 
 static_assert(sizeof(PointHDR) == 32, "PointHDR is a 32-byte record");
 static_assert(offsetof(PointHDR, layer0) == 0, "layout");

@@ -1,6 +1,7 @@
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "engine/LayerPipeline.h"
+#include "engine/Panorama.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ Buffer2D<PointHDR> mergedPicture(int w, int h)
             chroma.element(x, y) = {uint16_t(30000 + x * 10), uint16_t(34000 - y * 10)};
         }
     Buffer2D<PointHDR> picture(w, h, Buffer2DUninitialized{});
-    // Bytes a build leaves alone hold garbage: later passes must not read them first.
+    // The engine builds into an uninitialised buffer.
     for (int t = 0; t < picture.tileCount(); ++t)
         std::memset(static_cast<void*>(picture.tile(t).pixels), 0xA5, kTileElements * sizeof(PointHDR));
     buildPointHdr(luminance, chroma, picture);
@@ -74,6 +75,38 @@ TEST(LayerPipeline, PlainBuildWritesLuminanceAndChroma)
     Buffer2D<Chroma> chroma(4, 3);
     Buffer2D<PointHDR> target(4, 4);
     EXPECT_THROW(buildPointHdr(luminance, chroma, target), std::invalid_argument);
+}
+
+TEST(LayerPipeline, BuildsLeaveTheSameBytesWhateverTheBufferHeld)
+{
+    // The engine builds into an uninitialised buffer: every byte of every tile,
+    // outside the picture too, must be what a build into a zeroed one leaves.
+    struct Case {
+        int w, h, padX, padY;
+    };
+    for (const Case c : {Case{37, 45, 0, 0}, Case{64, 32, 0, 0}, Case{101, 60, 32, 32}, Case{70, 40, 5, 3}}) {
+        Buffer2D<unsigned short> luminance(c.w, c.h);
+        Buffer2D<Chroma> chroma(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                luminance.element(x, y) = mergedLuminance(x, y);
+                chroma.element(x, y) = {uint16_t(30000 + x * 10), uint16_t(34000 - y * 10)};
+            }
+        const auto build = [&](int fill) {
+            Buffer2D<PointHDR> b(c.w + c.padX, c.h + 2 * c.padY, Buffer2DUninitialized{});
+            for (int t = 0; t < b.tileCount(); ++t)
+                std::memset(static_cast<void*>(b.tile(t).pixels), fill, kTileElements * sizeof(PointHDR));
+            if (c.padX || c.padY)
+                buildPointHdrPadded(b, luminance, chroma, c.padX, c.padY);
+            else
+                buildPointHdr(luminance, chroma, b);
+            return b;
+        };
+        const Buffer2D<PointHDR> zeroed = build(0), poisoned = build(0xA5);
+        for (int t = 0; t < zeroed.tileCount(); ++t)
+            ASSERT_EQ(0, std::memcmp(zeroed.tile(t).pixels, poisoned.tile(t).pixels, kTileElements * sizeof(PointHDR)))
+                << c.w << "x" << c.h << " padded " << c.padX << ", " << c.padY << ": tile " << t;
+    }
 }
 
 TEST(LayerPipeline, FinishedRecordsCarryTheMergedLuminanceAndNoWorkBytes)
@@ -168,7 +201,7 @@ TEST(LayerPipeline, ResultsDoNotDependOnTheThreadCount)
 TEST(LayerPipeline, CancelStopsBetweenPasses)
 {
     // Cancelled at the first check: only the ray filter ran (y changed,
-    // layers untouched, work words kept).
+    // layers as built, work words kept).
     Buffer2D<PointHDR> picture = mergedPicture(40, 30);
     prepareLayers(picture, false, 0, 0, [] { return false; }, nullptr, 0.0f);
     bool filtered = false;
@@ -178,7 +211,7 @@ TEST(LayerPipeline, CancelStopsBetweenPasses)
             filtered = filtered || p.y != mergedLuminance(x, y);
             ASSERT_EQ(p.layer3, mergedLuminance(x, y));
             ASSERT_EQ(p.word(8), mergedLuminance(x, y));
-            ASSERT_EQ(p.layer0, 0xA5A5);
+            ASSERT_EQ(p.layer0, 0);
         }
     EXPECT_TRUE(filtered);
 
