@@ -242,11 +242,12 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 
     const int width = sourceImages.front()->width();
     const int height = sourceImages.front()->height();
-    std::optional<Buffer2D<RGBY>> colourSums(std::in_place, width, height);
-    std::optional<Buffer2D<float>> luminance(std::in_place, width, height);
+    // Exposure 0 starts the sums.
+    std::optional<Buffer2D<RGBY>> colourSums(std::in_place, width, height, Buffer2DUninitialized{});
+    std::optional<Buffer2D<float>> luminance(std::in_place, width, height, Buffer2DUninitialized{});
     std::optional<Buffer2D<float>> plainSums;
     if (!autoLuminance)
-        plainSums.emplace(width, height);
+        plainSums.emplace(width, height, Buffer2DUninitialized{});
 
     if (floatSource) {
         auto& source = static_cast<ImageRgbFloat&>(*sourceImages.front());

@@ -105,9 +105,11 @@ void accumulate(const Buffer2D<Color>& source, Buffer2D<RGBY>& colorSums, Buffer
             // lane, turned into one record per pixel (w * 1 is w exactly).
             Float4 added[4] = {w, w * r, w * g, w * b};
             transpose(added);
+            // Exposure 0 starts the sums: the products are never -0 (w and
+            // the channels are not), so storing them equals adding them to 0.
             for (int k = 0; k < 4; ++k) {
                 float* s = &sums[e + k].weight;
-                (Float4::loadAligned(s) + added[k]).storeAligned(s);
+                (index == 0 ? added[k] : Float4::loadAligned(s) + added[k]).storeAligned(s);
             }
 
             const Float4 y = lumaOf(r, g, b);

@@ -32,7 +32,8 @@ struct HDREngineMerge {
     // Adds exposure `index` (0 for the darkest, counting every exposure in
     // order of rising mean) of mean `mean` (0..1) to the colour and luminance
     // sums, and to the plain luminance sums when given. hdrSource drops the
-    // pull of dark pixels toward the exposure's mean.
+    // pull of dark pixels toward the exposure's mean. Exposure 0 starts every
+    // sum, whole tiles included: the buffers may start uninitialised.
     static void accumulateImage8(const Buffer2D<ColorRgb8>& source, Buffer2D<RGBY>& colorSums,
                                  Buffer2D<float>& luminanceSums, int index, float mean, Buffer2D<float>* plainSums,
                                  bool hdrSource);

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -215,6 +216,56 @@ TEST(Merge, ResultsDoNotDependOnTheThreadCount)
     for (int y = 0; y < 70; ++y)
         for (int x = 0; x < 150; ++x)
             ASSERT_EQ(floatOne.element(x, y), floatMany.element(x, y));
+}
+
+TEST(Merge, FirstExposureStartsTheSumsWhateverTheyHeld)
+{
+    // The engine merges into uninitialised buffers: every byte of every tile
+    // must be what a merge into zeroed ones leaves.
+    const Bracket bracket = makeBracket(45, 37);
+    const Buffer2D<ColorRgbFloat> hdr = bufferOf<ColorRgbFloat>(45, 37, [](int x, int y) {
+        const float v = 0.05f * x * (1 + y % 5);
+        return ColorRgbFloat{v, v * 0.5f, v * 0.25f};
+    });
+    struct Sums {
+        Buffer2D<RGBY> colour;
+        Buffer2D<float> luminance, plain;
+    };
+    const auto run = [&](int kind, int fill) {
+        Sums s{Buffer2D<RGBY>(45, 37), Buffer2D<float>(45, 37), Buffer2D<float>(45, 37)};
+        for (int t = 0; t < s.colour.tileCount(); ++t) {
+            std::memset(static_cast<void*>(s.colour.tile(t).pixels), fill, kTileElements * sizeof(RGBY));
+            std::memset(static_cast<void*>(s.luminance.tile(t).pixels), fill, kTileElements * sizeof(float));
+            std::memset(static_cast<void*>(s.plain.tile(t).pixels), fill, kTileElements * sizeof(float));
+        }
+        for (int i = 0; kind < 2 && i < 3; ++i) {
+            if (kind == 0)
+                HDREngineMerge::accumulateImage8(bracket.frames8[i], s.colour, s.luminance, i, bracket.means[i],
+                                                 &s.plain, false);
+            else
+                HDREngineMerge::accumulateImage16(bracket.frames16[i], s.colour, s.luminance, i, bracket.means[i],
+                                                  nullptr, false);
+        }
+        if (kind == 2)
+            HDREngineMerge::mergeFloatImage(hdr, s.colour, s.luminance, [] { return true; }, nullptr, true);
+        return s;
+    };
+    // Every pixel (the float merge's synthetic exposures leave the tiles' outside
+    // parts as they found them, so only the picture is compared).
+    for (int kind : {0, 1, 2}) {
+        const Sums zeroed = run(kind, 0), poisoned = run(kind, 0xA5);
+        for (int y = 0; y < 37; ++y)
+            for (int x = 0; x < 45; ++x) {
+                ASSERT_EQ(0, std::memcmp(&zeroed.colour.element(x, y), &poisoned.colour.element(x, y), sizeof(RGBY)))
+                    << kind << ": " << x << ", " << y;
+                ASSERT_EQ(0, std::memcmp(&zeroed.luminance.element(x, y), &poisoned.luminance.element(x, y), 4))
+                    << kind << ": " << x << ", " << y;
+                if (kind == 0) {
+                    ASSERT_EQ(0, std::memcmp(&zeroed.plain.element(x, y), &poisoned.plain.element(x, y), 4))
+                        << x << ", " << y;
+                }
+            }
+    }
 }
 
 TEST(BuildChroma, GreyStaysNeutralAndColourKeepsItsSide)
