@@ -1,6 +1,7 @@
 // Tent blurs of PointHDR words: a row step and a column step, each line blurred
-// with running sums over a ring of its last 2r + 1 samples. Four neighbouring
-// lines share one task, one line per lane of a Float4.
+// with running sums over a ring of its last 2r + 1 samples. Eight neighbouring
+// lines share one task (four where the finishing or the panorama's pole
+// reads ask for it), one line per lane of a Float4.
 #include "engine/LayerBlurs.h"
 
 #include "engine/EngineThreads.h"
@@ -33,6 +34,48 @@ inline void storeLanes(PointHDR* p, int word, Float4 value)
 {
     scatterWords<LaneStride * 16>(reinterpret_cast<uint16_t*>(p) + word, truncToInt(value));
 }
+
+// G groups of four lines blurred side by side. Each line's running sums are a
+// chain of dependent additions; two groups hide each other's latency and
+// share the walk's page and cache-line fetches. Every lane keeps its own
+// operations in their order.
+template <int G>
+struct Lines {
+    Float4 v[G];
+};
+template <int G>
+inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] += b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] -= b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G> operator*(Float4 f, const Lines<G>& a)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = f * a.v[g];
+    return r;
+}
+// clamp(a * q, lo, hi) lane by lane.
+template <int G>
+inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = clamp(a.v[g] * q, lo, hi);
+    return r;
+}
+
+constexpr int kMaxGroups = 2;
 
 // Four rows starting at a multiple of 4: they share every tile, 32 records apart.
 struct RowLanes {
@@ -68,18 +111,18 @@ struct ColumnLanes {
 // index j of the line (j may lie outside 0..n-1: the caller's edge mapping);
 // own(j) the lines' own samples for 0 <= j < n; store(x, v) writes output x;
 // lanes.at(j) addresses sample j for prefetching. The ring has 2r + 1 entries.
-template <typename Lanes, typename Sample, typename Own, typename Store>
-inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring, const Lanes& lanes,
+template <int G, typename Lanes, typename Sample, typename Own, typename Store>
+inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ring, const Lanes& lanes,
                       const Sample& sample, const Own& own, const Store& store)
 {
-    Float4 left, right, tent;
+    Lines<G> left, right, tent;
     for (int i = 0; i <= r; ++i) {
-        const Float4 v = sample(i - r);
+        const Lines<G> v = sample(i - r);
         ring[i] = v;
         left += v;
         tent += Float4(static_cast<float>(i + 1)) * v;
         if (i >= 1) {
-            const Float4 w = own(std::min(i, n - 1));
+            const Lines<G> w = own(std::min(i, n - 1));
             ring[r + i] = w;
             right += w;
             tent += Float4(static_cast<float>(r + 1 - i)) * w;
@@ -95,10 +138,10 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring
         // prefetches free of effects and drops the call.
         if (x + r + 1 + kAhead < n) {
             const PointHDR* p = lanes.at(x + r + 1 + kAhead);
-            for (int k = 0; k < Lanes::prefetchCount; ++k)
+            for (int k = 0; k < G * Lanes::prefetchCount; ++k)
                 __builtin_prefetch(p + k * (Lanes::laneStride == 1 ? 2 : Lanes::laneStride), 1);
         }
-        store(x, clamp(tent * q, lo, hi));
+        store(x, scaledAndClamped(tent, q, lo, hi));
         tent -= left;
         int oldest = cursor - r;
         if (oldest < 0)
@@ -106,7 +149,7 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Float4* ring
         left -= ring[oldest];
         // Read after the store above: in place, a mapped index at or before x
         // sees the result, as the running sums expect.
-        const Float4 v = sample(x + r + 1);
+        const Lines<G> v = sample(x + r + 1);
         right += v;
         ring[oldest] = v;
         tent += right;
@@ -122,12 +165,18 @@ struct RingBlock {
     RingBlock(int threadCount, int radius)
     {
         entries = 2 * radius + 1;
-        const size_t bytes = static_cast<size_t>(threadCount) * static_cast<size_t>(entries) * sizeof(Float4);
+        const size_t bytes = static_cast<size_t>(threadCount) * static_cast<size_t>(entries) * sizeof(Lines<kMaxGroups>);
         block.reset(static_cast<Float4*>(std::aligned_alloc(16, bytes)));
         if (!block)
             throw std::bad_alloc();
     }
-    Float4* ring() const { return block.get() + static_cast<size_t>(threadWorkerIndex) * entries; }
+    template <int G>
+    Lines<G>* ring() const
+    {
+        static_assert(G <= kMaxGroups && sizeof(Lines<G>) == G * sizeof(Float4), "ring entries");
+        Float4* mine = block.get() + static_cast<size_t>(threadWorkerIndex) * entries * kMaxGroups;
+        return reinterpret_cast<Lines<G>*>(mine);
+    }
 };
 
 struct Pass {
@@ -147,9 +196,9 @@ struct Pass {
     // after the column is done (finishRest).
     int finishedBefore(int h) const { return std::max(0, h - radius - 2); }
     template <typename Lanes>
-    void storeAndFinish(const Lanes& lanes, int column, int h, int x, Float4 v) const
+    void storeAndFinish(const Lanes& lanes, int column, int h, int x, const Lines<1>& v) const
     {
-        storeLanes<1>(lanes.at(x), destinationWord, v);
+        storeLanes<1>(lanes.at(x), destinationWord, v.v[0]);
         if (finish && x < finishedBefore(h))
             (*finish)(lanes.at(x), column, x);
     }
@@ -173,12 +222,20 @@ struct Pass {
     static int mirrorBefore(int k, int n) { return std::min(k, n - 1); }
     static int mirrorAfter(int j, int n) { return std::max(0, 2 * (n - 1) - j); }
 
-    template <bool Signed, typename Lanes, typename MapBefore, typename MapAfter, typename Store>
+    // Group g of G lies 4 g lanes further on: four rows down (the rows of a
+    // task starting at a multiple of 4 G share their tiles) or four columns on.
+    template <bool Signed, int G, typename Lanes, typename MapBefore, typename MapAfter, typename Store>
     void blurOwnLines(const Lanes& in, int n, int word, const MapBefore& before, const MapAfter& after,
                       const Store& store) const
     {
         constexpr int stride = Lanes::laneStride;
-        auto own = [&](int j) { return loadLanes<Signed, stride>(in.at(j), word); };
+        auto own = [&](int j) {
+            const PointHDR* p = in.at(j);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = loadLanes<Signed, stride>(p + 4 * stride * g, word);
+            return v;
+        };
         auto sample = [&](int j) {
             if (j < 0)
                 return own(before(-j));
@@ -186,19 +243,47 @@ struct Pass {
                 return own(j);
             return own(after(j));
         };
-        blurLanes(n, radius, q, lo, hi, rings.ring(), in, sample, own, store);
+        blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), in, sample, own, store);
     }
 
+    template <bool Signed, int G, typename MapBefore, typename MapAfter>
+    void blurRows(int row, const MapBefore& before, const MapAfter& after) const
+    {
+        const RowLanes out(dst, row);
+        blurOwnLines<Signed, G>(RowLanes(src, row), src.width, sourceWord, before, after,
+                                [&](int x, const Lines<G>& v) {
+                                    PointHDR* p = out.at(x);
+                                    for (int g = 0; g < G; ++g)
+                                        storeLanes<RowLanes::laneStride>(p + 4 * kTileSize * g, destinationWord,
+                                                                         v.v[g]);
+                                });
+    }
+
+    // Tasks of eight rows; one whose last four lie wholly below the picture
+    // blurs only its first four, as the lanes past the picture always were.
     template <bool Signed, typename MapBefore, typename MapAfter>
     void rowStep(const MapBefore& before, const MapAfter& after)
     {
-        const int n = src.width;
-        parallelFor(0, src.height, 4, [&](int row) {
-            const RowLanes out(dst, row);
-            blurOwnLines<Signed>(RowLanes(src, row), n, sourceWord, before, after, [&](int x, Float4 v) {
-                storeLanes<RowLanes::laneStride>(out.at(x), destinationWord, v);
-            });
+        const int h = src.height;
+        parallelFor(0, h, 4 * kMaxGroups, [&](int row) {
+            if (row + 4 < h)
+                blurRows<Signed, kMaxGroups>(row, before, after);
+            else
+                blurRows<Signed, 1>(row, before, after);
         }, threadCount);
+    }
+
+    template <bool Signed, int G>
+    void blurColumns(int column) const
+    {
+        const int h = dst.height;
+        const ColumnLanes lanes(dst, column);
+        blurOwnLines<Signed, G>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
+                                [h](int j) { return mirrorAfter(j, h); }, [&](int x, const Lines<G>& v) {
+                                    PointHDR* p = lanes.at(x);
+                                    for (int g = 0; g < G; ++g)
+                                        storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
+                                });
     }
 
     template <bool Signed>
@@ -206,11 +291,23 @@ struct Pass {
     {
         const int n = src.width, h = src.height;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
-        parallelFor(0, dst.width, 4, [&](int column) {
+        if (!finish) {
+            // Tasks of eight columns, as the row step's of eight rows.
+            parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
+                if (column + 4 < n)
+                    blurColumns<Signed, kMaxGroups>(column);
+                else
+                    blurColumns<Signed, 1>(column);
+            }, threadCount);
+            return;
+        }
+        // Finishing: one group per task, so that each worker hands the rows
+        // of its column group to the finishing in increasing order.
+        parallelFor(0, n, 4, [&](int column) {
             const ColumnLanes lanes(dst, column);
-            blurOwnLines<Signed>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
-                                 [h](int j) { return mirrorAfter(j, h); },
-                                 [&](int x, Float4 v) { storeAndFinish(lanes, column, h, x, v); });
+            blurOwnLines<Signed, 1>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
+                                    [h](int j) { return mirrorAfter(j, h); },
+                                    [&](int x, const Lines<1>& v) { storeAndFinish(lanes, column, h, x, v); });
             finishRest(lanes, column, h);
         }, threadCount);
     }
@@ -259,11 +356,11 @@ struct Pass {
             auto pole = [&](int row) {
                 const uint16_t* b = bands.data() + static_cast<size_t>(slotOfRow[row]) * w;
                 if (Signed)
-                    return Float4(static_cast<int16_t>(b[s0]), static_cast<int16_t>(b[s1]),
-                                  static_cast<int16_t>(b[s2]), static_cast<int16_t>(b[s3]));
-                return Float4(b[s0], b[s1], b[s2], b[s3]);
+                    return Lines<1>{{Float4(static_cast<int16_t>(b[s0]), static_cast<int16_t>(b[s1]),
+                                            static_cast<int16_t>(b[s2]), static_cast<int16_t>(b[s3]))}};
+                return Lines<1>{{Float4(b[s0], b[s1], b[s2], b[s3])}};
             };
-            auto own = [&](int j) { return loadLanes<Signed, 1>(lanes.at(j), destinationWord); };
+            auto own = [&](int j) { return Lines<1>{{loadLanes<Signed, 1>(lanes.at(j), destinationWord)}}; };
             auto sample = [&](int j) {
                 if (j < 0)
                     return pole(topRow(-j));
@@ -271,8 +368,8 @@ struct Pass {
                     return own(j);
                 return pole(bottomRow(j));
             };
-            auto store = [&](int x, Float4 v) { storeAndFinish(lanes, column, h, x, v); };
-            blurLanes(h, radius, q, lo, hi, rings.ring(), lanes, sample, own, store);
+            auto store = [&](int x, const Lines<1>& v) { storeAndFinish(lanes, column, h, x, v); };
+            blurLanes<1>(h, radius, q, lo, hi, rings.ring<1>(), lanes, sample, own, store);
             finishRest(lanes, column, h);
         }, threadCount);
     }
