@@ -4,6 +4,7 @@
 #include "engine/EngineThreads.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,11 +145,13 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
         } while (r < minSide && radiusCount < 256);
     }
 
-    // A level's envelopes reach its largest radius beyond both ends of the line.
+    // A level's envelopes reach its largest radius beyond both ends of the
+    // line (and one entry further for the wide operator).
     const LevelReach reach(radii, radiusCount);
     for (int s = 0; s < 32; ++s)
         if (reach.radius[s] > 0)
-            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]);
+            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + 1;
+    wideOperator = vectorLevel() == VectorLevel::Avx2;
 
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
     if (width > 0 && height > 0) {
@@ -654,8 +657,15 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 tables->push(block);
         }
     } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
+    // Entries of (mn, mx) pairs; the wide operator keeps the minima, the
+    // maxima and the detail envelopes in three arrays and reads one entry
+    // past each level's end (the second position of a pair).
+    const bool wide = wideOperator;
     Envelope* table = static_cast<Envelope*>(lease.block);
-    Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
+    Float4* mnArray = reinterpret_cast<Float4*>(lease.block);
+    Float4* mxArray = wide ? mnArray + envelopeCount : mnArray + 1;
+    const int stride = wide ? 1 : 2;
+    Float4* middle = wide ? mxArray + envelopeCount : reinterpret_cast<Float4*>(table + envelopeCount);
     int start[32] = {}; // table index of line position 0 of a level
     int used = 0;
     const LevelReach reach(radii, radiusCount);
@@ -666,14 +676,15 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         if (reach.radius[s] == 0)
             continue;
         const int first = P0 - reach.radius[s];
-        const int end = P0 + count + reach.radius[s];
+        const int end = P0 + count + reach.radius[s] + (wide ? 1 : 0);
         start[s] = used - first;
-        Envelope* to = table + used;
+        Float4* toMn = mnArray + stride * used;
+        Float4* toMx = mxArray + stride * used;
         Float4* mid = middle + used;
         used += end - first;
         if (s == 0) {
-            for (int p = first; p < end; ++p, ++to)
-                to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
+            for (int p = first; p < end; ++p, toMn += stride, toMx += stride)
+                *toMn = *toMx = lines[p].get(LineRecord::Value) * to255;
         } else {
             // Between two entries of the level (the next one may lie past its
             // end), at the fraction f = (p - k 2^s) / 2^s. Multiples of 2^-s
@@ -689,15 +700,16 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 const Float4 mn0 = e0.get(LineRecord::MinSlot), mn1 = e1.get(LineRecord::MinSlot);
                 const Float4 mx0 = e0.get(LineRecord::MaxSlot), mx1 = e1.get(LineRecord::MaxSlot);
                 Float4 f(static_cast<float>(p - (k << s)) * firstLane(inverseStep));
-                for (; p < segmentEnd; ++p, ++to, f += inverseStep) {
-                    to->mn = ((one - f) * mn0 + f * mn1) * to255;
-                    to->mx = ((one - f) * mx0 + f * mx1) * to255;
+                for (; p < segmentEnd; ++p, toMn += stride, toMx += stride, f += inverseStep) {
+                    *toMn = ((one - f) * mn0 + f * mn1) * to255;
+                    *toMx = ((one - f) * mx0 + f * mx1) * to255;
                 }
             }
         }
         if (s <= shortLevels)
-            for (const Envelope* from = table + (used - (end - first)); from < to; ++from, ++mid)
-                *mid = detailEnvelope(from->mn, from->mx);
+            for (const Float4 *fromMn = toMn - stride * (end - first), *fromMx = toMx - stride * (end - first);
+                 fromMn < toMn; fromMn += stride, fromMx += stride, ++mid)
+                *mid = detailEnvelope(*fromMn, *fromMx);
     }
 
     int right[256], left[256];
@@ -706,6 +718,10 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         right[j] = start[radii[j].level] + radii[j].radius;
         left[j] = start[radii[j].level] - radii[j].radius;
         stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
+    }
+    if (wide) {
+        operatorAvx2({mnArray, mxArray, middle, right, left, stepScale, n, nShort, e}, lines, output, count, P0);
+        return;
     }
 
     // Positions run in blocks, radius by radius over the block: the chains

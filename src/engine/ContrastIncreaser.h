@@ -122,6 +122,27 @@ private:
     struct LineStarts;
     struct Envelope;
 
+    // What the operator's radius loop reads besides the lines: the envelope
+    // tables (minimum, maximum and detail envelope in three arrays, each
+    // entry one Float4, so that two neighbouring positions are one 8-lane
+    // load), the table index of each radius's right and left envelope of
+    // line position 0, and each radius's step scale.
+    struct OperatorTables {
+        const Float4* mn;
+        const Float4* mx;
+        const Float4* middle;
+        const int* right;
+        const int* left;
+        const Float4* stepScale;
+        int radiusCount;
+        int shortCount; // leading radii that feed the detail output
+        float e;
+    };
+    // The radius loop at eight lanes (in ContrastIncreaserAvx2.cpp): two
+    // positions per vector, the same operations per value as processLines.
+    static void operatorAvx2(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
+                             int firstPosition);
+
     void runFamily(Family family, int a);
     void lineGroup(Family family, int a, int t);
     LineStarts lineStarts(Family family, int a, int t) const;
@@ -133,6 +154,7 @@ private:
     int height = 0;
     size_t lineRecordCount = 0;
     size_t envelopeCount = 0; // entries of an envelope table (then as many detail envelopes)
+    bool wideOperator = false; // processLines runs operatorAvx2
     std::unique_ptr<WorkBufferPool> envelopeTables;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;

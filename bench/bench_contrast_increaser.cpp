@@ -1,0 +1,131 @@
+// ContrastIncreaser at each vector level (argument: 0 SSE2, 1 AVX2 where the
+// processor has it).
+//   BM_IncreaserOperator/width/level: processLines alone, one group of four
+//     lines as long as the picture is wide (height = 2/3 of it), one thread.
+//   BM_ContrastIncreaser/width/threads/level: the whole pass; the label holds
+//     a fingerprint of the result, to compare levels at sizes the tests do not
+//     reach.
+#include "engine/ContrastIncreaser.h"
+#include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void fillTextured(Buffer2D<PointHDR>& picture)
+{
+    const int w = picture.width, h = picture.height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int dx = x - w / 3, dy = y - h / 2;
+            int v = 6000 + ((x * 37 + y * 53) % 31) * 300 + (x * 20000) / w;
+            if (double(dx) * dx + double(dy) * dy < double(w) * h / 20)
+                v += 25000;
+            if (((x / 400) + (y / 300)) % 3 == 0)
+                v += 9000;
+            v = std::min(v, 65535);
+            PointHDR& p = picture.element(x, y);
+            std::memset(static_cast<void*>(&p), 0, sizeof p);
+            p.y = p.word(8) = p.layer3 = uint16_t(v);
+            p.cr = p.cb = 32768;
+        }
+}
+
+uint64_t fingerprint(const Buffer2D<PointHDR>& picture)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            for (int k = 0; k < 3; ++k)
+                hash = (hash ^ p.word(k)) * 1099511628211ull;
+        }
+    return hash;
+}
+
+const std::function<bool()> keepRunning = [] { return true; };
+
+VectorLevel levelOf(int64_t argument) { return argument ? VectorLevel::Avx2 : VectorLevel::Sse2; }
+
+} // namespace
+
+static void BM_IncreaserOperator(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    ScopedVectorLevelLimit limit(levelOf(state.range(1)));
+    if (state.range(1) && vectorLevel() != VectorLevel::Avx2) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    Buffer2D<PointHDR> picture(width, width * 2 / 3);
+    fillTextured(picture);
+    ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    using LineRecord = ContrastIncreaser::LineRecord;
+    using OutputRecord = ContrastIncreaser::OutputRecord;
+    const int count = width;
+    const size_t records = size_t(context.maxSide) + 2 * size_t(context.minSide) + 160;
+    std::unique_ptr<LineRecord[]> lines(new LineRecord[records]);
+    std::unique_ptr<OutputRecord[]> output(new OutputRecord[count]);
+    // The first row's samples, mirrored at the ends, each lane a row further.
+    const int P0 = context.minSide + 64;
+    for (size_t i = 0; i < records; ++i)
+        for (int lane = 0; lane < 4; ++lane) {
+            int x = int(i) - P0;
+            x = x < 0 ? -x : x >= width ? 2 * (width - 1) - x : x;
+            x = std::clamp(x, 0, width - 1);
+            lines[i].vec[LineRecord::Value][lane] = picture.element(x, lane * 7).y;
+        }
+    context.prepareLines(lines.get(), count);
+    for (auto _ : state)
+        context.processLines(lines.get(), output.get(), count);
+    benchmark::DoNotOptimize(output[count / 2].vec[0][0]);
+    state.counters["ns/position/radius"] =
+        benchmark::Counter(double(count) * context.radiusCount * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IncreaserOperator)
+    ->Args({6000, 0})
+    ->Args({6000, 1})
+    ->Args({1500, 0})
+    ->Args({1500, 1})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_ContrastIncreaser(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    ScopedEngineThreadCount scoped(int(state.range(1)));
+    ScopedVectorLevelLimit limit(levelOf(state.range(2)));
+    Buffer2D<PointHDR> picture(width, width * 2 / 3);
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillTextured(picture);
+        state.ResumeTiming();
+        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        state.PauseTiming();
+        hash = fingerprint(picture);
+        state.ResumeTiming();
+    }
+    char label[32];
+    std::snprintf(label, sizeof label, "%016llx", static_cast<unsigned long long>(hash));
+    state.SetLabel(label);
+}
+BENCHMARK(BM_ContrastIncreaser)
+    ->Args({6000, 8, 0})
+    ->Args({6000, 8, 1})
+    ->Args({6000, 2, 0})
+    ->Args({6000, 2, 1})
+    ->Args({1500, 2, 0})
+    ->Args({1500, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK_MAIN();
