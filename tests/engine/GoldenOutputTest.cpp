@@ -13,6 +13,7 @@
 #include "engine/LayerPipeline.h"
 #include "engine/Warping.h"
 #include "hdrimage/HDRImage.h"
+#include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,26 @@ TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
     }
 }
 
-TEST(GoldenOutput, ContrastIncreaserAtOneAndManyThreads)
+// Kernels chosen by the processor's vector level run at every level it has,
+// and each level must give the same recorded values.
+class GoldenOutputAtLevel : public testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == VectorLevel::Avx2 && vectorLevel() != VectorLevel::Avx2)
+            GTEST_SKIP() << "the processor lacks AVX2";
+    }
+
+private:
+    ScopedVectorLevelLimit limit{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel, testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
+                         [](const testing::TestParamInfo<VectorLevel>& info) {
+                             return info.param == VectorLevel::Avx2 ? "Avx2" : "Sse2";
+                         });
+
+TEST_P(GoldenOutputAtLevel, ContrastIncreaserAtOneAndManyThreads)
 {
     for (int threads : {1, 8}) {
         ScopedEngineThreadCount scope(threads);
@@ -92,7 +112,7 @@ TEST(GoldenOutput, ContrastIncreaserAtOneAndManyThreads)
     }
 }
 
-TEST(GoldenOutput, ContrastIncreaserSevenLevelsPlainAndPanorama)
+TEST_P(GoldenOutputAtLevel, ContrastIncreaserSevenLevelsPlainAndPanorama)
 {
     // A shorter side of 460 reaches pyramid level 6 (radius 347); the
     // panorama folds its lines over the poles and around the width.
@@ -105,7 +125,7 @@ TEST(GoldenOutput, ContrastIncreaserSevenLevelsPlainAndPanorama)
     }
 }
 
-TEST(GoldenOutput, LayerPipelinePlainAndPanorama)
+TEST_P(GoldenOutputAtLevel, LayerPipelinePlainAndPanorama)
 {
     for (bool panorama : {false, true}) {
         ScopedEngineThreadCount scope(4);
@@ -116,7 +136,7 @@ TEST(GoldenOutput, LayerPipelinePlainAndPanorama)
     }
 }
 
-TEST(GoldenOutput, LayerPipelineWidthNotAMultipleOfFour)
+TEST_P(GoldenOutputAtLevel, LayerPipelineWidthNotAMultipleOfFour)
 {
     // The last group of a row holds fewer than four pixels of the picture.
     for (int threads : {1, 8}) {
