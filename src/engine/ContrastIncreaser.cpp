@@ -657,15 +657,14 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 tables->push(block);
         }
     } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
-    // Entries of (mn, mx) pairs; the wide operator keeps the minima, the
-    // maxima and the detail envelopes in three arrays and reads one entry
-    // past each level's end (the second position of a pair).
+    // The wide operator keeps the minima, the maxima and the detail
+    // envelopes in three arrays, and reads one entry past each level's end
+    // (the second position of its last pair).
     const bool wide = wideOperator;
     Envelope* table = static_cast<Envelope*>(lease.block);
+    Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
     Float4* mnArray = reinterpret_cast<Float4*>(lease.block);
-    Float4* mxArray = wide ? mnArray + envelopeCount : mnArray + 1;
-    const int stride = wide ? 1 : 2;
-    Float4* middle = wide ? mxArray + envelopeCount : reinterpret_cast<Float4*>(table + envelopeCount);
+    Float4* mxArray = mnArray + envelopeCount;
     int start[32] = {}; // table index of line position 0 of a level
     int used = 0;
     const LevelReach reach(radii, radiusCount);
@@ -676,15 +675,20 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         if (reach.radius[s] == 0)
             continue;
         const int first = P0 - reach.radius[s];
-        const int end = P0 + count + reach.radius[s] + (wide ? 1 : 0);
+        const int end = P0 + count + reach.radius[s];
         start[s] = used - first;
-        Float4* toMn = mnArray + stride * used;
-        Float4* toMx = mxArray + stride * used;
+        if (wide) {
+            envelopesAvx2(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first, end + 1,
+                          mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
+            used += end + 1 - first;
+            continue;
+        }
+        Envelope* to = table + used;
         Float4* mid = middle + used;
         used += end - first;
         if (s == 0) {
-            for (int p = first; p < end; ++p, toMn += stride, toMx += stride)
-                *toMn = *toMx = lines[p].get(LineRecord::Value) * to255;
+            for (int p = first; p < end; ++p, ++to)
+                to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
         } else {
             // Between two entries of the level (the next one may lie past its
             // end), at the fraction f = (p - k 2^s) / 2^s. Multiples of 2^-s
@@ -700,16 +704,15 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 const Float4 mn0 = e0.get(LineRecord::MinSlot), mn1 = e1.get(LineRecord::MinSlot);
                 const Float4 mx0 = e0.get(LineRecord::MaxSlot), mx1 = e1.get(LineRecord::MaxSlot);
                 Float4 f(static_cast<float>(p - (k << s)) * firstLane(inverseStep));
-                for (; p < segmentEnd; ++p, toMn += stride, toMx += stride, f += inverseStep) {
-                    *toMn = ((one - f) * mn0 + f * mn1) * to255;
-                    *toMx = ((one - f) * mx0 + f * mx1) * to255;
+                for (; p < segmentEnd; ++p, ++to, f += inverseStep) {
+                    to->mn = ((one - f) * mn0 + f * mn1) * to255;
+                    to->mx = ((one - f) * mx0 + f * mx1) * to255;
                 }
             }
         }
         if (s <= shortLevels)
-            for (const Float4 *fromMn = toMn - stride * (end - first), *fromMx = toMx - stride * (end - first);
-                 fromMn < toMn; fromMn += stride, fromMx += stride, ++mid)
-                *mid = detailEnvelope(*fromMn, *fromMx);
+            for (const Envelope* from = table + (used - (end - first)); from < to; ++from, ++mid)
+                *mid = detailEnvelope(from->mn, from->mx);
     }
 
     int right[256], left[256];

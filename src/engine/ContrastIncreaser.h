@@ -138,6 +138,12 @@ private:
         int shortCount; // leading radii that feed the detail output
         float e;
     };
+    // The envelopes of pyramid level s (its records `level`, the last one at
+    // index `last`; level 0: the line itself) for line positions [first, end)
+    // at eight lanes: into mn, mx and, unless null, the detail envelopes into
+    // middle, entry 0 for position `first`.
+    static void envelopesAvx2(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
+                              Float4* middle);
     // The radius loop at eight lanes (in ContrastIncreaserAvx2.cpp): two
     // positions per vector, the same operations per value as processLines.
     static void operatorAvx2(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,

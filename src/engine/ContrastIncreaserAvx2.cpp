@@ -34,6 +34,73 @@ inline Float8 lowerBound(Float8 B, Float8 mn, Float8 q, Float8 step, Float8 ceil
 }
 
 inline Float8 pairAt(const Float4* entries) { return Float8::load(reinterpret_cast<const float*>(entries)); }
+inline void storePair(Float4* entries, Float8 x) { x.store(reinterpret_cast<float*>(entries)); }
+inline void storeFirst(Float4* entry, Float8 x) { _mm_storeu_ps(reinterpret_cast<float*>(entry), _mm256_castps256_ps128(x.v)); }
+
+inline Float8 detailEnvelope(Float8 mn, Float8 mx) { return (Float8(3.0f) * mx + mn) * Float8(0.25f); }
+
+constexpr float kTo255 = 0.0038910506f; // 1/257
+
+// Entries i and i + 1 (or i alone) of the three arrays.
+template <bool withMiddle>
+inline void putPair(Float4* mn, Float4* mx, Float4* middle, int i, Float8 low, Float8 high)
+{
+    storePair(mn + i, low);
+    storePair(mx + i, high);
+    if constexpr (withMiddle)
+        storePair(middle + i, detailEnvelope(low, high));
+}
+template <bool withMiddle>
+inline void putOne(Float4* mn, Float4* mx, Float4* middle, int i, Float8 low, Float8 high)
+{
+    storeFirst(mn + i, low);
+    storeFirst(mx + i, high);
+    if constexpr (withMiddle)
+        storeFirst(middle + i, detailEnvelope(low, high));
+}
+
+// As the baseline's table fill, two positions per vector: level 0 is the
+// line's samples, a higher level is interpolated between its entries at the
+// fraction f = (p - k 2^s) / 2^s, a multiple of 2^-s below 1 and thus exact
+// however it is reached.
+template <bool withMiddle>
+void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
+                   Float4* middle)
+{
+    const Float8 to255(kTo255), one(1.0f);
+    if (s == 0) {
+        int p = first;
+        for (; p + 1 < end; p += 2) {
+            const Float8 v = Float8(level[p].get(LineRecord::Value), level[p + 1].get(LineRecord::Value)) * to255;
+            putPair<withMiddle>(mn, mx, middle, p - first, v, v);
+        }
+        if (p < end) {
+            const Float8 v = Float8(level[p].get(LineRecord::Value)) * to255;
+            putOne<withMiddle>(mn, mx, middle, p - first, v, v);
+        }
+        return;
+    }
+    const float step = 1.0f / static_cast<float>(1 << s);
+    const Float8 twoSteps(2.0f * step);
+    for (int p = first; p < end;) {
+        const int k = p >> s;
+        const int segmentEnd = end < (k + 1) << s ? end : (k + 1) << s;
+        const LineRecord& e0 = level[k < last ? k : last];
+        const LineRecord& e1 = level[k + 1 < last ? k + 1 : last];
+        const Float8 mn0(e0.get(LineRecord::MinSlot)), mn1(e1.get(LineRecord::MinSlot));
+        const Float8 mx0(e0.get(LineRecord::MaxSlot)), mx1(e1.get(LineRecord::MaxSlot));
+        const float f0 = static_cast<float>(p - (k << s)) * step;
+        Float8 f(Float4(f0), Float4(f0 + step));
+        for (; p + 1 < segmentEnd; p += 2, f += twoSteps)
+            putPair<withMiddle>(mn, mx, middle, p - first, ((one - f) * mn0 + f * mn1) * to255,
+                                ((one - f) * mx0 + f * mx1) * to255);
+        if (p < segmentEnd) {
+            putOne<withMiddle>(mn, mx, middle, p - first, ((one - f) * mn0 + f * mn1) * to255,
+                               ((one - f) * mx0 + f * mx1) * to255);
+            ++p;
+        }
+    }
+}
 
 constexpr int kPairs = 16; // pairs of positions per block
 
@@ -95,13 +162,22 @@ void radiusOverBlock(Float8 re, Side right, Side left, int pairs, const Fixed* f
 
 } // namespace
 
+void ContrastIncreaser::envelopesAvx2(const LineRecord* level, int s, int last, int first, int end, Float4* mn,
+                                      Float4* mx, Float4* middle)
+{
+    if (middle)
+        fillEnvelopes<true>(level, s, last, first, end, mn, mx, middle);
+    else
+        fillEnvelopes<false>(level, s, last, first, end, mn, mx, middle);
+}
+
 void ContrastIncreaser::operatorAvx2(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output,
                                      int count, int P0)
 {
     const int n = tables.radiusCount;
     const int nShort = tables.shortCount;
     const int shortEnd = nShort < n ? nShort : n;
-    const Float8 to255(0.0038910506f), one(1.0f), zero, top(255.0f), eps(tables.e);
+    const Float8 to255(kTo255), one(1.0f), zero, top(255.0f), eps(tables.e);
     const Float8 twoN(static_cast<float>(2 * n)), twoShort(static_cast<float>(2 * nShort));
     const Float8 scale(257.0f), half(0.5f);
 
