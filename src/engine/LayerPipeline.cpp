@@ -298,6 +298,15 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
         rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
         rows[1] = neighbourRow(buffer, p, x, y, n, from);
     }
+    // The neighbour columns' records belong to other workers' column groups
+    // (their lines are written meanwhile): asked for some rows ahead, they
+    // are in the cache when their row comes.
+    {
+        constexpr int kAhead = 6;
+        const int ahead = std::min(y + 1 + kAhead, H - 1);
+        __builtin_prefetch(&elementAt(buffer, std::max(x - 1, 0), ahead));
+        __builtin_prefetch(&elementAt(buffer, std::min(x + 4, W - 1), ahead));
+    }
     rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
     window.round = k;
     window.x = x;
