@@ -3,9 +3,11 @@
 #include "engine/EngineThreads.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -33,6 +35,14 @@ const Pair kPairs[10] = {
 };
 
 int roundUp4(int n) { return (n + 3) & ~3; }
+
+// Pair records and their output at 32-byte boundaries in a work record; the
+// pair lines' rows follow the lines.
+template <typename T>
+T* align32(void* p)
+{
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
+}
 
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
 inline void storeLayers(PointHDR& p, Float4 lanes)
@@ -90,11 +100,18 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
       longerSide(std::max(picture_.width, picture_.height)), progress(progress_),
       progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
-      threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height)
+      threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height),
+      pairs(vectorLevel() >= VectorLevel::Avx2)
 {
-    if (width > 0 && height > 0)
-        pool = std::make_unique<WorkRecordPool>(3 * threadCount, (size_t(longerSide) + 2) * sizeof(LineRecord),
-                                                size_t(longerSide) * sizeof(Float4));
+    if (width <= 0 || height <= 0)
+        return;
+    const size_t L = size_t(longerSide);
+    if (pairs) // room for a pair, its rows and the alignment of both areas
+        pool = std::make_unique<WorkRecordPool>(3 * threadCount,
+                                                32 + (L + 2) * sizeof(LinePairRecord) + 2 * (L + 22) * sizeof(float),
+                                                32 + L * 8 * sizeof(float));
+    else
+        pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
 
 ContrastCleaner::~ContrastCleaner()
@@ -182,37 +199,109 @@ void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
         }, threadCount);
 }
 
+namespace {
+
+// The values a line is cleaned from: lanes (Y, L0, L2, L1), each layer
+// amplified around the luminance.
+inline Float4 cleaningInput(const PointHDR& p)
+{
+    const float Y = float(p.y);
+    return Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
+                  Y + kAmplification * (float(p.layer1) - Y));
+}
+
+} // namespace
+
+int ContrastCleaner::topLevel(int count)
+{
+    return static_cast<int>(std::log(float(count) + 0.1f) / std::log(2.0f)) - 7;
+}
+
+// Jobs: x is the line's index; y its count, or for a pair ~t (negative),
+// t the index of the second line.
 void ContrastCleaner::submitLine(Family family, int a, int s)
 {
     const Line l = line(family, a, s);
     TileJob record = pool->take();
     LineRecord* lines = static_cast<LineRecord*>(record.input);
-    l.forEach(picture, [lines](int i, const PointHDR& p) {
-        const float Y = float(p.y);
-        lines[i].X = Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
-                            Y + kAmplification * (float(p.layer1) - Y));
-    });
+    l.forEach(picture, [lines](int i, const PointHDR& p) { lines[i].X = cleaningInput(p); });
     record.x = s;
     record.y = l.length;
-    work.submitAndHelp(record, *pool, [this](const TileJob& job) {
+    work.submitAndHelp(record, *pool, [this, family, a](const TileJob& job) { runCleaningJob(family, a, job); });
+}
+
+void ContrastCleaner::submitPair(Family family, int a, int s, int t)
+{
+    const Line l[2] = {line(family, a, s), line(family, a, t)};
+    const int longer = std::max(l[0].length, l[1].length);
+    TileJob record = pool->take();
+    LinePairRecord* lines = align32<LinePairRecord>(record.input);
+    for (int j = 0; j < 2; ++j) {
+        l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
+        // The shorter line's lanes run along with the longer one; they work
+        // on copies of its last values, never read back.
+        for (int i = l[j].length; i < longer; ++i)
+            std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
+    }
+    record.x = s;
+    record.y = ~t;
+    work.submitAndHelp(record, *pool, [this, family, a](const TileJob& job) { runCleaningJob(family, a, job); });
+}
+
+void ContrastCleaner::runCleaningJob(Family family, int a, const TileJob& job) const
+{
+    if (job.y >= 0) {
         cleanLine(static_cast<LineRecord*>(job.input), static_cast<Float4*>(job.output), job.y);
-    });
+        return;
+    }
+    const int count0 = line(family, a, job.x).length, count1 = line(family, a, ~job.y).length;
+    LinePairRecord* lines = align32<LinePairRecord>(job.input);
+    cleanLinePair(lines, align32<float>(job.output), lines[std::max(count0, count1) + 2].X, count0, count1);
+}
+
+void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& result)
+{
+    if (result.y >= 0) {
+        const Line done = line(family, a, result.x);
+        const Float4* output = static_cast<const Float4*>(result.output);
+        done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
+        return;
+    }
+    const float* output = align32<float>(result.output);
+    for (int j = 0; j < 2; ++j) {
+        const Line done = line(family, a, j == 0 ? result.x : ~result.y);
+        const float* lanes = output + 4 * j;
+        done.forEach(picture, [lanes](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes + 8 * i)); });
+    }
 }
 
 void ContrastCleaner::cleanBody(Family family, int a, int s, int t)
 {
+    // The eight-lane path takes two lines of the same scales in one job.
+    const bool pair = pairs && t >= 0 && topLevel(line(family, a, s).length) >= 0 &&
+                      topLevel(line(family, a, s).length) == topLevel(line(family, a, t).length);
     int lines = 0;
-    for (int index : {s, t})
-        if (index >= 0) {
-            ++lines;
-            if ((*check)())
-                submitLine(family, a, index);
+    if (pair) {
+        lines = 2;
+        const bool first = (*check)();
+        const bool second = (*check)();
+        if (first && second) {
+            submitPair(family, a, s, t);
+        } else {
+            if (first)
+                submitLine(family, a, s);
+            if (second)
+                submitLine(family, a, t);
         }
-    work.drain(*pool, [this, family, a](const TileJob& result) {
-        const Line done = line(family, a, result.x);
-        const Float4* output = static_cast<const Float4*>(result.output);
-        done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
-    });
+    } else {
+        for (int index : {s, t})
+            if (index >= 0) {
+                ++lines;
+                if ((*check)())
+                    submitLine(family, a, index);
+            }
+    }
+    work.drain(*pool, [this, family, a](const TileJob& result) { writeBackCleaning(family, a, result); });
     for (int i = 0; i < lines; ++i)
         addProgress(progress, progressStep);
 }
@@ -428,7 +517,7 @@ void ContrastCleaner::rankTransfer(LineRecord* lines, int M)
 
 void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) const
 {
-    const int top = static_cast<int>(std::log(float(count) + 0.1f) / std::log(2.0f)) - 7;
+    const int top = topLevel(count);
     if (top < 0) {
         for (int i = 0; i < count; ++i)
             output[i] = lines[i].X;

@@ -68,6 +68,23 @@ public:
 
     // The cleaning of one line of count positions, X of `lines` into `output`.
     void cleanLine(LineRecord* lines, Float4* output, int count) const;
+    // Number of scales a line of count positions is cleaned at, less one
+    // (negative: the line is too short to be cleaned).
+    static int topLevel(int count);
+
+    // Two lines side by side for the eight-lane path: lanes 0-3 of each field
+    // hold the first line's position, lanes 4-7 the second's.
+    struct LinePairRecord {
+        float X[8];
+        float D[8];
+        float V[8];
+    };
+    // cleanLine on two lines at once, with identical results; AVX2 only.
+    // The counts have the same topLevel >= 0; `lines`
+    // holds max(count0, count1) + 2 records, the shorter line's X repeated
+    // past its end; output: 8 floats per position; rows: scratch of
+    // 2 * (max(count0, count1) + 22) floats.
+    void cleanLinePair(LinePairRecord* lines, float* output, float* rows, int count0, int count1) const;
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
@@ -142,6 +159,11 @@ private:
     void cleanBody(Family family, int a, int s, int t);
     void limitBody(Family family, int a, int s, int t);
     void submitLine(Family family, int a, int s);
+    // Two lines of one topLevel in one job for the eight-lane path.
+    void submitPair(Family family, int a, int s, int t);
+    // Runs a job of submitLine or submitPair, and writes its result back.
+    void runCleaningJob(Family family, int a, const TileJob& job) const;
+    void writeBackCleaning(Family family, int a, const TileJob& result);
     // limitAlongLine on two lines at once.
     void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
     // One limiting sweep pair over rows or columns of S1; with `accumulate`,
@@ -150,6 +172,7 @@ private:
 
     int width;
     int height;
+    bool pairs; // cleaning jobs may carry two lines (cleanLinePair)
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
 };

@@ -1,5 +1,6 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,48 @@ TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
                 changed = changed || output[i][j] != input[i][j];
         }
         EXPECT_EQ(changed, count >= 128) << count;
+    }
+}
+
+TEST(ContrastCleaner, PairOfLinesEqualsTwoSingleLines)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
+                            nullptr, 0.0f);
+    // Pairs of one number of scales; unequal counts give each line its own
+    // number of positions at some or all scales, and either may be longer.
+    const int counts[][2] = {{128, 128}, {131, 128}, {128, 255}, {300, 295}, {519, 515},
+                             {1000, 1000}, {1030, 1024}, {2047, 1031}, {4099, 4104}};
+    std::mt19937 random(11);
+    for (const auto& c : counts) {
+        const int longer = std::max(c[0], c[1]);
+        std::vector<ContrastCleaner::LinePairRecord> pair(longer + 2);
+        std::vector<float> pairOutput(8 * longer), rows(2 * (longer + 22));
+        std::vector<Float4> single[2];
+        for (int j = 0; j < 2; ++j) {
+            // Steps and plateaus of the luminance (ties in the ranks), noisy layers.
+            std::vector<ContrastCleaner::LineRecord> lines(c[j] + 2);
+            float y = 20000.0f;
+            for (int i = 0; i < c[j]; ++i) {
+                if (random() % 9 == 0)
+                    y = float(1000 + random() % 60000);
+                const Float4 X(y, y + float(random() % 4000) - 2000.0f, y + float(random() % 900) * 16.0f - 7200.0f,
+                               float(random() % 65536));
+                lines[i].X = X;
+                X.store(pair[i].X + 4 * j);
+            }
+            for (int i = c[j]; i < longer; ++i)
+                std::memcpy(pair[i].X + 4 * j, pair[c[j] - 1].X + 4 * j, 4 * sizeof(float));
+            single[j].resize(c[j]);
+            cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
+        }
+        cleaner.cleanLinePair(pair.data(), pairOutput.data(), rows.data(), c[0], c[1]);
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < c[j]; ++i)
+                ASSERT_EQ(std::memcmp(&pairOutput[8 * i + 4 * j], &single[j][i], sizeof(Float4)), 0)
+                    << c[0] << "/" << c[1] << " line " << j << " position " << i;
     }
 }
 

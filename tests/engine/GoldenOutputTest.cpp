@@ -59,7 +59,26 @@ void expectFingerprint(uint64_t expected, uint64_t actual, const char* what)
 
 } // namespace
 
-TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
+// Kernels chosen by the processor's vector level run at every level it has,
+// and each level must give the same recorded values.
+class GoldenOutputAtLevel : public testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == VectorLevel::Avx2 && vectorLevel() != VectorLevel::Avx2)
+            GTEST_SKIP() << "the processor lacks AVX2";
+    }
+
+private:
+    ScopedVectorLevelLimit limit{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel, testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
+                         [](const testing::TestParamInfo<VectorLevel>& info) {
+                             return info.param == VectorLevel::Avx2 ? "Avx2" : "Sse2";
+                         });
+
+TEST_P(GoldenOutputAtLevel, ContrastCleanerAtOneAndManyThreads)
 {
     struct Case {
         int width, height;
@@ -82,25 +101,6 @@ TEST(GoldenOutput, ContrastCleanerAtOneAndManyThreads)
         }
     }
 }
-
-// Kernels chosen by the processor's vector level run at every level it has,
-// and each level must give the same recorded values.
-class GoldenOutputAtLevel : public testing::TestWithParam<VectorLevel> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == VectorLevel::Avx2 && vectorLevel() != VectorLevel::Avx2)
-            GTEST_SKIP() << "the processor lacks AVX2";
-    }
-
-private:
-    ScopedVectorLevelLimit limit{GetParam()};
-};
-
-INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel, testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
-                         [](const testing::TestParamInfo<VectorLevel>& info) {
-                             return info.param == VectorLevel::Avx2 ? "Avx2" : "Sse2";
-                         });
 
 TEST_P(GoldenOutputAtLevel, ContrastIncreaserAtOneAndManyThreads)
 {

@@ -1,0 +1,215 @@
+// The cleaning of two lines at once, eight lanes wide: lanes 0-3 carry the
+// first line, lanes 4-7 the second, each through the operations of
+// ContrastCleaner::cleanLine in the same order, so the results are those of
+// two cleanLine calls bit for bit. The shorter line's lanes run along with
+// the longer line's positions; what they compute there is never used.
+#include "engine/ContrastCleaner.h"
+#include "image/Float8.h"
+
+#include <limits>
+
+namespace {
+
+constexpr int kWindow = 21; // rank window: 10 entries on each side
+constexpr int kWindowHalf = 10;
+
+using PairRecord = ContrastCleaner::LinePairRecord;
+
+int clampIndex(int i, int lo, int hi) { return i < lo ? lo : i > hi ? hi : i; }
+
+// Lanes 0-3 from the first line's half of `low`, lanes 4-7 from the second
+// line's half of `high` (two fields of the same kind).
+Float8 halves(const float* low, const float* high)
+{
+    return Float8::load(reinterpret_cast<const Float4*>(low), reinterpret_cast<const Float4*>(high + 4));
+}
+
+Float8 limitLanes(Float8 V, Float8 P, Float8 T, Float8 m)
+{
+    const Float8 Q = P + clamp(V - P, -m, m);
+    return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
+}
+
+// Each lane of a window of 21 values kept sorted on its own: sorted[i] holds
+// the i-th smallest value of every lane.
+struct PairWindow {
+    alignas(32) float sorted[kWindow][8];
+
+    Float8 at(int i) const { return Float8::load(sorted[i]); }
+
+    // Fills from 21 values, one insertion at a time.
+    void fill(const Float8* values)
+    {
+        const Float8 inf(std::numeric_limits<float>::infinity());
+        for (int i = 0; i < kWindow; ++i)
+            inf.store(sorted[i]);
+        for (int n = 0; n < kWindow; ++n) {
+            Float8 previous(-std::numeric_limits<float>::infinity());
+            for (int i = 0; i <= n; ++i) {
+                const Float8 current = at(i);
+                min(max(previous, values[n]), current).store(sorted[i]);
+                previous = current;
+            }
+        }
+    }
+
+    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
+    void replace(Float8 old, Float8 added)
+    {
+        Float8 previous(-std::numeric_limits<float>::infinity());
+        Float8 current = at(0);
+#pragma GCC unroll 21
+        for (int i = 0; i < kWindow; ++i) {
+            const Float8 next = i + 1 < kWindow ? at(i + 1) : Float8(std::numeric_limits<float>::infinity());
+            const Float8 without = select(current < old, current, next);
+            min(max(previous, added), without).store(sorted[i]);
+            previous = without;
+            current = next;
+        }
+    }
+
+    // Entry r0 of the first line and entry r1 of the second.
+    Float8 pick(int r0, int r1) const { return halves(sorted[r0], sorted[r1]); }
+};
+
+// Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
+// line's window positions, as cleanLine's rank).
+int rankIn(const float* w)
+{
+    const Float8 y(w[kWindowHalf]);
+    const unsigned below = unsigned(laneMask(Float8::load(w) < y)) | unsigned(laneMask(Float8::load(w + 8) < y)) << 8 |
+                           unsigned(laneMask(Float8::load(w + 13) < y) >> 3) << 16;
+    return __builtin_popcount(below);
+}
+
+} // namespace
+
+void ContrastCleaner::cleanLinePair(LinePairRecord* lines, float* output, float* rows, int count0, int count1) const
+{
+    const int top = topLevel(count0 > count1 ? count0 : count1);
+    const int shorter = count0 < count1 ? count0 : count1;
+    const int longer = count0 < count1 ? count1 : count0;
+    const Float8 one(1.0f);
+    const Float8 coefficients8(coefficients);
+    // The shorter line's half of `value`, the longer line's half of `other`.
+    auto shorterFrom = [count0, count1](Float8 value, Float8 other) {
+        return count0 < count1 ? Float8(low(value), high(other)) : Float8(low(other), high(value));
+    };
+    for (int n = top; n >= 0; --n) {
+        const int h = 1 << n;
+        const int M0 = n == 0 ? count0 : (count0 >> n) + 2;
+        const int M1 = n == 0 ? count1 : (count1 >> n) + 2;
+        const int Mmin = M0 < M1 ? M0 : M1;
+        const int M = M0 < M1 ? M1 : M0;
+        const int field = n == 0 ? 0 : 8; // offset of X or D in a record
+        auto values = [lines, field](int k) { return lines[k].X + field; };
+
+        if (n > 0) {
+            // Downsample with a tent of radius 2h on a grid of step h; reads
+            // are clamped to each line's own end.
+            const Float8 norm(float((2 * h + 1) * (2 * h + 1)));
+            auto weight = [h](int m) { return Float8(float(2 * h + 1 - (m < 2 * h ? 2 * h - m : m - 2 * h))); };
+            for (int k = 0; k < M; ++k) {
+                Float8 sum;
+                const int first = (k - 2) * h;
+                if (k + 3 < M && first >= 0 && first + 7 * h <= shorter - 1) {
+                    Float8 sum1, sum2, sum3;
+                    const PairRecord* x = lines + first;
+                    for (int m = 0; m <= 4 * h; ++m) {
+                        const Float8 w = weight(m);
+                        sum += w * Float8::load(x[m].X);
+                        sum1 += w * Float8::load(x[m + h].X);
+                        sum2 += w * Float8::load(x[m + 2 * h].X);
+                        sum3 += w * Float8::load(x[m + 3 * h].X);
+                    }
+                    (sum / norm).store(lines[k].D);
+                    (sum1 / norm).store(lines[k + 1].D);
+                    (sum2 / norm).store(lines[k + 2].D);
+                    (sum3 / norm).store(lines[k + 3].D);
+                    k += 3;
+                    continue;
+                }
+                if (first >= 0 && first + 4 * h <= shorter - 1) {
+                    const PairRecord* x = lines + first;
+                    for (int m = 0; m <= 4 * h; ++m)
+                        sum += weight(m) * Float8::load(x[m].X);
+                } else {
+                    for (int m = 0; m <= 4 * h; ++m)
+                        sum += weight(m) * halves(lines[clampIndex(first + m, 0, count0 - 1)].X,
+                                                  lines[clampIndex(first + m, 0, count1 - 1)].X);
+                }
+                (sum / norm).store(lines[k].D);
+            }
+        }
+
+        // The luminances of each line's window positions, clamped to the
+        // line's own M; the rows run to M + 20 for both lines.
+        float* row0 = rows;
+        float* row1 = rows + M + 2 * kWindowHalf;
+        for (int j = 0; j < M + 2 * kWindowHalf; ++j) {
+            row0[j] = values(clampIndex(j - kWindowHalf, 0, M0 - 1))[0];
+            row1[j] = values(clampIndex(j - kWindowHalf, 0, M1 - 1))[4];
+        }
+        PairWindow window;
+        {
+            Float8 first[kWindow];
+            for (int t = 0; t < kWindow; ++t)
+                first[t] = halves(values(clampIndex(t - kWindowHalf, 0, M0 - 1)),
+                                  values(clampIndex(t - kWindowHalf, 0, M1 - 1)));
+            window.fill(first);
+        }
+
+        // Rank transfer fused with the limiting sweep forwards.
+        Float8 previous = window.pick(rankIn(row0), rankIn(row1));
+        Float8 previousY = broadcastFirst(Float8::load(values(0)));
+        previous.store(lines[0].V);
+        for (int k = 1; k < M; ++k) {
+            const int in = k + kWindowHalf;
+            const Float8 added = in < Mmin ? Float8::load(values(in))
+                                           : halves(values(in < M0 ? in : M0 - 1), values(in < M1 ? in : M1 - 1));
+            const int out = k - 1 - kWindowHalf;
+            window.replace(Float8::load(values(out > 0 ? out : 0)), added);
+            Float8 V = window.pick(rankIn(row0 + k), rankIn(row1 + k));
+            const Float8 y = broadcastFirst(Float8::load(values(k)));
+            const Float8 G = abs(y - previousY);
+            V = limitLanes(V, previous, y, G * (coefficients8 * G + one));
+            V.store(lines[k].V);
+            previous = V;
+            previousY = y;
+        }
+
+        // Backwards; the shorter line starts from its own last value once
+        // the longer line's sweep reaches it.
+        if (n == 0) {
+            previous.store(output + 8 * (M - 1));
+            for (int k = M - 2; k >= 0; --k) {
+                const Float8 y = broadcastFirst(Float8::load(lines[k].X));
+                const Float8 G = abs(y - previousY);
+                previous = limitLanes(Float8::load(lines[k].V), previous, y, G * (coefficients8 * G + one));
+                if (k == Mmin - 1)
+                    previous = shorterFrom(Float8::load(lines[k].V), previous);
+                previous.store(output + 8 * k);
+                previousY = y;
+            }
+        } else {
+            const float invH = 1.0f / float(h);
+            for (int k = M - 2; k >= 0; --k) {
+                const Float8 y = broadcastFirst(Float8::load(lines[k].D));
+                const Float8 G = abs(y - previousY);
+                Float8 next = previous;
+                previous = limitLanes(Float8::load(lines[k].V), previous, y, G * (coefficients8 * G + one));
+                previousY = y;
+                const Float8 Dk = Float8::load(lines[k].D), Dnext = Float8::load(lines[k + 1].D);
+                const int end = (k + 1) * h < longer ? (k + 1) * h : longer;
+                for (int i = k * h; i < end; ++i) {
+                    const Float8 f(float(i - k * h) * invH);
+                    const Float8 g = Float8(1.0f) - f;
+                    const Float8 X = Float8::load(lines[i].X);
+                    (X + g * previous + f * next - (g * Dk + f * Dnext)).store(lines[i].X);
+                }
+                if (k == Mmin - 1)
+                    previous = shorterFrom(Float8::load(lines[k].V), previous);
+            }
+        }
+    }
+}
