@@ -1,11 +1,13 @@
 // ContrastCleaner alone on a textured picture whose layers differ from the
 // luminance (every lane carries its own values).
 //   bench_contrast_cleaner [--benchmark_...] : 6000 × 4000 at 2 and 8 threads
-// Arguments of a run: width (height = 2/3 of it), engine threads. The label
+// Arguments of a run: width (height = 2/3 of it), engine threads, vector
+// level (0: SSE2, 1: AVX2 where the processor has it). The label
 // holds a fingerprint of the result, to compare builds at sizes the tests do
 // not reach.
 #include "engine/ContrastCleaner.h"
 #include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,7 @@ static void BM_ContrastCleaner(benchmark::State& state)
 {
     const int width = int(state.range(0));
     ScopedEngineThreadCount scoped(int(state.range(1)));
+    ScopedVectorLevelLimit level(state.range(2) ? VectorLevel::Avx2 : VectorLevel::Sse2);
     Buffer2D<PointHDR> picture(width, width * 2 / 3);
     uint64_t hash = 0;
     for (auto _ : state) {
@@ -74,11 +77,8 @@ static void BM_ContrastCleaner(benchmark::State& state)
     state.SetLabel(label);
 }
 BENCHMARK(BM_ContrastCleaner)
-    ->Args({6000, 8})
-    ->Args({6000, 2})
-    ->Args({3000, 2})
-    ->Args({1500, 2})
-    ->Args({750, 2})
+    ->ArgsProduct({{6000}, {8, 2}, {0, 1}})
+    ->ArgsProduct({{3000, 1500, 750}, {2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
