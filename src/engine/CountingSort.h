@@ -100,33 +100,3 @@ void countingSortRecordsBy(const Record* first, const Record* last, Record* out,
         }
     }, taskCount);
 }
-
-// Histogram matching over records sorted by key: for every run of equal keys
-// at sorted positions [a, b), write(record, mean) with mean the truncated
-// 64-bit mean of values[a .. b). Slices of the sorted range run in parallel
-// with their borders moved to run borders, so every run is written by one
-// task and the result does not depend on the worker count.
-template <typename Record, typename KeyOf, typename Write>
-void matchSortedRuns(const Record* sorted, size_t count, const unsigned short* values, KeyOf keyOf, Write write)
-{
-    const int taskCount = engineThreadCount();
-    const size_t slice = count / taskCount + 1;
-    parallelFor(0, taskCount, 1, [&](int t) {
-        size_t a = std::min(count, size_t(t) * slice), b = std::min(count, (size_t(t) + 1) * slice);
-        while (a > 0 && a < count && keyOf(sorted[a]) == keyOf(sorted[a - 1]))
-            ++a;
-        while (b > 0 && b < count && keyOf(sorted[b]) == keyOf(sorted[b - 1]))
-            ++b;
-        while (a < b) {
-            const unsigned key = keyOf(sorted[a]);
-            size_t e = a + 1;
-            uint64_t sum = values[a];
-            while (e < count && keyOf(sorted[e]) == key)
-                sum += values[e++];
-            const unsigned short mean = static_cast<unsigned short>(sum / (e - a));
-            for (size_t i = a; i < e; ++i)
-                write(sorted[i], mean);
-            a = e;
-        }
-    }, taskCount);
-}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -68,10 +69,9 @@ public:
     GhostReducer(int width, int height, bool panorama, const std::function<bool()>& keepRunning, float* progress,
                  float progressStep)
         : width(width), height(height), panorama(panorama), highlightMask(width, height, Buffer2DUninitialized{}),
-          luminance(width, height), prediction(width, height), keyPlane(width, height), count(size_t(width) * height),
-          values(new unsigned short[count]), sortedEntries(new PixelKey[count]), entries(new PixelKey[count]),
-          progress(progress), progressStep(progressStep), keepRunning(keepRunning),
-          threads(engineThreadCount())
+          luminance(width, height), prediction(width, height), keyPlane(width, height), progress(progress),
+          progressStep(progressStep), keepRunning(keepRunning), threads(engineThreadCount()),
+          workerCounts(size_t(threads) * kValues), keyCounts(kValues), valueCounts(kValues), keyMeans(kValues)
     {
     }
 
@@ -140,22 +140,64 @@ private:
         step();
     }
 
+    // Counts of the 16-bit values that countRow(y, table) adds to a worker's
+    // table over every row, summed over the workers into total.
+    template <typename CountRow>
+    void countValues(const CountRow& countRow, std::vector<uint64_t>& total)
+    {
+        std::fill(workerCounts.begin(), workerCounts.end(), uint64_t(0));
+        parallelFor(0, height, 1, [&](int y) {
+            countRow(y, workerCounts.data() + size_t(threadWorkerIndex) * kValues);
+        }, threads);
+        total.assign(kValues, 0);
+        for (int w = 0; w < threads; ++w) {
+            const uint64_t* table = workerCounts.data() + size_t(w) * kValues;
+            for (int v = 0; v < kValues; ++v)
+                total[v] += table[v];
+        }
+    }
+
+    // Histogram matching: with the pixels sorted by key and the values sorted
+    // ascending, the pixels of one key occupy ranks [a, b), and their
+    // prediction is the truncated mean of the values at those ranks. That mean
+    // depends on the key alone, so it comes from the two histograms: the
+    // values at ranks [a, b) are taken from the value counts in ascending order.
+    void meansOfKeyRanks()
+    {
+        int v = 0;
+        uint64_t taken = 0; // of value v, by lower keys
+        for (int key = 0; key < kValues; ++key) {
+            uint64_t need = keyCounts[key];
+            if (need == 0)
+                continue;
+            uint64_t sum = 0;
+            while (need > 0) {
+                while (taken == valueCounts[v]) {
+                    ++v;
+                    taken = 0;
+                }
+                const uint64_t t = std::min(need, valueCounts[v] - taken);
+                sum += t * uint64_t(v);
+                taken += t;
+                need -= t;
+            }
+            keyMeans[key] = static_cast<unsigned short>(sum / keyCounts[key]);
+        }
+    }
+
     template <typename Color>
     void predictLuminance(const ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
         using C = Channels<Color>;
         // Rows are walked in runs of one tile row each.
-        parallelFor(0, height, 1, [&](int y) {
-            PixelKey* row = &entries[size_t(y) * width];
+        countValues([&](int y, uint64_t* counts) {
             for (int x0 = 0; x0 < width; x0 += kTileSize) {
                 const int n = std::min(kTileSize, width - x0);
                 const Color* currentRun = &current.element(x0, y);
                 const Color* referenceRun = &reference.element(x0, y);
                 unsigned short* luminanceRun = &luminance.element(x0, y);
-                unsigned short* predictionRun = &prediction.element(x0, y);
                 unsigned short* keyRun = &keyPlane.element(x0, y);
                 for (int i = 0; i < n; ++i) {
-                    const int x = x0 + i;
                     const Color& c = currentRun[i];
                     const Color& r = referenceRun[i];
                     const float currentLuma = lumaGreenFirst(float(c.r), float(c.g), float(c.b));
@@ -169,38 +211,39 @@ private:
                     const unsigned short key =
                         static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
                     luminanceRun[i] = static_cast<unsigned short>(lum);
-                    predictionRun[i] = key;
                     keyRun[i] = key;
-                    row[x] = {static_cast<unsigned short>(x), static_cast<unsigned short>(y), key};
+                    ++counts[key];
                 }
             }
-        }, threads);
-        countingSortRecordsBy(entries.get(), entries.get() + count, sortedEntries.get(),
-                              [](const PixelKey& e) { return e.key; });
+        }, keyCounts);
         if (!keepRunning())
             return;
         step();
 
         for (int k = 0; k < 3; ++k) {
-            parallelFor(0, height, 1, [&](int y) {
-                unsigned short* out = &values[size_t(y) * width];
+            countValues([&](int y, uint64_t* counts) {
                 for (int x0 = 0; x0 < width; x0 += kTileSize) {
                     const int n = std::min(kTileSize, width - x0);
                     const unsigned short* lum = &luminance.element(x0, y);
                     const unsigned short* key = &keyPlane.element(x0, y);
                     for (int i = 0; i < n; ++i)
-                        out[x0 + i] = k == 0 ? std::min(lum[i], key[i]) : lum[i];
+                        ++counts[k == 0 ? std::min(lum[i], key[i]) : lum[i]];
                 }
-            }, threads);
-            countingSort(values.get(), values.get() + count);
+            }, valueCounts);
             if (!keepRunning())
                 return;
             step();
 
-            // Each pixel's prediction is the mean of the sorted values at the
-            // ranks its key occupies.
-            matchSortedRuns(sortedEntries.get(), count, values.get(), [](const PixelKey& e) { return e.key; },
-                            [&](const PixelKey& e, unsigned short mean) { prediction.element(e.x, e.y) = mean; });
+            meansOfKeyRanks();
+            parallelFor(0, height, 1, [&](int y) {
+                for (int x0 = 0; x0 < width; x0 += kTileSize) {
+                    const int n = std::min(kTileSize, width - x0);
+                    const unsigned short* key = &keyPlane.element(x0, y);
+                    unsigned short* predicted = &prediction.element(x0, y);
+                    for (int i = 0; i < n; ++i)
+                        predicted[i] = keyMeans[key[i]];
+                }
+            }, threads);
             if (k < 2) {
                 parallelFor(0, luminance.tileCount(), 1, [&](int t) {
                     unsigned short* lum = luminance.tile(t).pixels;
@@ -337,17 +380,17 @@ private:
     Buffer2D<unsigned short> luminance;
     Buffer2D<unsigned short> prediction;
     Buffer2D<unsigned short> keyPlane;
-    // Every element is written before it is read (the mask by its first
-    // pass, these by the key pass, the sort and the value fills): nothing is
-    // zeroed, and the workers that fill them touch their pages first.
-    size_t count;
-    std::unique_ptr<unsigned short[]> values;
-    std::unique_ptr<PixelKey[]> sortedEntries;
-    std::unique_ptr<PixelKey[]> entries;
     float* progress;
     float progressStep;
     const std::function<bool()>& keepRunning;
     int threads;
+    // Histograms of the 16-bit keys and values: one table per worker, and
+    // their sums; the mean prediction of each key.
+    static constexpr int kValues = 65536;
+    std::vector<uint64_t> workerCounts;
+    std::vector<uint64_t> keyCounts;
+    std::vector<uint64_t> valueCounts;
+    std::vector<unsigned short> keyMeans;
 };
 
 } // namespace
@@ -369,7 +412,7 @@ void reduceGhosts(std::vector<std::shared_ptr<Image>>& images, bool panorama,
         if (!image || image->width() != images[0]->width() || image->height() != images[0]->height())
             throw std::runtime_error("The exposures differ in size.");
     }
-    // Pixel keys hold 16-bit coordinates.
+    // Sides above 65536 pixels are passed over: PixelKey holds 16-bit coordinates.
     if (images[0]->width() > 65536 || images[0]->height() > 65536)
         return;
     const float progressStep = 1.0f / static_cast<float>(10 * n - 10);
