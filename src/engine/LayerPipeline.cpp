@@ -194,8 +194,9 @@ inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int 
 
 // The rows above, at and below the last group a worker smoothed: the blur
 // hands a column group's rows to one worker in increasing order, so the next
-// row needs only the row below read.
-struct NeighbourWindow {
+// row needs only the row below read. Each worker's window has cache lines of
+// its own: the windows sit side by side and are written at every group.
+struct alignas(64) NeighbourWindow {
     int round = -1, x = -1, y = -1;
     NeighbourRow rows[3];
     // A group whose smoothing waits for the next row's group, so that two
