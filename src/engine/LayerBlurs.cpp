@@ -159,14 +159,17 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ri
     }
 }
 
+// One ring per worker, each on cache lines of its own (rings of the small
+// radii are a few lines long and written at every step).
 struct RingBlock {
     std::unique_ptr<Float4, void (*)(void*)> block{nullptr, std::free};
-    int entries = 0;
+    size_t stride = 0; // Float4s per worker
     RingBlock(int threadCount, int radius)
     {
-        entries = 2 * radius + 1;
-        const size_t bytes = static_cast<size_t>(threadCount) * static_cast<size_t>(entries) * sizeof(Lines<kMaxGroups>);
-        block.reset(static_cast<Float4*>(std::aligned_alloc(16, bytes)));
+        const size_t entries = 2 * static_cast<size_t>(radius) + 1;
+        stride = (entries * kMaxGroups + 3) / 4 * 4;
+        const size_t bytes = static_cast<size_t>(threadCount) * stride * sizeof(Float4);
+        block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
         if (!block)
             throw std::bad_alloc();
     }
@@ -174,7 +177,7 @@ struct RingBlock {
     Lines<G>* ring() const
     {
         static_assert(G <= kMaxGroups && sizeof(Lines<G>) == G * sizeof(Float4), "ring entries");
-        Float4* mine = block.get() + static_cast<size_t>(threadWorkerIndex) * entries * kMaxGroups;
+        Float4* mine = block.get() + static_cast<size_t>(threadWorkerIndex) * stride;
         return reinterpret_cast<Lines<G>*>(mine);
     }
 };

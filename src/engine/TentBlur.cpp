@@ -16,10 +16,11 @@ namespace {
 // One ring of 2r + 1 four-lane slots per worker, allocated once per call.
 class Rings {
 public:
-    Rings(int workers, int radius) : slots(2 * radius + 1)
+    // Each worker's ring on cache lines of its own: it is written at every step.
+    Rings(int workers, int radius) : slots((2 * size_t(radius) + 1 + 3) / 4 * 4)
     {
-        const size_t bytes = size_t(workers) * size_t(slots) * sizeof(Float4);
-        block.reset(static_cast<Float4*>(std::aligned_alloc(16, bytes)));
+        const size_t bytes = size_t(workers) * slots * sizeof(Float4);
+        block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
         if (!block)
             throw std::bad_alloc();
     }
@@ -29,7 +30,7 @@ private:
     struct Free {
         void operator()(Float4* p) const { std::free(p); }
     };
-    int slots;
+    size_t slots;
     std::unique_ptr<Float4, Free> block;
 };
 
