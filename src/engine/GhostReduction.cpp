@@ -2,13 +2,18 @@
 
 #include "engine/CountingSort.h"
 #include "engine/EngineThreads.h"
+#include "engine/GhostDarkening.h"
 #include "engine/TentBlur.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -17,10 +22,6 @@ namespace {
 
 // Luminance differences above a fifth of the range are outliers.
 constexpr int kOutlier = 13107;
-// The darkening search stops within this distance of the predicted luminance;
-// the iteration cap keeps a lane that cannot get there from looping forever.
-constexpr float kDarkenTolerance = 0.004f;
-constexpr int kDarkenIterations = 100;
 // Groups of four pixels whose darkening searches run together (measured
 // best among 2, 4 and 8 on 24 MP brackets).
 constexpr int kSideBySide = 4;
@@ -63,6 +64,71 @@ inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
     g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g));
     b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
 }
+
+// Darkening pulls every channel down by (sqrt(c + k^2) - k)^2, dark channels
+// faster than bright ones; returns the luminance of the result, red first.
+inline Float4 darkenedChannels(const Float4* c, Float4 k, Float4* out)
+{
+    const Float4 k2 = k * k;
+    for (int i = 0; i < 3; ++i) {
+        const Float4 root = rootOfNonNegative(c[i] + k2) - k;
+        out[i] = root * root;
+    }
+    return lumaRedFirst(out[0], out[1], out[2]);
+}
+
+} // namespace
+
+// kSideBySide groups of four pixels search side by side: one group's search
+// is a chain of dependent steps, several keep the processor busy. A group
+// whose lanes all stopped repeats its last values (its k no longer changes)
+// until the others are done; all stop after kDarkenIterations steps, as each
+// would alone.
+void searchDarkening(const DarkeningSearch& search)
+{
+    struct Group {
+        Float4 target, c[3], k, luma, searching;
+    };
+    const Float4 tolerance(kDarkenTolerance), grow(1.5f), shrink(-0.5f), zero;
+    for (int e = 0; e < search.count; e += 4 * kSideBySide) {
+        Group groups[kSideBySide];
+        for (int h = 0; h < kSideBySide; ++h) {
+            Group& g = groups[h];
+            const int f = e + 4 * h;
+            g.target = Float4::load(search.target + f);
+            for (int i = 0; i < 3; ++i)
+                g.c[i] = Float4::load(search.channels[i] + f);
+            const Float4 darken = Float4::load(search.darken + f);
+            g.k = Float4(0.5f);
+            g.searching = zero;
+            if (laneMask(darken)) {
+                Float4 trial[3];
+                g.luma = darkenedChannels(g.c, g.k, trial);
+                g.searching = darken & (abs(g.luma - g.target) > tolerance);
+            }
+        }
+        auto anySearching = [&groups] {
+            Float4 any = groups[0].searching;
+            for (int h = 1; h < kSideBySide; ++h)
+                any = any | groups[h].searching;
+            return laneMask(any) != 0;
+        };
+        for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
+            for (Group& g : groups) {
+                g.k = select(g.searching, select(g.luma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
+                Float4 trial[3];
+                g.luma = darkenedChannels(g.c, g.k, trial);
+                g.searching = g.searching & (abs(g.luma - g.target) > tolerance);
+            }
+        }
+        for (int h = 0; h < kSideBySide; ++h) {
+            groups[h].k.store(search.k + e + 4 * h);
+            groups[h].luma.store(search.luma + e + 4 * h);
+        }
+    }
+}
+
+namespace {
 
 class GhostReducer {
 public:
@@ -266,108 +332,89 @@ private:
     {
         using C = Channels<Color>;
         const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
-        // Darkening pulls every channel down by (sqrt(c + k^2) - k)^2, dark
-        // channels faster than bright ones; k is searched until the luminance
-        // is within the tolerance of the target.
-        struct Group {
-            Float4 target, c[3], saturation, referenceLuma, darken, k, trialLuma, searching;
-        };
-        auto curve = [](const Group& g, Float4 kk, Float4* out) {
-            const Float4 kk2 = kk * kk;
-            for (int i = 0; i < 3; ++i) {
-                const Float4 root = rootOfNonNegative(g.c[i] + kk2) - kk;
-                out[i] = root * root;
-            }
-            return lumaRedFirst(out[0], out[1], out[2]);
-        };
-        const Float4 tolerance(kDarkenTolerance), grow(1.5f), shrink(-0.5f);
+        const bool wide = vectorLevel() == VectorLevel::Avx2;
+        // Per worker: one tile's search arrays (target, three channels, mask, k, luma).
+        constexpr int kArrays = 7;
+        std::unique_ptr<float, void (*)(void*)> block(
+            static_cast<float*>(std::aligned_alloc(64, size_t(threads) * kArrays * kTileElements * sizeof(float))),
+            std::free);
+        if (!block)
+            throw std::bad_alloc();
         parallelFor(0, current.tileCount(), 1, [&](int t) {
             Color* pixels = current.tile(t).pixels;
             const Color* referencePixels = reference.tile(t).pixels;
             const float* mask = highlightMask.tile(t).pixels;
             const unsigned short* predicted = prediction.tile(t).pixels;
-            // kSideBySide groups of four pixels search side by side: one
-            // group's search is a chain of dependent steps, several keep the
-            // processor busy. A group whose lanes all stopped repeats its last
-            // values (its k no longer changes) until the others are done; all
-            // stop after kDarkenIterations steps, as each would alone.
-            for (int e = 0; e < kTileElements; e += 4 * kSideBySide) {
-                Group groups[kSideBySide];
-                for (int h = 0; h < kSideBySide; ++h) {
-                    Group& g = groups[h];
-                    const int f = e + 4 * h;
-                    g.target = Float4(float(predicted[f]), float(predicted[f + 1]), float(predicted[f + 2]),
-                                      float(predicted[f + 3])) * Float4(1.5259022e-05f);
-                    loadPixels(referencePixels + f, g.c[0], g.c[1], g.c[2]);
-                    for (Float4& v : g.c)
-                        v = v * scale;
-                    g.saturation = saturationOf(g.c[0], g.c[1], g.c[2]);
-                    g.referenceLuma = lumaGreenFirst(g.c[0], g.c[1], g.c[2]);
-                    g.darken = g.target < g.referenceLuma;
-                    g.k = Float4(0.5f);
-                    g.searching = zero;
-                    if (laneMask(g.darken)) {
-                        Float4 trial[3];
-                        g.trialLuma = curve(g, g.k, trial);
-                        g.searching = g.darken & (abs(g.trialLuma - g.target) > tolerance);
-                    }
-                }
-                auto anySearching = [&groups] {
-                    Float4 any = groups[0].searching;
-                    for (int h = 1; h < kSideBySide; ++h)
-                        any = any | groups[h].searching;
-                    return laneMask(any) != 0;
-                };
-                for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
-                    for (Group& g : groups) {
-                        g.k = select(g.searching, select(g.trialLuma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
-                        Float4 trial[3];
-                        g.trialLuma = curve(g, g.k, trial);
-                        g.searching = g.searching & (abs(g.trialLuma - g.target) > tolerance);
-                    }
-                }
+            float* arrays = block.get() + size_t(threadWorkerIndex) * kArrays * kTileElements;
+            const auto array = [arrays](int a) { return arrays + a * kTileElements; };
+            const DarkeningSearch search{array(0), {array(1), array(2), array(3)}, array(4), array(5), array(6),
+                                         kTileElements};
 
-                for (int h = 0; h < kSideBySide; ++h) {
-                    const Group& g = groups[h];
-                    const int f = e + 4 * h;
-                    Float4 darker[3] = {g.c[0], g.c[1], g.c[2]};
-                    Float4 luma = g.referenceLuma;
-                    if (laneMask(g.darken)) {
-                        Float4 trial[3];
-                        curve(g, g.k, trial); // the values of the last step taken
-                        for (int j = 0; j < 3; ++j)
-                            darker[j] = select(g.darken, trial[j], g.c[j]);
-                        luma = select(g.darken, g.trialLuma, g.referenceLuma);
-                    }
+            bool anyDarkened = false;
+            for (int e = 0; e < kTileElements; e += 4) {
+                const Float4 target = Float4(float(predicted[e]), float(predicted[e + 1]), float(predicted[e + 2]),
+                                             float(predicted[e + 3])) * Float4(1.5259022e-05f);
+                Float4 c[3];
+                loadPixels(referencePixels + e, c[0], c[1], c[2]);
+                for (int i = 0; i < 3; ++i)
+                    (c[i] * scale).storeAligned(array(1 + i) + e);
+                const Float4 darken = target < lumaGreenFirst(c[0] * scale, c[1] * scale, c[2] * scale);
+                target.storeAligned(array(0) + e);
+                darken.storeAligned(array(4) + e);
+                anyDarkened = anyDarkened || laneMask(darken) != 0;
+            }
+            if (anyDarkened) {
+                if (wide)
+                    searchDarkeningAvx2(search);
+                else
+                    searchDarkening(search);
+            }
 
-                    const Float4 m = Float4::loadAligned(mask + f);
-                    const Float4 keep = select(m < one, m, one), replace = one - keep;
-                    const Float4 gain = select(luma > zero, g.target / luma, zero);
-                    Float4 scaled[3];
+            for (int e = 0; e < kTileElements; e += 4) {
+                const Float4 target = Float4::loadAligned(array(0) + e);
+                Float4 c[3];
+                for (int i = 0; i < 3; ++i)
+                    c[i] = Float4::loadAligned(array(1 + i) + e);
+                const Float4 darken = Float4::loadAligned(array(4) + e);
+                const Float4 saturation = saturationOf(c[0], c[1], c[2]);
+                const Float4 referenceLuma = lumaGreenFirst(c[0], c[1], c[2]);
+                Float4 darker[3] = {c[0], c[1], c[2]};
+                Float4 luma = referenceLuma;
+                if (laneMask(darken)) {
+                    Float4 trial[3];
+                    darkenedChannels(c, Float4::loadAligned(array(5) + e), trial); // the last step's values
                     for (int j = 0; j < 3; ++j)
-                        scaled[j] = darker[j] * gain;
-                    // About the geometric mean of the reference's saturation and
-                    // that of the plainly scaled colour.
-                    const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
-                    const Float4 ratio =
-                        select(newSaturation > zero, sqrtApprox(newSaturation * g.saturation) / newSaturation, zero);
-                    const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
-
-                    Float4 current3[3];
-                    loadPixels(pixels + f, current3[0], current3[1], current3[2]);
-                    Int4 out[3];
-                    for (int j = 0; j < 3; ++j) {
-                        Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
-                        v = select(v >= one, one, v);
-                        v = select(v > zero, v, zero);
-                        const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
-                        out[j] = truncToInt(clamp(blended, zero, maximum));
-                    }
-                    using Channel = typename ColorTraits<Color>::Channel;
-                    for (int i = 0; i < 4; ++i)
-                        pixels[f + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
-                                         static_cast<Channel>(out[2][i])};
+                        darker[j] = select(darken, trial[j], c[j]);
+                    luma = select(darken, Float4::loadAligned(array(6) + e), referenceLuma);
                 }
+
+                const Float4 m = Float4::loadAligned(mask + e);
+                const Float4 keep = select(m < one, m, one), replace = one - keep;
+                const Float4 gain = select(luma > zero, target / luma, zero);
+                Float4 scaled[3];
+                for (int j = 0; j < 3; ++j)
+                    scaled[j] = darker[j] * gain;
+                // About the geometric mean of the reference's saturation and
+                // that of the plainly scaled colour.
+                const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
+                const Float4 ratio =
+                    select(newSaturation > zero, sqrtApprox(newSaturation * saturation) / newSaturation, zero);
+                const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
+
+                Float4 current3[3];
+                loadPixels(pixels + e, current3[0], current3[1], current3[2]);
+                Int4 out[3];
+                for (int j = 0; j < 3; ++j) {
+                    Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
+                    v = select(v >= one, one, v);
+                    v = select(v > zero, v, zero);
+                    const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
+                    out[j] = truncToInt(clamp(blended, zero, maximum));
+                }
+                using Channel = typename ColorTraits<Color>::Channel;
+                for (int i = 0; i < 4; ++i)
+                    pixels[e + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
+                                     static_cast<Channel>(out[2][i])};
             }
         }, threads);
         step();

@@ -186,7 +186,7 @@ uint64_t ghostFingerprint(bool panorama)
 
 } // namespace
 
-TEST(GoldenOutput, GhostReductionOfEightAndSixteenBitSeries)
+TEST_P(GoldenOutputAtLevel, GhostReductionOfEightAndSixteenBitSeries)
 {
     for (int threads : {1, 8}) {
         ScopedEngineThreadCount scope(threads);

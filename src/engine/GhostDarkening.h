@@ -1,0 +1,30 @@
+// The darkening search of ghost reduction over the pixels of one tile, at
+// the baseline and (GhostDarkeningAvx2.cpp) at eight lanes: the same steps
+// per pixel, so the same results.
+//
+// Darkening pulls every channel c down to (sqrt(c + k^2) - k)^2; starting
+// from k = 0.5, k grows by half while the luminance lies above the target
+// and shrinks by half while below, until it is within kDarkenTolerance or
+// kDarkenIterations steps were taken. Each pixel takes exactly its own
+// steps, whatever it is searched beside.
+#pragma once
+
+constexpr float kDarkenTolerance = 0.004f;
+constexpr int kDarkenIterations = 100;
+
+// Arrays of `count` pixels (a multiple of 32; 16-byte aligned): the target
+// luminance, the three channels (0 .. 1) and a mask (all bits set where the
+// pixel is darkened). Out: k and the luminance (0.299 r + 0.587 g + 0.114 b,
+// red first) of the darkened channels, for the masked pixels; other
+// pixels' entries are left undefined.
+struct DarkeningSearch {
+    const float* target;
+    const float* channels[3];
+    const float* darken;
+    float* k;
+    float* luma;
+    int count;
+};
+
+void searchDarkening(const DarkeningSearch& search);
+void searchDarkeningAvx2(const DarkeningSearch& search);
