@@ -12,33 +12,17 @@
 #include "engine/RayFilter.h"
 
 #include "engine/EngineThreads.h"
+#include "engine/RayFilterWindow.h"
 #include "image/Float4.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-namespace {
+namespace ray_filter {
 
-constexpr int kTile = RayFilter::kTile;
-constexpr int kApron = RayFilter::kApron;
-constexpr int kSide = RayFilter::kInputSide;
-constexpr int kRayLength = 16;
-
-// (dx, dy) of the eight rays, x to the right and y downwards; the order fixes
-// the order of the sums.
-constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
-
-template <typename T>
-T* allocateBlocks(size_t count)
-{
-    return static_cast<T*>(allocateWorkBlock(count * sizeof(T)));
-}
-
-// Filters `rows` rows of `quads` groups of four pixels whose centres sit at
-// window (16 + i, 16 + j); the window holds the samples on the working scale,
-// 128 per row. Writes row j, pixel i to output[j * 96 + i].
-void filterWindow(const float* window, uint16_t* output, int quads, int rows)
+void filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
 {
     Float4 weights[kRayLength + 1];
     for (int k = 1; k <= kRayLength; ++k)
@@ -50,7 +34,7 @@ void filterWindow(const float* window, uint16_t* output, int quads, int rows)
     const Float4 zero(0.0f), top(255.0f), scale(257.0f);
 
     for (int j = 0; j < rows; ++j) {
-        for (int q = 0; q < quads; ++q) {
+        for (int q = firstQuad; q < quads; ++q) {
             const float* centre = window + (kApron + j) * kSide + kApron + 4 * q;
             const Float4 c = Float4::load(centre) + centreOffset;
             const Float4 start = sixteen * c;
@@ -78,6 +62,30 @@ void filterWindow(const float* window, uint16_t* output, int quads, int rows)
             out[3] = static_cast<uint16_t>(t[3]);
         }
     }
+}
+
+} // namespace ray_filter
+
+namespace {
+
+using namespace ray_filter;
+
+template <typename T>
+T* allocateBlocks(size_t count)
+{
+    return static_cast<T*>(allocateWorkBlock(count * sizeof(T)));
+}
+
+// Filters `rows` rows of `quads` groups of four pixels of the window, two
+// groups per vector where the processor has AVX2.
+void filterGroups(const float* window, uint16_t* output, int quads, int rows)
+{
+    int done = 0;
+    if (vectorLevel() == VectorLevel::Avx2) {
+        done = quads / 2 * 2;
+        filterWindowAvx2(window, output, done, rows);
+    }
+    filterWindow(window, output, done, quads, rows);
 }
 
 // Calls store(index, word 3) for the 128 x 128 input samples of the tile at
@@ -167,7 +175,7 @@ void RayFilter::filterTile(const uint16_t* input, uint16_t* output)
     float* window = windows.get() + static_cast<size_t>(threadWorkerIndex) * kSide * kSide;
     for (int i = 0; i < kSide * kSide; ++i)
         window[i] = workingScale(input[i]);
-    filterWindow(window, output, kTile / 4, kTile);
+    filterGroups(window, output, kTile / 4, kTile);
 }
 
 void RayFilter::filterEdgeTile(int x, int y)
@@ -179,7 +187,7 @@ void RayFilter::filterEdgeTile(int x, int y)
     uint16_t* output = edgeOutputs.get() + static_cast<size_t>(threadWorkerIndex) * kTile * kTile;
     const int columns = std::min(kTile, picture.width - x);
     const int rows = std::min(kTile, picture.height - y);
-    filterWindow(window, output, (columns + 3) / 4, rows);
+    filterGroups(window, output, (columns + 3) / 4, rows);
     writeOutput(x, y, output);
 }
 
