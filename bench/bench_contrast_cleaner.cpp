@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -83,5 +84,48 @@ BENCHMARK(BM_ContrastCleaner)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1);
+
+// The cleaning of two lines of `count` positions (the second 3 shorter), one
+// thread: two cleanLine calls (level 0) or one cleanLinePair (level 1).
+static void BM_CleanTwoLines(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const bool pair = state.range(1) != 0;
+    if (pair && vectorLevel() < VectorLevel::Avx2) {
+        state.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+    Buffer2D<PointHDR> picture(4, 4);
+    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+    ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
+    const int counts[2] = {count, count - 3};
+    std::vector<Float4> input[2];
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < counts[j]; ++i) {
+            const float y = float(6000 + ((i * 37 + j * 53) % 31) * 300 + (i / 200 % 3) * 9000);
+            input[j].emplace_back(y, y + float((i * 7 % 13) * 640), y - float((i % 5) * 4800), y - float(i % 7 * 1440));
+        }
+    std::vector<ContrastCleaner::LineRecord> lines(count + 2);
+    std::vector<Float4> output(count);
+    std::vector<ContrastCleaner::LinePairRecord> pairLines(count + 2);
+    std::vector<float> pairOutput(8 * count), rows(2 * (count + 22));
+    for (auto _ : state) {
+        if (pair) {
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < count; ++i)
+                    input[j][std::min(i, counts[j] - 1)].store(pairLines[i].X + 4 * j);
+            cleaner.cleanLinePair(pairLines.data(), pairOutput.data(), rows.data(), counts[0], counts[1]);
+            benchmark::DoNotOptimize(pairOutput.data());
+        } else {
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < counts[j]; ++i)
+                    lines[i].X = input[j][i];
+                cleaner.cleanLine(lines.data(), output.data(), counts[j]);
+                benchmark::DoNotOptimize(output.data());
+            }
+        }
+    }
+}
+BENCHMARK(BM_CleanTwoLines)->ArgsProduct({{4000, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
