@@ -193,6 +193,10 @@ void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
         parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
             cleanBody(family, a, s, s + step < last ? s + step : -1);
         }, threadCount);
+    else if (pairs) // two chains of two lines each overlap
+        parallelFor(first, last, 4 * step, [this, family, a, step, last](int s) {
+            limitFourLines(family, a, s, step, last);
+        }, threadCount);
     else
         parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
             limitBody(family, a, s, s + step < last ? s + step : -1);
@@ -334,6 +338,41 @@ void ContrastCleaner::limitBody(Family family, int a, int s, int t)
         l[j].forEach(picture, [source](int i, PointHDR& p) { storeLayers(p, source[i].X); });
         pool->push(record[j]);
     }
+}
+
+void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int last)
+{
+    Line l[4];
+    int n = 0;
+    while (n < 4 && s + n * step < last && (*check)()) {
+        l[n] = line(family, a, s + n * step);
+        ++n;
+    }
+    if (n == 0)
+        return;
+    // Line j in lanes 4 (j & 1) of X (j < 2) or D; a missing second line of
+    // a pair is a copy of the first, not written back.
+    TileJob record = pool->take();
+    LinePairRecord* lines = align32<LinePairRecord>(record.input);
+    auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
+    const int pairCount = (n + 1) / 2;
+    int counts[4] = {};
+    for (int j = 0; j < 2 * pairCount; ++j) {
+        const Line& from = l[j < n ? j : j - 1];
+        counts[j] = from.length;
+        from.forEach(picture, [&lanes, j](int i, const PointHDR& p) {
+            Float4(float(p.y), scratch(p, 0), scratch(p, 2), scratch(p, 1)).store(lanes(j, i));
+        });
+    }
+    for (int j = 0; j < 2 * pairCount; ++j) {
+        const int longer = std::max(counts[j], counts[j ^ 1]);
+        for (int i = counts[j]; i < longer; ++i)
+            std::memcpy(lanes(j, i), lanes(j, counts[j] - 1), 4 * sizeof(float));
+    }
+    limitAlongLinePairs(lines, counts, pairCount);
+    for (int j = 0; j < n; ++j)
+        l[j].forEach(picture, [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
+    pool->push(record);
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,10 @@ public:
     // past its end; output: 8 floats per position; rows: scratch of
     // 2 * (max(count0, count1) + 22) floats.
     void cleanLinePair(LinePairRecord* lines, float* output, float* rows, int count0, int count1) const;
+    // limitAlongLine on up to four lines at once, with identical results;
+    // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
+    // 1 or 2); each pair's shorter line repeated past its end.
+    void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
@@ -158,6 +162,9 @@ private:
     // The lines of index s and t (t < 0: none) of a family.
     void cleanBody(Family family, int a, int s, int t);
     void limitBody(Family family, int a, int s, int t);
+    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
+    // limiting family, for the eight-lane path.
+    void limitFourLines(Family family, int a, int s, int step, int last);
     void submitLine(Family family, int a, int s);
     // Two lines of one topLevel in one job for the eight-lane path.
     void submitPair(Family family, int a, int s, int t);

@@ -153,6 +153,55 @@ TEST(ContrastCleaner, PairOfLinesEqualsTwoSingleLines)
     }
 }
 
+TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
+                            nullptr, 0.0f);
+    // Lines of the end of a family: one position, either line of a pair the
+    // shorter, pairs of unequal lengths, one pair alone.
+    struct Case {
+        int counts[4];
+        int pairCount;
+    };
+    const Case cases[] = {{{1, 1, 1, 1}, 2},       {{1, 6, 2, 1}, 2},     {{9, 4, 3, 12}, 2},
+                          {{300, 300, 301, 297}, 2}, {{40, 33, 0, 0}, 1}, {{5, 5, 0, 0}, 1}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        const int longest = *std::max_element(c.counts, c.counts + 4);
+        std::vector<ContrastCleaner::LinePairRecord> pairs(longest + 2);
+        std::vector<Float4> expected[4];
+        for (int j = 0; j < 2 * c.pairCount; ++j) {
+            std::vector<ContrastCleaner::LineRecord> lines(c.counts[j]);
+            float y = 30000.0f;
+            for (int i = 0; i < c.counts[j]; ++i) {
+                if (random() % 5 == 0)
+                    y = float(random() % 65536);
+                lines[i].X = Float4(y, y + float(random() % 20000) - 10000.0f, float(random() % 65536),
+                                    y - float(random() % 3000));
+                lines[i].X.store((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1));
+            }
+            cleaner.limitAlongLine(lines.data(), c.counts[j]);
+            for (const auto& l : lines)
+                expected[j].push_back(l.X);
+        }
+        for (int j = 0; j < 2 * c.pairCount; ++j)
+            for (int i = c.counts[j]; i < std::max(c.counts[j], c.counts[j ^ 1]); ++i)
+                std::memcpy((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1),
+                            (j < 2 ? pairs[c.counts[j] - 1].X : pairs[c.counts[j] - 1].D) + 4 * (j & 1),
+                            sizeof(Float4));
+        cleaner.limitAlongLinePairs(pairs.data(), c.counts, c.pairCount);
+        for (int j = 0; j < 2 * c.pairCount; ++j)
+            for (int i = 0; i < c.counts[j]; ++i)
+                ASSERT_EQ(std::memcmp((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1), &expected[j][i], sizeof(Float4)),
+                          0)
+                    << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3] << " line " << j
+                    << " position " << i;
+    }
+}
+
 TEST(ContrastCleaner, LayersEqualToTheLuminanceStayEqual)
 {
     Buffer2D<PointHDR> picture = layeredPicture(150, 140, true);
