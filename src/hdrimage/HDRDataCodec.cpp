@@ -14,7 +14,9 @@
 // under the mutex of the pool running the loop.
 #include "hdrimage/HDRImage.h"
 
+#include "hdrimage/QuantizeKernel.h"
 #include "image/Float4.h"
+#include "image/VectorLevel.h"
 
 #include <QDataStream>
 
@@ -35,14 +37,6 @@ constexpr int kStreamVersion = 17; // QDataStream::Qt_5_6
 // Smallest record in a stream: first tile and 19 empty arrays.
 constexpr qint64 kMinRecordBytes = 4 + kPlanes * 4;
 constexpr qint64 kMinRecordBytesV1 = 4 + kPlanesV1 * 4;
-
-// Element index of the k-th pixel of a tile's scan: rows alternate direction,
-// so every pixel after the first has the previous one as its neighbour.
-int scanIndex(int k)
-{
-    const int row = k >> 5, column = k & 31;
-    return (row << 5) + ((row & 1) ? 31 - column : column);
-}
 
 // The approximate square root of every integer the quantisers meet
 // (0 .. 65535), computed once: the same values as computing each one.
@@ -144,79 +138,16 @@ void quantizeTile(PointHDR* tile, int columns, int rows)
     }
 }
 
-// The same quantisers over four lanes (four tiles side by side: each tile's
-// scan is a chain of dependent steps). Every value is an integer below 2^18 in
-// magnitude held in a float, so each operation is exact and the lanes equal
-// the integer code above.
-Float4 truncated(Float4 x) { return toFloat(truncToInt(x)); }
-
-// The int8_t conversion of an integer in -384 .. 383.
-Float4 wrappedToByte(Float4 x)
-{
-    const Float4 range(256.0f);
-    return x - (range & (x > Float4(127.0f))) + (range & (x < Float4(-128.0f)));
-}
-
-// quantizeChannel lane by lane: returns the rebuilt current value.
-Float4 quantizeChannels(Float4 p, Float4 c)
-{
-    const Float4 words(65536.0f), zero, one(1.0f), two(2.0f), top(65535.0f);
-    Float4 d = c - p;
-    d = d - (words & (d > Float4(32767.0f))) + (words & (d < Float4(-32768.0f)));
-    const Float4 negative = d < zero, positive = d > zero;
-    const Float4 t = sqrtApprox(truncated(abs(d) * Float4(0.5f))) + Float4(0.5f);
-    Float4 q = wrappedToByte(truncated(select(negative, -t, t)));
-    const Float4 s = two * q * q;
-    const Float4 below = c < p;
-    const Float4 up = (below & negative & (s > p)) | (below & positive & (p + s <= top));
-    const Float4 down = andNot(below, (negative & (s <= p)) | (positive & (p + s > top)));
-    q = wrappedToByte(q + (one & up) - (one & down));
-    const Float4 r = p + two * q * abs(q);
-    return r + (words & (r < zero)) - (words & (r > top));
-}
-
-// quantizeLayer lane by lane: returns the rebuilt layer.
-Float4 quantizeLayers(Float4 previousLayer, Float4 previousY, Float4 currentY, Float4 layer)
-{
-    const Float4 zero, two(2.0f), top(65535.0f), low(-128.0f), high(127.0f);
-    const Float4 prediction = previousLayer + currentY - previousY;
-    const Float4 h = truncated((layer - prediction) * Float4(0.5f));
-    const Float4 root = sqrtApprox(min(abs(h), top));
-    const Float4 sign = select(h < zero, Float4(-1.0f), Float4(1.0f));
-    const Float4 a = truncated(min(max(sign * root, low), high));
-    const Float4 b = truncated(min(max(sign * (root + Float4(1.0f)), low), high));
-    const Float4 rebuiltA = clamp(prediction + two * a * abs(a), zero, top);
-    const Float4 rebuiltB = clamp(prediction + two * b * abs(b), zero, top);
-    return select(abs(rebuiltA - layer) < abs(rebuiltB - layer), rebuiltA, rebuiltB);
-}
-
 // quantizeTile for four whole tiles (all elements inside the picture) at once.
 void quantizeFourTiles(PointHDR* const tiles[4])
 {
-    const Float4 one(1.0f), top(65535.0f), zero;
-    const auto at = [&](int lane, int index) { return tiles[lane] + index; };
-    Float4 previous[8];
-    loadWordColumns(at(0, 0), at(1, 0), at(2, 0), at(3, 0), previous);
-    for (int k = 1; k < kTileElements; ++k) {
-        const int index = scanIndex(k);
-        Float4 c[8];
-        loadWordColumns(at(0, index), at(1, index), at(2, index), at(3, index), c);
-        const Float4 g = c[7];
-        c[5] = quantizeChannels(previous[5], c[5]);
-        c[6] = quantizeChannels(previous[6], c[6]);
-        c[7] = quantizeChannels(previous[7], c[7]);
-        const Float4 m = min(g * Float4(1.5259022e-05f) * Float4(16.0f), one);
-        const Float4 u = (one - m) * (one - m);
-        const Float4 v = one - u;
-        for (int l = 0; l < 4; ++l) {
-            const Float4 e = clamp(c[l] - g + c[7], zero, top);
-            c[l] = truncated(e * v + c[l] * u);
-            c[l] = quantizeLayers(previous[l], previous[7], c[7], c[l]);
-        }
-        storeWordColumns(c, at(0, index), at(1, index), at(2, index), at(3, index));
-        for (int w = 0; w < 8; ++w)
-            previous[w] = c[w];
-    }
+    quantizeScans<Float4>(
+        [tiles](int index, Float4 words[8]) {
+            loadWordColumns(tiles[0] + index, tiles[1] + index, tiles[2] + index, tiles[3] + index, words);
+        },
+        [tiles](int index, const Float4 words[8]) {
+            storeWordColumns(words, tiles[0] + index, tiles[1] + index, tiles[2] + index, tiles[3] + index);
+        });
 }
 
 // Codes the tiles firstTile .. firstTile + count - 1 into the planes.
@@ -457,25 +388,30 @@ void HDRImage::quantize()
     if (lazy)
         materialize(0, 0, w, h, w, h);
     TileBuffer<PointHDR>* table = tiles.get();
-    // Whole tiles go four at a time; the edge tiles, partly outside the
-    // picture, one by one.
+    // Whole tiles go four (or eight) at a time; the edge tiles, partly
+    // outside the picture, one by one.
     std::vector<int> whole, edge;
     for (int t = 0; t < tileCount(); ++t) {
         const bool inside = (t % tilesX + 1) * kTileSize <= w && (t / tilesX + 1) * kTileSize <= h;
         (inside ? whole : edge).push_back(t);
     }
-    const int groups = (static_cast<int>(whole.size()) + 3) / 4;
+    const bool wide = vectorLevel() == VectorLevel::Avx2;
+    const int lanes = wide ? 8 : 4;
+    const int groups = (static_cast<int>(whole.size()) + lanes - 1) / lanes;
     const int across = tilesX;
     parallelFor(0, groups + static_cast<int>(edge.size()), 1, [&](int job) {
         if (job < groups) {
             // A short last group repeats its first tile: the lanes compute and
             // store the same values.
-            PointHDR* lanes[4];
-            for (int lane = 0; lane < 4; ++lane) {
-                const size_t i = size_t(job) * 4 + lane;
-                lanes[lane] = table[whole[i < whole.size() ? i : size_t(job) * 4]].pixels;
+            PointHDR* tilesOfLanes[8];
+            for (int lane = 0; lane < lanes; ++lane) {
+                const size_t i = size_t(job) * lanes + lane;
+                tilesOfLanes[lane] = table[whole[i < whole.size() ? i : size_t(job) * lanes]].pixels;
             }
-            quantizeFourTiles(lanes);
+            if (wide)
+                quantizeEightTilesAvx2(tilesOfLanes);
+            else
+                quantizeFourTiles(tilesOfLanes);
             return;
         }
         const int t = edge[job - groups];

@@ -393,7 +393,7 @@ std::shared_ptr<HDRImage> quantizerPicture()
 
 } // namespace
 
-TEST(GoldenOutput, QuantizedPicture)
+TEST_P(GoldenOutputAtLevel, QuantizedPicture)
 {
     auto picture = quantizerPicture();
     picture->quantize();
