@@ -4,12 +4,15 @@
 //     lines as long as the picture is wide (height = 2/3 of it), one thread.
 //   BM_ContrastIncreaser/width/threads/level: the whole pass; the label holds
 //     a fingerprint of the result, to compare levels at sizes the tests do not
-//     reach.
+//     reach, and the counter cpu the process CPU seconds of the pass (less
+//     sensitive than wall time to other work on the machine).
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,6 +51,14 @@ uint64_t fingerprint(const Buffer2D<PointHDR>& picture)
                 hash = (hash ^ p.word(k)) * 1099511628211ull;
         }
     return hash;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 const std::function<bool()> keepRunning = [] { return true; };
@@ -104,11 +115,14 @@ static void BM_ContrastIncreaser(benchmark::State& state)
     ScopedVectorLevelLimit limit(levelOf(state.range(2)));
     Buffer2D<PointHDR> picture(width, width * 2 / 3);
     uint64_t hash = 0;
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         fillTextured(picture);
         state.ResumeTiming();
+        const double before = processCpuSeconds();
         ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        cpu += processCpuSeconds() - before;
         state.PauseTiming();
         hash = fingerprint(picture);
         state.ResumeTiming();
@@ -116,6 +130,7 @@ static void BM_ContrastIncreaser(benchmark::State& state)
     char label[32];
     std::snprintf(label, sizeof label, "%016llx", static_cast<unsigned long long>(hash));
     state.SetLabel(label);
+    state.counters["cpu"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_ContrastIncreaser)
     ->Args({6000, 8, 0})
