@@ -137,7 +137,7 @@ public:
         : width(width), height(height), panorama(panorama), highlightMask(width, height, Buffer2DUninitialized{}),
           luminance(width, height), prediction(width, height), keyPlane(width, height), progress(progress),
           progressStep(progressStep), keepRunning(keepRunning), threads(engineThreadCount()),
-          workerCounts(size_t(threads) * kValues), keyCounts(kValues), valueCounts(kValues), keyMeans(kValues)
+          workerCounts(size_t(threads) * 2 * kValues), keyCounts(kValues), valueCounts(kValues), keyMeans(kValues)
     {
     }
 
@@ -206,21 +206,28 @@ private:
         step();
     }
 
-    // Counts of the 16-bit values that countRow(y, table) adds to a worker's
-    // table over every row, summed over the workers into total.
+    // Counts of the 16-bit values that countRow(y, keyTable, valueTable) adds
+    // to a worker's two tables over every row, summed over the workers into
+    // keyCounts (when countKeys) and valueCounts.
     template <typename CountRow>
-    void countValues(const CountRow& countRow, std::vector<uint64_t>& total)
+    void countValues(bool countKeys, const CountRow& countRow)
     {
         std::fill(workerCounts.begin(), workerCounts.end(), uint64_t(0));
         parallelFor(0, height, 1, [&](int y) {
-            countRow(y, workerCounts.data() + size_t(threadWorkerIndex) * kValues);
+            uint64_t* tables = workerCounts.data() + size_t(threadWorkerIndex) * 2 * kValues;
+            countRow(y, tables, tables + kValues);
         }, threads);
-        total.assign(kValues, 0);
-        for (int w = 0; w < threads; ++w) {
-            const uint64_t* table = workerCounts.data() + size_t(w) * kValues;
-            for (int v = 0; v < kValues; ++v)
-                total[v] += table[v];
-        }
+        const auto sum = [this](int which, std::vector<uint64_t>& total) {
+            total.assign(kValues, 0);
+            for (int w = 0; w < threads; ++w) {
+                const uint64_t* table = workerCounts.data() + (size_t(w) * 2 + which) * kValues;
+                for (int v = 0; v < kValues; ++v)
+                    total[v] += table[v];
+            }
+        };
+        if (countKeys)
+            sum(0, keyCounts);
+        sum(1, valueCounts);
     }
 
     // Histogram matching: with the pixels sorted by key and the values sorted
@@ -255,8 +262,10 @@ private:
     void predictLuminance(const ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
         using C = Channels<Color>;
-        // Rows are walked in runs of one tile row each.
-        countValues([&](int y, uint64_t* counts) {
+        // Rows are walked in runs of one tile row each. The keys and the first
+        // round's values (the smaller of luminance and key) are counted as the
+        // keys are made.
+        countValues(true, [&](int y, uint64_t* keys, uint64_t* values) {
             for (int x0 = 0; x0 < width; x0 += kTileSize) {
                 const int n = std::min(kTileSize, width - x0);
                 const Color* currentRun = &current.element(x0, y);
@@ -278,47 +287,55 @@ private:
                         static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
                     luminanceRun[i] = static_cast<unsigned short>(lum);
                     keyRun[i] = key;
-                    ++counts[key];
+                    ++keys[key];
+                    ++values[std::min(static_cast<unsigned short>(lum), key)];
                 }
             }
-        }, keyCounts);
+        });
+        if (!keepRunning())
+            return;
+        step();
         if (!keepRunning())
             return;
         step();
 
         for (int k = 0; k < 3; ++k) {
-            countValues([&](int y, uint64_t* counts) {
-                for (int x0 = 0; x0 < width; x0 += kTileSize) {
-                    const int n = std::min(kTileSize, width - x0);
-                    const unsigned short* lum = &luminance.element(x0, y);
-                    const unsigned short* key = &keyPlane.element(x0, y);
-                    for (int i = 0; i < n; ++i)
-                        ++counts[k == 0 ? std::min(lum[i], key[i]) : lum[i]];
-                }
-            }, valueCounts);
-            if (!keepRunning())
-                return;
-            step();
-
             meansOfKeyRanks();
-            parallelFor(0, height, 1, [&](int y) {
+            if (k == 2) {
+                parallelFor(0, height, 1, [&](int y) {
+                    for (int x0 = 0; x0 < width; x0 += kTileSize) {
+                        const int n = std::min(kTileSize, width - x0);
+                        const unsigned short* key = &keyPlane.element(x0, y);
+                        unsigned short* predicted = &prediction.element(x0, y);
+                        for (int i = 0; i < n; ++i)
+                            predicted[i] = keyMeans[key[i]];
+                    }
+                }, threads);
+                if (!keepRunning())
+                    return;
+                step();
+                break;
+            }
+            // The prediction; outliers of the luminance replaced by it; the
+            // next round's values (the luminance) counted.
+            countValues(false, [&](int y, uint64_t*, uint64_t* values) {
                 for (int x0 = 0; x0 < width; x0 += kTileSize) {
                     const int n = std::min(kTileSize, width - x0);
                     const unsigned short* key = &keyPlane.element(x0, y);
                     unsigned short* predicted = &prediction.element(x0, y);
-                    for (int i = 0; i < n; ++i)
-                        predicted[i] = keyMeans[key[i]];
+                    unsigned short* lum = &luminance.element(x0, y);
+                    for (int i = 0; i < n; ++i) {
+                        const unsigned short mean = keyMeans[key[i]];
+                        predicted[i] = mean;
+                        if (std::abs(int(lum[i]) - int(mean)) > kOutlier)
+                            lum[i] = mean;
+                        ++values[lum[i]];
+                    }
                 }
-            }, threads);
-            if (k < 2) {
-                parallelFor(0, luminance.tileCount(), 1, [&](int t) {
-                    unsigned short* lum = luminance.tile(t).pixels;
-                    const unsigned short* predicted = prediction.tile(t).pixels;
-                    for (int i = 0; i < kTileElements; ++i)
-                        if (std::abs(int(lum[i]) - int(predicted[i])) > kOutlier)
-                            lum[i] = predicted[i];
-                }, threads);
-            }
+            });
+            if (!keepRunning())
+                return;
+            step();
             if (!keepRunning())
                 return;
             step();
@@ -431,7 +448,7 @@ private:
     float progressStep;
     const std::function<bool()>& keepRunning;
     int threads;
-    // Histograms of the 16-bit keys and values: one table per worker, and
+    // Histograms of the 16-bit keys and values: two tables per worker, and
     // their sums; the mean prediction of each key.
     static constexpr int kValues = 65536;
     std::vector<uint64_t> workerCounts;
