@@ -108,14 +108,14 @@ static void BM_CleanTwoLines(benchmark::State& state)
     std::vector<ContrastCleaner::LineRecord> lines(count + 2);
     std::vector<Float4> output(count);
     std::vector<ContrastCleaner::LinePairRecord> pairLines(count + 2);
-    std::vector<float> pairOutput(8 * count), rows(2 * (count + 22));
+    std::vector<float> rows(2 * (count + 22));
     for (auto _ : state) {
         if (pair) {
             for (int j = 0; j < 2; ++j)
                 for (int i = 0; i < count; ++i)
                     input[j][std::min(i, counts[j] - 1)].store(pairLines[i].X + 4 * j);
-            cleaner.cleanLinePair(pairLines.data(), pairOutput.data(), rows.data(), counts[0], counts[1]);
-            benchmark::DoNotOptimize(pairOutput.data());
+            cleaner.cleanLinePair(pairLines.data(), rows.data(), counts[0], counts[1]);
+            benchmark::DoNotOptimize(pairLines.data());
         } else {
             for (int j = 0; j < 2; ++j) {
                 for (int i = 0; i < counts[j]; ++i)

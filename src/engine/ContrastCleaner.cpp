@@ -36,12 +36,22 @@ const Pair kPairs[10] = {
 
 int roundUp4(int n) { return (n + 3) & ~3; }
 
-// Pair records and their output at 32-byte boundaries in a work record; the
-// pair lines' rows follow the lines.
-template <typename T>
-T* align32(void* p)
+// The areas of a work record on the eight-lane path: two pairs of lines
+// (records at a 32-byte boundary), then the rank rows of each pair.
+ContrastCleaner::LinePairRecord* pairLines(void* input, int longerSide, int pair)
 {
-    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
+    auto* first = reinterpret_cast<ContrastCleaner::LinePairRecord*>((reinterpret_cast<uintptr_t>(input) + 31) &
+                                                                     ~uintptr_t(31));
+    return first + pair * (longerSide + 2);
+}
+float* pairRows(void* input, int longerSide, int pair)
+{
+    return pairLines(input, longerSide, 2)->X + pair * 2 * (longerSide + 22);
+}
+size_t pairAreaBytes(int longerSide)
+{
+    const size_t L = size_t(longerSide);
+    return 32 + 2 * (L + 2) * sizeof(ContrastCleaner::LinePairRecord) + 4 * (L + 22) * sizeof(float);
 }
 
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
@@ -106,10 +116,9 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
     if (width <= 0 || height <= 0)
         return;
     const size_t L = size_t(longerSide);
-    if (pairs) // room for a pair, its rows and the alignment of both areas
-        pool = std::make_unique<WorkRecordPool>(3 * threadCount,
-                                                32 + (L + 2) * sizeof(LinePairRecord) + 2 * (L + 22) * sizeof(float),
-                                                32 + L * 8 * sizeof(float));
+    if (pairs) // lines of the eight-lane path keep their output in place
+        pool = std::make_unique<WorkRecordPool>(
+            3 * threadCount, std::max(pairAreaBytes(longerSide), (L + 2) * sizeof(LineRecord)), L * sizeof(Float4));
     else
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
@@ -175,21 +184,31 @@ void ContrastCleaner::steepLimitFromSide(int b) { runFamily(Family::SteepFromSid
 void ContrastCleaner::shallowLimitFromSide(int b) { runFamily(Family::ShallowFromSide, b, false); }
 void ContrastCleaner::shallowLimitFromEdge(int b) { runFamily(Family::ShallowFromEdge, b, false); }
 
+int ContrastCleaner::lineStep(Family family, int a)
+{
+    return family == Family::SteepFromSide || family == Family::ShallowFromEdge ? std::abs(a) : 1;
+}
+
 void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
 {
     const int k = std::abs(a);
-    int first = 0, last = 0, step = 1;
+    const int step = lineStep(family, a);
+    int first = 0, last = 0;
     switch (family) {
     case Family::SteepFromEdge: last = width; break;
-    case Family::SteepFromSide: first = k; last = height; step = k; break;
+    case Family::SteepFromSide: first = k; last = height; break;
     case Family::ShallowFromSide: last = height; break;
-    case Family::ShallowFromEdge: first = k; last = width; step = k; break;
+    case Family::ShallowFromEdge: first = k; last = width; break;
     }
     if (a == 0 || first >= last || !pool)
         return;
     // Two neighbouring lines per body: steep neighbours share the cache lines
     // of their records, and two limiting sweeps overlap their chains.
-    if (cleaning)
+    if (cleaning && pairs) // two pairs of lines side by side overlap their chains
+        parallelFor(first, last, 4 * step, [this, family, a, step, last](int s) {
+            cleanFourLines(family, a, s, step, last);
+        }, threadCount);
+    else if (cleaning)
         parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
             cleanBody(family, a, s, s + step < last ? s + step : -1);
         }, threadCount);
@@ -221,8 +240,8 @@ int ContrastCleaner::topLevel(int count)
     return static_cast<int>(std::log(float(count) + 0.1f) / std::log(2.0f)) - 7;
 }
 
-// Jobs: x is the line's index; y its count, or for a pair ~t (negative),
-// t the index of the second line.
+// Jobs: x is the index of the (first) line; y its count, or for a job of the
+// eight-lane path -n, n lines x + j step (j < n) in pairs.
 void ContrastCleaner::submitLine(Family family, int a, int s)
 {
     const Line l = line(family, a, s);
@@ -234,21 +253,23 @@ void ContrastCleaner::submitLine(Family family, int a, int s)
     work.submitAndHelp(record, *pool, [this, family, a](const TileJob& job) { runCleaningJob(family, a, job); });
 }
 
-void ContrastCleaner::submitPair(Family family, int a, int s, int t)
+void ContrastCleaner::submitLines(Family family, int a, int s, int step, int count)
 {
-    const Line l[2] = {line(family, a, s), line(family, a, t)};
-    const int longer = std::max(l[0].length, l[1].length);
     TileJob record = pool->take();
-    LinePairRecord* lines = align32<LinePairRecord>(record.input);
-    for (int j = 0; j < 2; ++j) {
-        l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
-        // The shorter line's lanes run along with the longer one; they work
-        // on copies of its last values, never read back.
-        for (int i = l[j].length; i < longer; ++i)
-            std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
+    for (int pair = 0; 2 * pair < count; ++pair) {
+        const Line l[2] = {line(family, a, s + 2 * pair * step), line(family, a, s + (2 * pair + 1) * step)};
+        const int longer = std::max(l[0].length, l[1].length);
+        LinePairRecord* lines = pairLines(record.input, longerSide, pair);
+        for (int j = 0; j < 2; ++j) {
+            l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
+            // The shorter line's lanes run along with the longer one; they
+            // work on copies of its last values, never read back.
+            for (int i = l[j].length; i < longer; ++i)
+                std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
+        }
     }
     record.x = s;
-    record.y = ~t;
+    record.y = -count;
     work.submitAndHelp(record, *pool, [this, family, a](const TileJob& job) { runCleaningJob(family, a, job); });
 }
 
@@ -258,9 +279,17 @@ void ContrastCleaner::runCleaningJob(Family family, int a, const TileJob& job) c
         cleanLine(static_cast<LineRecord*>(job.input), static_cast<Float4*>(job.output), job.y);
         return;
     }
-    const int count0 = line(family, a, job.x).length, count1 = line(family, a, ~job.y).length;
-    LinePairRecord* lines = align32<LinePairRecord>(job.input);
-    cleanLinePair(lines, align32<float>(job.output), lines[std::max(count0, count1) + 2].X, count0, count1);
+    const int step = lineStep(family, a);
+    int counts[4];
+    for (int j = 0; j < -job.y; ++j)
+        counts[j] = line(family, a, job.x + j * step).length;
+    LinePairRecord* lines0 = pairLines(job.input, longerSide, 0);
+    float* rows0 = pairRows(job.input, longerSide, 0);
+    if (job.y == -2)
+        cleanLinePair(lines0, rows0, counts[0], counts[1]);
+    else
+        cleanLinePairs(lines0, rows0, counts[0], counts[1], pairLines(job.input, longerSide, 1),
+                       pairRows(job.input, longerSide, 1), counts[2], counts[3]);
 }
 
 void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& result)
@@ -271,41 +300,64 @@ void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& res
         done.forEach(picture, [output](int i, PointHDR& p) { storeLayers(p, output[i]); });
         return;
     }
-    const float* output = align32<float>(result.output);
-    for (int j = 0; j < 2; ++j) {
-        const Line done = line(family, a, j == 0 ? result.x : ~result.y);
-        const float* lanes = output + 4 * j;
-        done.forEach(picture, [lanes](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes + 8 * i)); });
+    const int step = lineStep(family, a);
+    for (int j = 0; j < -result.y; ++j) {
+        const Line done = line(family, a, result.x + j * step);
+        const LinePairRecord* lines = pairLines(result.input, longerSide, j / 2);
+        const int half = 4 * (j & 1);
+        done.forEach(picture, [lines, half](int i, PointHDR& p) { storeLayers(p, Float4::load(lines[i].V + half)); });
     }
 }
 
 void ContrastCleaner::cleanBody(Family family, int a, int s, int t)
 {
-    // The eight-lane path takes two lines of the same scales in one job.
-    const bool pair = pairs && t >= 0 && topLevel(line(family, a, s).length) >= 0 &&
-                      topLevel(line(family, a, s).length) == topLevel(line(family, a, t).length);
     int lines = 0;
-    if (pair) {
-        lines = 2;
-        const bool first = (*check)();
-        const bool second = (*check)();
-        if (first && second) {
-            submitPair(family, a, s, t);
-        } else {
-            if (first)
-                submitLine(family, a, s);
-            if (second)
-                submitLine(family, a, t);
+    for (int index : {s, t})
+        if (index >= 0) {
+            ++lines;
+            if ((*check)())
+                submitLine(family, a, index);
         }
-    } else {
-        for (int index : {s, t})
-            if (index >= 0) {
-                ++lines;
-                if ((*check)())
-                    submitLine(family, a, index);
-            }
-    }
     work.drain(*pool, [this, family, a](const TileJob& result) { writeBackCleaning(family, a, result); });
+    for (int i = 0; i < lines; ++i)
+        addProgress(progress, progressStep);
+}
+
+void ContrastCleaner::cleanFourLines(Family family, int a, int s, int step, int last)
+{
+    // The lines asked for; neighbours of one topLevel go in pairs, and two
+    // pairs of one topLevel in one job.
+    int index[4], top[4];
+    int lines = 0, run = 0;
+    for (int j = 0; j < 4 && s + j * step < last; ++j) {
+        ++lines;
+        if ((*check)()) {
+            index[run] = s + j * step;
+            top[run] = topLevel(line(family, a, index[run]).length);
+            ++run;
+        }
+    }
+    // Each job's result is written back before the next job takes a record:
+    // a body waiting for a record holds none (3 per thread suffice).
+    auto drain = [this, family, a] {
+        work.drain(*pool, [this, family, a](const TileJob& result) { writeBackCleaning(family, a, result); });
+    };
+    auto pairs = [&](int i) { return index[i + 1] == index[i] + step && top[i] >= 0 && top[i] == top[i + 1]; };
+    if (run == 4 && pairs(0) && pairs(2) && top[0] == top[2]) {
+        submitLines(family, a, s, step, 4);
+        drain();
+    } else {
+        for (int i = 0; i < run;) {
+            if (i + 1 < run && pairs(i)) {
+                submitLines(family, a, index[i], step, 2);
+                i += 2;
+            } else {
+                submitLine(family, a, index[i]);
+                i += 1;
+            }
+            drain();
+        }
+    }
     for (int i = 0; i < lines; ++i)
         addProgress(progress, progressStep);
 }
@@ -353,7 +405,7 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
     // Line j in lanes 4 (j & 1) of X (j < 2) or D; a missing second line of
     // a pair is a copy of the first, not written back.
     TileJob record = pool->take();
-    LinePairRecord* lines = align32<LinePairRecord>(record.input);
+    LinePairRecord* lines = pairLines(record.input, longerSide, 0);
     auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
     const int pairCount = (n + 1) / 2;
     int counts[4] = {};

@@ -80,11 +80,15 @@ public:
         float V[8];
     };
     // cleanLine on two lines at once, with identical results; AVX2 only.
-    // The counts have the same topLevel >= 0; `lines`
-    // holds max(count0, count1) + 2 records, the shorter line's X repeated
-    // past its end; output: 8 floats per position; rows: scratch of
-    // 2 * (max(count0, count1) + 22) floats.
-    void cleanLinePair(LinePairRecord* lines, float* output, float* rows, int count0, int count1) const;
+    // The counts have the same topLevel >= 0; `lines` holds
+    // max(count0, count1) + 2 records, the shorter line's X repeated past its
+    // end; the output replaces V. rows: scratch of 2 * (max(count0, count1) +
+    // 22) floats.
+    void cleanLinePair(LinePairRecord* lines, float* rows, int count0, int count1) const;
+    // cleanLinePair on two pairs at once (their chains overlap); all four
+    // counts have the same topLevel.
+    void cleanLinePairs(LinePairRecord* lines0, float* rows0, int count0, int count1, LinePairRecord* lines1,
+                        float* rows1, int count2, int count3) const;
     // limitAlongLine on up to four lines at once, with identical results;
     // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
     // 1 or 2); each pair's shorter line repeated past its end.
@@ -158,17 +162,23 @@ private:
         }
     };
     Line line(Family family, int a, int s) const;
+    // Index distance of neighbouring lines of a family.
+    static int lineStep(Family family, int a);
     void runFamily(Family family, int a, bool cleaning);
     // The lines of index s and t (t < 0: none) of a family.
     void cleanBody(Family family, int a, int s, int t);
+    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
+    // cleaning family, for the eight-lane path.
+    void cleanFourLines(Family family, int a, int s, int step, int last);
     void limitBody(Family family, int a, int s, int t);
     // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
     // limiting family, for the eight-lane path.
     void limitFourLines(Family family, int a, int s, int step, int last);
     void submitLine(Family family, int a, int s);
-    // Two lines of one topLevel in one job for the eight-lane path.
-    void submitPair(Family family, int a, int s, int t);
-    // Runs a job of submitLine or submitPair, and writes its result back.
+    // Two or four lines (s + j step) of one topLevel in one job for the
+    // eight-lane path.
+    void submitLines(Family family, int a, int s, int step, int count);
+    // Runs a job of submitLine or submitLines, and writes its result back.
     void runCleaningJob(Family family, int a, const TileJob& job) const;
     void writeBackCleaning(Family family, int a, const TileJob& result);
     // limitAlongLine on two lines at once.

@@ -82,135 +82,196 @@ int rankIn(const float* w)
     return __builtin_popcount(below);
 }
 
-} // namespace
+// The cleaning of one pair of lines, a level at a time, in steps that two
+// pairs can take in turn (their chains then overlap).
+struct PairCleaning {
+    PairRecord* lines;
+    float* rows;
+    int count0, count1, shorter, longer;
+    Float8 coefficients;
+    // The level: scale h, each line's number of positions and the longer's.
+    int n, h, M0, M1, Mmin, M;
+    float invH;
+    int field; // offset of X (last level) or D (downsampled) in a record
+    PairWindow window;
+    Float8 previous, previousY;
 
-void ContrastCleaner::cleanLinePair(LinePairRecord* lines, float* output, float* rows, int count0, int count1) const
-{
-    const int top = topLevel(count0 > count1 ? count0 : count1);
-    const int shorter = count0 < count1 ? count0 : count1;
-    const int longer = count0 < count1 ? count1 : count0;
-    const Float8 one(1.0f);
-    const Float8 coefficients8(coefficients);
+    PairCleaning(PairRecord* lines_, float* rows_, int count0_, int count1_, Float8 coefficients_)
+        : lines(lines_), rows(rows_), count0(count0_), count1(count1_), shorter(count0_ < count1_ ? count0_ : count1_),
+          longer(count0_ < count1_ ? count1_ : count0_), coefficients(coefficients_)
+    {
+    }
+
+    const float* values(int k) const { return lines[k].X + field; }
+    float* row(int line) const { return rows + line * (M + 2 * kWindowHalf); }
+    Float8 allowance(Float8 G) const { return G * (coefficients * G + Float8(1.0f)); }
     // The shorter line's half of `value`, the longer line's half of `other`.
-    auto shorterFrom = [count0, count1](Float8 value, Float8 other) {
+    Float8 shorterFrom(Float8 value, Float8 other) const
+    {
         return count0 < count1 ? Float8(low(value), high(other)) : Float8(low(other), high(value));
-    };
-    for (int n = top; n >= 0; --n) {
-        const int h = 1 << n;
-        const int M0 = n == 0 ? count0 : (count0 >> n) + 2;
-        const int M1 = n == 0 ? count1 : (count1 >> n) + 2;
-        const int Mmin = M0 < M1 ? M0 : M1;
-        const int M = M0 < M1 ? M1 : M0;
-        const int field = n == 0 ? 0 : 8; // offset of X or D in a record
-        auto values = [lines, field](int k) { return lines[k].X + field; };
+    }
 
-        if (n > 0) {
-            // Downsample with a tent of radius 2h on a grid of step h; reads
-            // are clamped to each line's own end.
-            const Float8 norm(float((2 * h + 1) * (2 * h + 1)));
-            auto weight = [h](int m) { return Float8(float(2 * h + 1 - (m < 2 * h ? 2 * h - m : m - 2 * h))); };
-            for (int k = 0; k < M; ++k) {
-                Float8 sum;
-                const int first = (k - 2) * h;
-                if (k + 3 < M && first >= 0 && first + 7 * h <= shorter - 1) {
-                    Float8 sum1, sum2, sum3;
-                    const PairRecord* x = lines + first;
-                    for (int m = 0; m <= 4 * h; ++m) {
-                        const Float8 w = weight(m);
-                        sum += w * Float8::load(x[m].X);
-                        sum1 += w * Float8::load(x[m + h].X);
-                        sum2 += w * Float8::load(x[m + 2 * h].X);
-                        sum3 += w * Float8::load(x[m + 3 * h].X);
-                    }
-                    (sum / norm).store(lines[k].D);
-                    (sum1 / norm).store(lines[k + 1].D);
-                    (sum2 / norm).store(lines[k + 2].D);
-                    (sum3 / norm).store(lines[k + 3].D);
-                    k += 3;
-                    continue;
-                }
-                if (first >= 0 && first + 4 * h <= shorter - 1) {
-                    const PairRecord* x = lines + first;
-                    for (int m = 0; m <= 4 * h; ++m)
-                        sum += weight(m) * Float8::load(x[m].X);
-                } else {
-                    for (int m = 0; m <= 4 * h; ++m)
-                        sum += weight(m) * halves(lines[clampIndex(first + m, 0, count0 - 1)].X,
-                                                  lines[clampIndex(first + m, 0, count1 - 1)].X);
-                }
-                (sum / norm).store(lines[k].D);
-            }
-        }
-
+    // Downsampling, the rank rows, the window, and position 0 of the
+    // forward sweep.
+    void beginLevel(int level)
+    {
+        n = level;
+        h = 1 << n;
+        invH = 1.0f / float(h);
+        M0 = n == 0 ? count0 : (count0 >> n) + 2;
+        M1 = n == 0 ? count1 : (count1 >> n) + 2;
+        Mmin = M0 < M1 ? M0 : M1;
+        M = M0 < M1 ? M1 : M0;
+        field = n == 0 ? 0 : 8;
+        if (n > 0)
+            downsample();
         // The luminances of each line's window positions, clamped to the
         // line's own M; the rows run to M + 20 for both lines.
-        float* row0 = rows;
-        float* row1 = rows + M + 2 * kWindowHalf;
+        float* row0 = row(0);
+        float* row1 = row(1);
         for (int j = 0; j < M + 2 * kWindowHalf; ++j) {
             row0[j] = values(clampIndex(j - kWindowHalf, 0, M0 - 1))[0];
             row1[j] = values(clampIndex(j - kWindowHalf, 0, M1 - 1))[4];
         }
-        PairWindow window;
-        {
-            Float8 first[kWindow];
-            for (int t = 0; t < kWindow; ++t)
-                first[t] = halves(values(clampIndex(t - kWindowHalf, 0, M0 - 1)),
-                                  values(clampIndex(t - kWindowHalf, 0, M1 - 1)));
-            window.fill(first);
-        }
-
-        // Rank transfer fused with the limiting sweep forwards.
-        Float8 previous = window.pick(rankIn(row0), rankIn(row1));
-        Float8 previousY = broadcastFirst(Float8::load(values(0)));
+        Float8 first[kWindow];
+        for (int t = 0; t < kWindow; ++t)
+            first[t] = halves(values(clampIndex(t - kWindowHalf, 0, M0 - 1)),
+                              values(clampIndex(t - kWindowHalf, 0, M1 - 1)));
+        window.fill(first);
+        previous = window.pick(rankIn(row0), rankIn(row1));
+        previousY = broadcastFirst(Float8::load(values(0)));
         previous.store(lines[0].V);
-        for (int k = 1; k < M; ++k) {
-            const int in = k + kWindowHalf;
-            const Float8 added = in < Mmin ? Float8::load(values(in))
-                                           : halves(values(in < M0 ? in : M0 - 1), values(in < M1 ? in : M1 - 1));
-            const int out = k - 1 - kWindowHalf;
-            window.replace(Float8::load(values(out > 0 ? out : 0)), added);
-            Float8 V = window.pick(rankIn(row0 + k), rankIn(row1 + k));
-            const Float8 y = broadcastFirst(Float8::load(values(k)));
-            const Float8 G = abs(y - previousY);
-            V = limitLanes(V, previous, y, G * (coefficients8 * G + one));
-            V.store(lines[k].V);
-            previous = V;
-            previousY = y;
-        }
+    }
 
-        // Backwards; the shorter line starts from its own last value once
-        // the longer line's sweep reaches it.
-        if (n == 0) {
-            previous.store(output + 8 * (M - 1));
-            for (int k = M - 2; k >= 0; --k) {
-                const Float8 y = broadcastFirst(Float8::load(lines[k].X));
-                const Float8 G = abs(y - previousY);
-                previous = limitLanes(Float8::load(lines[k].V), previous, y, G * (coefficients8 * G + one));
-                if (k == Mmin - 1)
-                    previous = shorterFrom(Float8::load(lines[k].V), previous);
-                previous.store(output + 8 * k);
-                previousY = y;
-            }
-        } else {
-            const float invH = 1.0f / float(h);
-            for (int k = M - 2; k >= 0; --k) {
-                const Float8 y = broadcastFirst(Float8::load(lines[k].D));
-                const Float8 G = abs(y - previousY);
-                Float8 next = previous;
-                previous = limitLanes(Float8::load(lines[k].V), previous, y, G * (coefficients8 * G + one));
-                previousY = y;
-                const Float8 Dk = Float8::load(lines[k].D), Dnext = Float8::load(lines[k + 1].D);
-                const int end = (k + 1) * h < longer ? (k + 1) * h : longer;
-                for (int i = k * h; i < end; ++i) {
-                    const Float8 f(float(i - k * h) * invH);
-                    const Float8 g = Float8(1.0f) - f;
-                    const Float8 X = Float8::load(lines[i].X);
-                    (X + g * previous + f * next - (g * Dk + f * Dnext)).store(lines[i].X);
+    // Downsample with a tent of radius 2h on a grid of step h; reads are
+    // clamped to each line's own end.
+    void downsample()
+    {
+        const Float8 norm(float((2 * h + 1) * (2 * h + 1)));
+        const int r = 2 * h;
+        auto weight = [r](int m) { return Float8(float(r + 1 - (m < r ? r - m : m - r))); };
+        for (int k = 0; k < M; ++k) {
+            Float8 sum;
+            const int first = (k - 2) * h;
+            if (k + 3 < M && first >= 0 && first + 7 * h <= shorter - 1) {
+                Float8 sum1, sum2, sum3;
+                const PairRecord* x = lines + first;
+                for (int m = 0; m <= 4 * h; ++m) {
+                    const Float8 w = weight(m);
+                    sum += w * Float8::load(x[m].X);
+                    sum1 += w * Float8::load(x[m + h].X);
+                    sum2 += w * Float8::load(x[m + 2 * h].X);
+                    sum3 += w * Float8::load(x[m + 3 * h].X);
                 }
-                if (k == Mmin - 1)
-                    previous = shorterFrom(Float8::load(lines[k].V), previous);
+                (sum / norm).store(lines[k].D);
+                (sum1 / norm).store(lines[k + 1].D);
+                (sum2 / norm).store(lines[k + 2].D);
+                (sum3 / norm).store(lines[k + 3].D);
+                k += 3;
+                continue;
             }
+            if (first >= 0 && first + 4 * h <= shorter - 1) {
+                const PairRecord* x = lines + first;
+                for (int m = 0; m <= 4 * h; ++m)
+                    sum += weight(m) * Float8::load(x[m].X);
+            } else {
+                for (int m = 0; m <= 4 * h; ++m)
+                    sum += weight(m) * halves(lines[clampIndex(first + m, 0, count0 - 1)].X,
+                                              lines[clampIndex(first + m, 0, count1 - 1)].X);
+            }
+            (sum / norm).store(lines[k].D);
         }
+    }
+
+    // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.
+    // (Steps are inlined so that the chain's values stay in registers.)
+    __attribute__((always_inline)) void forwardAt(int k)
+    {
+        const int in = k + kWindowHalf;
+        const Float8 added =
+            in < Mmin ? Float8::load(values(in)) : halves(values(in < M0 ? in : M0 - 1), values(in < M1 ? in : M1 - 1));
+        const int out = k - 1 - kWindowHalf;
+        window.replace(Float8::load(values(out > 0 ? out : 0)), added);
+        Float8 V = window.pick(rankIn(row(0) + k), rankIn(row(1) + k));
+        const Float8 y = broadcastFirst(Float8::load(values(k)));
+        V = limitLanes(V, previous, y, allowance(abs(y - previousY)));
+        V.store(lines[k].V);
+        previous = V;
+        previousY = y;
+    }
+
+    // Backwards: k = M-2 .. 0. At the last level V becomes the output; above
+    // it the change of the level is interpolated back to the positions
+    // i = k h .. (k + 1) h - 1 once V[k] and V[k + 1] are final. The shorter
+    // line starts from its own last value once the longer line's sweep
+    // reaches it.
+    __attribute__((always_inline)) void backwardAt(int k)
+    {
+        const Float8 y = broadcastFirst(Float8::load(values(k)));
+        const Float8 next = previous;
+        const Float8 Vk = Float8::load(lines[k].V);
+        previous = limitLanes(Vk, previous, y, allowance(abs(y - previousY)));
+        previousY = y;
+        if (n == 0) {
+            if (k == Mmin - 1)
+                previous = shorterFrom(Vk, previous);
+            previous.store(lines[k].V);
+            return;
+        }
+        const Float8 Dk = Float8::load(lines[k].D), Dnext = Float8::load(lines[k + 1].D);
+        const int end = (k + 1) * h < longer ? (k + 1) * h : longer;
+        for (int i = k * h; i < end; ++i) {
+            const Float8 f(float(i - k * h) * invH);
+            const Float8 g = Float8(1.0f) - f;
+            const Float8 X = Float8::load(lines[i].X);
+            (X + g * previous + f * next - (g * Dk + f * Dnext)).store(lines[i].X);
+        }
+        if (k == Mmin - 1)
+            previous = shorterFrom(Vk, previous);
+    }
+};
+
+} // namespace
+
+void ContrastCleaner::cleanLinePair(LinePairRecord* lines, float* rows, int count0, int count1) const
+{
+    PairCleaning pair(lines, rows, count0, count1, Float8(coefficients));
+    for (int n = topLevel(pair.longer); n >= 0; --n) {
+        pair.beginLevel(n);
+        for (int k = 1; k < pair.M; ++k)
+            pair.forwardAt(k);
+        for (int k = pair.M - 2; k >= 0; --k)
+            pair.backwardAt(k);
+    }
+}
+
+void ContrastCleaner::cleanLinePairs(LinePairRecord* lines0, float* rows0, int count0, int count1,
+                                     LinePairRecord* lines1, float* rows1, int count2, int count3) const
+{
+    PairCleaning a(lines0, rows0, count0, count1, Float8(coefficients));
+    PairCleaning b(lines1, rows1, count2, count3, Float8(coefficients));
+    for (int n = topLevel(a.longer); n >= 0; --n) {
+        a.beginLevel(n);
+        b.beginLevel(n);
+        // Both sweeps side by side, each aligned to its own start going
+        // forwards and to its own end going back.
+        const int common = a.M < b.M ? a.M : b.M;
+        for (int k = 1; k < common; ++k) {
+            a.forwardAt(k);
+            b.forwardAt(k);
+        }
+        for (int k = common; k < a.M; ++k)
+            a.forwardAt(k);
+        for (int k = common; k < b.M; ++k)
+            b.forwardAt(k);
+        for (int j = 0; j + 1 < common; ++j) {
+            a.backwardAt(a.M - 2 - j);
+            b.backwardAt(b.M - 2 - j);
+        }
+        for (int k = a.M - 1 - common; k >= 0; --k)
+            a.backwardAt(k);
+        for (int k = b.M - 1 - common; k >= 0; --k)
+            b.backwardAt(k);
     }
 }
 

@@ -111,24 +111,33 @@ TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
     }
 }
 
-TEST(ContrastCleaner, PairOfLinesEqualsTwoSingleLines)
+TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
 {
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
     Buffer2D<PointHDR> picture(4, 4);
     ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
                             nullptr, 0.0f);
-    // Pairs of one number of scales; unequal counts give each line its own
-    // number of positions at some or all scales, and either may be longer.
-    const int counts[][2] = {{128, 128}, {131, 128}, {128, 255}, {300, 295}, {519, 515},
-                             {1000, 1000}, {1030, 1024}, {2047, 1031}, {4099, 4104}};
+    // Lines of one number of scales, one pair (count 2 and 3 zero) or two;
+    // unequal counts give each line its own number of positions at some or
+    // all scales, and either line of a pair may be the longer.
+    const int cases[][4] = {{128, 128, 0, 0},         {131, 128, 0, 0},    {128, 255, 0, 0},
+                            {300, 295, 0, 0},         {519, 515, 0, 0},    {1000, 1000, 0, 0},
+                            {1030, 1024, 0, 0},       {2047, 1031, 0, 0},  {4099, 4104, 0, 0},
+                            {128, 130, 255, 129},     {300, 300, 290, 511}, {1030, 1024, 1042, 1036},
+                            {2050, 2050, 2050, 2050}};
     std::mt19937 random(11);
-    for (const auto& c : counts) {
-        const int longer = std::max(c[0], c[1]);
-        std::vector<ContrastCleaner::LinePairRecord> pair(longer + 2);
-        std::vector<float> pairOutput(8 * longer), rows(2 * (longer + 22));
-        std::vector<Float4> single[2];
-        for (int j = 0; j < 2; ++j) {
+    for (const auto& c : cases) {
+        const int lineCount = c[2] > 0 ? 4 : 2;
+        const int longest = *std::max_element(c, c + 4);
+        std::vector<ContrastCleaner::LinePairRecord> pairs[2];
+        std::vector<float> rows[2];
+        std::vector<Float4> single[4];
+        for (int j = 0; j < lineCount; ++j) {
+            std::vector<ContrastCleaner::LinePairRecord>& pair = pairs[j / 2];
+            const int longer = std::max(c[j], c[j ^ 1]);
+            pair.resize(longest + 2);
+            rows[j / 2].resize(2 * (longest + 22));
             // Steps and plateaus of the luminance (ties in the ranks), noisy layers.
             std::vector<ContrastCleaner::LineRecord> lines(c[j] + 2);
             float y = 20000.0f;
@@ -138,18 +147,22 @@ TEST(ContrastCleaner, PairOfLinesEqualsTwoSingleLines)
                 const Float4 X(y, y + float(random() % 4000) - 2000.0f, y + float(random() % 900) * 16.0f - 7200.0f,
                                float(random() % 65536));
                 lines[i].X = X;
-                X.store(pair[i].X + 4 * j);
+                X.store(pair[i].X + 4 * (j & 1));
             }
             for (int i = c[j]; i < longer; ++i)
-                std::memcpy(pair[i].X + 4 * j, pair[c[j] - 1].X + 4 * j, 4 * sizeof(float));
+                std::memcpy(pair[i].X + 4 * (j & 1), pair[c[j] - 1].X + 4 * (j & 1), 4 * sizeof(float));
             single[j].resize(c[j]);
             cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
         }
-        cleaner.cleanLinePair(pair.data(), pairOutput.data(), rows.data(), c[0], c[1]);
-        for (int j = 0; j < 2; ++j)
+        if (lineCount == 2)
+            cleaner.cleanLinePair(pairs[0].data(), rows[0].data(), c[0], c[1]);
+        else
+            cleaner.cleanLinePairs(pairs[0].data(), rows[0].data(), c[0], c[1], pairs[1].data(), rows[1].data(), c[2],
+                                   c[3]);
+        for (int j = 0; j < lineCount; ++j)
             for (int i = 0; i < c[j]; ++i)
-                ASSERT_EQ(std::memcmp(&pairOutput[8 * i + 4 * j], &single[j][i], sizeof(Float4)), 0)
-                    << c[0] << "/" << c[1] << " line " << j << " position " << i;
+                ASSERT_EQ(std::memcmp(pairs[j / 2][i].V + 4 * (j & 1), &single[j][i], sizeof(Float4)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " line " << j << " position " << i;
     }
 }
 
