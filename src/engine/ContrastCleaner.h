@@ -178,7 +178,7 @@ private:
     // Two or four lines (s + j step) of one topLevel in one job for the
     // eight-lane path.
     void submitLines(Family family, int a, int s, int step, int count);
-    // Runs a job of submitLine or submitLines, and writes its result back.
+    // Runs a job of submitLine or submitLines; writes a result back.
     void runCleaningJob(Family family, int a, const TileJob& job) const;
     void writeBackCleaning(Family family, int a, const TileJob& result);
     // limitAlongLine on two lines at once.
@@ -189,7 +189,7 @@ private:
 
     int width;
     int height;
-    bool pairs; // cleaning jobs may carry two lines (cleanLinePair)
+    bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
 };

@@ -1,8 +1,9 @@
-// The cleaning of two lines at once, eight lanes wide: lanes 0-3 carry the
-// first line, lanes 4-7 the second, each through the operations of
-// ContrastCleaner::cleanLine in the same order, so the results are those of
-// two cleanLine calls bit for bit. The shorter line's lanes run along with
-// the longer line's positions; what they compute there is never used.
+// The line operations of ContrastCleaner on pairs of lines, eight lanes wide:
+// lanes 0-3 carry the first line, lanes 4-7 the second, each through the
+// operations of cleanLine (or limitAlongLine) in the same order, so the
+// results are those of the single-line calls bit for bit. The shorter line's
+// lanes run along with the longer line's positions; what they compute there
+// is never used.
 #include "engine/ContrastCleaner.h"
 #include "image/Float8.h"
 
