@@ -296,7 +296,7 @@ TEST(GoldenOutput, DownscaledPlanesAreTruncatedBlockMeans)
     }
 }
 
-TEST(GoldenOutput, MatchingCostsOfBothStepKinds)
+TEST_P(GoldenOutputAtLevel, MatchingCostsOfBothStepKinds)
 {
     // The moves and the exact mean costs a step reports, for the whole
     // picture and for single corners, at one and many threads.
