@@ -1,9 +1,11 @@
 #include "engine/Alignment.h"
 
 #include "engine/EngineThreads.h"
+#include "engine/MatchCosts.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -481,6 +483,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
     const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
     const int threads = engineThreadCount();
+    const bool eightLanes = vectorLevel() == VectorLevel::Avx2;
 
     // Costs per row (4 corners x 3 dy, the three dx side by side in the
     // lanes), summed in row order afterwards so that the result does not
@@ -543,25 +546,32 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             // The four corners side by side in the lanes: all 36 lanes carry a
             // candidate, and the weights need no broadcasts.
             Float4 cost[3][3];
-            for (int x = x0; x < x1; ++x) {
-                const Float4 weight = columnWeights[x - x0] * rowWeight;
-                const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
-                const Float4 squared = scaled * scaled;
-                // Moving one corner moves this pixel by the corner's share of the
-                // move: the candidate is interpolated between staying and moving.
-                const Float4 shares = abs(weight) * areaShare;
-                const Float4 here(mid[x]);
-                const Float4 difference = Float4(ref[x]) - here;
-                // Written out per dy so that the nine sums stay in registers.
-                auto add = [&](const float* row, Float4* sums) {
-                    const Float4 delta = Float4::load(&row[x - 1]) - here;
-                    sums[0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
-                    sums[1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
-                    sums[2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
-                };
-                add(up, cost[0]);
-                add(mid, cost[1]);
-                add(down, cost[2]);
+            if (eightLanes) {
+                const float rowWeights[4] = {fromBottom, fromBottom, fromTop, fromTop};
+                const float* weights = reinterpret_cast<const float*>(columnWeights.data());
+                match_costs::addCornerCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
+                                                reinterpret_cast<float*>(&cost[0][0]));
+            } else {
+                for (int x = x0; x < x1; ++x) {
+                    const Float4 weight = columnWeights[x - x0] * rowWeight;
+                    const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
+                    const Float4 squared = scaled * scaled;
+                    // Moving one corner moves this pixel by the corner's share of the
+                    // move: the candidate is interpolated between staying and moving.
+                    const Float4 shares = abs(weight) * areaShare;
+                    const Float4 here(mid[x]);
+                    const Float4 difference = Float4(ref[x]) - here;
+                    // Written out per dy so that the nine sums stay in registers.
+                    auto add = [&](const float* row, Float4* sums) {
+                        const Float4 delta = Float4::load(&row[x - 1]) - here;
+                        sums[0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
+                        sums[1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
+                        sums[2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
+                    };
+                    add(up, cost[0]);
+                    add(mid, cost[1]);
+                    add(down, cost[2]);
+                }
             }
             // Back to the layout of the totals: per corner and dy, dx in the lanes.
             for (int dy = 0; dy < 3; ++dy) {

@@ -1,0 +1,56 @@
+// One matching step of the alignment on a 24 MP plane pair (6000 x 4000),
+// whole picture and single corners, at one thread (the step is compute-bound)
+// and at each vector level (argument: 0 the baseline, 1 the widest).
+#include "engine/Alignment.h"
+#include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+Buffer2D<unsigned short> texturedPlane(int dx, int dy)
+{
+    Buffer2D<unsigned short> plane(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int u = x + dx, v = y + dy;
+            plane.element(x, y) = uint16_t(((u * 131 + v * 71) % 257) * 200 + ((u / 9 + v / 7) % 2) * 9000 + 8192);
+        }
+    return plane;
+}
+
+void runStep(benchmark::State& state, bool wholePicture)
+{
+    static const Buffer2D<unsigned short> reference = texturedPlane(0, 0);
+    static const Buffer2D<unsigned short> current = texturedPlane(1, -1);
+    ScopedEngineThreadCount threads(1);
+    ScopedVectorLevelLimit level(state.range(0) == 0 ? VectorLevel::Sse2 : VectorLevel::Avx2);
+    ImageAligner aligner(kWidth, kHeight, [] { return true; }, nullptr);
+    for (auto _ : state) {
+        float best[4] = {1e30f, 1e30f, 1e30f, 1e30f};
+        benchmark::DoNotOptimize(aligner.matchStep(reference, current, 1, 3, 2, 1, 4, &best[0], &best[1], &best[2],
+                                                   &best[3], wholePicture));
+    }
+}
+
+} // namespace
+
+static void BM_MatchStepCorners(benchmark::State& state)
+{
+    runStep(state, false);
+}
+BENCHMARK(BM_MatchStepCorners)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_MatchStepWholePicture(benchmark::State& state)
+{
+    runStep(state, true);
+}
+BENCHMARK(BM_MatchStepWholePicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

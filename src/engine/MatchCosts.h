@@ -1,0 +1,16 @@
+// The alignment's corner-step sums of one row at eight lanes
+// (MatchCostsAvx2.cpp), for ImageAligner::matchStep when the processor has
+// AVX2: every sum sees the four-lane loop's operations in the same order.
+#pragma once
+
+namespace match_costs {
+
+// Adds the row's costs to costs[(dy * 3 + k) * 4 + c]: corner c, candidate
+// row dy (0: up, 1: mid, 2: down) and column k (dx + 1). ref, up, mid and down
+// are the row's floats (read from x0 - 1 to x1 + 2), columnWeights four per
+// column from x0, rowWeight four floats.
+void addCornerCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
+                        const float* columnWeights, int x0, int x1, const float* rowWeight, float norm,
+                        float inverseArea, float* costs);
+
+} // namespace match_costs
