@@ -503,6 +503,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
         const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
         columnWeights[x - x0] = Float4(fromRight, fromLeft, fromLeft, fromRight);
     }
+    const float* weights = reinterpret_cast<const float*>(columnWeights.data());
     parallelFor(0, (rows + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
@@ -519,25 +520,31 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             const float* down = cur[2];
             const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
             const Float4 halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
-            const Float4 rowWeight(fromBottom, fromBottom, fromTop, fromTop);
+            const float rowWeights[4] = {fromBottom, fromBottom, fromTop, fromTop};
+            const Float4 rowWeight = Float4::load(rowWeights);
             Float4* out = &rowCosts[size_t(y - y0) * 12];
             if (wholePicture) {
                 // The three dx side by side in the lanes.
                 Float4 cost[3];
-                for (int x = x0; x < x1; ++x) {
-                    // Bilinear weights of the corners top-left, top-right,
-                    // bottom-right, bottom-left; squared, and a quarter near the middle.
-                    const Float4 weight = columnWeights[x - x0] * rowWeight;
-                    // The factor is exactly 1 or 0.5: a half plus a masked half.
-                    const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
-                    const Float4 squared = scaled * scaled;
-                    const Float4 r(ref[x]);
-                    // One weight for the whole picture: the sum of the corners'.
-                    const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
-                                         broadcastLane<2>(squared) + broadcastLane<3>(squared);
-                    cost[0] += abs(r - Float4::load(&up[x - 1])) * total;
-                    cost[1] += abs(r - Float4::load(&mid[x - 1])) * total;
-                    cost[2] += abs(r - Float4::load(&down[x - 1])) * total;
+                if (eightLanes) {
+                    match_costs::addWholeCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
+                                                   reinterpret_cast<float*>(cost));
+                } else {
+                    for (int x = x0; x < x1; ++x) {
+                        // Bilinear weights of the corners top-left, top-right,
+                        // bottom-right, bottom-left; squared, and a quarter near the middle.
+                        const Float4 weight = columnWeights[x - x0] * rowWeight;
+                        // The factor is exactly 1 or 0.5: a half plus a masked half.
+                        const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
+                        const Float4 squared = scaled * scaled;
+                        const Float4 r(ref[x]);
+                        // One weight for the whole picture: the sum of the corners'.
+                        const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
+                                             broadcastLane<2>(squared) + broadcastLane<3>(squared);
+                        cost[0] += abs(r - Float4::load(&up[x - 1])) * total;
+                        cost[1] += abs(r - Float4::load(&mid[x - 1])) * total;
+                        cost[2] += abs(r - Float4::load(&down[x - 1])) * total;
+                    }
                 }
                 for (int dy = 0; dy < 3; ++dy)
                     out[dy] = cost[dy];
@@ -547,8 +554,6 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             // candidate, and the weights need no broadcasts.
             Float4 cost[3][3];
             if (eightLanes) {
-                const float rowWeights[4] = {fromBottom, fromBottom, fromTop, fromTop};
-                const float* weights = reinterpret_cast<const float*>(columnWeights.data());
                 match_costs::addCornerCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
                                                 reinterpret_cast<float*>(&cost[0][0]));
             } else {

@@ -1,4 +1,4 @@
-// The alignment's corner-step sums of one row at eight lanes
+// The alignment's matching sums of one row at eight lanes
 // (MatchCostsAvx2.cpp), for ImageAligner::matchStep when the processor has
 // AVX2: every sum sees the four-lane loop's operations in the same order.
 #pragma once
@@ -12,5 +12,10 @@ namespace match_costs {
 void addCornerCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
                         const float* columnWeights, int x0, int x1, const float* rowWeight, float norm,
                         float inverseArea, float* costs);
+
+// The whole-picture step's sums: costs[dy * 4 + lane], lanes 0-2 the columns
+// k, lane 3 what the four-lane loop leaves there.
+void addWholeCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
+                       const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs);
 
 } // namespace match_costs

@@ -80,4 +80,52 @@ void addCornerCostsAvx2(const float* ref, const float* up, const float* mid, con
     _mm_storeu_ps(costs + 32, below2);
 }
 
+void addWholeCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
+                       const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs)
+{
+    const __m256 halfWeight = _mm256_set1_ps(0.5f), normWeight = _mm256_set1_ps(norm);
+    const __m256 signBits = _mm256_set1_ps(-0.0f);
+    const __m128 rowW = _mm_loadu_ps(rowWeight);
+    const __m256 rowW8 = _mm256_set_m128(rowW, rowW);
+    // (up, mid) side by side; the row below alone.
+    __m256 upMid = _mm256_loadu_ps(costs);
+    __m128 below = _mm_loadu_ps(costs + 8);
+
+    // One weight per pixel for the whole picture, in every lane of its half:
+    // the sum of the corners' squared weights (a quarter near the middle).
+    auto totals = [&](__m256 weight) {
+        const __m256 absWeight = _mm256_andnot_ps(signBits, weight);
+        const __m256 factor =
+            _mm256_add_ps(halfWeight, _mm256_and_ps(_mm256_cmp_ps(absWeight, normWeight, _CMP_GT_OS), halfWeight));
+        const __m256 scaled = _mm256_mul_ps(weight, factor);
+        const __m256 squared = _mm256_mul_ps(scaled, scaled);
+        return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_permute_ps(squared, 0x00),
+                                                         _mm256_permute_ps(squared, 0x55)),
+                                           _mm256_permute_ps(squared, 0xaa)),
+                             _mm256_permute_ps(squared, 0xff));
+    };
+    auto addPixel = [&](int x, __m256 total) {
+        const __m256 r = _mm256_broadcast_ss(ref + x);
+        const __m256 rows =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(up + x - 1)), _mm_loadu_ps(mid + x - 1), 1);
+        upMid = _mm256_add_ps(upMid, _mm256_mul_ps(_mm256_andnot_ps(signBits, _mm256_sub_ps(r, rows)), total));
+        const __m128 d = _mm_sub_ps(_mm256_castps256_ps128(r), _mm_loadu_ps(down + x - 1));
+        below = _mm_add_ps(below, _mm_mul_ps(_mm_andnot_ps(_mm256_castps256_ps128(signBits), d),
+                                             _mm256_castps256_ps128(total)));
+    };
+
+    int x = x0;
+    for (; x + 2 <= x1; x += 2) {
+        const __m256 total = totals(_mm256_mul_ps(_mm256_loadu_ps(columnWeights + 4 * (x - x0)), rowW8));
+        addPixel(x, _mm256_permute2f128_ps(total, total, 0x00));
+        addPixel(x + 1, _mm256_permute2f128_ps(total, total, 0x11));
+    }
+    if (x < x1) {
+        const __m128 w = _mm_mul_ps(_mm_loadu_ps(columnWeights + 4 * (x - x0)), rowW);
+        addPixel(x, totals(_mm256_set_m128(w, w)));
+    }
+    _mm256_storeu_ps(costs, upMid);
+    _mm_storeu_ps(costs + 8, below);
+}
+
 } // namespace match_costs
