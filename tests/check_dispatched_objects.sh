@@ -2,12 +2,12 @@
 # Kernels compiled for wider vector instructions must define no weak (inline,
 # template) symbols: the linker keeps one copy of such a symbol for the whole
 # program and could keep the one with instructions an older processor lacks.
-# Usage: check_dispatched_objects.sh OBJECT...  (objects of *Avx2.cpp are checked)
+# Usage: check_dispatched_objects.sh OBJECT...  (objects of *Avx2.cpp and *Avx512.cpp are checked)
 status=0
 checked=0
 for object in "$@"; do
     case "$object" in
-    *Avx2.cpp.o) ;;
+    *Avx2.cpp.o | *Avx512.cpp.o) ;;
     *) continue ;;
     esac
     checked=$((checked + 1))

@@ -349,7 +349,7 @@ private:
     {
         using C = Channels<Color>;
         const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
-        const bool wide = vectorLevel() == VectorLevel::Avx2;
+        const bool wide = vectorLevel() >= VectorLevel::Avx2;
         // Per worker: one tile's search arrays (target, three channels, mask, k, luma).
         constexpr int kArrays = 7;
         std::unique_ptr<float, void (*)(void*)> block(

@@ -81,7 +81,7 @@ T* allocateBlocks(size_t count)
 void filterGroups(const float* window, uint16_t* output, int quads, int rows)
 {
     int done = 0;
-    if (vectorLevel() == VectorLevel::Avx2) {
+    if (vectorLevel() >= VectorLevel::Avx2) {
         done = quads / 2 * 2;
         filterWindowAvx2(window, output, done, rows);
     }

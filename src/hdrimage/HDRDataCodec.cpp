@@ -395,7 +395,7 @@ void HDRImage::quantize()
         const bool inside = (t % tilesX + 1) * kTileSize <= w && (t / tilesX + 1) * kTileSize <= h;
         (inside ? whole : edge).push_back(t);
     }
-    const bool wide = vectorLevel() == VectorLevel::Avx2;
+    const bool wide = vectorLevel() >= VectorLevel::Avx2;
     const int lanes = wide ? 8 : 4;
     const int groups = (static_cast<int>(whole.size()) + lanes - 1) / lanes;
     const int across = tilesX;

@@ -8,10 +8,15 @@ VectorLevel detect()
 {
     // libgcc's check includes the operating system's saving of the wide registers.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? VectorLevel::Avx2 : VectorLevel::Sse2;
+    if (!__builtin_cpu_supports("avx2"))
+        return VectorLevel::Sse2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+        return VectorLevel::Avx512;
+    return VectorLevel::Avx2;
 }
 
-std::atomic<int> limitLevel{static_cast<int>(VectorLevel::Avx2)};
+std::atomic<int> limitLevel{static_cast<int>(VectorLevel::Avx512)};
 
 } // namespace
 

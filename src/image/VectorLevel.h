@@ -6,7 +6,10 @@
 enum class VectorLevel {
     Sse2, // four lanes: the baseline every build assumes
     Avx2, // eight lanes, in kernel files named *Avx2.cpp, compiled with -mavx2
+    Avx512, // sixteen lanes, in kernel files named *Avx512.cpp (AVX-512 F, VL, DQ, BW)
 };
+// Each level includes the ones before it: a kernel chosen for `>= Avx2` runs
+// on every later level too.
 
 // The widest level the processor (and operating system) supports, lowered
 // to the limit below.

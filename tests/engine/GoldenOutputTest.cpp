@@ -65,17 +65,23 @@ class GoldenOutputAtLevel : public testing::TestWithParam<VectorLevel> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == VectorLevel::Avx2 && vectorLevel() != VectorLevel::Avx2)
-            GTEST_SKIP() << "the processor lacks AVX2";
+        if (vectorLevel() != GetParam())
+            GTEST_SKIP() << "the processor lacks this vector level";
     }
 
 private:
     ScopedVectorLevelLimit limit{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel, testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel,
+                         testing::Values(VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512),
                          [](const testing::TestParamInfo<VectorLevel>& info) {
-                             return info.param == VectorLevel::Avx2 ? "Avx2" : "Sse2";
+                             switch (info.param) {
+                             case VectorLevel::Sse2: return "Sse2";
+                             case VectorLevel::Avx2: return "Avx2";
+                             case VectorLevel::Avx512: return "Avx512";
+                             }
+                             return "Unknown";
                          });
 
 TEST_P(GoldenOutputAtLevel, ContrastCleanerAtOneAndManyThreads)

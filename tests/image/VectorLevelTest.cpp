@@ -9,8 +9,10 @@ TEST(VectorLevel, LimitCapsTheLevelAndScopesRestoreIt)
         ScopedVectorLevelLimit sse(VectorLevel::Sse2);
         EXPECT_EQ(vectorLevel(), VectorLevel::Sse2);
         {
-            ScopedVectorLevelLimit wide(VectorLevel::Avx2);
+            ScopedVectorLevelLimit widest(VectorLevel::Avx512);
             EXPECT_EQ(vectorLevel(), supported); // a limit never raises the level above the processor's
+            ScopedVectorLevelLimit wide(VectorLevel::Avx2);
+            EXPECT_EQ(vectorLevel(), supported < VectorLevel::Avx2 ? supported : VectorLevel::Avx2);
         }
         EXPECT_EQ(vectorLevel(), VectorLevel::Sse2);
     }
