@@ -1,5 +1,5 @@
-// ContrastIncreaser at each vector level (argument: 0 SSE2, 1 AVX2 where the
-// processor has it).
+// ContrastIncreaser at each vector level (argument: 0 SSE2, 1 AVX2, 2 AVX-512
+// where the processor has them).
 //   BM_IncreaserOperator/width/level: processLines alone, one group of four
 //     lines as long as the picture is wide (height = 2/3 of it), one thread.
 //   BM_ContrastIncreaser/width/threads/level: the whole pass; the label holds
@@ -63,7 +63,7 @@ double processCpuSeconds()
 
 const std::function<bool()> keepRunning = [] { return true; };
 
-VectorLevel levelOf(int64_t argument) { return argument ? VectorLevel::Avx2 : VectorLevel::Sse2; }
+VectorLevel levelOf(int64_t argument) { return static_cast<VectorLevel>(argument); }
 
 } // namespace
 
@@ -71,8 +71,8 @@ static void BM_IncreaserOperator(benchmark::State& state)
 {
     const int width = int(state.range(0));
     ScopedVectorLevelLimit limit(levelOf(state.range(1)));
-    if (state.range(1) && vectorLevel() != VectorLevel::Avx2) {
-        state.SkipWithError("no AVX2");
+    if (vectorLevel() != levelOf(state.range(1))) {
+        state.SkipWithError("the processor lacks this level");
         return;
     }
     Buffer2D<PointHDR> picture(width, width * 2 / 3);
@@ -104,8 +104,10 @@ static void BM_IncreaserOperator(benchmark::State& state)
 BENCHMARK(BM_IncreaserOperator)
     ->Args({6000, 0})
     ->Args({6000, 1})
+    ->Args({6000, 2})
     ->Args({1500, 0})
     ->Args({1500, 1})
+    ->Args({1500, 2})
     ->Unit(benchmark::kMillisecond);
 
 static void BM_ContrastIncreaser(benchmark::State& state)
@@ -135,10 +137,13 @@ static void BM_ContrastIncreaser(benchmark::State& state)
 BENCHMARK(BM_ContrastIncreaser)
     ->Args({6000, 8, 0})
     ->Args({6000, 8, 1})
+    ->Args({6000, 8, 2})
     ->Args({6000, 2, 0})
     ->Args({6000, 2, 1})
+    ->Args({6000, 2, 2})
     ->Args({1500, 2, 0})
     ->Args({1500, 2, 1})
+    ->Args({1500, 2, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -20,6 +20,10 @@ using OutputRecord = ContrastIncreaser::OutputRecord;
 constexpr float kTo255 = 0.0038910506f;      // 1/257: 16-bit samples onto the 0..255 scale
 constexpr float kInv65535 = 1.5259022e-05f;
 
+// Envelope entries the wide operators read past a level's end: the last
+// vector of a block may hold up to three positions beyond the line.
+constexpr int kWideSpare = 3;
+
 // Positions of the line buffer before the first sample of a line: the
 // backward margin is minSide + 64 long, the forward one minSide + 96.
 int firstPosition(int minSide) { return minSide + 64; }
@@ -146,12 +150,12 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     }
 
     // A level's envelopes reach its largest radius beyond both ends of the
-    // line (and one entry further for the wide operator).
+    // line (and kWideSpare entries further for the wide operators).
     const LevelReach reach(radii, radiusCount);
     for (int s = 0; s < 32; ++s)
         if (reach.radius[s] > 0)
-            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + 1;
-    wideOperator = vectorLevel() == VectorLevel::Avx2;
+            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + kWideSpare;
+    operatorLevel = vectorLevel();
 
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
     if (width > 0 && height > 0) {
@@ -657,10 +661,10 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 tables->push(block);
         }
     } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
-    // The wide operator keeps the minima, the maxima and the detail
-    // envelopes in three arrays, and reads one entry past each level's end
-    // (the second position of its last pair).
-    const bool wide = wideOperator;
+    // The wide operators keep the minima, the maxima and the detail
+    // envelopes in three arrays, and read up to kWideSpare entries past each
+    // level's end (the other positions of its last vector).
+    const bool wide = operatorLevel != VectorLevel::Sse2;
     Envelope* table = static_cast<Envelope*>(lease.block);
     Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
     Float4* mnArray = reinterpret_cast<Float4*>(lease.block);
@@ -678,9 +682,9 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         const int end = P0 + count + reach.radius[s];
         start[s] = used - first;
         if (wide) {
-            envelopesAvx2(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first, end + 1,
-                          mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
-            used += end + 1 - first;
+            envelopesAvx2(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first,
+                          end + kWideSpare, mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
+            used += end + kWideSpare - first;
             continue;
         }
         Envelope* to = table + used;
@@ -723,7 +727,11 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
     }
     if (wide) {
-        operatorAvx2({mnArray, mxArray, middle, right, left, stepScale, n, nShort, e}, lines, output, count, P0);
+        const OperatorTables tables{mnArray, mxArray, middle, right, left, stepScale, n, nShort, e};
+        if (operatorLevel >= VectorLevel::Avx512)
+            operatorAvx512(tables, lines, output, count, P0);
+        else
+            operatorAvx2(tables, lines, output, count, P0);
         return;
     }
 

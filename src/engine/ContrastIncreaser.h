@@ -19,6 +19,7 @@
 #include "engine/TileQueue.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
+#include "image/VectorLevel.h"
 
 #include <cstdint>
 #include <functional>
@@ -124,9 +125,9 @@ private:
 
     // What the operator's radius loop reads besides the lines: the envelope
     // tables (minimum, maximum and detail envelope in three arrays, each
-    // entry one Float4, so that two neighbouring positions are one 8-lane
-    // load), the table index of each radius's right and left envelope of
-    // line position 0, and each radius's step scale.
+    // entry one Float4, so that two or four neighbouring positions are one
+    // 8- or 16-lane load), the table index of each radius's right and left
+    // envelope of line position 0, and each radius's step scale.
     struct OperatorTables {
         const Float4* mn;
         const Float4* mx;
@@ -148,6 +149,10 @@ private:
     // positions per vector, the same operations per value as processLines.
     static void operatorAvx2(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
                              int firstPosition);
+    // The same at sixteen lanes (in ContrastIncreaserAvx512.cpp): four
+    // positions per vector.
+    static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
+                               int firstPosition);
 
     void runFamily(Family family, int a);
     void lineGroup(Family family, int a, int t);
@@ -160,7 +165,7 @@ private:
     int height = 0;
     size_t lineRecordCount = 0;
     size_t envelopeCount = 0; // entries of an envelope table (then as many detail envelopes)
-    bool wideOperator = false; // processLines runs operatorAvx2
+    VectorLevel operatorLevel = VectorLevel::Sse2; // which radius loop processLines runs
     std::unique_ptr<WorkBufferPool> envelopeTables;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;

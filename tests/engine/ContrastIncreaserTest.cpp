@@ -284,50 +284,62 @@ TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
     }
 }
 
-// The eight-lane operator takes positions in pairs and blocks of 32: line
-// groups of every short, odd and block-straddling length, and whole passes
-// over tiny and odd pictures, must come out as at the baseline level.
+// The wide operators take positions in pairs (eight lanes) or fours (sixteen
+// lanes) and blocks of 32: line groups of every short, odd and
+// block-straddling length, and whole passes over tiny and odd pictures, must
+// come out as at the baseline level.
 TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
 {
-    if (vectorLevel() != VectorLevel::Avx2)
+    if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
+    const VectorLevel top = vectorLevel();
+    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
+    if (top >= VectorLevel::Avx512)
+        levels.push_back(VectorLevel::Avx512);
+    const size_t levelCount = levels.size();
+
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
     Buffer2D<PointHDR> picture = texturedPicture(260, 190);
-    std::unique_ptr<ContrastIncreaser> contexts[2];
-    for (int level = 0; level < 2; ++level) {
-        ScopedVectorLevelLimit limit(level ? VectorLevel::Avx2 : VectorLevel::Sse2);
-        contexts[level] = std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
+    for (const VectorLevel level : levels) {
+        ScopedVectorLevelLimit limit(level);
+        contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
     }
     const ContrastIncreaser& base = *contexts[0];
     const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
-    for (int count : {1, 2, 3, 31, 32, 33, 64, 65, 97, 260}) {
+    for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 34, 35, 64, 65, 97, 99, 260}) {
         std::unique_ptr<LineRecord[]> lines(new LineRecord[records]);
         for (size_t i = 0; i < records; ++i)
             for (int lane = 0; lane < 4; ++lane)
                 lines[i].vec[LineRecord::Value][lane] = float((i * 7919 + size_t(lane) * 104729) % 60000 + 300);
         base.prepareLines(lines.get(), count);
-        std::vector<OutputRecord> outputs[2];
-        for (int level = 0; level < 2; ++level) {
+        std::vector<std::vector<OutputRecord>> outputs(levelCount);
+        for (size_t level = 0; level < levelCount; ++level) {
             outputs[level].resize(size_t(count));
             contexts[level]->processLines(lines.get(), outputs[level].data(), count);
         }
-        ASSERT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), sizeof(OutputRecord) * size_t(count)), 0)
-            << count << " positions";
+        for (size_t level = 1; level < levelCount; ++level)
+            ASSERT_EQ(std::memcmp(outputs[0].data(), outputs[level].data(), sizeof(OutputRecord) * size_t(count)), 0)
+                << count << " positions at level " << int(levels[level]);
     }
 
     struct Case { int w, h, pad; };
     for (const Case c : {Case{1, 1, 0}, Case{2, 2, 0}, Case{13, 9, 0}, Case{50, 1, 0}, Case{1, 50, 0},
                          Case{97, 33, 0}, Case{41, 37, 3}}) {
-        Buffer2D<PointHDR> pictures[2] = {texturedPicture(c.w, c.h), texturedPicture(c.w, c.h)};
-        for (int level = 0; level < 2; ++level) {
-            ScopedVectorLevelLimit limit(level ? VectorLevel::Avx2 : VectorLevel::Sse2);
-            ContrastIncreaser::run(pictures[level], c.pad > 0, c.pad, c.pad, keepRunning, nullptr, 0.0f);
+        std::vector<Buffer2D<PointHDR>> pictures;
+        for (const VectorLevel level : levels) {
+            pictures.push_back(texturedPicture(c.w, c.h));
+            ScopedVectorLevelLimit limit(level);
+            ContrastIncreaser::run(pictures.back(), c.pad > 0, c.pad, c.pad, keepRunning, nullptr, 0.0f);
         }
-        for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x)
-                ASSERT_EQ(std::memcmp(&pictures[0].element(x, y), &pictures[1].element(x, y), sizeof(PointHDR)), 0)
-                    << c.w << "x" << c.h << " at " << x << "," << y;
+        for (size_t level = 1; level < levelCount; ++level)
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    ASSERT_EQ(std::memcmp(&pictures[0].element(x, y), &pictures[level].element(x, y),
+                                          sizeof(PointHDR)),
+                              0)
+                        << c.w << "x" << c.h << " at " << x << "," << y << ", level " << int(levels[level]);
     }
 }
 
