@@ -483,7 +483,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
     const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
     const int threads = engineThreadCount();
-    const bool eightLanes = vectorLevel() == VectorLevel::Avx2;
+    const bool eightLanes = vectorLevel() >= VectorLevel::Avx2;
 
     // Costs per row (4 corners x 3 dy, the three dx side by side in the
     // lanes), summed in row order afterwards so that the result does not
