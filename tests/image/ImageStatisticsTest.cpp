@@ -145,6 +145,59 @@ TEST(Mean, KnownValues)
     EXPECT_NEAR(narrow->mean, wide.mean, 1e-6f);
 }
 
+// The mean of 8-bit pictures is exactly the double sum of the pixels'
+// single-precision luminances, row by row in x order, then over the rows.
+template <typename Color>
+float serialMean(const std::vector<Color>& pixels, int w, int h)
+{
+    const float k = 1.0f / 255.0f;
+    double total = 0.0;
+    for (int y = 0; y < h; ++y) {
+        double sum = 0.0;
+        for (int x = 0; x < w; ++x) {
+            const Color& c = pixels[static_cast<size_t>(y) * w + x];
+            sum += (float(c.g) * 0.587f * k + float(c.r) * 0.299f * k) + float(c.b) * 0.114f * k;
+        }
+        total += sum;
+    }
+    return static_cast<float>(total / w / h);
+}
+
+template <typename Color>
+void expectSerialMeanOfEightBitPictures()
+{
+    struct Size {
+        int w, h;
+    };
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<unsigned char>(seed >> 16);
+    };
+    // Partial tiles and widths of every remainder by four; a long row of
+    // bright pixels (large sums), and of very dark ones.
+    for (const Size s : {Size{203, 37}, Size{1, 5}, Size{6, 2}, Size{33, 3}, Size{4099, 2}}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<Color> pixels(static_cast<size_t>(s.w) * s.h);
+            for (Color& c : pixels) {
+                const unsigned char v = next();
+                c.r = kind == 1 ? 255 - v % 3 : kind == 2 ? v % 2 : next();
+                c.g = kind == 1 ? 255 : kind == 2 ? v % 3 == 0 : next();
+                c.b = kind == 2 ? (v >> 4) % 2 : next();
+            }
+            auto image = imageOf(pixels, s.w, s.h);
+            image->computeMean();
+            EXPECT_EQ(image->mean, serialMean(pixels, s.w, s.h)) << s.w << "x" << s.h << " kind " << kind;
+        }
+    }
+}
+
+TEST(Mean, EightBitMeanIsTheSerialSumExactly)
+{
+    expectSerialMeanOfEightBitPictures<ColorRgb8>();
+    expectSerialMeanOfEightBitPictures<ColorRgbx8>();
+}
+
 TEST(Mean, LazyViewIsGeneratedFirstButNotForTheHistogram)
 {
     auto source = imageOf(std::vector<ColorRgb8>(64 * 64, ColorRgb8{255, 255, 255}), 64, 64);
