@@ -131,14 +131,16 @@ void BM_Histogram(benchmark::State& state)
 }
 BENCHMARK(BM_Histogram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+template <typename Color>
 void BM_Mean(benchmark::State& state)
 {
-    ImageRgb16& source = sourceImage<ColorRgb16>();
+    ImageRGB<Color>& source = sourceImage<Color>();
     for (auto _ : state)
         source.computeMean();
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
-BENCHMARK(BM_Mean)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Mean, ColorRgb16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Mean, ColorRgb8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

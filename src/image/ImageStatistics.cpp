@@ -32,6 +32,49 @@ inline float meanFactor()
         return 1.0f;
 }
 
+// The sum of an 8-bit row's luminances in double. A luminance is 0 or at
+// least 0.114 / 255 > 2^-12, so a multiple of 2^-35, and below 2; the partial
+// sums of a row at most 2^17 wide are multiples of 2^-35 below 2^18, exact in
+// a double whatever the order: four sums side by side give the serial sum's
+// bits without its one long chain of dependent additions.
+constexpr int kWidestExactRow = 1 << 17;
+
+// The weighted channels float(v) * weight * (1/255) of every 8-bit value v.
+struct EightBitTerms {
+    float r[256], g[256], b[256];
+    EightBitTerms()
+    {
+        for (int v = 0; v < 256; ++v) {
+            r[v] = float(v) * kWeightR * kInverse255;
+            g[v] = float(v) * kWeightG * kInverse255;
+            b[v] = float(v) * kWeightB * kInverse255;
+        }
+    }
+    float luminance(int r8, int g8, int b8) const { return (g[g8] + r[r8]) + b[b8]; }
+};
+
+template <typename Color>
+double eightBitRowSum(const Buffer2D<Color>& image, int y, const EightBitTerms& terms)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const TileBuffer<Color>* tileRow = image.tiles.get() + (y / kTileSize) * image.tilesX;
+    const int offset = (y % kTileSize) * kTileSize;
+    for (int x0 = 0, t = 0; x0 < image.width; x0 += kTileSize, ++t) {
+        const Color* c = tileRow[t].pixels + offset;
+        const int n = std::min(kTileSize, image.width - x0);
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+            s1 += terms.luminance(c[i + 1].r, c[i + 1].g, c[i + 1].b);
+            s2 += terms.luminance(c[i + 2].r, c[i + 2].g, c[i + 2].b);
+            s3 += terms.luminance(c[i + 3].r, c[i + 3].g, c[i + 3].b);
+        }
+        for (; i < n; ++i)
+            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+    }
+    return ((s0 + s1) + s2) + s3;
+}
+
 } // namespace
 
 template <typename Color>
@@ -47,7 +90,15 @@ float computeBufferMean(Buffer2D<Color>& image)
     // on how rows were spread over the workers.
     std::vector<double> rowSums(height);
     const float k = meanFactor<Color>();
+    constexpr bool eightBit = std::is_same<typename ColorTraits<Color>::Channel, unsigned char>::value;
+    const EightBitTerms terms;
     parallelFor(0, height, 1, [&](int y) {
+        if constexpr (eightBit) {
+            if (width <= kWidestExactRow) {
+                rowSums[y] = eightBitRowSum(image, y, terms);
+                return;
+            }
+        }
         double sum = 0.0;
         forEachInRow(image, y, [&sum, k](int, const Color& c) {
             float luminance;
