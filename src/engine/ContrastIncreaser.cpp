@@ -1,4 +1,5 @@
 #include "engine/ContrastIncreaser.h"
+#include "engine/IncreaserKernel.h"
 #include "engine/TileAddress.h"
 
 #include "engine/EngineThreads.h"
@@ -17,7 +18,6 @@ namespace {
 using LineRecord = ContrastIncreaser::LineRecord;
 using OutputRecord = ContrastIncreaser::OutputRecord;
 
-constexpr float kTo255 = 0.0038910506f;      // 1/257: 16-bit samples onto the 0..255 scale
 constexpr float kInv65535 = 1.5259022e-05f;
 
 // Envelope entries the wide operators read past a level's end: the last
@@ -602,50 +602,13 @@ void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
     }
 }
 
-namespace {
-
-// No operand of the operator is NaN, so min and max do not depend on the
-// order of their operands; constants come second, where the instruction can
-// read them from memory.
-
-// Maps the sample into the range between the bounds B < C, stretched.
-inline Float4 stretch(Float4 A, Float4 B, Float4 C)
-{
-    const Float4 d = C - B;
-    const Float4 d2 = d * d;
-    const Float4 a0 = max(C - d2, Float4());
-    return a0 + (min(B + d2, Float4(255.0f)) - a0) * (A - B) / (C - B);
-}
-
-// The envelope that the detail output follows, between minimum and maximum.
-inline Float4 detailEnvelope(Float4 mn, Float4 mx) { return (Float4(3.0f) * mx + mn) * Float4(0.25f); }
-
-inline Float4 detail(Float4 A, Float4 lo, Float4 hi, Float4 envelope, Float4 w)
-{
-    return max(lo, min(A + (A - envelope) * min(Float4(2.5f) * w, Float4(1.5f)), hi));
-}
-
-// Lower bound growth: pushed down when the envelope lies below it, drawn back
-// up slowly when it lies above.
-inline Float4 lowerBound(Float4 B, Float4 mn, Float4 q, Float4 step, Float4 ceiling)
-{
-    Float4 g = (B - mn) * q;
-    g = g * g;
-    const Float4 G1 = (mn < B) & min(g, Float4(1.0f));
-    const Float4 G2 = (B < mn) & (g * Float4(0.008333334f));
-    return min(B - (G1 - G2) * step, ceiling);
-}
-
-} // namespace
-
 void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* output, int count) const
 {
     const int P0 = firstPosition(minSide);
     const int n = radiusCount;
     const int nShort = nearCount;
     const float e = 1.0f / (static_cast<float>(std::max(minSide, 700)) * 0.0009380863f * 12.0f);
-    const Float4 to255(kTo255), one(1.0f), zero, top(255.0f), eps(e);
-    const Float4 twoN(static_cast<float>(2 * n)), twoShort(static_cast<float>(2 * nShort));
+    const Float4 to255(kTo255), one(1.0f);
 
     // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
     // each level's envelopes are computed once per line, into the table.
@@ -735,97 +698,9 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         return;
     }
 
-    // Positions run in blocks, radius by radius over the block: the chains
-    // of the bounds of different positions are independent, so none waits
-    // for its own, and the state stays in the first-level cache. Each
-    // position still sees its radii in order, with the same operations.
-    constexpr int kBlock = 32;
-    struct Fixed {
-        Float4 A, Ac, q, lo, hi, floor;
-    };
-    struct Bounds {
-        Float4 B1, B2, B3, B4, C1, C2, C3, C4, U, T, Z;
-    };
-    Fixed fixed[kBlock];
-    Bounds bounds[kBlock];
-    for (int first = P0; first < P0 + count; first += kBlock) {
-        const int m = std::min(kBlock, P0 + count - first);
-        for (int k = 0; k < m; ++k) {
-            const Float4 A = lines[first + k].get(LineRecord::Value) * to255;
-            const Float4 D = A / top;
-            Fixed& f = fixed[k];
-            f.A = A;
-            f.Ac = A + Float4(0.001f);
-            f.q = one / (D * A + one);
-            f.hi = min(top, sqrt(D) * top * D + Float4(1.35f) * A * (one - D));
-            f.lo = max(A - Float4(45.0f), -A * D) * (one - D) + Float4(0.5f) * A * D;
-            f.floor = A - eps;
-            Bounds& t = bounds[k];
-            t.B1 = t.B2 = t.B3 = t.B4 = f.floor;
-            t.C1 = t.C2 = t.C3 = t.C4 = A + eps;
-            t.U = t.T = t.Z = Float4();
-        }
-        auto level = [&](int j, auto withDetail) {
-            const Float4 re = stepScale[j];
-            const Envelope* rightEnvelope = table + (right[j] + first);
-            const Envelope* leftEnvelope = table + (left[j] + first);
-            const Float4* rightMiddle = middle + (right[j] + first);
-            const Float4* leftMiddle = middle + (left[j] + first);
-            for (int k = 0; k < m; ++k) {
-                const Fixed& f = fixed[k];
-                Bounds& t = bounds[k];
-                const Float4 A = f.A, Ac = f.Ac, q = f.q;
-                const Float4 mn = rightEnvelope[k].mn, mx = rightEnvelope[k].mx;
-                const Float4 wR = min(Ac, mn) / max(Ac, mx);
-                const Float4 sR = re * wR;
-                // A step not taken adds or subtracts +0, which keeps the bound
-                // (upper bounds start above 0 and only grow, so none is -0).
-                const Float4 B1 = t.B1 - ((mn < t.B1) & sR);
-                const Float4 C1 = t.C1 + ((t.C1 < mx) & sR);
-                const Float4 C2 = t.C2 + ((t.C2 < mx) & (min((mx - t.C2) * q, one) * sR));
-                const Float4 B2 = lowerBound(t.B2, mn, q, sR, f.floor);
-                t.B1 = B1;
-                t.C1 = C1;
-                t.C2 = C2;
-                t.B2 = B2;
-
-                const Float4 mnL = leftEnvelope[k].mn, mxL = leftEnvelope[k].mx;
-                const Float4 wL = min(Ac, mnL) / max(Ac, mxL);
-                const Float4 sL = re * wL;
-                const Float4 B3 = t.B3 - ((mnL < t.B3) & sL);
-                const Float4 C3 = t.C3 + ((t.C3 < mxL) & sL);
-                t.B3 = B3;
-                t.C3 = C3;
-                t.U = t.U + stretch(A, B1, C1) + stretch(A, B3, C3);
-                const Float4 C4 = t.C4 + ((t.C4 < mxL) & (min((mxL - t.C4) * q, one) * sL));
-                const Float4 B4 = lowerBound(t.B4, mnL, q, sL, f.floor);
-                t.C4 = C4;
-                t.B4 = B4;
-                t.T = t.T + stretch(A, B2, C2) + stretch(A, B4, C4);
-                if constexpr (decltype(withDetail)::value)
-                    t.Z = t.Z + detail(A, f.lo, f.hi, rightMiddle[k], wR) + detail(A, f.lo, f.hi, leftMiddle[k], wL);
-            }
-        };
-        for (int j = 0; j < shortEnd; ++j)
-            level(j, std::true_type());
-        for (int j = shortEnd; j < n; ++j)
-            level(j, std::false_type());
-
-        // Without levels (a side of 1 pixel) or short levels (a side up to 11
-        // pixels) the outputs keep the sample: no local contrast to add.
-        const Float4 scale(257.0f), half(0.5f);
-        for (int k = 0; k < m; ++k) {
-            const Float4 A = fixed[k].A;
-            const Bounds& t = bounds[k];
-            const Float4 mean0 = n > 0 ? t.U / twoN : A;
-            const Float4 mean1 = nShort > 0 ? t.Z / twoShort : A;
-            const Float4 mean2 = n > 0 ? t.T / twoN : A;
-            OutputRecord& out = output[first + k - P0];
-            out.set(0, scale * clamp((mean0 - A) * half + A, zero, top));
-            out.set(1, scale * clamp((mean1 - A) * half + A, zero, top));
-            out.set(2, scale * clamp((mean2 - A) * half + A, zero, top));
-        }
-    }
+    const Float4* entries = reinterpret_cast<const Float4*>(table);
+    increaseLines<Float4, 2>(entries, entries + 1, middle, right, left, stepScale, n, nShort, e, lines, output, count,
+                             P0);
 }
 
 void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int count) const

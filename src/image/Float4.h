@@ -48,6 +48,11 @@ inline Float4 operator&(Float4 a, Float4 b) { return _mm_and_ps(a.v, b.v); }
 inline Float4 operator|(Float4 a, Float4 b) { return _mm_or_ps(a.v, b.v); }
 inline Float4 operator^(Float4 a, Float4 b) { return _mm_xor_ps(a.v, b.v); }
 inline Float4 andNot(Float4 mask, Float4 a) { return _mm_andnot_ps(mask.v, a.v); }
+// Masked steps, named as Float16's: x where the mask is set, else +0; and
+// a plus or minus that (+0 turns an a of -0 into +0).
+inline Float4 keep(Float4 mask, Float4 x) { return mask & x; }
+inline Float4 addWhere(Float4 mask, Float4 a, Float4 b) { return a + (mask & b); }
+inline Float4 subtractWhere(Float4 mask, Float4 a, Float4 b) { return a - (mask & b); }
 
 // SSE min/max: the second operand is returned when either is NaN.
 inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }

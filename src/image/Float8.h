@@ -63,6 +63,10 @@ inline Float8 operator&(Float8 a, Float8 b) { return _mm256_and_ps(a.v, b.v); }
 inline Float8 operator|(Float8 a, Float8 b) { return _mm256_or_ps(a.v, b.v); }
 inline Float8 operator^(Float8 a, Float8 b) { return _mm256_xor_ps(a.v, b.v); }
 inline Float8 andNot(Float8 mask, Float8 a) { return _mm256_andnot_ps(mask.v, a.v); }
+// As Float4's: x where the mask is set, else +0; a plus or minus that.
+inline Float8 keep(Float8 mask, Float8 x) { return mask & x; }
+inline Float8 addWhere(Float8 mask, Float8 a, Float8 b) { return a + (mask & b); }
+inline Float8 subtractWhere(Float8 mask, Float8 a, Float8 b) { return a - (mask & b); }
 
 // As SSE: the second operand is returned when either is NaN.
 inline Float8 min(Float8 a, Float8 b) { return _mm256_min_ps(a.v, b.v); }
