@@ -12,7 +12,7 @@
 #include "engine/RayFilter.h"
 
 #include "engine/EngineThreads.h"
-#include "engine/RayFilterWindow.h"
+#include "engine/RayFilterKernel.h"
 #include "image/Float4.h"
 #include "image/VectorLevel.h"
 
@@ -20,51 +20,10 @@
 #include <cstdlib>
 #include <new>
 
-namespace ray_filter {
-
-void filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
+void ray_filter::filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
 {
-    Float4 weights[kRayLength + 1];
-    for (int k = 1; k <= kRayLength; ++k)
-        weights[k] = Float4(32.0f / static_cast<float>(k));
-    int offsets[8];
-    for (int d = 0; d < 8; ++d)
-        offsets[d] = kDirections[d][1] * kSide + kDirections[d][0];
-    const Float4 centreOffset(0.001f), sixteen(16.0f), softener(4.0f), normaliser(0.0078125f);
-    const Float4 zero(0.0f), top(255.0f), scale(257.0f);
-
-    for (int j = 0; j < rows; ++j) {
-        for (int q = firstQuad; q < quads; ++q) {
-            const float* centre = window + (kApron + j) * kSide + kApron + 4 * q;
-            const Float4 c = Float4::load(centre) + centreOffset;
-            const Float4 start = sixteen * c;
-            Float4 sum;
-            for (int d = 0; d < 8; ++d) {
-                Float4 ray = start;
-                const float* p = centre;
-                for (int k = 1; k <= kRayLength; ++k) {
-                    p += offsets[d];
-                    const Float4 s = Float4::load(p);
-                    const Float4 diff = c - s;
-                    const Float4 numerator = weights[k] * diff * min(c, s);
-                    const Float4 denominator = (diff * diff + softener) * max(c, s);
-                    ray -= numerator / denominator;
-                }
-                sum += ray;
-            }
-            // max() with 0 second also maps a NaN to 0 ("not above 0").
-            const Float4 v = max(min(sum * normaliser, top), zero);
-            const Int4 t = truncToInt(v * scale);
-            uint16_t* out = output + j * kTile + 4 * q;
-            out[0] = static_cast<uint16_t>(t[0]);
-            out[1] = static_cast<uint16_t>(t[1]);
-            out[2] = static_cast<uint16_t>(t[2]);
-            out[3] = static_cast<uint16_t>(t[3]);
-        }
-    }
+    filterQuads<Float4>(window, output, firstQuad, quads, rows);
 }
-
-} // namespace ray_filter
 
 namespace {
 

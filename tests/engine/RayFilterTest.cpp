@@ -1,5 +1,6 @@
 #include "engine/RayFilter.h"
 #include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
 #include "WithTimeout.h"
 #include "PointHDRFixtures.h"
 
@@ -173,4 +174,20 @@ TEST(RayFilter, EmptyPictureIsLeftAlone)
     EXPECT_NO_THROW(applyRayFilter(empty));
     Buffer noRows(10, 0);
     EXPECT_NO_THROW(applyRayFilter(noRows));
+}
+
+// The baseline's kernel does every group of the picture only when the level
+// is capped; whole tiles and odd remainders at each level.
+TEST(RayFilter, MatchesTheDefinitionAtEveryVectorLevel)
+{
+    for (const VectorLevel level : {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512}) {
+        const ScopedVectorLevelLimit limit(level);
+        if (vectorLevel() != level)
+            continue;
+        SCOPED_TRACE(static_cast<int>(level));
+        const Buffer before = randomPicture(196, 101, 41);
+        Buffer picture = copyOf(before);
+        applyRayFilter(picture);
+        expectFiltered(before, picture);
+    }
 }
