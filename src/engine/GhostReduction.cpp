@@ -2,7 +2,7 @@
 
 #include "engine/CountingSort.h"
 #include "engine/EngineThreads.h"
-#include "engine/GhostDarkening.h"
+#include "engine/GhostDarkeningKernel.h"
 #include "engine/TentBlur.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
@@ -22,9 +22,6 @@ namespace {
 
 // Luminance differences above a fifth of the range are outliers.
 constexpr int kOutlier = 13107;
-// Groups of four pixels whose darkening searches run together (measured
-// best among 2, 4 and 8 on 24 MP brackets).
-constexpr int kSideBySide = 4;
 
 template <typename Color>
 struct Channels {
@@ -34,21 +31,13 @@ struct Channels {
     static constexpr unsigned kMaximumInt = std::is_same<Channel, unsigned char>::value ? 255u : 65535u;
 };
 
-// 0.299 R + 0.587 G + 0.114 B with the green term added first, or the red.
+// 0.299 R + 0.587 G + 0.114 B with the green term added first (the red
+// first: GhostDarkeningKernel.h).
 inline float lumaGreenFirst(float r, float g, float b) { return (0.587f * g + 0.299f * r) + 0.114f * b; }
 inline Float4 lumaGreenFirst(Float4 r, Float4 g, Float4 b)
 {
     return (Float4(0.587f) * g + Float4(0.299f) * r) + Float4(0.114f) * b;
 }
-inline Float4 lumaRedFirst(Float4 r, Float4 g, Float4 b)
-{
-    return (Float4(0.299f) * r + Float4(0.587f) * g) + Float4(0.114f) * b;
-}
-
-// sqrtApprox(a) for a >= +0 (here a channel plus k^2, never NaN): its mask
-// for "not above 0" only ever meets a = +0, whose approximate root
-// rcp(rsqrt(+0)) = rcp(+inf) is +0 already.
-inline Float4 rootOfNonNegative(Float4 a) { return rcpApprox(rsqrtApprox(a)); }
 
 // (max - min) / max, 0 where max is 0.
 inline Float4 saturationOf(Float4 r, Float4 g, Float4 b)
@@ -65,68 +54,9 @@ inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
     b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
 }
 
-// Darkening pulls every channel down by (sqrt(c + k^2) - k)^2, dark channels
-// faster than bright ones; returns the luminance of the result, red first.
-inline Float4 darkenedChannels(const Float4* c, Float4 k, Float4* out)
-{
-    const Float4 k2 = k * k;
-    for (int i = 0; i < 3; ++i) {
-        const Float4 root = rootOfNonNegative(c[i] + k2) - k;
-        out[i] = root * root;
-    }
-    return lumaRedFirst(out[0], out[1], out[2]);
-}
-
 } // namespace
 
-// kSideBySide groups of four pixels search side by side: one group's search
-// is a chain of dependent steps, several keep the processor busy. A group
-// whose lanes all stopped repeats its last values (its k no longer changes)
-// until the others are done; all stop after kDarkenIterations steps, as each
-// would alone.
-void searchDarkening(const DarkeningSearch& search)
-{
-    struct Group {
-        Float4 target, c[3], k, luma, searching;
-    };
-    const Float4 tolerance(kDarkenTolerance), grow(1.5f), shrink(-0.5f), zero;
-    for (int e = 0; e < search.count; e += 4 * kSideBySide) {
-        Group groups[kSideBySide];
-        for (int h = 0; h < kSideBySide; ++h) {
-            Group& g = groups[h];
-            const int f = e + 4 * h;
-            g.target = Float4::load(search.target + f);
-            for (int i = 0; i < 3; ++i)
-                g.c[i] = Float4::load(search.channels[i] + f);
-            const Float4 darken = Float4::load(search.darken + f);
-            g.k = Float4(0.5f);
-            g.searching = zero;
-            if (laneMask(darken)) {
-                Float4 trial[3];
-                g.luma = darkenedChannels(g.c, g.k, trial);
-                g.searching = darken & (abs(g.luma - g.target) > tolerance);
-            }
-        }
-        auto anySearching = [&groups] {
-            Float4 any = groups[0].searching;
-            for (int h = 1; h < kSideBySide; ++h)
-                any = any | groups[h].searching;
-            return laneMask(any) != 0;
-        };
-        for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
-            for (Group& g : groups) {
-                g.k = select(g.searching, select(g.luma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
-                Float4 trial[3];
-                g.luma = darkenedChannels(g.c, g.k, trial);
-                g.searching = g.searching & (abs(g.luma - g.target) > tolerance);
-            }
-        }
-        for (int h = 0; h < kSideBySide; ++h) {
-            groups[h].k.store(search.k + e + 4 * h);
-            groups[h].luma.store(search.luma + e + 4 * h);
-        }
-    }
-}
+void searchDarkening(const DarkeningSearch& search) { searchGroups<Float4>(search); }
 
 namespace {
 

@@ -74,6 +74,9 @@ inline Float8 max(Float8 a, Float8 b) { return _mm256_max_ps(a.v, b.v); }
 inline Float8 clamp(Float8 x, Float8 lo, Float8 hi) { return min(max(x, lo), hi); }
 inline Float8 abs(Float8 a) { return _mm256_and_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
 inline Float8 sqrt(Float8 a) { return _mm256_sqrt_ps(a.v); }
+// As Float4's: approximate (12-bit) reciprocals, the same bits per lane.
+inline Float8 rsqrtApprox(Float8 a) { return _mm256_rsqrt_ps(a.v); }
+inline Float8 rcpApprox(Float8 a) { return _mm256_rcp_ps(a.v); }
 
 // mask ? a : b, lane by lane.
 inline Float8 select(Float8 mask, Float8 a, Float8 b) { return _mm256_blendv_ps(b.v, a.v, mask.v); }
