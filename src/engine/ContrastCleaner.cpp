@@ -1,4 +1,5 @@
 #include "engine/ContrastCleaner.h"
+#include "engine/CleanerKernel.h"
 
 #include "engine/EngineThreads.h"
 #include "image/Progress.h"
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -21,8 +21,6 @@ const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
 // Deviation of a layer from the luminance is amplified this much while cleaning.
 constexpr float kAmplification = 16.0f;
 
-constexpr int kWindow = 21; // rank window: 10 entries on each side
-constexpr int kWindowHalf = 10;
 
 struct Pair {
     bool shallowFirst; // clean along shallow lines, limit along steep ones
@@ -503,47 +501,6 @@ void ContrastCleaner::limitAlongLines(LineRecord* lines0, int count0, LineRecord
 
 namespace {
 
-// Each lane of a window of 21 values kept sorted on its own: sorted[i] holds
-// the i-th smallest value of every lane.
-struct RankWindow {
-    alignas(16) float sorted[kWindow][4];
-
-    Float4 at(int i) const { return Float4::loadAligned(sorted[i]); }
-
-    // Fills from 21 values, one insertion at a time.
-    void fill(const Float4* values)
-    {
-        const Float4 inf(std::numeric_limits<float>::infinity());
-        for (int i = 0; i < kWindow; ++i)
-            inf.storeAligned(sorted[i]);
-        for (int n = 0; n < kWindow; ++n) {
-            // Insert into the first n + 1 entries (the rest hold +inf).
-            Float4 previous(-std::numeric_limits<float>::infinity());
-            for (int i = 0; i <= n; ++i) {
-                const Float4 current = at(i);
-                min(max(previous, values[n]), current).storeAligned(sorted[i]);
-                previous = current;
-            }
-        }
-    }
-
-    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
-    void replace(Float4 old, Float4 added)
-    {
-        Float4 previous(-std::numeric_limits<float>::infinity());
-        Float4 current = at(0);
-#pragma GCC unroll 21
-        for (int i = 0; i < kWindow; ++i) {
-            // Entry i of the window without `old`.
-            const Float4 next = i + 1 < kWindow ? at(i + 1) : Float4(std::numeric_limits<float>::infinity());
-            const Float4 without = select(current < old, current, next);
-            min(max(previous, added), without).storeAligned(sorted[i]);
-            previous = without;
-            current = next;
-        }
-    }
-};
-
 // The lane-0 values of a level's window positions, D[clamp(j - 10, 0, M - 1)]
 // at j: the window of position k is [k, k + 20]. The rank counts in this
 // unsorted copy (the same values), off the window's update.
@@ -582,7 +539,7 @@ inline void transferRanks(const ContrastCleaner::LineRecord* lines, Float4 Contr
                           LuminanceRow& row, OnValue&& onValue)
 {
     row.fill(lines, D, M);
-    RankWindow window;
+    SortedWindow<Float4> window;
     {
         Float4 first[kWindow];
         for (int t = 0; t < kWindow; ++t)

@@ -4,15 +4,10 @@
 // results are those of the single-line calls bit for bit. The shorter line's
 // lanes run along with the longer line's positions; what they compute there
 // is never used.
+#include "engine/CleanerKernel.h"
 #include "engine/ContrastCleaner.h"
-#include "image/Float8.h"
-
-#include <limits>
 
 namespace {
-
-constexpr int kWindow = 21; // rank window: 10 entries on each side
-constexpr int kWindowHalf = 10;
 
 using PairRecord = ContrastCleaner::LinePairRecord;
 
@@ -25,53 +20,18 @@ Float8 halves(const float* low, const float* high)
     return Float8::load(reinterpret_cast<const Float4*>(low), reinterpret_cast<const Float4*>(high + 4));
 }
 
+// ContrastCleaner::limit at eight lanes (a copy of its own: the header's
+// inline function must not be emitted from this file).
 Float8 limitLanes(Float8 V, Float8 P, Float8 T, Float8 m)
 {
     const Float8 Q = P + clamp(V - P, -m, m);
     return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
 }
 
-// Each lane of a window of 21 values kept sorted on its own: sorted[i] holds
-// the i-th smallest value of every lane.
-struct PairWindow {
-    alignas(32) float sorted[kWindow][8];
+using PairWindow = SortedWindow<Float8>;
 
-    Float8 at(int i) const { return Float8::load(sorted[i]); }
-
-    // Fills from 21 values, one insertion at a time.
-    void fill(const Float8* values)
-    {
-        const Float8 inf(std::numeric_limits<float>::infinity());
-        for (int i = 0; i < kWindow; ++i)
-            inf.store(sorted[i]);
-        for (int n = 0; n < kWindow; ++n) {
-            Float8 previous(-std::numeric_limits<float>::infinity());
-            for (int i = 0; i <= n; ++i) {
-                const Float8 current = at(i);
-                min(max(previous, values[n]), current).store(sorted[i]);
-                previous = current;
-            }
-        }
-    }
-
-    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
-    void replace(Float8 old, Float8 added)
-    {
-        Float8 previous(-std::numeric_limits<float>::infinity());
-        Float8 current = at(0);
-#pragma GCC unroll 21
-        for (int i = 0; i < kWindow; ++i) {
-            const Float8 next = i + 1 < kWindow ? at(i + 1) : Float8(std::numeric_limits<float>::infinity());
-            const Float8 without = select(current < old, current, next);
-            min(max(previous, added), without).store(sorted[i]);
-            previous = without;
-            current = next;
-        }
-    }
-
-    // Entry r0 of the first line and entry r1 of the second.
-    Float8 pick(int r0, int r1) const { return halves(sorted[r0], sorted[r1]); }
-};
+// Entry r0 of the first line and entry r1 of the second.
+Float8 pick(const PairWindow& window, int r0, int r1) { return halves(window.sorted[r0], window.sorted[r1]); }
 
 // Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
 // line's window positions, as cleanLine's rank).
@@ -139,7 +99,7 @@ struct PairCleaning {
             first[t] = halves(values(clampIndex(t - kWindowHalf, 0, M0 - 1)),
                               values(clampIndex(t - kWindowHalf, 0, M1 - 1)));
         window.fill(first);
-        previous = window.pick(rankIn(row0), rankIn(row1));
+        previous = pick(window, rankIn(row0), rankIn(row1));
         previousY = broadcastFirst(Float8::load(values(0)));
         previous.store(lines[0].V);
     }
@@ -193,7 +153,7 @@ struct PairCleaning {
             in < Mmin ? Float8::load(values(in)) : halves(values(in < M0 ? in : M0 - 1), values(in < M1 ? in : M1 - 1));
         const int out = k - 1 - kWindowHalf;
         window.replace(Float8::load(values(out > 0 ? out : 0)), added);
-        Float8 V = window.pick(rankIn(row(0) + k), rankIn(row(1) + k));
+        Float8 V = pick(window, rankIn(row(0) + k), rankIn(row(1) + k));
         const Float8 y = broadcastFirst(Float8::load(values(k)));
         V = limitLanes(V, previous, y, allowance(abs(y - previousY)));
         V.store(lines[k].V);

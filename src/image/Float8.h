@@ -30,6 +30,7 @@ struct Float8 {
     explicit Float8(Float4 both) : v(_mm256_set_m128(both.v, both.v)) {}
 
     static Float8 load(const float* p) { return _mm256_loadu_ps(p); }
+    static Float8 loadAligned(const float* p) { return _mm256_load_ps(p); }
     // Two records that need not lie side by side.
     static Float8 load(const Float4* low, const Float4* high)
     {
@@ -37,6 +38,7 @@ struct Float8 {
                                     _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
     }
     void store(float* p) const { _mm256_storeu_ps(p, v); }
+    void storeAligned(float* p) const { _mm256_store_ps(p, v); }
 
     Float8& operator+=(Float8 o) { v = _mm256_add_ps(v, o.v); return *this; }
     Float8& operator-=(Float8 o) { v = _mm256_sub_ps(v, o.v); return *this; }

@@ -1,0 +1,64 @@
+// The cleaner's rank window over the lanes of a vector: one line per Float4
+// at the baseline (ContrastCleaner.cpp), two lines per Float8
+// (ContrastCleanerAvx2.cpp), with the same operations per lane.
+//
+// Everything here lives in an anonymous namespace: each kernel file gets its
+// own copy, and no function compiled for wider vectors can be shared with
+// the baseline's by the linker.
+#pragma once
+
+#include "image/Float4.h"
+#ifdef __AVX2__
+#include "image/Float8.h"
+#endif
+
+#include <limits>
+
+namespace {
+
+constexpr int kWindow = 21; // rank window: 10 entries on each side
+constexpr int kWindowHalf = 10;
+
+// Each lane of a window of 21 values kept sorted on its own: sorted[i] holds
+// the i-th smallest value of every lane.
+template <typename V>
+struct SortedWindow {
+    alignas(sizeof(V)) float sorted[kWindow][sizeof(V) / sizeof(float)];
+
+    V at(int i) const { return V::loadAligned(sorted[i]); }
+
+    // Fills from 21 values, one insertion at a time.
+    void fill(const V* values)
+    {
+        const V inf(std::numeric_limits<float>::infinity());
+        for (int i = 0; i < kWindow; ++i)
+            inf.storeAligned(sorted[i]);
+        for (int n = 0; n < kWindow; ++n) {
+            // Insert into the first n + 1 entries (the rest hold +inf).
+            V previous(-std::numeric_limits<float>::infinity());
+            for (int i = 0; i <= n; ++i) {
+                const V current = at(i);
+                min(max(previous, values[n]), current).storeAligned(sorted[i]);
+                previous = current;
+            }
+        }
+    }
+
+    // Removes one copy of `old` and inserts `added` in every lane, branch-free.
+    void replace(V old, V added)
+    {
+        V previous(-std::numeric_limits<float>::infinity());
+        V current = at(0);
+#pragma GCC unroll 21
+        for (int i = 0; i < kWindow; ++i) {
+            // Entry i of the window without `old`.
+            const V next = i + 1 < kWindow ? at(i + 1) : V(std::numeric_limits<float>::infinity());
+            const V without = select(current < old, current, next);
+            min(max(previous, added), without).storeAligned(sorted[i]);
+            previous = without;
+            current = next;
+        }
+    }
+};
+
+} // namespace
