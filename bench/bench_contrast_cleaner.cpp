@@ -8,6 +8,7 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "TexturedPicture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,40 +19,6 @@
 #include <vector>
 
 namespace {
-
-void fillTextured(Buffer2D<PointHDR>& picture)
-{
-    const int w = picture.width, h = picture.height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int dx = x - w / 3, dy = y - h / 2;
-            int v = 6000 + ((x * 37 + y * 53) % 31) * 300 + (x * 20000) / w;
-            if (double(dx) * dx + double(dy) * dy < double(w) * h / 20)
-                v += 25000;
-            if (((x / 400) + (y / 300)) % 3 == 0)
-                v += 9000;
-            v = std::min(v, 65535);
-            PointHDR& p = picture.element(x, y);
-            std::memset(static_cast<void*>(&p), 0, sizeof p);
-            p.y = p.word(8) = p.layer3 = uint16_t(v);
-            p.layer0 = uint16_t(std::min(v + ((x * 7 + y * 3) % 13) * 40, 65535));
-            p.layer1 = uint16_t(std::max(v - ((x / 3 + y) % 5) * 300, 0));
-            p.layer2 = uint16_t(std::max(v - ((x + 2 * y) % 7) * 90, 0));
-            p.cr = p.cb = 32768;
-        }
-}
-
-uint64_t fingerprint(const Buffer2D<PointHDR>& picture)
-{
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const PointHDR& p = picture.element(x, y);
-            for (int k = 0; k < 3; ++k)
-                hash = (hash ^ p.word(k)) * 1099511628211ull;
-        }
-    return hash;
-}
 
 const std::function<bool()> keepRunning = [] { return true; };
 
@@ -66,11 +33,11 @@ static void BM_ContrastCleaner(benchmark::State& state)
     uint64_t hash = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fillTextured(picture);
+        fillTextured(picture, true);
         state.ResumeTiming();
         ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
         state.PauseTiming();
-        hash = fingerprint(picture);
+        hash = layersFingerprint(picture);
         state.ResumeTiming();
     }
     char label[32];

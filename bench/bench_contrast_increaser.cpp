@@ -9,6 +9,7 @@
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "TexturedPicture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,37 +22,6 @@
 #include <memory>
 
 namespace {
-
-void fillTextured(Buffer2D<PointHDR>& picture)
-{
-    const int w = picture.width, h = picture.height;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int dx = x - w / 3, dy = y - h / 2;
-            int v = 6000 + ((x * 37 + y * 53) % 31) * 300 + (x * 20000) / w;
-            if (double(dx) * dx + double(dy) * dy < double(w) * h / 20)
-                v += 25000;
-            if (((x / 400) + (y / 300)) % 3 == 0)
-                v += 9000;
-            v = std::min(v, 65535);
-            PointHDR& p = picture.element(x, y);
-            std::memset(static_cast<void*>(&p), 0, sizeof p);
-            p.y = p.word(8) = p.layer3 = uint16_t(v);
-            p.cr = p.cb = 32768;
-        }
-}
-
-uint64_t fingerprint(const Buffer2D<PointHDR>& picture)
-{
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const PointHDR& p = picture.element(x, y);
-            for (int k = 0; k < 3; ++k)
-                hash = (hash ^ p.word(k)) * 1099511628211ull;
-        }
-    return hash;
-}
 
 double processCpuSeconds()
 {
@@ -76,7 +46,7 @@ static void BM_IncreaserOperator(benchmark::State& state)
         return;
     }
     Buffer2D<PointHDR> picture(width, width * 2 / 3);
-    fillTextured(picture);
+    fillTextured(picture, false);
     ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
@@ -120,13 +90,13 @@ static void BM_ContrastIncreaser(benchmark::State& state)
     double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        fillTextured(picture);
+        fillTextured(picture, false);
         state.ResumeTiming();
         const double before = processCpuSeconds();
         ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
         cpu += processCpuSeconds() - before;
         state.PauseTiming();
-        hash = fingerprint(picture);
+        hash = layersFingerprint(picture);
         state.ResumeTiming();
     }
     char label[32];

@@ -4,6 +4,7 @@
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "../tests/TexturedPlane.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,21 +15,10 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-Buffer2D<unsigned short> texturedPlane(int dx, int dy)
-{
-    Buffer2D<unsigned short> plane(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const int u = x + dx, v = y + dy;
-            plane.element(x, y) = uint16_t(((u * 131 + v * 71) % 257) * 200 + ((u / 9 + v / 7) % 2) * 9000 + 8192);
-        }
-    return plane;
-}
-
 void runStep(benchmark::State& state, bool wholePicture)
 {
-    static const Buffer2D<unsigned short> reference = texturedPlane(0, 0);
-    static const Buffer2D<unsigned short> current = texturedPlane(1, -1);
+    static const Buffer2D<unsigned short> reference = texturedPlane(kWidth, kHeight, 0, 0);
+    static const Buffer2D<unsigned short> current = texturedPlane(kWidth, kHeight, 1, -1);
     ScopedEngineThreadCount threads(1);
     ScopedVectorLevelLimit level(state.range(0) == 0 ? VectorLevel::Sse2 : VectorLevel::Avx2);
     ImageAligner aligner(kWidth, kHeight, [] { return true; }, nullptr);

@@ -3,6 +3,7 @@
 // deliberate change of results updates the expected values here, in the same
 // commit, with the reason.
 #include "Fingerprint.h"
+#include "TexturedPlane.h"
 
 #include "engine/Alignment.h"
 #include "engine/ContrastCleaner.h"
@@ -268,21 +269,6 @@ TEST(GoldenOutput, WarpedPlane)
     expectFingerprint(0x1052ea4406005399ull, fingerprint(warped), "keystone");
     expectFingerprint(0x0eb73923a6cd1ad5ull, fingerprint(moved), "translation");
 }
-
-namespace {
-
-Buffer2D<unsigned short> texturedPlane(int w, int h, int dx, int dy)
-{
-    Buffer2D<unsigned short> plane(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int u = x + dx, v = y + dy;
-            plane.element(x, y) = uint16_t(((u * 131 + v * 71) % 257) * 200 + ((u / 9 + v / 7) % 2) * 9000 + 8192);
-        }
-    return plane;
-}
-
-} // namespace
 
 TEST(GoldenOutput, DownscaledPlanesAreTruncatedBlockMeans)
 {

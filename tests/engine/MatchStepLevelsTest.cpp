@@ -3,6 +3,7 @@
 #include "engine/Alignment.h"
 #include "engine/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "TexturedPlane.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 #include <cstring>
 
 namespace {
-
-Buffer2D<unsigned short> shiftedTexture(int w, int h, int dx, int dy)
-{
-    Buffer2D<unsigned short> plane(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int u = x + dx, v = y + dy;
-            plane.element(x, y) = uint16_t(((u * 131 + v * 71) % 257) * 200 + ((u / 9 + v / 7) % 2) * 9000 + 8192);
-        }
-    return plane;
-}
 
 struct StepResult {
     AlignmentTransform move;
@@ -48,10 +38,10 @@ TEST(MatchStep, EveryLevelGivesTheSameMovesAndCosts)
     ScopedEngineThreadCount threads(3);
     // Widths with an even and an odd number of matched columns.
     for (int w : {120, 121}) {
-        const Buffer2D<unsigned short> reference = shiftedTexture(w, 90, 0, 0);
+        const Buffer2D<unsigned short> reference = texturedPlane(w, 90, 0, 0);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const Buffer2D<unsigned short> current = shiftedTexture(w, 90, -dx, -dy);
+                const Buffer2D<unsigned short> current = texturedPlane(w, 90, -dx, -dy);
                 for (bool wholePicture : {true, false}) {
                     SCOPED_TRACE(testing::Message() << "width " << w << " move " << dx << "," << dy
                                                     << (wholePicture ? " whole picture" : " corners"));
