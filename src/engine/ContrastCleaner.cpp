@@ -748,6 +748,18 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
         if (accumulate)
             add(along - 1, records(along - 1), previous);
         for (int i = along - 2; i >= 0; --i) {
+            // The records have left the first-level cache since the forward
+            // sweep passed them: ask for them back ahead of the walk.
+            if (i >= kAhead) {
+                const PointHDR* back = records(i - kAhead);
+                if (!alongRows) {
+                    __builtin_prefetch(back, 1);
+                    __builtin_prefetch(back + 2, 1);
+                } else if ((i & 1) == 0) {
+                    for (int j = 0; j < 4; ++j)
+                        __builtin_prefetch(back + j * stride, 1);
+                }
+            }
             const Float4 Y = kept[i].D;
             previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
             PointHDR* p = records(i);
