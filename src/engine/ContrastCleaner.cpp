@@ -725,18 +725,20 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
         // position down columns (two: the four records fill 128 bytes), four
         // streams along rows (records come in pairs per line: every other
         // position). The backward sweep finds them in the cache.
-        constexpr int kAhead = 16;
-        for (int i = 1; i < along; ++i) {
-            if (i + kAhead < along) {
-                const PointHDR* next = records(i + kAhead);
-                if (!alongRows) {
-                    __builtin_prefetch(next, 1);
-                    __builtin_prefetch(next + 2, 1);
-                } else if ((i & 1) == 0) {
-                    for (int j = 0; j < 4; ++j)
-                        __builtin_prefetch(next + j * stride, 1);
-                }
+        constexpr int kAhead = 16; // even: a position keeps its parity
+        auto askFor = [&records, alongRows, stride](int position) __attribute__((always_inline)) {
+            const PointHDR* p = records(position);
+            if (!alongRows) {
+                __builtin_prefetch(p, 1);
+                __builtin_prefetch(p + 2, 1);
+            } else if ((position & 1) == 0) {
+                for (int j = 0; j < 4; ++j)
+                    __builtin_prefetch(p + j * stride, 1);
             }
+        };
+        for (int i = 1; i < along; ++i) {
+            if (i + kAhead < along)
+                askFor(i + kAhead);
             const PointHDR* p = records(i);
             const Float4 Y = luminance(p);
             previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
@@ -750,16 +752,8 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
         for (int i = along - 2; i >= 0; --i) {
             // The records have left the first-level cache since the forward
             // sweep passed them: ask for them back ahead of the walk.
-            if (i >= kAhead) {
-                const PointHDR* back = records(i - kAhead);
-                if (!alongRows) {
-                    __builtin_prefetch(back, 1);
-                    __builtin_prefetch(back + 2, 1);
-                } else if ((i & 1) == 0) {
-                    for (int j = 0; j < 4; ++j)
-                        __builtin_prefetch(back + j * stride, 1);
-                }
-            }
+            if (i >= kAhead)
+                askFor(i - kAhead);
             const Float4 Y = kept[i].D;
             previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
             PointHDR* p = records(i);
