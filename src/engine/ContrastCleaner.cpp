@@ -65,7 +65,7 @@ inline void storeLayers(PointHDR& p, Float4 lanes)
 } // namespace
 
 void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
-                          float progressStep)
+                          float progressStep, const FinishedRecords& finished)
 {
     if (!check)
         throw std::bad_function_call();
@@ -85,8 +85,12 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
         }
         stage.pixelPasses();
     };
+    // The second stage takes over the first one's sums: its pages are mapped
+    // and in use already.
+    Buffer2D<PackOutput> sums;
     {
         ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep);
+        sums = Buffer2D<PackOutput>(stage.sums.shallowCopy(), false);
         for (int p = 0; p < 5; ++p) {
             runPair(stage, kPairs[p]);
             if (!check())
@@ -94,7 +98,9 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
         }
     }
     // The second stage cleans what the first one wrote.
-    ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep);
+    ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep, std::move(sums));
+    if (finished)
+        stage.finished = &finished;
     for (int p = 5; p < 10; ++p) {
         runPair(stage, kPairs[p]);
         if (p < 9 && !check())
@@ -103,8 +109,12 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
 }
 
 ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coefficients_[4],
-                                 const std::function<bool()>& check_, float* progress_, float step)
-    : picture(picture_), sums(picture_.width, picture_.height),
+                                 const std::function<bool()>& check_, float* progress_, float step,
+                                 Buffer2D<PackOutput> reuse)
+    : picture(picture_),
+      sums(reuse.width == picture_.width && reuse.height == picture_.height
+               ? std::move(reuse)
+               : Buffer2D<PackOutput>(picture_.width, picture_.height, Buffer2DUninitialized{})),
       longerSide(std::max(picture_.width, picture_.height)), progress(progress_),
       progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
@@ -121,28 +131,69 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
 
+namespace {
+
+// F: a layer from its sum over five pairs, undoing the mean and the
+// amplification. Clamped to the word's range, NaN to 0.
+inline uint16_t finalLayer(float sum, float Y)
+{
+    const float v = (sum * 0.2f - Y) * 0.0625f + Y;
+    if (!(v > 0.0f))
+        return 0;
+    if (!(v < 65535.0f))
+        return 65535;
+    return uint16_t(v);
+}
+
+// The same, four records at a time: select(v > 0, select(v < top, v, top), 0)
+// takes the scalar branches lane by lane.
+inline Int4 finalLayers(Float4 sum, Float4 Y)
+{
+    const Float4 v = (sum * Float4(0.2f) - Y) * Float4(0.0625f) + Y;
+    const Float4 zero(0.0f), top(65535.0f);
+    return truncToInt(select(v > zero, select(v < top, v, top), zero));
+}
+
+} // namespace
+
 ContrastCleaner::~ContrastCleaner()
 {
-    // F undoes the mean over five pairs and the amplification.
+    if (width <= 0 || height <= 0)
+        return;
     const Buffer2D<PackOutput>& packed = sums;
     Buffer2D<PointHDR>& pixels = picture;
-    const int W = width;
-    parallelFor(0, height, 1, [&packed, &pixels, W](int y) {
-        for (int x = 0; x < W; ++x) {
-            PointHDR& p = elementAt(pixels, x, y);
-            const PackOutput& s = elementAt(packed, x, y);
-            const float Y = float(p.y);
-            auto layer = [Y](float sum) -> uint16_t {
-                const float v = (sum * 0.2f - Y) * 0.0625f + Y;
-                if (!(v > 0.0f))
-                    return 0;
-                if (!(v < 65535.0f))
-                    return 65535;
-                return uint16_t(v);
-            };
-            p.layer0 = layer(s.sum0);
-            p.layer1 = layer(s.sum1);
-            p.layer2 = layer(s.sum2);
+    const int W = width, H = height;
+    const bool started = sumsStarted; // else the sums are zero
+    const FinishedRecords* hook = finished;
+    // Tile by tile (the sums are tiled like the picture), a tile row at a time.
+    parallelFor(0, pixels.tileCount(), 1, [&packed, &pixels, W, H, started, hook](int t) {
+        const int x0 = (t % pixels.tilesX) * kTileSize, y0 = (t / pixels.tilesX) * kTileSize;
+        const int columns = std::min(kTileSize, W - x0);
+        PointHDR* tile = pixels.tile(t).pixels;
+        const PackOutput* tileSums = packed.tile(t).pixels;
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v) {
+            PointHDR* p = tile + v * kTileSize;
+            const PackOutput* s = tileSums + v * kTileSize;
+            int x = 0;
+            if (started)
+                for (; x + 4 <= columns; x += 4) {
+                    const Float4 Y = gatherWords<16>(&p[x].y);
+                    const PackOutput* q = s + x;
+                    scatterWords<16>(&p[x].layer0,
+                                     finalLayers(Float4(q[0].sum0, q[1].sum0, q[2].sum0, q[3].sum0), Y));
+                    scatterWords<16>(&p[x].layer1,
+                                     finalLayers(Float4(q[0].sum1, q[1].sum1, q[2].sum1, q[3].sum1), Y));
+                    scatterWords<16>(&p[x].layer2,
+                                     finalLayers(Float4(q[0].sum2, q[1].sum2, q[2].sum2, q[3].sum2), Y));
+                }
+            for (; x < columns; ++x) {
+                const float Y = float(p[x].y);
+                p[x].layer0 = finalLayer(started ? s[x].sum0 : 0.0f, Y);
+                p[x].layer1 = finalLayer(started ? s[x].sum1 : 0.0f, Y);
+                p[x].layer2 = finalLayer(started ? s[x].sum2 : 0.0f, Y);
+            }
+            if (hook)
+                (*hook)(p, columns);
         }
     }, threadCount);
 }
@@ -671,7 +722,7 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 // ---------------------------------------------------------------------------
 // Pixel passes
 
-void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
+void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
 {
     // Four rows (or columns) side by side, one per lane; groups reaching past
     // the picture work in the spare part of the edge tiles. The four records
@@ -681,7 +732,8 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
     Buffer2D<PointHDR>& pixels = picture;
     Buffer2D<PackOutput>& packed = sums;
     WorkRecordPool& workRecords = *pool;
-    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate](int t) {
+    const bool accumulate = sumsMode != Sums::Keep, start = sumsMode == Sums::Start;
+    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate, start](int t) {
         const int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
@@ -701,14 +753,18 @@ void ContrastCleaner::sweepPixels(bool alongRows, bool accumulate)
         // The last sweep adds the finished scratch layers of the lanes inside
         // the picture to the sums while the records are in the cache.
         const int inside = std::min(4, across - t);
-        auto add = [&packed, alongRows, t, stride, inside](int position, const PointHDR* p, Float4 v) {
+        // The first pair starts the sums: 0 + v, the same bits as an
+        // addition to zeroed sums.
+        auto add = [&packed, alongRows, t, stride, inside, start](int position, const PointHDR* p, Float4 v) {
             alignas(16) float lanes[4];
             v.storeAligned(lanes);
             PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
             for (int j = 0; j < inside; ++j) {
-                s[j * stride].sum0 += scratch(p[j * stride], 0);
-                s[j * stride].sum1 += lanes[j];
-                s[j * stride].sum2 += scratch(p[j * stride], 2);
+                PackOutput& sum = s[j * stride];
+                const PackOutput before = start ? PackOutput{0.0f, 0.0f, 0.0f} : sum;
+                sum.sum0 = before.sum0 + scratch(p[j * stride], 0);
+                sum.sum1 = before.sum1 + lanes[j];
+                sum.sum2 = before.sum2 + scratch(p[j * stride], 2);
             }
         };
         // The forward sweep keeps its results and the luminances in a work
@@ -786,7 +842,8 @@ void ContrastCleaner::pixelPasses()
 {
     if (!pool)
         return;
-    sweepPixels(true, false);
-    sweepPixels(false, false);
-    sweepPixels(true, true);
+    sweepPixels(true, Sums::Keep);
+    sweepPixels(false, Sums::Keep);
+    sweepPixels(true, sumsStarted ? Sums::Add : Sums::Start);
+    sumsStarted = true;
 }

@@ -16,6 +16,12 @@
 // std::bad_function_call). Progress: step / ((W + H) / 10 + 2) per cleaned
 // line, added atomically. Failure: std::bad_alloc when a work buffer cannot
 // be had. Threads: max(engineThreadCount(), 2); results do not depend on it.
+//
+// `finished` (optional): the second stage hands it every record of the picture
+// exactly once, right after writing the record's final words 0-2, as runs of
+// `count` records of one tile row (count <= 32), on any thread and in any
+// order; it may rewrite those records and nothing else. It saves the caller a
+// sweep over the picture. After a cancel in the first stage it is not called.
 #pragma once
 
 #include "engine/PointHDR.h"
@@ -42,13 +48,16 @@ public:
         Float4 V; // processed values
     };
 
+    using FinishedRecords = std::function<void(PointHDR* run, int count)>;
     static void run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
-                    float progressStep);
+                    float progressStep, const FinishedRecords& finished = nullptr);
 
-    // One stage: zeroed sums and the work records. The destructor writes
-    // words 0-2 as the mean of the pairs run.
+    // One stage: the sums and the work records. The destructor writes words
+    // 0-2 as the mean of the pairs run (none run: of zero sums). `reuse`, if
+    // of the picture's size, becomes the sums buffer (its contents are not
+    // read: the first pair's sweep starts the sums).
     ContrastCleaner(Buffer2D<PointHDR>& picture, const float coefficients[4], const std::function<bool()>& check,
-                    float* progress, float progressStep);
+                    float* progress, float progressStep, Buffer2D<PackOutput> reuse = Buffer2D<PackOutput>());
     ~ContrastCleaner();
     ContrastCleaner(const ContrastCleaner&) = delete;
     ContrastCleaner& operator=(const ContrastCleaner&) = delete;
@@ -183,13 +192,16 @@ private:
     void writeBackCleaning(Family family, int a, const TileJob& result);
     // limitAlongLine on two lines at once.
     void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
-    // One limiting sweep pair over rows or columns of S1; with `accumulate`,
-    // the sums of the stage take the finished scratch layers.
-    void sweepPixels(bool alongRows, bool accumulate);
+    // One limiting sweep pair over rows or columns of S1; the sums of the
+    // stage take the finished scratch layers (Start: become them) or not.
+    enum class Sums { Keep, Start, Add };
+    void sweepPixels(bool alongRows, Sums sumsMode);
 
     int width;
     int height;
     bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
+    bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
+    const FinishedRecords* finished = nullptr;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
 };

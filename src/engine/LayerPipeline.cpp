@@ -409,12 +409,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     blur(blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, r100);
     step();
     forEachGroup(buffer, passF);
-    ContrastCleaner::run(buffer, cancel, progress, progressStep);
-    if (!cancel())
-        return;
-
-    // 6.
-    forEachGroup(buffer, passG);
+    // 6. Pass G runs on each record as the cleaning writes its final layers.
+    const ContrastCleaner::FinishedRecords cleaned = [](PointHDR* run, int count) {
+        for (int x = 0; x < count; x += 4) {
+            Group g{run + x, std::min(4, count - x)};
+            passG(g);
+        }
+    };
+    ContrastCleaner::run(buffer, cancel, progress, progressStep, cleaned);
     if (!cancel())
         return;
 
