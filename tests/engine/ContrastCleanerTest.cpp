@@ -272,6 +272,33 @@ TEST(ContrastCleaner, ResultsDoNotDependOnTheThreadCount)
     EXPECT_GT(progressOne, 1.0f);
 }
 
+TEST(ContrastCleaner, FinishedRecordsSeeEveryRecordOnceWithItsFinalLayers)
+{
+    // The hook copies the layers it sees into words 4-6 (which the cleaning
+    // neither reads nor writes) and counts its visits in word 9.
+    Buffer2D<PointHDR> plain = layeredPicture(131, 70, false);
+    Buffer2D<PointHDR> hooked = layeredPicture(131, 70, false);
+    ContrastCleaner::run(plain, keepRunning, nullptr, 0.0f);
+    ScopedEngineThreadCount threads(8);
+    ContrastCleaner::run(hooked, keepRunning, nullptr, 0.0f, [](PointHDR* run, int count) {
+        ASSERT_LE(count, 32);
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < 3; ++k)
+                run[i].word(4 + k) = run[i].word(k);
+            ++run[i].word(9);
+        }
+    });
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 131; ++x) {
+            const PointHDR &p = plain.element(x, y), &q = hooked.element(x, y);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(q.word(k), p.word(k)) << x << "," << y;
+                ASSERT_EQ(q.word(4 + k), p.word(k)) << x << "," << y;
+            }
+            ASSERT_EQ(q.word(9), uint16_t(p.word(9) + 1)) << x << "," << y;
+        }
+}
+
 TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
 {
     if (vectorLevel() < VectorLevel::Avx2)
