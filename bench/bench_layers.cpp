@@ -72,6 +72,24 @@ static void BM_TentBlur(benchmark::State& state)
 }
 BENCHMARK(BM_TentBlur)->Args({1, 564})->Args({0, 564})->Args({0, 6})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two blurs of step 7 (radii of 24 MP): one after the other (argument 0)
+// or each line walked by both (1).
+static void BM_TentBlurPair(benchmark::State& state)
+{
+    ScopedEngineThreadCount scoped(hardwareConcurrency());
+    Buffer2D<PointHDR>& b = picture();
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            blurLayer3ToWord4(b, b, 282);
+            blurLayer0ToLayer3(b, b, 564);
+        } else {
+            blurLayer3ToWord4ThenLayer0ToLayer3(b, 282, 564);
+        }
+    }
+    finish(state, hardwareConcurrency());
+}
+BENCHMARK(BM_TentBlurPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 static void BM_TentBlurPanorama(benchmark::State& state)
 {
     const int threads = threadsOf(state);

@@ -265,15 +265,18 @@ struct Pass {
     // Tasks of eight rows; one whose last four lie wholly below the picture
     // blurs only its first four, as the lanes past the picture always were.
     template <bool Signed, typename MapBefore, typename MapAfter>
+    void rowTask(int row, const MapBefore& before, const MapAfter& after) const
+    {
+        if (row + 4 < src.height)
+            blurRows<Signed, kMaxGroups>(row, before, after);
+        else
+            blurRows<Signed, 1>(row, before, after);
+    }
+    template <bool Signed, typename MapBefore, typename MapAfter>
     void rowStep(const MapBefore& before, const MapAfter& after)
     {
-        const int h = src.height;
-        parallelFor(0, h, 4 * kMaxGroups, [&](int row) {
-            if (row + 4 < h)
-                blurRows<Signed, kMaxGroups>(row, before, after);
-            else
-                blurRows<Signed, 1>(row, before, after);
-        }, threadCount);
+        parallelFor(0, src.height, 4 * kMaxGroups, [&](int row) { rowTask<Signed>(row, before, after); },
+                    threadCount);
     }
 
     template <bool Signed, int G>
@@ -290,18 +293,43 @@ struct Pass {
     }
 
     template <bool Signed>
+    void columnTask(int column) const
+    {
+        if (column + 4 < dst.width)
+            blurColumns<Signed, kMaxGroups>(column);
+        else
+            blurColumns<Signed, 1>(column);
+    }
+
+    // This pass and then `second` on the same buffer, each task's lines
+    // walked by both while they are in the cache. The same results as one
+    // after the other when `second` neither reads nor writes this pass's
+    // destination word: a row (column) task touches only its own rows
+    // (columns), and of each line this pass's walk comes first.
+    template <bool Signed, bool SecondSigned>
+    void plainThen(const Pass& second)
+    {
+        const int n = src.width;
+        auto before = [n](int k) { return mirrorBefore(k, n); };
+        auto after = [n](int j) { return mirrorAfter(j, n); };
+        parallelFor(0, src.height, 4 * kMaxGroups, [&](int row) {
+            rowTask<Signed>(row, before, after);
+            second.rowTask<SecondSigned>(row, before, after);
+        }, threadCount);
+        parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
+            columnTask<Signed>(column);
+            second.columnTask<SecondSigned>(column);
+        }, threadCount);
+    }
+
+    template <bool Signed>
     void plain()
     {
         const int n = src.width, h = src.height;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
         if (!finish) {
             // Tasks of eight columns, as the row step's of eight rows.
-            parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
-                if (column + 4 < n)
-                    blurColumns<Signed, kMaxGroups>(column);
-                else
-                    blurColumns<Signed, 1>(column);
-            }, threadCount);
+            parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
         // Finishing: one group per task, so that each worker hands the rows
@@ -390,6 +418,15 @@ void checkArguments(const Buffer2D<PointHDR>& src, const Buffer2D<PointHDR>& dst
         throw std::invalid_argument("tent blur: word index out of range");
 }
 
+template <bool FirstSigned>
+void plainPair(Pass& first, const Pass& second, bool secondSigned)
+{
+    if (secondSigned)
+        first.plainThen<FirstSigned, true>(second);
+    else
+        first.plainThen<FirstSigned, false>(second);
+}
+
 constexpr LayerBlurWords kYToWord9{7, 9, false};
 constexpr LayerBlurWords kWord9{9, 9, false};
 constexpr LayerBlurWords kLayer3ToWord4{3, 4, false};
@@ -425,6 +462,32 @@ void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, con
         pass.panorama<true>(padX, padY);
     else
         pass.panorama<false>(padX, padY);
+}
+
+void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
+                       const LayerBlurWords& second, int secondRadius)
+{
+    checkArguments(buffer, buffer, first, firstRadius);
+    checkArguments(buffer, buffer, second, secondRadius);
+    if (second.sourceWord == first.destinationWord || second.destinationWord == first.destinationWord)
+        throw std::invalid_argument("tent blur: the second pass touches the first one's result");
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass a(buffer, buffer, first, firstRadius, first.isSigned);
+    const Pass b(buffer, buffer, second, secondRadius, second.isSigned);
+    if (first.isSigned)
+        plainPair<true>(a, b, second.isSigned);
+    else
+        plainPair<false>(a, b, second.isSigned);
+}
+
+void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius)
+{
+    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius);
+}
+void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0)
+{
+    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
 }
 
 void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)

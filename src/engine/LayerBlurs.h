@@ -39,6 +39,17 @@ void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const Layer
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
                            int padY, int radius);
 
+// The plain pass `first`, then the plain pass `second`, on one buffer in
+// place, with each line walked by both while it is in the cache: the results
+// of the two calls one after the other. `second` must neither read nor write
+// `first`'s destination word (std::invalid_argument otherwise).
+void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
+                       const LayerBlurWords& second, int secondRadius);
+// blurLayer3ToWord4, then blurLayer2ToLayer3 (plain form, in place).
+void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius);
+// blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0.
+void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0);
+
 // y (word 7) -> word 9, unsigned.
 void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
 void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);

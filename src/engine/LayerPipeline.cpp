@@ -398,9 +398,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         return;
     step();
     step();
-    blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
-    step();
-    blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
+    if (panoramaMode) {
+        blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+        step();
+        blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
+    } else {
+        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, r100); // one walk of each line for both
+        step();
+    }
     step();
     forEachGroup(buffer, passDE);
     if (!cancel())
@@ -422,9 +427,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 7. The final layers.
     step();
-    blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
-    step();
-    blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
+    if (panoramaMode) {
+        blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+        step();
+        blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
+    } else {
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, r100, r200);
+        step();
+    }
     step();
     forEachGroup(buffer, passH);
     if (!cancel())

@@ -382,6 +382,39 @@ TEST(LayerBlurs, RejectsMismatchedBuffersAndPadding)
     EXPECT_NO_THROW(blurLayer3(empty, empty, 3));
 }
 
+TEST(LayerBlurs, PairedPassesEqualTheTwoPassesInTurn)
+{
+    // The second pass reads (or writes) the word the first one reads; rows
+    // and columns shorter than the radii mirror back over their own results.
+    struct Case {
+        int w, h;
+        LayerBlurWords first;
+        int firstRadius;
+        LayerBlurWords second;
+        int secondRadius;
+    };
+    const LayerBlurWords layer3ToWord4{3, 4, false}, layer2ToLayer3{2, 3, true}, layer0ToLayer3{0, 3, true},
+        word9{9, 9, false};
+    for (const Case& c : {Case{203, 151, layer3ToWord4, 30, layer2ToLayer3, 30},
+                          Case{37, 70, layer3ToWord4, 9, layer0ToLayer3, 40},
+                          Case{5, 3, word9, 7, layer3ToWord4, 1}}) {
+        ScopedEngineThreadCount threads(5);
+        Buffer inTurn(c.w, c.h), paired(c.w, c.h);
+        fillRandom(inTurn, 11);
+        copyBuffer(inTurn, paired);
+        tentBlurWords(inTurn, inTurn, c.first, c.firstRadius);
+        tentBlurWords(inTurn, inTurn, c.second, c.secondRadius);
+        tentBlurWordsTwice(paired, c.first, c.firstRadius, c.second, c.secondRadius);
+        for (int t = 0; t < inTurn.tileCount(); ++t)
+            ASSERT_EQ(std::memcmp(inTurn.tile(t).pixels, paired.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
+                << c.w << "x" << c.h << " tile " << t;
+    }
+    // The second pass may not touch the first one's result.
+    Buffer b(10, 10);
+    EXPECT_THROW(tentBlurWordsTwice(b, layer3ToWord4, 2, {4, 2, false}, 2), std::invalid_argument);
+    EXPECT_THROW(tentBlurWordsTwice(b, layer2ToLayer3, 2, layer3ToWord4, 2), std::invalid_argument);
+}
+
 TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
 {
     // The hook wrecks word 3 of the records it is handed: results still equal
