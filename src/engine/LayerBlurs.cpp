@@ -192,6 +192,19 @@ struct Pass {
     Float4 q, lo, hi;
     RingBlock rings;
     const LayerBlurFinish* finish = nullptr;
+    const LayerBlurPrepare* prepare = nullptr;
+
+    // The prepare call on every record of a row task's rows inside the
+    // picture, a tile row at a time, before the task reads them.
+    void prepareRows(int row) const
+    {
+        if (!prepare)
+            return;
+        const int w = src.width, end = std::min(row + 4 * kMaxGroups, src.height);
+        for (int y = row; y < end; ++y)
+            for (int x = 0; x < w; x += kTileSize)
+                (*prepare)(&src.element(x, y), std::min(kTileSize, w - x));
+    }
 
     // The column step's store: the four results of output x, then the
     // finishing call once the blur will read them no more. Far-end mirror
@@ -267,6 +280,7 @@ struct Pass {
     template <bool Signed, typename MapBefore, typename MapAfter>
     void rowTask(int row, const MapBefore& before, const MapAfter& after) const
     {
+        prepareRows(row);
         if (row + 4 < src.height)
             blurRows<Signed, kMaxGroups>(row, before, after);
         else
@@ -437,12 +451,15 @@ constexpr LayerBlurWords kLayer3{3, 3, false};
 
 } // namespace
 
-void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius)
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+                   const LayerBlurPrepare& prepare)
 {
     checkArguments(src, dst, words, radius);
     if (src.width <= 0 || src.height <= 0)
         return;
     Pass pass(src, dst, words, radius, words.isSigned);
+    if (prepare)
+        pass.prepare = &prepare;
     if (words.isSigned)
         pass.plain<true>();
     else
@@ -450,7 +467,7 @@ void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const Layer
 }
 
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
-                           int padY, int radius)
+                           int padY, int radius, const LayerBlurPrepare& prepare)
 {
     checkArguments(src, dst, words, radius);
     if (src.width <= 0 || src.height <= 0)
@@ -458,6 +475,8 @@ void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, con
     if (padX < 0 || padX >= src.width || padY < 0)
         throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
     Pass pass(src, dst, words, radius, words.isSigned);
+    if (prepare)
+        pass.prepare = &prepare;
     if (words.isSigned)
         pass.panorama<true>(padX, padY);
     else
@@ -465,7 +484,7 @@ void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, con
 }
 
 void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
-                       const LayerBlurWords& second, int secondRadius)
+                       const LayerBlurWords& second, int secondRadius, const LayerBlurPrepare& prepare)
 {
     checkArguments(buffer, buffer, first, firstRadius);
     checkArguments(buffer, buffer, second, secondRadius);
@@ -474,6 +493,8 @@ void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first,
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
     Pass a(buffer, buffer, first, firstRadius, first.isSigned);
+    if (prepare)
+        a.prepare = &prepare;
     const Pass b(buffer, buffer, second, secondRadius, second.isSigned);
     if (first.isSigned)
         plainPair<true>(a, b, second.isSigned);
@@ -481,9 +502,9 @@ void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first,
         plainPair<false>(a, b, second.isSigned);
 }
 
-void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius)
+void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
 {
-    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius);
+    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius, prepare);
 }
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0)
 {
@@ -506,6 +527,14 @@ void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int pad
 {
     tentBlurWordsPanorama(src, dst, kWord9, padX, padY, radius);
 }
+void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWords(buffer, buffer, kWord9, radius, prepare);
+}
+void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsPanorama(buffer, buffer, kWord9, padX, padY, radius, prepare);
+}
 void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
 {
     tentBlurWords(src, dst, kLayer3ToWord4, radius);
@@ -513,6 +542,11 @@ void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int rad
 void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
 {
     tentBlurWordsPanorama(src, dst, kLayer3ToWord4, padX, padY, radius);
+}
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                               const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsPanorama(buffer, buffer, kLayer3ToWord4, padX, padY, radius, prepare);
 }
 void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
 {
@@ -529,6 +563,15 @@ void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int ra
 void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
 {
     tentBlurWordsPanorama(src, dst, kLayer1ToLayer3, padX, padY, radius);
+}
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWords(buffer, buffer, kLayer1ToLayer3, radius, prepare);
+}
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsPanorama(buffer, buffer, kLayer1ToLayer3, padX, padY, radius, prepare);
 }
 void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
 {
@@ -547,18 +590,21 @@ void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int pa
     tentBlurWordsPanorama(src, dst, kLayer3, padX, padY, radius);
 }
 
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish)
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
+                         const LayerBlurPrepare& prepare)
 {
     checkArguments(buffer, buffer, kLayer3, radius);
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
     Pass pass(buffer, buffer, kLayer3, radius, false);
     pass.finish = &finish;
+    if (prepare)
+        pass.prepare = &prepare;
     pass.plain<false>();
 }
 
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                 const LayerBlurFinish& finish)
+                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare)
 {
     checkArguments(buffer, buffer, kLayer3, radius);
     if (buffer.width <= 0 || buffer.height <= 0)
@@ -567,5 +613,7 @@ void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY,
         throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
     Pass pass(buffer, buffer, kLayer3, radius, false);
     pass.finish = &finish;
+    if (prepare)
+        pass.prepare = &prepare;
     pass.panorama<false>(padX, padY);
 }

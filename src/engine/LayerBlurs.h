@@ -28,6 +28,13 @@
 
 #include <functional>
 
+// A per-record pass run inside a blur's row step: every record of the
+// picture in `src` exactly once, as runs of `count` records of one tile row
+// (count <= 32), each before the blur reads its row; on the blur's workers, in
+// any order. It may change any word of its records and must not touch other
+// records. It saves the caller a sweep over the buffer.
+using LayerBlurPrepare = std::function<void(PointHDR* run, int count)>;
+
 // Which words a pass reads and writes, and how it reads them.
 struct LayerBlurWords {
     int sourceWord;      // 0..15
@@ -35,18 +42,20 @@ struct LayerBlurWords {
     bool isSigned;       // -32768..32767 instead of 0..65535
 };
 
-void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius);
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+                   const LayerBlurPrepare& prepare = nullptr);
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
-                           int padY, int radius);
+                           int padY, int radius, const LayerBlurPrepare& prepare = nullptr);
 
 // The plain pass `first`, then the plain pass `second`, on one buffer in
 // place, with each line walked by both while it is in the cache: the results
 // of the two calls one after the other. `second` must neither read nor write
 // `first`'s destination word (std::invalid_argument otherwise).
 void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
-                       const LayerBlurWords& second, int secondRadius);
+                       const LayerBlurWords& second, int secondRadius, const LayerBlurPrepare& prepare = nullptr);
 // blurLayer3ToWord4, then blurLayer2ToLayer3 (plain form, in place).
-void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius);
+void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
+                                         const LayerBlurPrepare& prepare = nullptr);
 // blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0.
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0);
 
@@ -72,6 +81,15 @@ void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst
 void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
 void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
 
+// The same passes in place with a per-record pass in their row step.
+void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare);
+void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare);
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                               const LayerBlurPrepare& prepare);
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare);
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                const LayerBlurPrepare& prepare);
+
 // blurLayer3 (plain or panorama form, in place) that hands each group of four
 // results to finish(records, column, row) as soon as the blur will read them
 // no more: the four records of row `row` from `column` (a multiple of 4;
@@ -80,6 +98,7 @@ void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int pa
 // increasing order on one worker; it may change any word of its four
 // records and must not write other records.
 using LayerBlurFinish = std::function<void(PointHDR* records, int column, int row)>;
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish);
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
+                         const LayerBlurPrepare& prepare = nullptr);
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                 const LayerBlurFinish& finish);
+                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare = nullptr);

@@ -76,6 +76,19 @@ void forEachGroup(Buffer& buffer, Kernel kernel)
     }, engineThreadCount());
 }
 
+// A per-record pass on the runs of records of one tile row that the blurs'
+// and the cleaner's hooks hand over, four records at a time.
+template <typename Kernel>
+std::function<void(PointHDR*, int)> onRuns(Kernel kernel)
+{
+    return [kernel](PointHDR* run, int count) {
+        for (int x = 0; x < count; x += 4) {
+            Group g{run + x, std::min(4, count - x)};
+            kernel(g);
+        }
+    };
+}
+
 const Float4 kZero(0.0f), kOne(1.0f), kTop(65535.0f), kInv(kInv65535);
 
 // Weight of the smooth part against the detail, from the blurred contrast in word 4.
@@ -387,48 +400,48 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
     // 4. layer 2 as a signed detail (pass C), blended with its blur by local
     // contrast (D); 5. layer 1 likewise (E, F), then the cleaning of all three.
-    // Passes with no blur between them share one sweep over the buffer: each
-    // works on its own record only.
+    // The per-record passes (each works on its own record only) run inside
+    // the row step of the blur that follows them, a row task's records just
+    // before it reads them; passes with no blur between them share that walk.
+    const LayerBlurPrepare prepareA = onRuns(passA), prepareBC = onRuns(passBC), prepareDE = onRuns(passDE),
+                           prepareH = onRuns(passH);
     step();
     blur(blurYToWord9, blurYToWord9Panorama, r25);
-    forEachGroup(buffer, passA);
-    blur(blurWord9, blurWord9Panorama, r200);
-    forEachGroup(buffer, passBC);
+    if (panoramaMode)
+        blurWord9Panorama(buffer, padX, padY, r200, prepareA);
+    else
+        blurWord9(buffer, r200, prepareA);
     if (!cancel())
         return;
     step();
     step();
     if (panoramaMode) {
-        blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+        blurLayer3ToWord4Panorama(buffer, padX, padY, r100, prepareBC);
         step();
         blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
     } else {
-        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, r100); // one walk of each line for both
+        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, r100, prepareBC); // one walk of each line for both
         step();
     }
     step();
-    forEachGroup(buffer, passDE);
     if (!cancel())
         return;
     step();
-    blur(blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, r100);
+    if (panoramaMode)
+        blurLayer1ToLayer3Panorama(buffer, padX, padY, r100, prepareDE);
+    else
+        blurLayer1ToLayer3(buffer, r100, prepareDE);
     step();
     forEachGroup(buffer, passF);
     // 6. Pass G runs on each record as the cleaning writes its final layers.
-    const ContrastCleaner::FinishedRecords cleaned = [](PointHDR* run, int count) {
-        for (int x = 0; x < count; x += 4) {
-            Group g{run + x, std::min(4, count - x)};
-            passG(g);
-        }
-    };
-    ContrastCleaner::run(buffer, cancel, progress, progressStep, cleaned);
+    ContrastCleaner::run(buffer, cancel, progress, progressStep, onRuns(passG));
     if (!cancel())
         return;
 
-    // 7. The final layers.
+    // 7. The final layers (pass H in the first round of step 8).
     step();
     if (panoramaMode) {
-        blur(blurLayer3ToWord4, blurLayer3ToWord4Panorama, r100);
+        blurLayer3ToWord4Panorama(buffer, buffer, padX, padY, r100);
         step();
         blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
     } else {
@@ -436,7 +449,6 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         step();
     }
     step();
-    forEachGroup(buffer, passH);
     if (!cancel())
         return;
 
@@ -453,10 +465,11 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         const LayerBlurFinish smooth = [&buffer, &windows, k, from, to](PointHDR* p, int x, int y) {
             passI(buffer, p, x, y, k, from, to, windows[size_t(threadWorkerIndex)]);
         };
+        const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
         if (panoramaMode)
-            blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth);
+            blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
         else
-            blurLayer3Finishing(buffer, k + 1, smooth);
+            blurLayer3Finishing(buffer, k + 1, smooth, prepare);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, k, to);
         step();
