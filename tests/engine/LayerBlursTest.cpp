@@ -415,6 +415,52 @@ TEST(LayerBlurs, PairedPassesEqualTheTwoPassesInTurn)
     EXPECT_THROW(tentBlurWordsTwice(b, layer2ToLayer3, 2, layer3ToWord4, 2), std::invalid_argument);
 }
 
+TEST(LayerBlurs, PreparedRecordsAreThoseTheBlurReads)
+{
+    // The prepare call inverts the source word and counts its visits in word
+    // 12: the result must equal that done to every pixel first, then the blur.
+    const LayerBlurWords layer2ToLayer3{2, 3, true}, layer3ToWord4{3, 4, false};
+    auto invert = [](PointHDR& p, int word) {
+        p.word(word) = uint16_t(65535 - p.word(word));
+        ++p.word(12);
+    };
+    enum Kind { Plain, Panorama, Twice };
+    for (Kind kind : {Plain, Panorama, Twice}) {
+        ScopedEngineThreadCount threads(4);
+        const int w = 77, h = 45, radius = 9;
+        const int word = kind == Twice ? layer3ToWord4.sourceWord : layer2ToLayer3.sourceWord;
+        Buffer expected(w, h), prepared(w, h);
+        fillRandom(expected, 5);
+        copyBuffer(expected, prepared);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                invert(expected.element(x, y), word);
+        const LayerBlurPrepare prepare = [&](PointHDR* run, int count) {
+            ASSERT_LE(count, 32);
+            for (int i = 0; i < count; ++i)
+                invert(run[i], word);
+        };
+        switch (kind) {
+        case Plain:
+            tentBlurWords(expected, expected, layer2ToLayer3, radius);
+            tentBlurWords(prepared, prepared, layer2ToLayer3, radius, prepare);
+            break;
+        case Panorama:
+            tentBlurWordsPanorama(expected, expected, layer2ToLayer3, 12, 6, radius);
+            tentBlurWordsPanorama(prepared, prepared, layer2ToLayer3, 12, 6, radius, prepare);
+            break;
+        case Twice:
+            tentBlurWordsTwice(expected, layer3ToWord4, radius, layer2ToLayer3, radius + 4);
+            tentBlurWordsTwice(prepared, layer3ToWord4, radius, layer2ToLayer3, radius + 4, prepare);
+            break;
+        }
+        for (int t = 0; t < expected.tileCount(); ++t)
+            ASSERT_EQ(std::memcmp(expected.tile(t).pixels, prepared.tile(t).pixels, kTileElements * sizeof(PointHDR)),
+                      0)
+                << kind << " tile " << t;
+    }
+}
+
 TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
 {
     // The hook wrecks word 3 of the records it is handed: results still equal
