@@ -90,6 +90,32 @@ static void BM_TentBlurPair(benchmark::State& state)
 }
 BENCHMARK(BM_TentBlurPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A per-record pass then a blur: as a sweep of its own (argument 0) or inside
+// the blur's row step (1).
+static void BM_BlurWithPass(benchmark::State& state)
+{
+    ScopedEngineThreadCount scoped(hardwareConcurrency());
+    Buffer2D<PointHDR>& b = picture();
+    const LayerBlurPrepare pass = [](PointHDR* run, int count) {
+        for (int i = 0; i < count; ++i)
+            run[i].layer2 = static_cast<uint16_t>((run[i].layer2 + run[i].y) >> 1);
+    };
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            parallelFor(0, b.tileCount(), 1, [&](int t) {
+                const int x0 = (t % b.tilesX) * kTileSize, y0 = (t / b.tilesX) * kTileSize;
+                for (int v = 0; v < kTileSize && y0 + v < kHeight; ++v)
+                    pass(b.tile(t).pixels + v * kTileSize, std::min(kTileSize, kWidth - x0));
+            }, hardwareConcurrency());
+            blurWord9(b, b, 564);
+        } else {
+            blurWord9(b, 564, pass);
+        }
+    }
+    finish(state, hardwareConcurrency());
+}
+BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 static void BM_TentBlurPanorama(benchmark::State& state)
 {
     const int threads = threadsOf(state);
