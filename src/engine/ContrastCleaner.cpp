@@ -71,7 +71,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
         throw std::bad_function_call();
     if (picture.width <= 0 || picture.height <= 0)
         return;
-    auto runPair = [](ContrastCleaner& stage, const Pair& pair) {
+    auto runPair = [](ContrastCleaner& stage, const Pair& pair, bool last) {
         if (pair.shallowFirst) {
             stage.shallowLinesFromSide(pair.a);
             stage.shallowLinesFromEdge(pair.a);
@@ -83,7 +83,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
             stage.shallowLimitFromSide(pair.b);
             stage.shallowLimitFromEdge(pair.b);
         }
-        stage.pixelPasses();
+        stage.pixelPasses(last);
     };
     // The second stage takes over the first one's sums: its pages are mapped
     // and in use already.
@@ -92,7 +92,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
         ContrastCleaner stage(picture, kCoefficients, check, progress, progressStep);
         sums = Buffer2D<PackOutput>(stage.sums.shallowCopy(), false);
         for (int p = 0; p < 5; ++p) {
-            runPair(stage, kPairs[p]);
+            runPair(stage, kPairs[p], p == 4);
             if (!check())
                 return;
         }
@@ -102,7 +102,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
     if (finished)
         stage.finished = &finished;
     for (int p = 5; p < 10; ++p) {
-        runPair(stage, kPairs[p]);
+        runPair(stage, kPairs[p], p == 9);
         if (p < 9 && !check())
             return;
     }
@@ -158,7 +158,7 @@ inline Int4 finalLayers(Float4 sum, Float4 Y)
 
 ContrastCleaner::~ContrastCleaner()
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || layersWritten)
         return;
     const Buffer2D<PackOutput>& packed = sums;
     Buffer2D<PointHDR>& pixels = picture;
@@ -732,8 +732,11 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
     Buffer2D<PointHDR>& pixels = picture;
     Buffer2D<PackOutput>& packed = sums;
     WorkRecordPool& workRecords = *pool;
-    const bool accumulate = sumsMode != Sums::Keep, start = sumsMode == Sums::Start;
-    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate, start](int t) {
+    const bool accumulate = sumsMode != Sums::Keep, start = sumsMode == Sums::Start,
+               writeLayers = sumsMode == Sums::Final;
+    const FinishedRecords* hook = finished;
+    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate, start,
+                                         writeLayers, hook](int t) {
         const int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
@@ -765,6 +768,35 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
                 sum.sum0 = before.sum0 + scratch(p[j * stride], 0);
                 sum.sum1 = before.sum1 + lanes[j];
                 sum.sum2 = before.sum2 + scratch(p[j * stride], 2);
+            }
+        };
+        // The stage's last pair: the sums with this pair's layers added give
+        // words 0-2 (the destructor's F) at once; the sums are not stored.
+        auto write = [&packed, alongRows, t, stride, inside](int position, PointHDR* p, Float4 v, Float4 Y) {
+            const PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
+            if (inside == 4 && alongRows) {
+                constexpr int kStride = kTileSize * 16; // words from a record to the one below
+                auto sums = [s](float PackOutput::*field) {
+                    return Float4(s[0].*field, s[kTileSize].*field, s[2 * kTileSize].*field, s[3 * kTileSize].*field);
+                };
+                auto layer = [p](int k) {
+                    return Float4(scratch(p[0], k), scratch(p[kTileSize], k), scratch(p[2 * kTileSize], k),
+                                  scratch(p[3 * kTileSize], k));
+                };
+                scatterWords<kStride>(&p[0].layer0, finalLayers(sums(&PackOutput::sum0) + layer(0), Y));
+                scatterWords<kStride>(&p[0].layer1, finalLayers(sums(&PackOutput::sum1) + v, Y));
+                scatterWords<kStride>(&p[0].layer2, finalLayers(sums(&PackOutput::sum2) + layer(2), Y));
+                return;
+            }
+            alignas(16) float lanes[4], luminances[4];
+            v.storeAligned(lanes);
+            Y.storeAligned(luminances);
+            for (int j = 0; j < inside; ++j) {
+                const PackOutput& sum = s[j * stride];
+                PointHDR& r = p[j * stride];
+                r.layer0 = finalLayer(sum.sum0 + scratch(r, 0), luminances[j]);
+                r.layer1 = finalLayer(sum.sum1 + lanes[j], luminances[j]);
+                r.layer2 = finalLayer(sum.sum2 + scratch(r, 2), luminances[j]);
             }
         };
         // The forward sweep keeps its results and the luminances in a work
@@ -803,7 +835,9 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
             previousY = Y;
         }
         store(records(along - 1), previous);
-        if (accumulate)
+        if (writeLayers)
+            write(along - 1, records(along - 1), previous, previousY);
+        else if (accumulate)
             add(along - 1, records(along - 1), previous);
         for (int i = along - 2; i >= 0; --i) {
             // The records have left the first-level cache since the forward
@@ -831,19 +865,33 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
                             __builtin_prefetch(s + j * stride, 1);
                     }
                 }
-                add(i, p, previous);
+                if (writeLayers)
+                    write(i, p, previous, Y);
+                else
+                    add(i, p, previous);
             }
         }
         workRecords.push(record);
+        // The rows' records are still in the cache: hand them over.
+        if (writeLayers && hook && alongRows)
+            for (int j = 0; j < inside; ++j)
+                for (int x = 0; x < along; x += kTileSize)
+                    (*hook)(&elementAt(pixels, x, t + j), std::min(kTileSize, along - x));
     }, threadCount);
 }
 
-void ContrastCleaner::pixelPasses()
+void ContrastCleaner::pixelPasses(bool writeLayers)
 {
     if (!pool)
         return;
     sweepPixels(true, Sums::Keep);
     sweepPixels(false, Sums::Keep);
+    // Words 0-2 from the sums need every pixel's sums started.
+    if (writeLayers && sumsStarted) {
+        sweepPixels(true, Sums::Final);
+        layersWritten = true;
+        return;
+    }
     sweepPixels(true, sumsStarted ? Sums::Add : Sums::Start);
     sumsStarted = true;
 }

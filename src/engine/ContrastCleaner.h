@@ -72,8 +72,11 @@ public:
     void steepLimitFromSide(int b);
     void shallowLimitFromSide(int b);
     void shallowLimitFromEdge(int b);
-    // Limiting along rows, columns and rows of layer 1, then the sums.
-    void pixelPasses();
+    // Limiting along rows, columns and rows of layer 1, then the sums. With
+    // `writeLayers` (a stage's last pair) the last sweep writes words 0-2 as
+    // the destructor would, from the sums and this pair's layers, while the
+    // records are in the cache; the destructor then writes nothing.
+    void pixelPasses(bool writeLayers = false);
 
     // The cleaning of one line of count positions, X of `lines` into `output`.
     void cleanLine(LineRecord* lines, Float4* output, int count) const;
@@ -193,14 +196,16 @@ private:
     // limitAlongLine on two lines at once.
     void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
     // One limiting sweep pair over rows or columns of S1; the sums of the
-    // stage take the finished scratch layers (Start: become them) or not.
-    enum class Sums { Keep, Start, Add };
+    // stage take the finished scratch layers (Start: become them) or not;
+    // Final: words 0-2 are written from the sums and the layers.
+    enum class Sums { Keep, Start, Add, Final };
     void sweepPixels(bool alongRows, Sums sumsMode);
 
     int width;
     int height;
     bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
     bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
+    bool layersWritten = false; // words 0-2 hold the stage's result
     const FinishedRecords* finished = nullptr;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;
