@@ -2,7 +2,7 @@
 // luminance (every lane carries its own values).
 //   bench_contrast_cleaner [--benchmark_...] : 6000 × 4000 at 2 and 8 threads
 // Arguments of a run: width (height = 2/3 of it), engine threads, vector
-// level (0: SSE2, 1: AVX2 where the processor has it). The label
+// level (0: SSE2, 1: AVX2, 2: AVX-512 where the processor has them). The label
 // holds a fingerprint of the result, to compare builds at sizes the tests do
 // not reach.
 #include "engine/ContrastCleaner.h"
@@ -28,7 +28,8 @@ static void BM_ContrastCleaner(benchmark::State& state)
 {
     const int width = int(state.range(0));
     ScopedEngineThreadCount scoped(int(state.range(1)));
-    ScopedVectorLevelLimit level(state.range(2) ? VectorLevel::Avx2 : VectorLevel::Sse2);
+    const VectorLevel levels[3] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    ScopedVectorLevelLimit level(levels[state.range(2)]);
     Buffer2D<PointHDR> picture(width, width * 2 / 3);
     uint64_t hash = 0;
     for (auto _ : state) {
@@ -45,8 +46,8 @@ static void BM_ContrastCleaner(benchmark::State& state)
     state.SetLabel(label);
 }
 BENCHMARK(BM_ContrastCleaner)
-    ->ArgsProduct({{6000}, {8, 2}, {0, 1}})
-    ->ArgsProduct({{3000, 1500, 750}, {2}, {0, 1}})
+    ->ArgsProduct({{6000}, {8, 2}, {0, 1, 2}})
+    ->ArgsProduct({{3000, 1500, 750}, {2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
@@ -94,5 +95,50 @@ static void BM_CleanTwoLines(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CleanTwoLines)->ArgsProduct({{4000, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The cleaning of four lines of `count` positions (the others 1, 2 and 3
+// shorter), one thread: two pairs in one cleanLinePairs (level 1) or one
+// cleanLineQuad (level 2).
+static void BM_CleanFourLines(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const bool quad = state.range(1) == 2;
+    if (vectorLevel() < (quad ? VectorLevel::Avx512 : VectorLevel::Avx2)) {
+        state.SkipWithError("the processor lacks the vector level");
+        return;
+    }
+    Buffer2D<PointHDR> picture(4, 4);
+    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+    ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
+    const int counts[4] = {count, count - 1, count - 3, count - 2};
+    std::vector<Float4> input[4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < counts[j]; ++i) {
+            const float y = float(6000 + ((i * 37 + j * 53) % 31) * 300 + (i / 200 % 3) * 9000);
+            input[j].emplace_back(y, y + float((i * 7 % 13) * 640), y - float((i % 5) * 4800), y - float(i % 7 * 1440));
+        }
+    std::vector<ContrastCleaner::LinePairRecord> pairLines[2] = {std::vector<ContrastCleaner::LinePairRecord>(count + 2),
+                                                                 std::vector<ContrastCleaner::LinePairRecord>(count + 2)};
+    std::vector<ContrastCleaner::LineQuadRecord> quadLines(count + 2);
+    std::vector<float> rows(4 * (count + 22));
+    for (auto _ : state) {
+        if (quad) {
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < count; ++i)
+                    input[j][std::min(i, counts[j] - 1)].store(quadLines[i].X + 4 * j);
+            cleaner.cleanLineQuad(quadLines.data(), rows.data(), counts);
+            benchmark::DoNotOptimize(quadLines.data());
+        } else {
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < count; ++i)
+                    input[j][std::min(i, counts[j] - 1)].store(pairLines[j / 2][i].X + 4 * (j & 1));
+            cleaner.cleanLinePairs(pairLines[0].data(), rows.data(), counts[0], counts[1], pairLines[1].data(),
+                                   rows.data() + 2 * (count + 22), counts[2], counts[3]);
+            benchmark::DoNotOptimize(pairLines[0].data());
+            benchmark::DoNotOptimize(pairLines[1].data());
+        }
+    }
+}
+BENCHMARK(BM_CleanFourLines)->ArgsProduct({{4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // The cleaner's rank window over the lanes of a vector: one line per Float4
 // at the baseline (ContrastCleaner.cpp), two lines per Float8
-// (ContrastCleanerAvx2.cpp), with the same operations per lane.
+// (ContrastCleanerAvx2.cpp), four per Float16 (ContrastCleanerAvx512.cpp),
+// with the same operations per lane.
 //
 // Everything here lives in an anonymous namespace: each kernel file gets its
 // own copy, and no function compiled for wider vectors can be shared with
@@ -10,6 +11,9 @@
 #include "image/Float4.h"
 #ifdef __AVX2__
 #include "image/Float8.h"
+#endif
+#ifdef __AVX512F__
+#include "image/Float16.h"
 #endif
 
 #include <limits>

@@ -35,21 +35,29 @@ const Pair kPairs[10] = {
 int roundUp4(int n) { return (n + 3) & ~3; }
 
 // The areas of a work record on the eight-lane path: two pairs of lines
-// (records at a 32-byte boundary), then the rank rows of each pair.
+// (records at a 64-byte boundary), then the rank rows of each pair. On the
+// sixteen-lane path a job of four lines has one record of the four in place
+// of the two pairs (the same bytes) and the four rows of both pairs.
 ContrastCleaner::LinePairRecord* pairLines(void* input, int longerSide, int pair)
 {
-    auto* first = reinterpret_cast<ContrastCleaner::LinePairRecord*>((reinterpret_cast<uintptr_t>(input) + 31) &
-                                                                     ~uintptr_t(31));
+    auto* first = reinterpret_cast<ContrastCleaner::LinePairRecord*>((reinterpret_cast<uintptr_t>(input) + 63) &
+                                                                     ~uintptr_t(63));
     return first + pair * (longerSide + 2);
 }
 float* pairRows(void* input, int longerSide, int pair)
 {
     return pairLines(input, longerSide, 2)->X + pair * 2 * (longerSide + 22);
 }
+ContrastCleaner::LineQuadRecord* quadLines(void* input, int longerSide)
+{
+    static_assert(sizeof(ContrastCleaner::LineQuadRecord) == 2 * sizeof(ContrastCleaner::LinePairRecord),
+                  "four lines in the place of two pairs");
+    return reinterpret_cast<ContrastCleaner::LineQuadRecord*>(pairLines(input, longerSide, 0));
+}
 size_t pairAreaBytes(int longerSide)
 {
     const size_t L = size_t(longerSide);
-    return 32 + 2 * (L + 2) * sizeof(ContrastCleaner::LinePairRecord) + 4 * (L + 22) * sizeof(float);
+    return 64 + 2 * (L + 2) * sizeof(ContrastCleaner::LinePairRecord) + 4 * (L + 22) * sizeof(float);
 }
 
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
@@ -119,7 +127,7 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
       progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
       threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height),
-      pairs(vectorLevel() >= VectorLevel::Avx2)
+      pairs(vectorLevel() >= VectorLevel::Avx2), quads(vectorLevel() >= VectorLevel::Avx512)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -305,7 +313,18 @@ void ContrastCleaner::submitLine(Family family, int a, int s)
 void ContrastCleaner::submitLines(Family family, int a, int s, int step, int count)
 {
     TileJob record = pool->take();
-    for (int pair = 0; 2 * pair < count; ++pair) {
+    if (quads && count == 4) {
+        const Line l[4] = {line(family, a, s), line(family, a, s + step), line(family, a, s + 2 * step),
+                           line(family, a, s + 3 * step)};
+        const int longest = std::max(std::max(l[0].length, l[1].length), std::max(l[2].length, l[3].length));
+        LineQuadRecord* lines = quadLines(record.input, longerSide);
+        for (int j = 0; j < 4; ++j) {
+            l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
+            for (int i = l[j].length; i < longest; ++i)
+                std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
+        }
+    }
+    for (int pair = 0; 2 * pair < count && !(quads && count == 4); ++pair) {
         const Line l[2] = {line(family, a, s + 2 * pair * step), line(family, a, s + (2 * pair + 1) * step)};
         const int longer = std::max(l[0].length, l[1].length);
         LinePairRecord* lines = pairLines(record.input, longerSide, pair);
@@ -334,7 +353,9 @@ void ContrastCleaner::runCleaningJob(Family family, int a, const TileJob& job) c
         counts[j] = line(family, a, job.x + j * step).length;
     LinePairRecord* lines0 = pairLines(job.input, longerSide, 0);
     float* rows0 = pairRows(job.input, longerSide, 0);
-    if (job.y == -2)
+    if (quads && job.y == -4)
+        cleanLineQuad(quadLines(job.input, longerSide), rows0, counts);
+    else if (job.y == -2)
         cleanLinePair(lines0, rows0, counts[0], counts[1]);
     else
         cleanLinePairs(lines0, rows0, counts[0], counts[1], pairLines(job.input, longerSide, 1),
@@ -350,6 +371,14 @@ void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& res
         return;
     }
     const int step = lineStep(family, a);
+    if (quads && result.y == -4) {
+        const LineQuadRecord* lines = quadLines(result.input, longerSide);
+        for (int j = 0; j < 4; ++j)
+            line(family, a, result.x + j * step).forEach(picture, [lines, j](int i, PointHDR& p) {
+                storeLayers(p, Float4::load(lines[i].V + 4 * j));
+            });
+        return;
+    }
     for (int j = 0; j < -result.y; ++j) {
         const Line done = line(family, a, result.x + j * step);
         const LinePairRecord* lines = pairLines(result.input, longerSide, j / 2);

@@ -106,6 +106,18 @@ public:
     // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
     // 1 or 2); each pair's shorter line repeated past its end.
     void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
+    // Four lines side by side for the sixteen-lane path: lanes 4j .. 4j + 3
+    // of each field hold line j's position.
+    struct alignas(64) LineQuadRecord {
+        float X[16];
+        float D[16];
+        float V[16];
+    };
+    // cleanLine on four lines at once, with identical results; AVX-512 only.
+    // The counts have the same topLevel >= 0; `lines` holds max(counts) + 2
+    // records, each line's X repeated past its end; the output replaces V.
+    // rows: scratch of 4 * (max(counts) + 22) floats.
+    void cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4]) const;
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
@@ -205,6 +217,7 @@ private:
     int width;
     int height;
     bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
+    bool quads; // the sixteen-lane path: jobs of four lines in one record of the four
     bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
     bool layersWritten = false; // words 0-2 hold the stage's result
     const FinishedRecords* finished = nullptr;

@@ -40,7 +40,9 @@ struct Float16 {
     explicit Float16(Float4 each) : v(_mm512_broadcast_f32x4(each.v)) {}
 
     static Float16 load(const float* p) { return _mm512_loadu_ps(p); }
+    static Float16 loadAligned(const float* p) { return _mm512_load_ps(p); }
     void store(float* p) const { _mm512_storeu_ps(p, v); }
+    void storeAligned(float* p) const { _mm512_store_ps(p, v); }
 
     Float16& operator+=(Float16 o) { v = _mm512_add_ps(v, o.v); return *this; }
     Float16& operator-=(Float16 o) { v = _mm512_sub_ps(v, o.v); return *this; }
@@ -79,3 +81,7 @@ inline Float16 min(Float16 a, Float16 b) { return _mm512_min_ps(a.v, b.v); }
 inline Float16 max(Float16 a, Float16 b) { return _mm512_max_ps(a.v, b.v); }
 inline Float16 clamp(Float16 x, Float16 lo, Float16 hi) { return min(max(x, lo), hi); }
 inline Float16 sqrt(Float16 a) { return _mm512_sqrt_ps(a.v); }
+inline Float16 abs(Float16 a) { return _mm512_abs_ps(a.v); }
+
+// Lane 0 of each quarter in every lane of that quarter.
+inline Float16 broadcastFirst(Float16 a) { return _mm512_permute_ps(a.v, 0); }

@@ -125,12 +125,14 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
                             {300, 295, 0, 0},         {519, 515, 0, 0},    {1000, 1000, 0, 0},
                             {1030, 1024, 0, 0},       {2047, 1031, 0, 0},  {4099, 4104, 0, 0},
                             {128, 130, 255, 129},     {300, 300, 290, 511}, {1030, 1024, 1042, 1036},
-                            {2050, 2050, 2050, 2050}};
+                            {2050, 2050, 2050, 2050}, {1024, 2047, 1500, 1031}, {700, 512, 1023, 515},
+                            {255, 254, 128, 255}};
     std::mt19937 random(11);
     for (const auto& c : cases) {
         const int lineCount = c[2] > 0 ? 4 : 2;
         const int longest = *std::max_element(c, c + 4);
         std::vector<ContrastCleaner::LinePairRecord> pairs[2];
+        std::vector<ContrastCleaner::LineQuadRecord> quad(longest + 2);
         std::vector<float> rows[2];
         std::vector<Float4> single[4];
         for (int j = 0; j < lineCount; ++j) {
@@ -151,6 +153,8 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
             }
             for (int i = c[j]; i < longer; ++i)
                 std::memcpy(pair[i].X + 4 * (j & 1), pair[c[j] - 1].X + 4 * (j & 1), 4 * sizeof(float));
+            for (int i = 0; i < longest; ++i)
+                std::memcpy(quad[i].X + 4 * j, &lines[std::min(i, c[j] - 1)].X, 4 * sizeof(float));
             single[j].resize(c[j]);
             cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
         }
@@ -163,6 +167,15 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
             for (int i = 0; i < c[j]; ++i)
                 ASSERT_EQ(std::memcmp(pairs[j / 2][i].V + 4 * (j & 1), &single[j][i], sizeof(Float4)), 0)
                     << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " line " << j << " position " << i;
+        // The same four lines in one sixteen-lane chain.
+        if (lineCount < 4 || vectorLevel() < VectorLevel::Avx512)
+            continue;
+        std::vector<float> quadRows(4 * (longest + 22));
+        cleaner.cleanLineQuad(quad.data(), quadRows.data(), c);
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < c[j]; ++i)
+                ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " quad line " << j << " position " << i;
     }
 }
 

@@ -1,0 +1,240 @@
+// The line operations of ContrastCleaner on four lines, sixteen lanes wide:
+// lanes 4j .. 4j + 3 carry line j, each through the operations of cleanLine
+// (or limitAlongLine) in the same order, so the results are those of the
+// single-line calls bit for bit. Shorter lines' lanes run along with the
+// longest line's positions; what they compute there is never used.
+//
+// The same false report as in Float16.h (here also as "is used
+// uninitialized"), where the kernel inlines the intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include "engine/CleanerKernel.h"
+#pragma GCC diagnostic pop
+#include "engine/ContrastCleaner.h"
+
+namespace {
+
+using QuadRecord = ContrastCleaner::LineQuadRecord;
+
+int clampIndex(int i, int lo, int hi) { return i < lo ? lo : i > hi ? hi : i; }
+
+// Lanes 4j .. 4j + 3 from the same lanes of p[j] (four fields of one kind).
+Float16 quarters(const float* p0, const float* p1, const float* p2, const float* p3)
+{
+    __m512 v = _mm512_loadu_ps(p0);
+    v = _mm512_mask_loadu_ps(v, 0x00f0, p1);
+    v = _mm512_mask_loadu_ps(v, 0x0f00, p2);
+    return _mm512_mask_loadu_ps(v, 0xf000, p3);
+}
+
+// ContrastCleaner::limit at sixteen lanes (a copy of its own: the header's
+// inline function must not be emitted from this file).
+Float16 limitLanes(Float16 V, Float16 P, Float16 T, Float16 m)
+{
+    const Float16 Q = P + clamp(V - P, -m, m);
+    return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
+}
+
+using QuadWindow = SortedWindow<Float16>;
+
+// Entry r[j] for line j.
+Float16 pick(const QuadWindow& window, int r0, int r1, int r2, int r3)
+{
+    return quarters(window.sorted[r0], window.sorted[r1], window.sorted[r2], window.sorted[r3]);
+}
+
+// Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
+// line's window positions, as cleanLine's rank).
+int rankIn(const float* w)
+{
+    const Float16 y(w[kWindowHalf]);
+    const unsigned below = unsigned(Float16::load(w) < y) | (unsigned(Float16::load(w + 5) < y) >> 11) << 16;
+    return __builtin_popcount(below);
+}
+
+// The cleaning of four lines, a level at a time.
+struct QuadCleaning {
+    QuadRecord* lines;
+    float* rows;
+    int counts[4];
+    int shortest, longest;
+    Float16 coefficients;
+    // The level: scale h, each line's number of positions, the shortest's
+    // and the longest's.
+    int n, h, Ms[4], Mmin, M;
+    float invH;
+    int field; // offset of X (last level) or D (downsampled) in a record
+    QuadWindow window;
+    Float16 previous, previousY;
+
+    QuadCleaning(QuadRecord* lines_, float* rows_, const int counts_[4], Float16 coefficients_)
+        : lines(lines_), rows(rows_), coefficients(coefficients_)
+    {
+        shortest = longest = counts_[0];
+        for (int j = 0; j < 4; ++j) {
+            counts[j] = counts_[j];
+            shortest = counts[j] < shortest ? counts[j] : shortest;
+            longest = counts[j] > longest ? counts[j] : longest;
+        }
+    }
+
+    const float* values(int k) const { return lines[k].X + field; }
+    float* row(int line) const { return rows + line * (M + 2 * kWindowHalf); }
+    Float16 allowance(Float16 G) const { return G * (coefficients * G + Float16(1.0f)); }
+    // Lanes of the lines whose last position at this level is k.
+    unsigned endingAt(int k) const
+    {
+        unsigned mask = 0;
+        for (int j = 0; j < 4; ++j)
+            mask |= k == Ms[j] - 1 ? 0xfu << 4 * j : 0u;
+        return mask;
+    }
+
+    // Downsampling, the rank rows, the window, and position 0 of the
+    // forward sweep.
+    void beginLevel(int level)
+    {
+        n = level;
+        h = 1 << n;
+        invH = 1.0f / float(h);
+        Mmin = M = 0;
+        for (int j = 0; j < 4; ++j) {
+            Ms[j] = n == 0 ? counts[j] : (counts[j] >> n) + 2;
+            Mmin = j == 0 || Ms[j] < Mmin ? Ms[j] : Mmin;
+            M = Ms[j] > M ? Ms[j] : M;
+        }
+        field = n == 0 ? 0 : 16;
+        if (n > 0)
+            downsample();
+        // The luminances of each line's window positions, clamped to the
+        // line's own M; the rows run to M + 20 for every line.
+        for (int j = 0; j < 4; ++j) {
+            float* r = row(j);
+            for (int i = 0; i < M + 2 * kWindowHalf; ++i)
+                r[i] = values(clampIndex(i - kWindowHalf, 0, Ms[j] - 1))[4 * j];
+        }
+        Float16 first[kWindow];
+        for (int t = 0; t < kWindow; ++t)
+            first[t] = quarters(values(clampIndex(t - kWindowHalf, 0, Ms[0] - 1)),
+                                values(clampIndex(t - kWindowHalf, 0, Ms[1] - 1)),
+                                values(clampIndex(t - kWindowHalf, 0, Ms[2] - 1)),
+                                values(clampIndex(t - kWindowHalf, 0, Ms[3] - 1)));
+        window.fill(first);
+        previous = pick(window, rankIn(row(0)), rankIn(row(1)), rankIn(row(2)), rankIn(row(3)));
+        previousY = broadcastFirst(Float16::load(values(0)));
+        previous.store(lines[0].V);
+    }
+
+    // Downsample with a tent of radius 2h on a grid of step h; reads are
+    // clamped to each line's own end.
+    void downsample()
+    {
+        const Float16 norm(float((2 * h + 1) * (2 * h + 1)));
+        const int r = 2 * h;
+        auto weight = [r](int m) { return Float16(float(r + 1 - (m < r ? r - m : m - r))); };
+        for (int k = 0; k < M; ++k) {
+            Float16 sum;
+            const int first = (k - 2) * h;
+            if (k + 3 < M && first >= 0 && first + 7 * h <= shortest - 1) {
+                Float16 sum1, sum2, sum3;
+                const QuadRecord* x = lines + first;
+                for (int m = 0; m <= 4 * h; ++m) {
+                    const Float16 w = weight(m);
+                    sum += w * Float16::loadAligned(x[m].X);
+                    sum1 += w * Float16::loadAligned(x[m + h].X);
+                    sum2 += w * Float16::loadAligned(x[m + 2 * h].X);
+                    sum3 += w * Float16::loadAligned(x[m + 3 * h].X);
+                }
+                (sum / norm).storeAligned(lines[k].D);
+                (sum1 / norm).storeAligned(lines[k + 1].D);
+                (sum2 / norm).storeAligned(lines[k + 2].D);
+                (sum3 / norm).storeAligned(lines[k + 3].D);
+                k += 3;
+                continue;
+            }
+            if (first >= 0 && first + 4 * h <= shortest - 1) {
+                const QuadRecord* x = lines + first;
+                for (int m = 0; m <= 4 * h; ++m)
+                    sum += weight(m) * Float16::loadAligned(x[m].X);
+            } else {
+                for (int m = 0; m <= 4 * h; ++m)
+                    sum += weight(m) * quarters(lines[clampIndex(first + m, 0, counts[0] - 1)].X,
+                                                lines[clampIndex(first + m, 0, counts[1] - 1)].X,
+                                                lines[clampIndex(first + m, 0, counts[2] - 1)].X,
+                                                lines[clampIndex(first + m, 0, counts[3] - 1)].X);
+            }
+            (sum / norm).storeAligned(lines[k].D);
+        }
+    }
+
+    // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.
+    // (The chain's values stay in locals: as members they went through
+    // memory at every position.)
+    void forward()
+    {
+        Float16 P = previous, previousY = this->previousY;
+        for (int k = 1; k < M; ++k) {
+            const int in = k + kWindowHalf;
+            const Float16 added =
+                in < Mmin ? Float16::loadAligned(values(in))
+                          : quarters(values(in < Ms[0] ? in : Ms[0] - 1), values(in < Ms[1] ? in : Ms[1] - 1),
+                                     values(in < Ms[2] ? in : Ms[2] - 1), values(in < Ms[3] ? in : Ms[3] - 1));
+            const int out = k - 1 - kWindowHalf;
+            window.replace(Float16::loadAligned(values(out > 0 ? out : 0)), added);
+            Float16 V = pick(window, rankIn(row(0) + k), rankIn(row(1) + k), rankIn(row(2) + k), rankIn(row(3) + k));
+            const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
+            V = limitLanes(V, P, y, allowance(abs(y - previousY)));
+            V.storeAligned(lines[k].V);
+            P = V;
+            previousY = y;
+        }
+        previous = P;
+        this->previousY = previousY;
+    }
+
+    // Backwards: k = M-2 .. 0. At the last level V becomes the output; above
+    // it the change of the level is interpolated back to the positions
+    // i = k h .. (k + 1) h - 1 once V[k] and V[k + 1] are final. A shorter
+    // line starts from its own last value once the sweep reaches it.
+    void backward()
+    {
+        Float16 P = previous, previousY = this->previousY;
+        for (int k = M - 2; k >= 0; --k) {
+            const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
+            const Float16 next = P;
+            const Float16 Vk = Float16::loadAligned(lines[k].V);
+            P = limitLanes(Vk, P, y, allowance(abs(y - previousY)));
+            previousY = y;
+            const unsigned ending = k < Mmin - 1 ? 0u : endingAt(k);
+            if (n == 0) {
+                if (ending)
+                    P = select(__mmask16(ending), Vk, P);
+                P.storeAligned(lines[k].V);
+                continue;
+            }
+            const Float16 Dk = Float16::loadAligned(lines[k].D), Dnext = Float16::loadAligned(lines[k + 1].D);
+            const int end = (k + 1) * h < longest ? (k + 1) * h : longest;
+            for (int i = k * h; i < end; ++i) {
+                const Float16 f(float(i - k * h) * invH);
+                const Float16 g = Float16(1.0f) - f;
+                const Float16 X = Float16::loadAligned(lines[i].X);
+                (X + g * P + f * next - (g * Dk + f * Dnext)).storeAligned(lines[i].X);
+            }
+            if (ending)
+                P = select(__mmask16(ending), Vk, P);
+        }
+    }
+};
+
+} // namespace
+
+void ContrastCleaner::cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4]) const
+{
+    QuadCleaning quad(lines, rows, counts, Float16(coefficients));
+    for (int n = topLevel(quad.longest); n >= 0; --n) {
+        quad.beginLevel(n);
+        quad.forward();
+        quad.backward();
+    }
+}
