@@ -109,10 +109,22 @@ struct QuadCleaning {
             downsample();
         // The luminances of each line's window positions, clamped to the
         // line's own M; the rows run to M + 20 for every line.
+        float* r[4] = {row(0), row(1), row(2), row(3)};
+        for (int k = 0; k < Mmin; ++k) {
+            const float* v = values(k);
+            r[0][k + kWindowHalf] = v[0];
+            r[1][k + kWindowHalf] = v[4];
+            r[2][k + kWindowHalf] = v[8];
+            r[3][k + kWindowHalf] = v[12];
+        }
         for (int j = 0; j < 4; ++j) {
-            float* r = row(j);
-            for (int i = 0; i < M + 2 * kWindowHalf; ++i)
-                r[i] = values(clampIndex(i - kWindowHalf, 0, Ms[j] - 1))[4 * j];
+            for (int k = Mmin; k < Ms[j]; ++k)
+                r[j][k + kWindowHalf] = values(k)[4 * j];
+            const float first = r[j][kWindowHalf], last = r[j][Ms[j] - 1 + kWindowHalf];
+            for (int i = 0; i < kWindowHalf; ++i)
+                r[j][i] = first;
+            for (int i = Ms[j] + kWindowHalf; i < M + 2 * kWindowHalf; ++i)
+                r[j][i] = last;
         }
         Float16 first[kWindow];
         for (int t = 0; t < kWindow; ++t)
