@@ -79,7 +79,9 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
         throw std::bad_function_call();
     if (picture.width <= 0 || picture.height <= 0)
         return;
-    auto runPair = [](ContrastCleaner& stage, const Pair& pair, bool last) {
+    // The scratch layers a pair leaves are cleaned anew by the next pair;
+    // only the last pair's stay in the records.
+    auto runPair = [](ContrastCleaner& stage, const Pair& pair, bool last, bool keepScratch = false) {
         if (pair.shallowFirst) {
             stage.shallowLinesFromSide(pair.a);
             stage.shallowLinesFromEdge(pair.a);
@@ -91,7 +93,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
             stage.shallowLimitFromSide(pair.b);
             stage.shallowLimitFromEdge(pair.b);
         }
-        stage.pixelPasses(last);
+        stage.pixelPasses(last, keepScratch);
     };
     // The second stage takes over the first one's sums: its pages are mapped
     // and in use already.
@@ -110,7 +112,7 @@ void ContrastCleaner::run(Buffer2D<PointHDR>& picture, const std::function<bool(
     if (finished)
         stage.finished = &finished;
     for (int p = 5; p < 10; ++p) {
-        runPair(stage, kPairs[p], p == 9);
+        runPair(stage, kPairs[p], p == 9, p == 9);
         if (p < 9 && !check())
             return;
     }
@@ -751,7 +753,7 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 // ---------------------------------------------------------------------------
 // Pixel passes
 
-void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
+void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer)
 {
     // Four rows (or columns) side by side, one per lane; groups reaching past
     // the picture work in the spare part of the edge tiles. The four records
@@ -765,7 +767,7 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
                writeLayers = sumsMode == Sums::Final;
     const FinishedRecords* hook = finished;
     parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate, start,
-                                         writeLayers, hook](int t) {
+                                         writeLayers, hook, storeLayer](int t) {
         const int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
@@ -863,7 +865,8 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
             kept[i].D = Y;
             previousY = Y;
         }
-        store(records(along - 1), previous);
+        if (storeLayer)
+            store(records(along - 1), previous);
         if (writeLayers)
             write(along - 1, records(along - 1), previous, previousY);
         else if (accumulate)
@@ -876,7 +879,8 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
             const Float4 Y = kept[i].D;
             previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
             PointHDR* p = records(i);
-            store(p, previous);
+            if (storeLayer)
+                store(p, previous);
             previousY = Y;
             if (accumulate) {
                 // The sums are not in the cache: ask for them ahead (along
@@ -909,7 +913,7 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode)
     }, threadCount);
 }
 
-void ContrastCleaner::pixelPasses(bool writeLayers)
+void ContrastCleaner::pixelPasses(bool writeLayers, bool keepScratch)
 {
     if (!pool)
         return;
@@ -917,10 +921,10 @@ void ContrastCleaner::pixelPasses(bool writeLayers)
     sweepPixels(false, Sums::Keep);
     // Words 0-2 from the sums need every pixel's sums started.
     if (writeLayers && sumsStarted) {
-        sweepPixels(true, Sums::Final);
+        sweepPixels(true, Sums::Final, keepScratch);
         layersWritten = true;
         return;
     }
-    sweepPixels(true, sumsStarted ? Sums::Add : Sums::Start);
+    sweepPixels(true, sumsStarted ? Sums::Add : Sums::Start, keepScratch);
     sumsStarted = true;
 }

@@ -76,8 +76,11 @@ public:
     // Limiting along rows, columns and rows of layer 1, then the sums. With
     // `writeLayers` (a stage's last pair) the last sweep writes words 0-2 as
     // the destructor would, from the sums and this pair's layers, while the
-    // records are in the cache; the destructor then writes nothing.
-    void pixelPasses(bool writeLayers = false);
+    // records are in the cache; the destructor then writes nothing. Without
+    // `keepScratch` the last sweep's layer 1 goes to the sums only and the
+    // records keep the column sweep's (for a pair whose successor cleans
+    // every line: the records' lines are then only read, never written back).
+    void pixelPasses(bool writeLayers = false, bool keepScratch = true);
 
     // The cleaning of one line of count positions, X of `lines` into `output`.
     void cleanLine(LineRecord* lines, Float4* output, int count) const;
@@ -212,7 +215,7 @@ private:
     // stage take the finished scratch layers (Start: become them) or not;
     // Final: words 0-2 are written from the sums and the layers.
     enum class Sums { Keep, Start, Add, Final };
-    void sweepPixels(bool alongRows, Sums sumsMode);
+    void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
 
     int width;
     int height;
