@@ -12,8 +12,9 @@
 //
 // Cancellation: `check` answers true while the job is current; lines started
 // after it answered false do nothing, and the driver stops after the current
-// pair, writing the stage's partial means (an empty function throws
-// std::bad_function_call). Progress: step / ((W + H) / 10 + 2) per cleaned
+// pair, writing the stage's partial means (that pair adds the scratch layers
+// as its finished lines and the sweeps before left them; an empty function
+// throws std::bad_function_call). Progress: step / ((W + H) / 10 + 2) per cleaned
 // line, added atomically. Failure: std::bad_alloc when a work buffer cannot
 // be had. Threads: max(engineThreadCount(), 2); results do not depend on it.
 //
