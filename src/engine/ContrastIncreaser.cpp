@@ -172,14 +172,18 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
 ContrastIncreaser::~ContrastIncreaser()
 {
     // Written also after a cancel: the means of the directions that ran.
+    // Tile by tile (the sums are tiled like the picture): both walk their
+    // memory in order, which the hardware prefetchers follow.
     Buffer2D<PointHDR>& picture = *pixels;
     const Buffer2D<PackOutput>& packed = sums;
-    const int W = width;
-    parallelFor(0, height, 1, [&picture, &packed, W](int y) {
-        for (int x0 = 0; x0 < W; x0 += kTileSize) {
-            const PackOutput* from = &elementAt(packed, x0, y);
-            PointHDR* to = &elementAt(picture, x0, y);
-            for (int i = 0, n = std::min(kTileSize, W - x0); i < n; ++i) {
+    const int W = width, H = height;
+    parallelFor(0, W > 0 && H > 0 ? picture.tileCount() : 0, 1, [&picture, &packed, W, H](int t) {
+        const int x0 = (t % picture.tilesX) * kTileSize, y0 = (t / picture.tilesX) * kTileSize;
+        const int n = std::min(kTileSize, W - x0);
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v) {
+            const PackOutput* from = packed.tile(t).pixels + v * kTileSize;
+            PointHDR* to = picture.tile(t).pixels + v * kTileSize;
+            for (int i = 0; i < n; ++i) {
                 const PackOutput s = from[i];
                 to[i].layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
                 to[i].layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
