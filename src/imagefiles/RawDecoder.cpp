@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -241,6 +242,18 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         }
         if (code != LIBRAW_SUCCESS) {
             qDebug() << "Cannot open" << file << libraw_strerror(code);
+            raw->recycle();
+            continue;
+        }
+        // A damaged file can claim a raw frame far larger than its data could
+        // hold (150 megapixels in 2 KB): LibRaw would fill it with nothing and
+        // the merge would run for minutes on gigabytes of an empty picture.
+        // The most compact raw coding (lossy JPEG of a flat frame) still
+        // spends a bit on every 32 samples; this allows four times less.
+        const qint64 fileBytes = readIntoMemory ? qint64(contents.size()) : QFileInfo(path).size();
+        const qint64 samples = qint64(raw->imgdata.sizes.raw_width) * raw->imgdata.sizes.raw_height;
+        if (samples > 1024 * std::max<qint64>(fileBytes, 1)) {
+            qDebug() << "Cannot open" << file << "its raw frame is larger than its data";
             raw->recycle();
             continue;
         }

@@ -312,7 +312,7 @@ TEST(ImageLoadRealFiles, FormerCrashInputsAreRefused)
         EXPECT_EQ(image->filePath, file);
         ++count;
     }
-    EXPECT_GE(count, 19);
+    EXPECT_GE(count, 20);
 }
 
 TEST(ImageLoadRealFiles, RoomBracketAndDepthPairsAgree)
