@@ -64,6 +64,10 @@ struct QuadCleaning {
     // and the longest's.
     int n, h, Ms[4], Mmin, M;
     float invH;
+    // The interpolation's weights f = m / h and g = 1 - f of the positions
+    // m = 0 .. h-1 after a downsampled one (up to kWeights of them).
+    static constexpr int kWeights = 64;
+    float fs[kWeights], gs[kWeights];
     int field; // offset of X (last level) or D (downsampled) in a record
     QuadWindow window;
     Float16 previous, previousY;
@@ -98,6 +102,10 @@ struct QuadCleaning {
         n = level;
         h = 1 << n;
         invH = 1.0f / float(h);
+        for (int m = 0; m < h && m < kWeights; ++m) {
+            fs[m] = float(m) * invH;
+            gs[m] = 1.0f - fs[m];
+        }
         Mmin = M = 0;
         for (int j = 0; j < 4; ++j) {
             Ms[j] = n == 0 ? counts[j] : (counts[j] >> n) + 2;
@@ -228,8 +236,9 @@ struct QuadCleaning {
             const Float16 Dk = Float16::loadAligned(lines[k].D), Dnext = Float16::loadAligned(lines[k + 1].D);
             const int end = (k + 1) * h < longest ? (k + 1) * h : longest;
             for (int i = k * h; i < end; ++i) {
-                const Float16 f(float(i - k * h) * invH);
-                const Float16 g = Float16(1.0f) - f;
+                const int m = i - k * h;
+                const Float16 f(h <= kWeights ? fs[m] : float(m) * invH);
+                const Float16 g(h <= kWeights ? gs[m] : 1.0f - float(m) * invH);
                 const Float16 X = Float16::loadAligned(lines[i].X);
                 (X + g * P + f * next - (g * Dk + f * Dnext)).storeAligned(lines[i].X);
             }
