@@ -205,41 +205,32 @@ inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int 
     return {shiftInFirst(left, centre), centre, shiftInLast(centre, right)};
 }
 
-// The neighbour rows of one group.
-struct Neighbours {
-    const NeighbourRow *above, *at, *below;
-};
-
-// The rows about the last group a worker smoothed (row y) and the group
-// before it: the blur hands a column group's rows to one worker in
-// increasing order, so the next row needs only the row below read. Each
-// worker's window has cache lines of its own: the windows sit side by side
-// and are written at every group.
+// The rows above, at and below the last group a worker smoothed: the blur
+// hands a column group's rows to one worker in increasing order, so the next
+// row needs only the row below read. Each worker's window has cache lines of
+// its own: the windows sit side by side and are written at every group.
 struct alignas(64) NeighbourWindow {
     int round = -1, x = -1, y = -1;
-    // Rows y - 2 .. y + 1, row r in ring[r & 3] (beyond the picture its edge
-    // row stands in): nothing is copied as the window moves down.
-    NeighbourRow ring[4];
+    NeighbourRow rows[3];
     // A group whose smoothing waits for the next row's group, so that two
     // independent groups run side by side (each alone is a long chain of
-    // dependent steps). It is always the group of row y.
+    // dependent steps).
     bool waiting = false;
     PointHDR* waitingRecords = nullptr;
     int waitingCount = 0;
-
-    Neighbours around(int row) const { return {&ring[(row - 1) & 3], &ring[row & 3], &ring[(row + 1) & 3]}; }
+    NeighbourRow waitingRows[3];
 };
 
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
-// neighbours rows[g], stage by stage across the groups.
+// neighbours rows[g] (above, at, below), stage by stage across the groups.
 template <int N>
-void smoothGroups(PointHDR* const* p, const int* n, const Neighbours* rows, int k, int to)
+void smoothGroups(PointHDR* const* p, const int* n, const NeighbourRow (*rows)[3], int k, int to)
 {
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
     Float4 c[N], q[N], e[N];
     for (int g = 0; g < N; ++g) {
-        c[g] = rows[g].at->centre;
+        c[g] = rows[g][1].centre;
         const Float4 w3 = gatherWords<16>(&p[g][0].word(3)), b = gatherWords<16>(&p[g][0].word(8));
         const Float4 t = min(max(two * c[g] - w3, zero), top);
         const Float4 d = t - b;
@@ -255,11 +246,11 @@ void smoothGroups(PointHDR* const* p, const int* n, const Neighbours* rows, int 
         };
         const Float4 rising = qg > cg;
         auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-        const NeighbourRow &above = *rows[g].above, &at = *rows[g].at, &below = *rows[g].below;
-        const Float4 hz = f(f(qg, at.left), at.right);
-        const Float4 vt = f(f(qg, above.centre), below.centre);
-        const Float4 d1 = f(f(qg, above.left), below.right);
-        const Float4 d2 = f(f(qg, below.left), above.right);
+        const NeighbourRow* r = rows[g];
+        const Float4 hz = f(f(qg, r[1].left), r[1].right);
+        const Float4 vt = f(f(qg, r[0].centre), r[2].centre);
+        const Float4 d1 = f(f(qg, r[0].left), r[2].right);
+        const Float4 d2 = f(f(qg, r[2].left), r[0].right);
         e[g] = pick(pick(pick(hz, vt), d1), d2);
     }
     for (int g = 0; g < N; ++g) {
@@ -288,8 +279,7 @@ void flushWaiting(NeighbourWindow& window, int k, int to)
     window.waiting = false;
     PointHDR* p[1] = {window.waitingRecords};
     const int n[1] = {window.waitingCount};
-    const Neighbours rows[1] = {window.around(window.y)};
-    smoothGroups<1>(p, n, rows, k, to);
+    smoothGroups<1>(p, n, &window.waitingRows, k, to);
 }
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
@@ -310,13 +300,17 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     const int n = std::min(4, W - x);
     const int below = std::min(y + 1, H - 1);
     const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
-    NeighbourRow* ring = window.ring;
+    NeighbourRow* rows = window.rows;
     const bool follows = window.round == k && window.x == x && window.y == y - 1;
-    if (!follows) {
+    if (!follows)
         flushWaiting(window, window.round, to);
+    if (follows) {
+        rows[0] = rows[1];
+        rows[1] = rows[2];
+    } else {
         const PointHDR* aboveRun = y == 0 ? p : (y & 31) != 0 ? p - kTileSize : &elementAt(buffer, x, y - 1);
-        ring[(y - 1) & 3] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
-        ring[y & 3] = neighbourRow(buffer, p, x, y, n, from);
+        rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
+        rows[1] = neighbourRow(buffer, p, x, y, n, from);
     }
     // The neighbour columns' records belong to other workers' column groups
     // (their lines are written meanwhile): asked for some rows ahead, they
@@ -327,26 +321,28 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
         __builtin_prefetch(&elementAt(buffer, std::max(x - 1, 0), ahead));
         __builtin_prefetch(&elementAt(buffer, std::min(x + 4, W - 1), ahead));
     }
-    ring[(y + 1) & 3] = neighbourRow(buffer, belowRun, x, below, n, from);
+    rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
     window.round = k;
     window.x = x;
     window.y = y;
 
-    if (window.waiting) { // the group of row y - 1
+    if (window.waiting) {
         window.waiting = false;
         PointHDR* ps[2] = {window.waitingRecords, p};
         const int ns[2] = {window.waitingCount, n};
-        const Neighbours both[2] = {window.around(y - 1), window.around(y)};
+        const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
+                                         {rows[0], rows[1], rows[2]}};
         smoothGroups<2>(ps, ns, both, k, to);
     } else if (y == H - 1) {
         PointHDR* ps[1] = {p};
         const int ns[1] = {n};
-        const Neighbours rows[1] = {window.around(y)};
-        smoothGroups<1>(ps, ns, rows, k, to);
+        smoothGroups<1>(ps, ns, &window.rows, k, to);
     } else {
         window.waiting = true;
         window.waitingRecords = p;
         window.waitingCount = n;
+        for (int r = 0; r < 3; ++r)
+            window.waitingRows[r] = rows[r];
     }
 }
 
