@@ -211,19 +211,23 @@ struct Pass {
     // reads reach back to row h - r - 2, so rows from there on are finished
     // after the column is done (finishRest).
     int finishedBefore(int h) const { return std::max(0, h - radius - 2); }
-    template <typename Lanes>
-    void storeAndFinish(const Lanes& lanes, int column, int h, int x, const Lines<1>& v) const
+    template <int G, typename Lanes>
+    void storeAndFinish(const Lanes& lanes, int column, int h, int x, const Lines<G>& v) const
     {
-        storeLanes<1>(lanes.at(x), destinationWord, v.v[0]);
+        PointHDR* p = lanes.at(x);
+        for (int g = 0; g < G; ++g)
+            storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
         if (finish && x < finishedBefore(h))
-            (*finish)(lanes.at(x), column, x);
+            for (int g = 0; g < G; ++g)
+                (*finish)(p + 4 * g, column + 4 * g, x);
     }
-    template <typename Lanes>
+    template <int G, typename Lanes>
     void finishRest(const Lanes& lanes, int column, int h) const
     {
         if (finish)
             for (int x = finishedBefore(h); x < h; ++x)
-                (*finish)(lanes.at(x), column, x);
+                for (int g = 0; g < G; ++g)
+                    (*finish)(lanes.at(x) + 4 * g, column + 4 * g, x);
     }
 
     Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned)
@@ -339,22 +343,32 @@ struct Pass {
     template <bool Signed>
     void plain()
     {
-        const int n = src.width, h = src.height;
+        const int n = src.width;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
         if (!finish) {
             // Tasks of eight columns, as the row step's of eight rows.
             parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
-        // Finishing: one group per task, so that each worker hands the rows
-        // of its column group to the finishing in increasing order.
-        parallelFor(0, n, 4, [&](int column) {
-            const ColumnLanes lanes(dst, column);
-            blurOwnLines<Signed, 1>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
-                                    [h](int j) { return mirrorAfter(j, h); },
-                                    [&](int x, const Lines<1>& v) { storeAndFinish(lanes, column, h, x, v); });
-            finishRest(lanes, column, h);
+        // Finishing: a task's two column groups are handed to the finishing
+        // row by row, so each group's rows come in increasing order on one
+        // worker.
+        parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
+            if (column + 4 < n)
+                finishColumns<Signed, kMaxGroups>(column);
+            else
+                finishColumns<Signed, 1>(column);
         }, threadCount);
+    }
+    template <bool Signed, int G>
+    void finishColumns(int column) const
+    {
+        const int h = dst.height;
+        const ColumnLanes lanes(dst, column);
+        blurOwnLines<Signed, G>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
+                                [h](int j) { return mirrorAfter(j, h); },
+                                [&](int x, const Lines<G>& v) { storeAndFinish<G>(lanes, column, h, x, v); });
+        finishRest<G>(lanes, column, h);
     }
 
     template <bool Signed>
@@ -413,9 +427,9 @@ struct Pass {
                     return own(j);
                 return pole(bottomRow(j));
             };
-            auto store = [&](int x, const Lines<1>& v) { storeAndFinish(lanes, column, h, x, v); };
+            auto store = [&](int x, const Lines<1>& v) { storeAndFinish<1>(lanes, column, h, x, v); };
             blurLanes<1>(h, radius, q, lo, hi, rings.ring<1>(), lanes, sample, own, store);
-            finishRest(lanes, column, h);
+            finishRest<1>(lanes, column, h);
         }, threadCount);
     }
 };

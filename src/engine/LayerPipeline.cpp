@@ -458,12 +458,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // group as the blurred base becomes final. The blurred base alternates
     // between word 9 and word 10 (free until pass K clears it), starting in
     // word 9.
-    std::vector<NeighbourWindow> windows(static_cast<size_t>(engineThreadCount()));
+    // Two windows per worker: a blur task hands two column groups over, row by
+    // row, each to its own window.
+    std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         const LayerBlurFinish smooth = [&buffer, &windows, k, from, to](PointHDR* p, int x, int y) {
-            passI(buffer, p, x, y, k, from, to, windows[size_t(threadWorkerIndex)]);
+            passI(buffer, p, x, y, k, from, to, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)]);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
         if (panoramaMode)
