@@ -315,28 +315,27 @@ void ContrastCleaner::submitLine(Family family, int a, int s)
 void ContrastCleaner::submitLines(Family family, int a, int s, int step, int count)
 {
     TileJob record = pool->take();
-    if (quads && count == 4) {
-        const Line l[4] = {line(family, a, s), line(family, a, s + step), line(family, a, s + 2 * step),
-                           line(family, a, s + 3 * step)};
-        const int longest = std::max(std::max(l[0].length, l[1].length), std::max(l[2].length, l[3].length));
-        LineQuadRecord* lines = quadLines(record.input, longerSide);
-        for (int j = 0; j < 4; ++j) {
-            l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
-            for (int i = l[j].length; i < longest; ++i)
-                std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
-        }
-    }
-    for (int pair = 0; 2 * pair < count && !(quads && count == 4); ++pair) {
-        const Line l[2] = {line(family, a, s + 2 * pair * step), line(family, a, s + (2 * pair + 1) * step)};
-        const int longer = std::max(l[0].length, l[1].length);
-        LinePairRecord* lines = pairLines(record.input, longerSide, pair);
-        for (int j = 0; j < 2; ++j) {
-            l[j].forEach(picture, [lines, j](int i, const PointHDR& p) { cleaningInput(p).store(lines[i].X + 4 * j); });
-            // The shorter line's lanes run along with the longer one; they
-            // work on copies of its last values, never read back.
-            for (int i = l[j].length; i < longer; ++i)
-                std::memcpy(lines[i].X + 4 * j, lines[l[j].length - 1].X + 4 * j, 4 * sizeof(float));
-        }
+    // Line j's lanes of record i: four lines side by side in one record, or
+    // in pairs (one record per pair). The lanes of a shorter line run along
+    // with the longest one of its record; they work on copies of its last
+    // values, never read back.
+    const bool quad = quads && count == 4;
+    LineQuadRecord* quadRecords = quadLines(record.input, longerSide);
+    LinePairRecord* pairRecords[2] = {pairLines(record.input, longerSide, 0), pairLines(record.input, longerSide, 1)};
+    auto lanes = [quad, quadRecords, &pairRecords](int j, int i) {
+        return quad ? quadRecords[i].X + 4 * j : pairRecords[j / 2][i].X + 4 * (j & 1);
+    };
+    Line l[4];
+    for (int j = 0; j < count; ++j)
+        l[j] = line(family, a, s + j * step);
+    for (int j = 0; j < count; ++j) {
+        l[j].forEach(picture, [&lanes, j](int i, const PointHDR& p) { cleaningInput(p).store(lanes(j, i)); });
+        const int first = quad ? 0 : j & ~1, last = quad ? 3 : j | 1;
+        int longest = 0;
+        for (int t = first; t <= last; ++t)
+            longest = std::max(longest, l[t].length);
+        for (int i = l[j].length; i < longest; ++i)
+            std::memcpy(lanes(j, i), lanes(j, l[j].length - 1), 4 * sizeof(float));
     }
     record.x = s;
     record.y = -count;
