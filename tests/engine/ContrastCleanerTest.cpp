@@ -318,20 +318,28 @@ TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
         GTEST_SKIP() << "the processor lacks AVX2";
     // Shapes whose families end in one, two or three lines of a body of four,
     // with lines too short to be cleaned, lines of one position and lines of
-    // unequal lengths side by side.
+    // unequal lengths side by side (in pairs at eight lanes, in fours at
+    // sixteen).
     const int sizes[][2] = {{1, 1}, {1, 200}, {200, 1}, {3, 130}, {257, 131}, {130, 390}};
     for (const auto& size : sizes) {
         Buffer2D<PointHDR> narrow = layeredPicture(size[0], size[1], false);
-        Buffer2D<PointHDR> wide = layeredPicture(size[0], size[1], false);
         {
             ScopedVectorLevelLimit level(VectorLevel::Sse2);
             ContrastCleaner::run(narrow, keepRunning, nullptr, 0.0f);
         }
-        ContrastCleaner::run(wide, keepRunning, nullptr, 0.0f);
-        for (int y = 0; y < size[1]; ++y)
-            for (int x = 0; x < size[0]; ++x)
-                ASSERT_EQ(std::memcmp(&narrow.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
-                    << size[0] << "x" << size[1] << " at " << x << "," << y;
+        for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            if (vectorLevel() < wideLevel)
+                continue;
+            Buffer2D<PointHDR> wide = layeredPicture(size[0], size[1], false);
+            {
+                ScopedVectorLevelLimit level(wideLevel);
+                ContrastCleaner::run(wide, keepRunning, nullptr, 0.0f);
+            }
+            for (int y = 0; y < size[1]; ++y)
+                for (int x = 0; x < size[0]; ++x)
+                    ASSERT_EQ(std::memcmp(&narrow.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
+                        << size[0] << "x" << size[1] << " at level " << int(wideLevel) << " at " << x << "," << y;
+        }
     }
 }
 
