@@ -466,7 +466,7 @@ constexpr LayerBlurWords kLayer3{3, 3, false};
 } // namespace
 
 void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
-                   const LayerBlurPrepare& prepare)
+                   const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
 {
     checkArguments(src, dst, words, radius);
     if (src.width <= 0 || src.height <= 0)
@@ -474,6 +474,8 @@ void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const Layer
     Pass pass(src, dst, words, radius, words.isSigned);
     if (prepare)
         pass.prepare = &prepare;
+    if (finish)
+        pass.finish = &finish;
     if (words.isSigned)
         pass.plain<true>();
     else
@@ -481,7 +483,7 @@ void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const Layer
 }
 
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
-                           int padY, int radius, const LayerBlurPrepare& prepare)
+                           int padY, int radius, const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
 {
     checkArguments(src, dst, words, radius);
     if (src.width <= 0 || src.height <= 0)
@@ -491,6 +493,8 @@ void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, con
     Pass pass(src, dst, words, radius, words.isSigned);
     if (prepare)
         pass.prepare = &prepare;
+    if (finish)
+        pass.finish = &finish;
     if (words.isSigned)
         pass.panorama<true>(padX, padY);
     else
@@ -578,14 +582,15 @@ void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst
 {
     tentBlurWordsPanorama(src, dst, kLayer1ToLayer3, padX, padY, radius);
 }
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare,
+                        const LayerBlurFinish& finish)
 {
-    tentBlurWords(buffer, buffer, kLayer1ToLayer3, radius, prepare);
+    tentBlurWords(buffer, buffer, kLayer1ToLayer3, radius, prepare, finish);
 }
 void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                const LayerBlurPrepare& prepare)
+                                const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
 {
-    tentBlurWordsPanorama(buffer, buffer, kLayer1ToLayer3, padX, padY, radius, prepare);
+    tentBlurWordsPanorama(buffer, buffer, kLayer1ToLayer3, padX, padY, radius, prepare, finish);
 }
 void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
 {

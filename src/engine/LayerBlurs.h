@@ -35,6 +35,15 @@
 // records. It saves the caller a sweep over the buffer.
 using LayerBlurPrepare = std::function<void(PointHDR* run, int count)>;
 
+// A per-record pass run inside a blur's column step: each group of four
+// results handed to finish(records, column, row) as soon as the blur will
+// read them no more: the four records of row `row` from `column` (a multiple
+// of 4; records past the width belong to no pixel). finish runs on the blur's
+// workers, every group exactly once, the rows of one column group in
+// increasing order on one worker; it may change any word of its four records
+// and must not write other records.
+using LayerBlurFinish = std::function<void(PointHDR* records, int column, int row)>;
+
 // Which words a pass reads and writes, and how it reads them.
 struct LayerBlurWords {
     int sourceWord;      // 0..15
@@ -43,9 +52,10 @@ struct LayerBlurWords {
 };
 
 void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
-                   const LayerBlurPrepare& prepare = nullptr);
+                   const LayerBlurPrepare& prepare = nullptr, const LayerBlurFinish& finish = nullptr);
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
-                           int padY, int radius, const LayerBlurPrepare& prepare = nullptr);
+                           int padY, int radius, const LayerBlurPrepare& prepare = nullptr,
+                           const LayerBlurFinish& finish = nullptr);
 
 // The plain pass `first`, then the plain pass `second`, on one buffer in
 // place, with each line walked by both while it is in the cache: the results
@@ -86,18 +96,12 @@ void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& p
 void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare);
 void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
                                const LayerBlurPrepare& prepare);
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare);
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare,
+                        const LayerBlurFinish& finish = nullptr);
 void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                const LayerBlurPrepare& prepare);
+                                const LayerBlurPrepare& prepare, const LayerBlurFinish& finish = nullptr);
 
-// blurLayer3 (plain or panorama form, in place) that hands each group of four
-// results to finish(records, column, row) as soon as the blur will read them
-// no more: the four records of row `row` from `column` (a multiple of 4;
-// records past the width belong to no pixel). finish runs on the blur's
-// workers, every group exactly once, the rows of one column group in
-// increasing order on one worker; it may change any word of its four
-// records and must not write other records.
-using LayerBlurFinish = std::function<void(PointHDR* records, int column, int row)>;
+// blurLayer3 (plain or panorama form, in place) with a finishing pass.
 void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
                          const LayerBlurPrepare& prepare = nullptr);
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,

@@ -427,12 +427,17 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     if (!cancel())
         return;
     step();
+    // Pass F on each group of records as the column step leaves its blur.
+    const int width = buffer.width;
+    const LayerBlurFinish finishF = [width](PointHDR* records, int column, int) {
+        Group g{records, std::min(4, width - column)};
+        passF(g);
+    };
     if (panoramaMode)
-        blurLayer1ToLayer3Panorama(buffer, padX, padY, r100, prepareDE);
+        blurLayer1ToLayer3Panorama(buffer, padX, padY, r100, prepareDE, finishF);
     else
-        blurLayer1ToLayer3(buffer, r100, prepareDE);
+        blurLayer1ToLayer3(buffer, r100, prepareDE, finishF);
     step();
-    forEachGroup(buffer, passF);
     // 6. Pass G runs on each record as the cleaning writes its final layers.
     ContrastCleaner::run(buffer, cancel, progress, progressStep, onRuns(passG));
     if (!cancel())
