@@ -461,6 +461,43 @@ TEST(LayerBlurs, PreparedRecordsAreThoseTheBlurReads)
     }
 }
 
+TEST(LayerBlurs, AnyPassHandsItsFinalResultsToTheFinishing)
+{
+    // A signed pass from another word: the finishing copies each result it is
+    // handed into word 12 and wrecks the source word (read by the row step
+    // only). Results must equal the plain pass's, and word 12 every result.
+    const LayerBlurWords layer1ToLayer3{1, 3, true};
+    for (bool panorama : {false, true}) {
+        ScopedEngineThreadCount threads(3);
+        const int w = 45, h = 38, radius = 7;
+        Buffer expected(w, h), finishing(w, h);
+        fillRandom(expected, 21);
+        copyBuffer(expected, finishing);
+        std::vector<int> calls(size_t((w + 3) / 4) * h, 0);
+        const LayerBlurFinish finish = [&](PointHDR* p, int column, int row) {
+            ++calls[size_t(row) * ((w + 3) / 4) + column / 4];
+            for (int i = 0; i < 4 && column + i < w; ++i) {
+                p[i].word(12) = p[i].layer3;
+                p[i].layer1 = uint16_t(0xBEEF + i);
+            }
+        };
+        if (panorama) {
+            tentBlurWordsPanorama(expected, expected, layer1ToLayer3, 8, 4, radius);
+            tentBlurWordsPanorama(finishing, finishing, layer1ToLayer3, 8, 4, radius, nullptr, finish);
+        } else {
+            tentBlurWords(expected, expected, layer1ToLayer3, radius);
+            tentBlurWords(finishing, finishing, layer1ToLayer3, radius, nullptr, finish);
+        }
+        for (int c : calls)
+            ASSERT_EQ(c, 1) << panorama;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(finishing.element(x, y).layer3, expected.element(x, y).layer3) << panorama << x << "," << y;
+                ASSERT_EQ(finishing.element(x, y).word(12), expected.element(x, y).layer3) << panorama;
+            }
+    }
+}
+
 TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
 {
     // The hook wrecks word 3 of the records it is handed: results still equal
