@@ -55,9 +55,9 @@ public:
 
     // One stage: the sums and the work records. The destructor writes words
     // 0-2 as the mean of the pairs run (none run: of zero sums), unless
-    // pixelPasses(true) wrote them. `reuse`, if
-    // of the picture's size, becomes the sums buffer (its contents are not
-    // read: the first pair's sweep starts the sums).
+    // pixelPasses(true) wrote them. `reuse`, if of the picture's size,
+    // becomes the sums buffer (its contents are not read: the first pair's
+    // sweep starts the sums).
     ContrastCleaner(Buffer2D<PointHDR>& picture, const float coefficients[4], const std::function<bool()>& check,
                     float* progress, float progressStep, Buffer2D<PackOutput> reuse = Buffer2D<PackOutput>());
     ~ContrastCleaner();

@@ -4,9 +4,10 @@
 // `dst`, then every column of the destination word in place, with tent weights
 // r + 1 - |k| (sum (r + 1)^2) and running sums, so the cost per sample does not
 // depend on the radius. Results are truncated toward zero into the pass's
-// range. No word other than the destination word is written; `src` and `dst`
-// may be one buffer and must have the same size (std::invalid_argument
-// otherwise). A radius below 0 counts as 0 (a copy).
+// range. No word other than the destination word is written (but by the
+// caller's prepare and finish calls, below); `src` and `dst` may be one
+// buffer and must have the same size (std::invalid_argument otherwise). A
+// radius below 0 counts as 0 (a copy).
 //
 // Plain form: each line is mirrored about its first and last sample.
 // Panorama form (the padded buffer of a 360-degree panorama, padX wrapped
