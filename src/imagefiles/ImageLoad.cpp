@@ -290,15 +290,22 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return errorImage(cannotOpen, path);
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     file.close();
-    const auto* memory = reinterpret_cast<const unsigned char*>(bytes.constData());
     const size_t size = size_t(bytes.size());
+    // TinyEXR's PIZ decoder copies a chunk's bitmap (up to 8 KB) before it
+    // checks the chunk's length, so a damaged last chunk makes it read past
+    // the end of the file's bytes. Zeros after them keep such reads inside
+    // the buffer; the library still sees the file's size and refuses the
+    // chunk afterwards.
+    constexpr int kReadSlack = 16 * 1024;
+    bytes.append(QByteArray(kReadSlack, '\0'));
+    const auto* memory = reinterpret_cast<const unsigned char*>(bytes.constData());
 
     EXRVersion version;
     if (ParseEXRVersionFromMemory(&version, memory, size) != TINYEXR_SUCCESS || version.version != 2 ||
         version.tiled || version.long_name || version.non_image || version.multipart ||
-        !exrHeaderIsPlainScanline(bytes))
+        !exrHeaderIsPlainScanline(QByteArray::fromRawData(bytes.constData(), int(size))))
         return errorImage(cannotOpen, path);
 
     ExrResources exr;
