@@ -484,6 +484,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
     const int threads = engineThreadCount();
     const bool eightLanes = vectorLevel() >= VectorLevel::Avx2;
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
 
     // Costs per row (4 corners x 3 dy, the three dx side by side in the
     // lanes), summed in row order afterwards so that the result does not
@@ -553,7 +554,10 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             // The four corners side by side in the lanes: all 36 lanes carry a
             // candidate, and the weights need no broadcasts.
             Float4 cost[3][3];
-            if (eightLanes) {
+            if (sixteenLanes) {
+                match_costs::addCornerCostsAvx512(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
+                                                  reinterpret_cast<float*>(&cost[0][0]));
+            } else if (eightLanes) {
                 match_costs::addCornerCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
                                                 reinterpret_cast<float*>(&cost[0][0]));
             } else {

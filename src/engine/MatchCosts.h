@@ -1,6 +1,7 @@
 // The alignment's matching sums of one row at eight lanes
-// (MatchCostsAvx2.cpp), for ImageAligner::matchStep when the processor has
-// AVX2: every sum sees the four-lane loop's operations in the same order.
+// (MatchCostsAvx2.cpp) and the corner sums at sixteen (MatchCostsAvx512.cpp),
+// for ImageAligner::matchStep when the processor has AVX2 or AVX-512: every
+// sum sees the four-lane loop's operations in the same order.
 #pragma once
 
 namespace match_costs {
@@ -12,6 +13,10 @@ namespace match_costs {
 void addCornerCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
                         const float* columnWeights, int x0, int x1, const float* rowWeight, float norm,
                         float inverseArea, float* costs);
+// The same at sixteen lanes (MatchCostsAvx512.cpp), for AVX-512 processors.
+void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, const float* down,
+                          const float* columnWeights, int x0, int x1, const float* rowWeight, float norm,
+                          float inverseArea, float* costs);
 
 // The whole-picture step's sums: costs[dy * 4 + lane], lanes 0-2 the columns
 // k, lane 3 what the four-lane loop leaves there.

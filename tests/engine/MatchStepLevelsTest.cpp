@@ -36,8 +36,8 @@ TEST(MatchStep, EveryLevelGivesTheSameMovesAndCosts)
     if (vectorLevel() == VectorLevel::Sse2)
         GTEST_SKIP() << "the processor has only the baseline";
     ScopedEngineThreadCount threads(3);
-    // Widths with an even and an odd number of matched columns.
-    for (int w : {120, 121}) {
+    // Widths whose matched columns leave each remainder by two and by four.
+    for (int w : {120, 121, 122, 123}) {
         const Buffer2D<unsigned short> reference = texturedPlane(w, 90, 0, 0);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
@@ -45,17 +45,23 @@ TEST(MatchStep, EveryLevelGivesTheSameMovesAndCosts)
                 for (bool wholePicture : {true, false}) {
                     SCOPED_TRACE(testing::Message() << "width " << w << " move " << dx << "," << dy
                                                     << (wholePicture ? " whole picture" : " corners"));
-                    StepResult baseline, wide;
+                    StepResult baseline;
                     {
                         ScopedVectorLevelLimit limit(VectorLevel::Sse2);
                         baseline = runStep(reference, current, wholePicture);
                     }
-                    wide = runStep(reference, current, wholePicture);
                     // The current plane is the reference moved by (dx, dy).
                     EXPECT_EQ(baseline.move.topLeftX, dx);
                     EXPECT_EQ(baseline.move.topLeftY, dy);
-                    EXPECT_EQ(std::memcmp(&baseline.move, &wide.move, sizeof baseline.move), 0);
-                    EXPECT_EQ(std::memcmp(baseline.best, wide.best, sizeof baseline.best), 0);
+                    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+                        if (vectorLevel() < level)
+                            continue;
+                        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+                        ScopedVectorLevelLimit limit(level);
+                        const StepResult wide = runStep(reference, current, wholePicture);
+                        EXPECT_EQ(std::memcmp(&baseline.move, &wide.move, sizeof baseline.move), 0);
+                        EXPECT_EQ(std::memcmp(baseline.best, wide.best, sizeof baseline.best), 0);
+                    }
                 }
             }
     }
