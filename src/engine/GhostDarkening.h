@@ -1,5 +1,6 @@
 // The darkening search of ghost reduction over the pixels of one tile, at
-// the baseline and (GhostDarkeningAvx2.cpp) at eight lanes: the same steps
+// the baseline, at eight lanes (GhostDarkeningAvx2.cpp) and at sixteen
+// (GhostDarkeningAvx512.cpp): the same steps
 // per pixel, so the same results.
 //
 // Darkening pulls every channel c down to (sqrt(c + k^2) - k)^2; starting
@@ -12,7 +13,7 @@
 constexpr float kDarkenTolerance = 0.004f;
 constexpr int kDarkenIterations = 100;
 
-// Arrays of `count` pixels (a multiple of 32; 16-byte aligned): the target
+// Arrays of `count` pixels (a multiple of 64; 16-byte aligned): the target
 // luminance, the three channels (0 .. 1) and a mask (all bits set where the
 // pixel is darkened). Out: k and the luminance (0.299 r + 0.587 g + 0.114 b,
 // red first) of the darkened channels, for the masked pixels; other
@@ -28,3 +29,4 @@ struct DarkeningSearch {
 
 void searchDarkening(const DarkeningSearch& search);
 void searchDarkeningAvx2(const DarkeningSearch& search);
+void searchDarkeningAvx512(const DarkeningSearch& search);

@@ -280,6 +280,7 @@ private:
         using C = Channels<Color>;
         const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
         const bool wide = vectorLevel() >= VectorLevel::Avx2;
+        const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
         // Per worker: one tile's search arrays (target, three channels, mask, k, luma).
         constexpr int kArrays = 7;
         std::unique_ptr<float, void (*)(void*)> block(
@@ -311,7 +312,9 @@ private:
                 anyDarkened = anyDarkened || laneMask(darken) != 0;
             }
             if (anyDarkened) {
-                if (wide)
+                if (sixteenLanes)
+                    searchDarkeningAvx512(search);
+                else if (wide)
                     searchDarkeningAvx2(search);
                 else
                     searchDarkening(search);
