@@ -65,4 +65,48 @@ struct SortedWindow {
     }
 };
 
+// Downsamples the X of lines side by side into D with a tent of radius 2h on
+// a grid of step h (M grid positions). Records hold float X[] and D[] of one
+// vector; where the tent reaches beyond the shortest line, clampedX(i) gives
+// position i with each line's reads clamped to its own end.
+template <typename V, typename Record, typename ClampedX>
+inline void downsampleLines(Record* lines, int M, int h, int shortest, ClampedX clampedX)
+{
+    const V norm(float((2 * h + 1) * (2 * h + 1)));
+    const int r = 2 * h;
+    auto weight = [r](int m) { return V(float(r + 1 - (m < r ? r - m : m - r))); };
+    for (int k = 0; k < M; ++k) {
+        V sum;
+        const int first = (k - 2) * h;
+        if (k + 3 < M && first >= 0 && first + 7 * h <= shortest - 1) {
+            // Four grid positions at once: independent sums, the same order each.
+            V sum1, sum2, sum3;
+            const Record* x = lines + first;
+            for (int m = 0; m <= 4 * h; ++m) {
+                const V w = weight(m);
+                sum += w * V::load(x[m].X);
+                sum1 += w * V::load(x[m + h].X);
+                sum2 += w * V::load(x[m + 2 * h].X);
+                sum3 += w * V::load(x[m + 3 * h].X);
+            }
+            (sum / norm).store(lines[k].D);
+            (sum1 / norm).store(lines[k + 1].D);
+            (sum2 / norm).store(lines[k + 2].D);
+            (sum3 / norm).store(lines[k + 3].D);
+            k += 3;
+            continue;
+        }
+        if (first >= 0 && first + 4 * h <= shortest - 1) {
+            const Record* x = lines + first;
+            for (int m = 0; m <= 4 * h; ++m)
+                sum += weight(m) * V::load(x[m].X);
+        } else {
+            for (int m = 0; m <= 4 * h; ++m)
+                sum += weight(m) * clampedX(first + m);
+        }
+        (sum / norm).store(lines[k].D);
+    }
+}
+
 } // namespace
+

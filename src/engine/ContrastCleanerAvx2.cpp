@@ -108,40 +108,9 @@ struct PairCleaning {
     // clamped to each line's own end.
     void downsample()
     {
-        const Float8 norm(float((2 * h + 1) * (2 * h + 1)));
-        const int r = 2 * h;
-        auto weight = [r](int m) { return Float8(float(r + 1 - (m < r ? r - m : m - r))); };
-        for (int k = 0; k < M; ++k) {
-            Float8 sum;
-            const int first = (k - 2) * h;
-            if (k + 3 < M && first >= 0 && first + 7 * h <= shorter - 1) {
-                Float8 sum1, sum2, sum3;
-                const PairRecord* x = lines + first;
-                for (int m = 0; m <= 4 * h; ++m) {
-                    const Float8 w = weight(m);
-                    sum += w * Float8::load(x[m].X);
-                    sum1 += w * Float8::load(x[m + h].X);
-                    sum2 += w * Float8::load(x[m + 2 * h].X);
-                    sum3 += w * Float8::load(x[m + 3 * h].X);
-                }
-                (sum / norm).store(lines[k].D);
-                (sum1 / norm).store(lines[k + 1].D);
-                (sum2 / norm).store(lines[k + 2].D);
-                (sum3 / norm).store(lines[k + 3].D);
-                k += 3;
-                continue;
-            }
-            if (first >= 0 && first + 4 * h <= shorter - 1) {
-                const PairRecord* x = lines + first;
-                for (int m = 0; m <= 4 * h; ++m)
-                    sum += weight(m) * Float8::load(x[m].X);
-            } else {
-                for (int m = 0; m <= 4 * h; ++m)
-                    sum += weight(m) * halves(lines[clampIndex(first + m, 0, count0 - 1)].X,
-                                              lines[clampIndex(first + m, 0, count1 - 1)].X);
-            }
-            (sum / norm).store(lines[k].D);
-        }
+        downsampleLines<Float8>(lines, M, h, shorter, [this](int i) {
+            return halves(lines[clampIndex(i, 0, count0 - 1)].X, lines[clampIndex(i, 0, count1 - 1)].X);
+        });
     }
 
     // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.

@@ -166,42 +166,10 @@ struct QuadCleaning {
     // clamped to each line's own end.
     void downsample()
     {
-        const Float16 norm(float((2 * h + 1) * (2 * h + 1)));
-        const int r = 2 * h;
-        auto weight = [r](int m) { return Float16(float(r + 1 - (m < r ? r - m : m - r))); };
-        for (int k = 0; k < M; ++k) {
-            Float16 sum;
-            const int first = (k - 2) * h;
-            if (k + 3 < M && first >= 0 && first + 7 * h <= shortest - 1) {
-                Float16 sum1, sum2, sum3;
-                const QuadRecord* x = lines + first;
-                for (int m = 0; m <= 4 * h; ++m) {
-                    const Float16 w = weight(m);
-                    sum += w * Float16::loadAligned(x[m].X);
-                    sum1 += w * Float16::loadAligned(x[m + h].X);
-                    sum2 += w * Float16::loadAligned(x[m + 2 * h].X);
-                    sum3 += w * Float16::loadAligned(x[m + 3 * h].X);
-                }
-                (sum / norm).storeAligned(lines[k].D);
-                (sum1 / norm).storeAligned(lines[k + 1].D);
-                (sum2 / norm).storeAligned(lines[k + 2].D);
-                (sum3 / norm).storeAligned(lines[k + 3].D);
-                k += 3;
-                continue;
-            }
-            if (first >= 0 && first + 4 * h <= shortest - 1) {
-                const QuadRecord* x = lines + first;
-                for (int m = 0; m <= 4 * h; ++m)
-                    sum += weight(m) * Float16::loadAligned(x[m].X);
-            } else {
-                for (int m = 0; m <= 4 * h; ++m)
-                    sum += weight(m) * quarters(lines[clampIndex(first + m, 0, counts[0] - 1)].X,
-                                                lines[clampIndex(first + m, 0, counts[1] - 1)].X,
-                                                lines[clampIndex(first + m, 0, counts[2] - 1)].X,
-                                                lines[clampIndex(first + m, 0, counts[3] - 1)].X);
-            }
-            (sum / norm).storeAligned(lines[k].D);
-        }
+        downsampleLines<Float16>(lines, M, h, shortest, [this](int i) {
+            return quarters(lines[clampIndex(i, 0, counts[0] - 1)].X, lines[clampIndex(i, 0, counts[1] - 1)].X,
+                            lines[clampIndex(i, 0, counts[2] - 1)].X, lines[clampIndex(i, 0, counts[3] - 1)].X);
+        });
     }
 
     // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.
