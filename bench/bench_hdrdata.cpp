@@ -2,6 +2,7 @@
 // and decoding in MB/s of PointHDR data (32 bytes per pixel), the section's
 // size in bytes per pixel, and turning the picture by 90 degrees.
 #include "hdrimage/HDRImage.h"
+#include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,8 +55,11 @@ HDRImage& quantised()
     return *picture;
 }
 
+// Argument: the vector level (0 the baseline, 1 AVX2, 2 AVX-512).
 void BM_Quantize(benchmark::State& state)
 {
+    const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    ScopedVectorLevelLimit level(levels[state.range(0)]);
     const Buffer2D<PointHDR> merged = scene();
     Buffer2D<PointHDR> work(kWidth, kHeight, Buffer2DUninitialized{});
     auto picture = HDRImage::create(work, false);
@@ -98,7 +102,7 @@ void BM_RotateLeft(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Quantize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Quantize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

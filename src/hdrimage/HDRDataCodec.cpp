@@ -388,27 +388,29 @@ void HDRImage::quantize()
     if (lazy)
         materialize(0, 0, w, h, w, h);
     TileBuffer<PointHDR>* table = tiles.get();
-    // Whole tiles go four (or eight) at a time; the edge tiles, partly
+    // Whole tiles go four (eight, sixteen) at a time; the edge tiles, partly
     // outside the picture, one by one.
     std::vector<int> whole, edge;
     for (int t = 0; t < tileCount(); ++t) {
         const bool inside = (t % tilesX + 1) * kTileSize <= w && (t / tilesX + 1) * kTileSize <= h;
         (inside ? whole : edge).push_back(t);
     }
-    const bool wide = vectorLevel() >= VectorLevel::Avx2;
-    const int lanes = wide ? 8 : 4;
+    const VectorLevel level = vectorLevel();
+    const int lanes = level >= VectorLevel::Avx512 ? 16 : level >= VectorLevel::Avx2 ? 8 : 4;
     const int groups = (static_cast<int>(whole.size()) + lanes - 1) / lanes;
     const int across = tilesX;
     parallelFor(0, groups + static_cast<int>(edge.size()), 1, [&](int job) {
         if (job < groups) {
             // A short last group repeats its first tile: the lanes compute and
             // store the same values.
-            PointHDR* tilesOfLanes[8];
+            PointHDR* tilesOfLanes[16];
             for (int lane = 0; lane < lanes; ++lane) {
                 const size_t i = size_t(job) * lanes + lane;
                 tilesOfLanes[lane] = table[whole[i < whole.size() ? i : size_t(job) * lanes]].pixels;
             }
-            if (wide)
+            if (lanes == 16)
+                quantizeSixteenTilesAvx512(tilesOfLanes);
+            else if (lanes == 8)
                 quantizeEightTilesAvx2(tilesOfLanes);
             else
                 quantizeFourTiles(tilesOfLanes);

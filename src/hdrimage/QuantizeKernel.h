@@ -1,6 +1,7 @@
 // The HDR codec's quantisers over the lanes of a vector: one tile per lane
 // (each tile's scan is a chain of dependent steps), four lanes at the
-// baseline (HDRDataCodec.cpp) and eight in HDRDataCodecAvx2.cpp. Every value
+// baseline (HDRDataCodec.cpp), eight in HDRDataCodecAvx2.cpp and sixteen in
+// HDRDataCodecAvx512.cpp. Every value
 // is an integer below 2^18 in magnitude held in a float, so each operation
 // is exact and every lane equals the integer code of HDRDataCodec.cpp.
 //
@@ -15,6 +16,8 @@
 
 // quantize() for eight whole tiles (all elements inside the picture).
 void quantizeEightTilesAvx2(PointHDR* const tiles[8]);
+// The same for sixteen (AVX-512).
+void quantizeSixteenTilesAvx512(PointHDR* const tiles[16]);
 
 namespace {
 
@@ -36,6 +39,21 @@ inline Float8 sqrtApprox(Float8 a)
     return _mm256_and_ps(_mm256_cmp_ps(a.v, _mm256_setzero_ps(), _CMP_GT_OS), _mm256_rcp_ps(_mm256_rsqrt_ps(a.v)));
 }
 #endif
+#ifdef __AVX512F__
+// Comparisons at sixteen lanes give bit masks: `x & mask` keeps the lanes.
+inline Float16 operator&(Float16 x, __mmask16 mask) { return keep(mask, x); }
+inline __mmask16 andNot(__mmask16 mask, __mmask16 a) { return static_cast<__mmask16>(~mask & a); }
+inline Float16 truncated(Float16 x) { return _mm512_cvtepi32_ps(_mm512_cvttps_epi32(x.v)); }
+// As Float4's, with the eight-lane estimates per half (AVX-512's own are
+// more precise).
+inline Float16 sqrtApprox(Float16 a)
+{
+    const __m256 low = _mm512_castps512_ps256(a.v), high = _mm512_extractf32x8_ps(a.v, 1);
+    const Float16 root = _mm512_insertf32x8(_mm512_zextps256_ps512(_mm256_rcp_ps(_mm256_rsqrt_ps(low))),
+                                            _mm256_rcp_ps(_mm256_rsqrt_ps(high)), 1);
+    return keep(a > Float16(), root);
+}
+#endif
 
 // The int8_t conversion of an integer in -384 .. 383.
 template <typename V>
@@ -52,13 +70,13 @@ V quantizeChannels(V p, V c)
     const V words(65536.0f), zero, one(1.0f), two(2.0f), top(65535.0f);
     V d = c - p;
     d = d - (words & (d > V(32767.0f))) + (words & (d < V(-32768.0f)));
-    const V negative = d < zero, positive = d > zero;
+    const auto negative = d < zero, positive = d > zero;
     const V t = sqrtApprox(truncated(abs(d) * V(0.5f))) + V(0.5f);
     V q = wrappedToByte(truncated(select(negative, -t, t)));
     const V s = two * q * q;
-    const V below = c < p;
-    const V up = (below & negative & (s > p)) | (below & positive & (p + s <= top));
-    const V down = andNot(below, (negative & (s <= p)) | (positive & (p + s > top)));
+    const auto below = c < p;
+    const auto up = (below & negative & (s > p)) | (below & positive & (p + s <= top));
+    const auto down = andNot(below, (negative & (s <= p)) | (positive & (p + s > top)));
     q = wrappedToByte(q + (one & up) - (one & down));
     const V r = p + two * q * abs(q);
     return r + (words & (r < zero)) - (words & (r > top));

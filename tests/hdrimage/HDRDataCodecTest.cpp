@@ -1,6 +1,7 @@
 // The HDR data section: quantisation, round trips, record order, old
 // sections and damaged input.
 #include "PictureFixtures.h"
+#include "image/VectorLevel.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -91,6 +92,29 @@ TEST(HDRDataCodec, QuantizeIsIdempotent)
     copyBuffer(*picture, *again);
     again->quantize();
     expectSamePixels(*picture, *again, false);
+}
+
+TEST(HDRDataCodec, QuantizeGivesTheSamePixelsAtEveryVectorLevel)
+{
+    // 9 x 2 whole tiles (a short last group at every width of lanes) and a
+    // column and a row of edge tiles.
+    auto expected = randomPicture(9 * 32 + 5, 2 * 32 + 7, 3);
+    auto original = HDRImage::create(fixtures::syntheticScene(expected->width(), expected->height()), false);
+    copyBuffer(*expected, *original);
+    {
+        ScopedVectorLevelLimit limit(VectorLevel::Sse2);
+        expected->quantize();
+    }
+    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (vectorLevel() < level)
+            continue;
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+        ScopedVectorLevelLimit limit(level);
+        auto picture = HDRImage::create(fixtures::syntheticScene(expected->width(), expected->height()), false);
+        copyBuffer(*original, *picture);
+        picture->quantize();
+        expectSamePixels(*expected, *picture, false);
+    }
 }
 
 TEST(HDRDataCodec, WrittenPictureReadsBackInEveryStoredWord)
