@@ -7,7 +7,6 @@
 #include "engine/RayFilter.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,20 +48,17 @@ void finish(benchmark::State& state, int threads)
 
 } // namespace
 
-// The ray filter: 128 divisions per pixel. Second argument: the vector level
-// (0 the baseline, 1 AVX2, 2 AVX-512).
+// The ray filter: 128 divisions per pixel.
 static void BM_RayFilter(benchmark::State& state)
 {
     const int threads = threadsOf(state);
     ScopedEngineThreadCount scoped(threads);
-    const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
-    ScopedVectorLevelLimit level(levels[state.range(1)]);
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state)
         applyRayFilter(b);
     finish(state, threads);
 }
-BENCHMARK(BM_RayFilter)->Args({1, 1})->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RayFilter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // blurWord9 at the largest pipeline radius of a 4000-pixel shorter side.
 static void BM_TentBlur(benchmark::State& state)

@@ -40,13 +40,9 @@ T* allocateBlocks(size_t count)
 void filterGroups(const float* window, uint16_t* output, int quads, int rows)
 {
     int done = 0;
-    if (vectorLevel() >= VectorLevel::Avx512) {
-        done = quads / 4 * 4;
-        filterWindowAvx512(window, output, done, rows);
-    }
-    if (vectorLevel() >= VectorLevel::Avx2 && quads - done >= 2) {
-        filterWindowAvx2(window + 4 * done, output + 4 * done, 2, rows);
-        done += 2;
+    if (vectorLevel() >= VectorLevel::Avx2) {
+        done = quads / 2 * 2;
+        filterWindowAvx2(window, output, done, rows);
     }
     filterWindow(window, output, done, quads, rows);
 }

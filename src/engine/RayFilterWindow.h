@@ -24,7 +24,5 @@ constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {
 void filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows);
 // The same for an even number of groups from 0, two per vector.
 void filterWindowAvx2(const float* window, uint16_t* output, int quads, int rows);
-// The same for a multiple of four groups from 0, four per vector (AVX-512).
-void filterWindowAvx512(const float* window, uint16_t* output, int quads, int rows);
 
 } // namespace ray_filter
