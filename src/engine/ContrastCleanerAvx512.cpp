@@ -3,14 +3,7 @@
 // (or limitAlongLine) in the same order, so the results are those of the
 // single-line calls bit for bit. Shorter lines' lanes run along with the
 // longest line's positions; what they compute there is never used.
-//
-// The same false report as in Float16.h (here also as "is used
-// uninitialized"), where the kernel inlines the intrinsics.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
 #include "engine/CleanerKernel.h"
-#pragma GCC diagnostic pop
 #include "engine/ContrastCleaner.h"
 
 namespace {

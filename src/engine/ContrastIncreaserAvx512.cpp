@@ -1,12 +1,7 @@
 // The increaser's radius loop at sixteen lanes: positions k .. k + 3 of the
 // four lines side by side (lanes 4i .. 4i + 3 hold position k + i); the
 // masked steps are masked additions here.
-// The same false report as in Float16.h, where the kernel inlines the
-// intrinsics.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "engine/IncreaserKernel.h"
-#pragma GCC diagnostic pop
 
 void ContrastIncreaser::operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output,
                                        int count, int P0)

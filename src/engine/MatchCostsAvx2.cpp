@@ -3,7 +3,7 @@
 // The weights, which depend on the pixel alone, are made for two pixels at once.
 #include "engine/MatchCosts.h"
 
-#include <immintrin.h>
+#include "image/Intrinsics.h"
 
 namespace match_costs {
 

@@ -5,13 +5,7 @@
 // once and read back per pixel as broadcasts, which need no shuffle.
 #include "engine/MatchCosts.h"
 
-// GCC 12 warns that the "undefined" pass-through operand inside its own
-// AVX-512 intrinsics may be used uninitialized (a known false report).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "image/Intrinsics.h"
 
 namespace match_costs {
 

@@ -17,13 +17,7 @@
 
 #include "image/Float4.h"
 
-// GCC 12 warns that the "undefined" pass-through operand inside its own
-// AVX-512 intrinsics may be used uninitialized (a known false report).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "image/Intrinsics.h"
 
 struct Float16 {
     __m512 v;

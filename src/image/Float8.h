@@ -16,7 +16,7 @@
 
 #include "image/Float4.h"
 
-#include <immintrin.h>
+#include "image/Intrinsics.h"
 
 struct Float8 {
     __m256 v;
