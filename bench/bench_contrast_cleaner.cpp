@@ -53,6 +53,29 @@ BENCHMARK(BM_ContrastCleaner)
     ->MeasureProcessCPUTime()
     ->Iterations(1);
 
+// Line j of a line bench: count records (Y, L0, L2, L1) with steps and
+// texture in every lane.
+static std::vector<Float4> benchLine(int j, int count)
+{
+    std::vector<Float4> line;
+    line.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const float y = float(6000 + ((i * 37 + j * 53) % 31) * 300 + (i / 200 % 3) * 9000);
+        line.emplace_back(y, y + float((i * 7 % 13) * 640), y - float((i % 5) * 4800), y - float(i % 7 * 1440));
+    }
+    return line;
+}
+
+// Lines side by side in wide records, line j in lanes 4j .. 4j + 3, each
+// shorter line's last record repeated to count positions.
+template <typename Record>
+static void fillSideBySide(Record* records, const std::vector<Float4>* input, int lineCount, int count)
+{
+    for (int j = 0; j < lineCount; ++j)
+        for (int i = 0; i < count; ++i)
+            input[j][std::min(i, int(input[j].size()) - 1)].store(records[i].X + 4 * j);
+}
+
 // The cleaning of two lines of `count` positions (the second 3 shorter), one
 // thread: two cleanLine calls (level 0) or one cleanLinePair (level 1).
 static void BM_CleanTwoLines(benchmark::State& state)
@@ -67,21 +90,14 @@ static void BM_CleanTwoLines(benchmark::State& state)
     const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
     ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
     const int counts[2] = {count, count - 3};
-    std::vector<Float4> input[2];
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < counts[j]; ++i) {
-            const float y = float(6000 + ((i * 37 + j * 53) % 31) * 300 + (i / 200 % 3) * 9000);
-            input[j].emplace_back(y, y + float((i * 7 % 13) * 640), y - float((i % 5) * 4800), y - float(i % 7 * 1440));
-        }
+    const std::vector<Float4> input[2] = {benchLine(0, counts[0]), benchLine(1, counts[1])};
     std::vector<ContrastCleaner::LineRecord> lines(count + 2);
     std::vector<Float4> output(count);
     std::vector<ContrastCleaner::LinePairRecord> pairLines(count + 2);
     std::vector<float> rows(2 * (count + 22));
     for (auto _ : state) {
         if (pair) {
-            for (int j = 0; j < 2; ++j)
-                for (int i = 0; i < count; ++i)
-                    input[j][std::min(i, counts[j] - 1)].store(pairLines[i].X + 4 * j);
+            fillSideBySide(pairLines.data(), input, 2, count);
             cleaner.cleanLinePair(pairLines.data(), rows.data(), counts[0], counts[1]);
             benchmark::DoNotOptimize(pairLines.data());
         } else {
@@ -111,27 +127,20 @@ static void BM_CleanFourLines(benchmark::State& state)
     const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
     ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
     const int counts[4] = {count, count - 1, count - 3, count - 2};
-    std::vector<Float4> input[4];
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < counts[j]; ++i) {
-            const float y = float(6000 + ((i * 37 + j * 53) % 31) * 300 + (i / 200 % 3) * 9000);
-            input[j].emplace_back(y, y + float((i * 7 % 13) * 640), y - float((i % 5) * 4800), y - float(i % 7 * 1440));
-        }
+    const std::vector<Float4> input[4] = {benchLine(0, counts[0]), benchLine(1, counts[1]), benchLine(2, counts[2]),
+                                          benchLine(3, counts[3])};
     std::vector<ContrastCleaner::LinePairRecord> pairLines[2] = {std::vector<ContrastCleaner::LinePairRecord>(count + 2),
                                                                  std::vector<ContrastCleaner::LinePairRecord>(count + 2)};
     std::vector<ContrastCleaner::LineQuadRecord> quadLines(count + 2);
     std::vector<float> rows(4 * (count + 22));
     for (auto _ : state) {
         if (quad) {
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < count; ++i)
-                    input[j][std::min(i, counts[j] - 1)].store(quadLines[i].X + 4 * j);
+            fillSideBySide(quadLines.data(), input, 4, count);
             cleaner.cleanLineQuad(quadLines.data(), rows.data(), counts);
             benchmark::DoNotOptimize(quadLines.data());
         } else {
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < count; ++i)
-                    input[j][std::min(i, counts[j] - 1)].store(pairLines[j / 2][i].X + 4 * (j & 1));
+            fillSideBySide(pairLines[0].data(), input, 2, count);
+            fillSideBySide(pairLines[1].data(), input + 2, 2, count);
             cleaner.cleanLinePairs(pairLines[0].data(), rows.data(), counts[0], counts[1], pairLines[1].data(),
                                    rows.data() + 2 * (count + 22), counts[2], counts[3]);
             benchmark::DoNotOptimize(pairLines[0].data());
