@@ -58,6 +58,21 @@ void expectFingerprint(uint64_t expected, uint64_t actual, const char* what)
     EXPECT_EQ(expected, actual) << what << ": got 0x" << std::hex << actual;
 }
 
+// Outputs that go through the approximate square root: the value recorded
+// with the approximation the goldens were first made with, and the one with
+// the approximation of AMD EPYC processors (sqrt fingerprint below).
+struct BySqrtApproximation {
+    uint64_t first, amd;
+};
+
+void expectFingerprint(BySqrtApproximation expected, uint64_t actual, const char* what)
+{
+    constexpr uint64_t kAmdSqrt = 0xe1146a34a68a597aull;
+    const uint64_t sqrtFingerprint = approximateSqrtFingerprint();
+    EXPECT_EQ(sqrtFingerprint == kAmdSqrt ? expected.amd : expected.first, actual)
+        << what << ": got 0x" << std::hex << actual << " with the approximate square root 0x" << sqrtFingerprint;
+}
+
 } // namespace
 
 // Kernels chosen by the processor's vector level run at every level it has,
@@ -197,9 +212,9 @@ TEST_P(GoldenOutputAtLevel, GhostReductionOfEightAndSixteenBitSeries)
 {
     for (int threads : {1, 8}) {
         ScopedEngineThreadCount scope(threads);
-        expectFingerprint(0x7fe7bf68e9b4bba1ull, ghostFingerprint<ColorRgb8>(false), "ghosts, 8-bit");
-        expectFingerprint(0x24dae0c3503e1603ull, ghostFingerprint<ColorRgb16>(false), "ghosts, 16-bit");
-        expectFingerprint(0xa6e52c2fbc2af0a4ull, ghostFingerprint<ColorRgb16>(true), "ghosts, 16-bit panorama");
+        expectFingerprint({0x7fe7bf68e9b4bba1ull, 0x1f8fd3f9b46b24f5ull}, ghostFingerprint<ColorRgb8>(false), "ghosts, 8-bit");
+        expectFingerprint({0x24dae0c3503e1603ull, 0x8fdc9d72c42308efull}, ghostFingerprint<ColorRgb16>(false), "ghosts, 16-bit");
+        expectFingerprint({0xa6e52c2fbc2af0a4ull, 0xae689551c78e1cfdull}, ghostFingerprint<ColorRgb16>(true), "ghosts, 16-bit panorama");
     }
 }
 
@@ -392,5 +407,5 @@ TEST_P(GoldenOutputAtLevel, QuantizedPicture)
     uint64_t h = kFingerprintStart;
     for (int t = 0; t < picture->tileCount(); ++t)
         h = fingerprintBytes(picture->tile(t).pixels, sizeof(PointHDR) * kTileElements, h);
-    expectFingerprint(0x6242c8eef4a3a24eull, h, "quantized picture");
+    expectFingerprint({0x6242c8eef4a3a24eull, 0xda3531c2ff238743ull}, h, "quantized picture");
 }
