@@ -4,6 +4,7 @@
 #include "engine/MatchCosts.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
+#include "image/PixelBlocks.h"
 #include "image/ThreadPool.h"
 #include "image/VectorLevel.h"
 
@@ -706,7 +707,7 @@ std::vector<Buffer2D<unsigned short>> ImageAligner::downscalePyramid(const Buffe
     // as downscale computes it, for one read of the plane. Level 1 sums fit
     // 32 bits; the others take 64 (blocks of up to 65535^2 pixels).
     int w = plane.width / 2, h = plane.height / 2;
-    std::unique_ptr<uint32_t[]> firstSums(new uint32_t[size_t(w) * h]);
+    const PixelArray<uint32_t> firstSums = allocatePixelArray<uint32_t>(size_t(w) * h);
     levels[1] = Buffer2D<unsigned short>(w, h, Buffer2DUninitialized{});
     parallelFor(0, h, 1, [&](int y) {
         uint32_t* o = &firstSums[size_t(y) * w];
@@ -724,9 +725,9 @@ std::vector<Buffer2D<unsigned short>> ImageAligner::downscalePyramid(const Buffe
                 row[i] = static_cast<unsigned short>(o[x + i] >> 2);
         }
     }, threads);
-    std::unique_ptr<uint64_t[]> sums;
+    PixelArray<uint64_t> sums;
     for (int level = 2; level <= top; ++level) {
-        std::unique_ptr<uint64_t[]> next(new uint64_t[size_t(w / 2) * (h / 2)]);
+        PixelArray<uint64_t> next = allocatePixelArray<uint64_t>(size_t(w / 2) * (h / 2));
         levels[level] = Buffer2D<unsigned short>(w / 2, h / 2, Buffer2DUninitialized{});
         if (level == 2)
             sumBlocks(firstSums.get(), w, h, next.get(), levels[level], 2 * level, threads);

@@ -18,10 +18,14 @@
 // The pass then fails with that exception; pixels already written stay.
 #pragma once
 
+#include "image/PixelBlocks.h"
+
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -98,48 +102,38 @@ inline void* allocateWorkBlock(size_t bytes)
     return block;
 }
 
-// The blocks of a pool and the queue its items circulate in. Every block is
-// owned by the pool and freed with it, whether its item sits in the queue or
-// not.
+// The blocks of a pool and the queue its items circulate in. The blocks are
+// cache-line-aligned pieces of one allocation owned by the pool (large pools
+// then get huge pages), freed with it whether their items sit in the queue
+// or not.
 template <typename Item>
 class WorkPool {
 public:
-    ~WorkPool() { release(); }
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
     Item take() { return free.take(); }
     void push(const Item& item) { free.push(item); }
-    int capacity() const { return static_cast<int>(owned.size()); }
+    int capacity() const { return count; }
     int available() const { return static_cast<int>(free.size()); }
 
 protected:
     // Allocates `count` blocks of `bytes` and queues makeItem(block) for each.
     template <typename MakeItem>
-    WorkPool(int count, size_t bytes, const MakeItem& makeItem)
+    WorkPool(int count_, size_t bytes, const MakeItem& makeItem) : count(count_ > 0 ? count_ : 0)
     {
-        owned.reserve(static_cast<size_t>(count > 0 ? count : 0));
-        try {
-            for (int i = 0; i < count; ++i) {
-                owned.push_back(allocateWorkBlock(bytes));
-                free.push(makeItem(static_cast<char*>(owned.back())));
-            }
-        } catch (...) {
-            release();
-            throw;
-        }
+        const size_t stride = ((bytes ? bytes : 1) + 63) & ~size_t(63);
+        if (stride < bytes || (count > 0 && stride > SIZE_MAX / static_cast<size_t>(count)))
+            throw std::bad_alloc();
+        block = allocatePixelArray<char>(stride * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            free.push(makeItem(block.get() + stride * static_cast<size_t>(i)));
     }
 
 private:
-    void release()
-    {
-        for (void* block : owned)
-            std::free(block);
-        owned.clear();
-    }
-
     TileQueue<Item> free;
-    std::vector<void*> owned;
+    PixelArray<char> block;
+    int count;
 };
 
 // Pool of bare work buffers of one size.

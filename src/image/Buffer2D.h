@@ -13,6 +13,7 @@
 // materialises a given lazy buffer.
 #pragma once
 
+#include "image/PixelBlocks.h"
 #include "image/ThreadPool.h"
 
 #include <algorithm>
@@ -187,11 +188,10 @@ protected:
         const size_t count = static_cast<size_t>(tilesX) * static_cast<size_t>(tilesY);
         if (count > (SIZE_MAX / kTileElements) / sizeof(T))
             throw std::bad_alloc();
-        size_t bytes = count * kTileElements * sizeof(T);
+        const size_t bytes = count * kTileElements * sizeof(T);
         // Cache-line aligned (beyond the 16 bytes vectors need): every tile
         // then starts a line, and no 32-byte record straddles two lines.
-        bytes = (bytes + 63) & ~size_t(63);
-        void* block = bytes ? std::aligned_alloc(64, bytes) : nullptr;
+        void* block = bytes ? allocatePixelBlock(bytes) : nullptr;
         if (bytes && !block)
             throw std::bad_alloc();
         pixels = std::shared_ptr<T>(static_cast<T*>(block), [](T* p) { std::free(p); });

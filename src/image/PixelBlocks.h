@@ -1,0 +1,36 @@
+// Blocks for picture-sized buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+// A block of at least `bytes` bytes, 64-byte aligned, freed with std::free;
+// nullptr when memory runs out. Large blocks ask for transparent huge pages:
+// a 24 MP run first touches hundreds of thousands of 4 KB pages, each touch a
+// page fault (dear under virtualisation), and its passes stride across rows
+// of tiles that miss the TLB; 2 MB pages take 512 times fewer of both.
+void* allocatePixelBlock(size_t bytes);
+
+struct PixelBlockFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using PixelArray = std::unique_ptr<T[], PixelBlockFree>;
+
+// `count` uninitialised elements in a pixel block; throws std::bad_alloc.
+template <typename T>
+PixelArray<T> allocatePixelArray(size_t count)
+{
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                  "raw memory");
+    if (count > SIZE_MAX / sizeof(T))
+        throw std::bad_alloc();
+    T* block = static_cast<T*>(allocatePixelBlock(count * sizeof(T)));
+    if (!block && count)
+        throw std::bad_alloc();
+    return PixelArray<T>(block);
+}
