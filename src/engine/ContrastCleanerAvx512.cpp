@@ -47,10 +47,14 @@ Float16 limitLanesShortChain(Float16 V, Float16 P, Float16 T, Float16 m)
 
 using QuadWindow = SortedWindow<Float16>;
 
-// Entry r[j] for line j.
+// Entry r[j] for line j. Whole loads and blends: the entries were stored
+// just before, and masked loads of them wait for the stores to reach the
+// cache rather than taking their data on the way.
 Float16 pick(const QuadWindow& window, int r0, int r1, int r2, int r3)
 {
-    return quarters(window.sorted[r0], window.sorted[r1], window.sorted[r2], window.sorted[r3]);
+    const Float16 low = select(0x00f0, window.at(r1), window.at(r0));
+    const Float16 high = select(0xf000, window.at(r3), window.at(r2));
+    return select(0xff00, high, low);
 }
 
 // Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
