@@ -60,14 +60,20 @@ size_t pairAreaBytes(int longerSide)
     return 64 + 2 * (L + 2) * sizeof(ContrastCleaner::LinePairRecord) + 4 * (L + 22) * sizeof(float);
 }
 
+// Lane k of a vector, taken in registers: read back from a vector just
+// stored, single lanes wait for the store to finish on this processor.
+template <int k>
+inline float lane(Float4 v)
+{
+    return firstLane(broadcastLane<k>(v));
+}
+
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
 inline void storeLayers(PointHDR& p, Float4 lanes)
 {
-    alignas(16) float v[4];
-    lanes.storeAligned(v);
-    ContrastCleaner::setScratch(p, 0, v[1]);
-    ContrastCleaner::setScratch(p, 2, v[2]);
-    ContrastCleaner::setScratch(p, 1, v[3]);
+    ContrastCleaner::setScratch(p, 0, lane<1>(lanes));
+    ContrastCleaner::setScratch(p, 2, lane<2>(lanes));
+    ContrastCleaner::setScratch(p, 1, lane<3>(lanes));
 }
 
 } // namespace
@@ -778,10 +784,10 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
             return Float4(scratch(p[0], 1), scratch(p[stride], 1), scratch(p[2 * stride], 1), scratch(p[3 * stride], 1));
         };
         auto store = [stride](PointHDR* p, Float4 v) {
-            alignas(16) float lanes[4];
-            v.storeAligned(lanes);
-            for (int j = 0; j < 4; ++j)
-                setScratch(p[j * stride], 1, lanes[j]);
+            setScratch(p[0], 1, lane<0>(v));
+            setScratch(p[stride], 1, lane<1>(v));
+            setScratch(p[2 * stride], 1, lane<2>(v));
+            setScratch(p[3 * stride], 1, lane<3>(v));
         };
         // The last sweep adds the finished scratch layers of the lanes inside
         // the picture to the sums while the records are in the cache.
@@ -789,16 +795,21 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
         // The first pair starts the sums: 0 + v, the same bits as an
         // addition to zeroed sums.
         auto add = [&packed, alongRows, t, stride, inside, start](int position, const PointHDR* p, Float4 v) {
-            alignas(16) float lanes[4];
-            v.storeAligned(lanes);
             PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
-            for (int j = 0; j < inside; ++j) {
+            auto addLane = [s, p, stride, start](int j, float value) __attribute__((always_inline)) {
                 PackOutput& sum = s[j * stride];
                 const PackOutput before = start ? PackOutput{0.0f, 0.0f, 0.0f} : sum;
                 sum.sum0 = before.sum0 + scratch(p[j * stride], 0);
-                sum.sum1 = before.sum1 + lanes[j];
+                sum.sum1 = before.sum1 + value;
                 sum.sum2 = before.sum2 + scratch(p[j * stride], 2);
-            }
+            };
+            addLane(0, lane<0>(v));
+            if (inside > 1)
+                addLane(1, lane<1>(v));
+            if (inside > 2)
+                addLane(2, lane<2>(v));
+            if (inside > 3)
+                addLane(3, lane<3>(v));
         };
         // The stage's last pair: the sums with this pair's layers added give
         // words 0-2 (the destructor's F) at once; the sums are not stored.
