@@ -68,6 +68,14 @@ inline float lane(Float4 v)
     return firstLane(broadcastLane<k>(v));
 }
 
+// Lanes (Y, S0, S2, S1) of a record: the luminance, the scratch layers in one
+// load.
+inline Float4 limitingInput(const PointHDR& p)
+{
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + 16));
+    return _mm_cvtsi32_ss(_mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 1, 0)), p.y);
+}
+
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
 inline void storeLayers(PointHDR& p, Float4 lanes)
 {
@@ -291,11 +299,17 @@ namespace {
 
 // The values a line is cleaned from: lanes (Y, L0, L2, L1), each layer
 // amplified around the luminance.
+// Words 0-7 in one load: a line's walk is short of loads in flight, not of
+// arithmetic.
 inline Float4 cleaningInput(const PointHDR& p)
 {
-    const float Y = float(p.y);
-    return Float4(Y, Y + kAmplification * (float(p.layer0) - Y), Y + kAmplification * (float(p.layer2) - Y),
-                  Y + kAmplification * (float(p.layer1) - Y));
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 layers = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+    const Float4 Y = _mm_cvtepi32_ps(_mm_shuffle_epi32(_mm_unpackhi_epi16(words, zero), _MM_SHUFFLE(3, 3, 3, 3)));
+    const Float4 L = _mm_shuffle_ps(layers, layers, _MM_SHUFFLE(1, 2, 0, 0));
+    const Float4 amplified = Y + Float4(kAmplification) * (L - Y);
+    return _mm_move_ss(amplified.v, Y.v);
 }
 
 } // namespace
@@ -461,8 +475,7 @@ void ContrastCleaner::limitBody(Family family, int a, int s, int t)
         lines[n] = static_cast<LineRecord*>(record[n].input);
         LineRecord* target = lines[n];
         l[n].forEach(picture, [target](int i, const PointHDR& p) {
-            target[i].X = Float4(float(p.y), ContrastCleaner::scratch(p, 0), ContrastCleaner::scratch(p, 2),
-                                 ContrastCleaner::scratch(p, 1));
+            target[i].X = limitingInput(p);
         });
         ++n;
     }
@@ -498,7 +511,7 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
         const Line& from = l[j < n ? j : j - 1];
         counts[j] = from.length;
         from.forEach(picture, [&lanes, j](int i, const PointHDR& p) {
-            Float4(float(p.y), scratch(p, 0), scratch(p, 2), scratch(p, 1)).store(lanes(j, i));
+            limitingInput(p).store(lanes(j, i));
         });
     }
     for (int j = 0; j < 2 * pairCount; ++j) {
