@@ -174,8 +174,9 @@ private:
             };
             // A second walker runs kAhead positions ahead and prefetches: a
             // steep line reaches a new cache line at every position, and the
-            // loop does too little per position to hide the wait.
-            constexpr int kAhead = 32;
+            // loop does too little per position to hide the wait (on the
+            // EPYC the memory's wait is longer than 32 positions).
+            constexpr int kAhead = 64;
             int ax = x, ay = y, aPhase = 0;
             for (int i = 0; i < kAhead && i < length; ++i)
                 advance(ax, ay, aPhase);
