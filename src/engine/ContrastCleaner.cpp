@@ -855,9 +855,14 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
         };
         // The forward sweep keeps its results and the luminances in a work
         // record (free while no line runs), so the backward one reads them
-        // from there instead of gathering and converting them again.
+        // from there instead of gathering and converting them again. Two
+        // vectors a position, packed: with the records and the sums they
+        // stay in the second-level cache for the backward sweep.
         TileJob record = workRecords.take();
-        LineRecord* kept = static_cast<LineRecord*>(record.input);
+        struct Kept {
+            Float4 X, D;
+        };
+        Kept* kept = static_cast<Kept*>(record.input);
         const Float4 sixteen(kAmplification);
         Float4 previous = layer(records(0));
         Float4 previousY = luminance(records(0));
