@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -784,15 +785,15 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
     const bool accumulate = sumsMode != Sums::Keep, start = sumsMode == Sums::Start,
                writeLayers = sumsMode == Sums::Final;
     const FinishedRecords* hook = finished;
-    parallelFor(0, roundUp4(across), 4, [&pixels, &packed, &workRecords, alongRows, along, across, accumulate, start,
-                                         writeLayers, hook, storeLayer](int t) {
-        const int stride = alongRows ? kTileSize : 1;
+    // Rows and columns each get their own code: the strides are constants.
+    auto group = [&pixels, &packed, &workRecords, along, across, accumulate, start, writeLayers, hook,
+                  storeLayer](int t, auto rows) {
+        constexpr bool alongRows = decltype(rows)::value;
+        constexpr int stride = alongRows ? kTileSize : 1;
         auto records = [&pixels, alongRows, t](int position) {
             return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
         };
-        auto luminance = [stride](const PointHDR* p) {
-            return Float4(float(p[0].y), float(p[stride].y), float(p[2 * stride].y), float(p[3 * stride].y));
-        };
+        auto luminance = [](const PointHDR* p) { return gatherWords<stride * 16>(&p->y); };
         auto layer = [stride](const PointHDR* p) {
             return Float4(scratch(p[0], 1), scratch(p[stride], 1), scratch(p[2 * stride], 1), scratch(p[3 * stride], 1));
         };
@@ -938,6 +939,12 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
             for (int j = 0; j < inside; ++j)
                 for (int x = 0; x < along; x += kTileSize)
                     (*hook)(&elementAt(pixels, x, t + j), std::min(kTileSize, along - x));
+    };
+    parallelFor(0, roundUp4(across), 4, [&group, alongRows](int t) {
+        if (alongRows)
+            group(t, std::true_type());
+        else
+            group(t, std::false_type());
     }, threadCount);
 }
 
