@@ -165,12 +165,21 @@ private:
         template <typename F>
         void forEach(Buffer2D<PointHDR>& pixels, F f) const
         {
-            auto advance = [this](int& px, int& py, int& phase) {
+            if (steep)
+                walk<true>(pixels, f);
+            else
+                walk<false>(pixels, f);
+        }
+        // forEach with the line's axis a constant.
+        template <bool Steep, typename F>
+        void walk(Buffer2D<PointHDR>& pixels, F& f) const
+        {
+            auto advance = [this](int& px, int& py, int& phase) __attribute__((always_inline)) {
                 if (++phase == step) {
                     phase = 0;
-                    (steep ? px : py) += sigma;
+                    (Steep ? px : py) += sigma;
                 }
-                ++(steep ? py : px);
+                ++(Steep ? py : px);
             };
             // A second walker runs kAhead positions ahead and prefetches: a
             // steep line reaches a new cache line at every position, and the
@@ -181,11 +190,14 @@ private:
             for (int i = 0; i < kAhead && i < length; ++i)
                 advance(ax, ay, aPhase);
             int px = x, py = y, phase = 0;
-            for (int i = 0; i < length; ++i) {
-                if (i + kAhead < length) {
-                    __builtin_prefetch(&elementAt(pixels, ax, ay));
-                    advance(ax, ay, aPhase);
-                }
+            int i = 0;
+            for (; i + kAhead < length; ++i) {
+                __builtin_prefetch(&elementAt(pixels, ax, ay));
+                advance(ax, ay, aPhase);
+                f(i, elementAt(pixels, px, py));
+                advance(px, py, phase);
+            }
+            for (; i < length; ++i) {
                 f(i, elementAt(pixels, px, py));
                 advance(px, py, phase);
             }
