@@ -170,36 +170,58 @@ private:
             else
                 walk<false>(pixels, f);
         }
-        // forEach with the line's axis a constant.
+        // forEach with the line's axis a constant. A walker moves its record
+        // pointer by the step within a tile and looks the tile up only where
+        // it enters a new one.
         template <bool Steep, typename F>
         void walk(Buffer2D<PointHDR>& pixels, F& f) const
         {
-            auto advance = [this](int& px, int& py, int& phase) __attribute__((always_inline)) {
-                if (++phase == step) {
-                    phase = 0;
-                    (Steep ? px : py) += sigma;
+            constexpr int kAlong = Steep ? kTileSize : 1;  // records a step along the line
+            constexpr int kAcross = Steep ? 1 : kTileSize; // records a step across it
+            struct Walker {
+                int x, y, phase;
+                bool moved; // into another tile since the pointer was set
+                PointHDR* p;
+            };
+            auto advance = [this](Walker& w) __attribute__((always_inline)) {
+                if (++w.phase == step) {
+                    w.phase = 0;
+                    int& across = Steep ? w.x : w.y;
+                    across += sigma;
+                    w.p += sigma * kAcross;
+                    w.moved |= ((sigma > 0 ? across : across + 1) & (kTileSize - 1)) == 0;
                 }
-                ++(Steep ? py : px);
+                int& along = Steep ? w.y : w.x;
+                ++along;
+                w.p += kAlong;
+                w.moved |= (along & (kTileSize - 1)) == 0;
+            };
+            auto record = [&pixels](Walker& w) __attribute__((always_inline)) {
+                if (w.moved) {
+                    w.p = &elementAt(pixels, w.x, w.y);
+                    w.moved = false;
+                }
+                return w.p;
             };
             // A second walker runs kAhead positions ahead and prefetches: a
             // steep line reaches a new cache line at every position, and the
             // loop does too little per position to hide the wait (on the
             // EPYC the memory's wait is longer than 32 positions).
             constexpr int kAhead = 64;
-            int ax = x, ay = y, aPhase = 0;
+            Walker ahead{x, y, 0, true, nullptr};
             for (int i = 0; i < kAhead && i < length; ++i)
-                advance(ax, ay, aPhase);
-            int px = x, py = y, phase = 0;
+                advance(ahead);
+            Walker at{x, y, 0, true, nullptr};
             int i = 0;
             for (; i + kAhead < length; ++i) {
-                __builtin_prefetch(&elementAt(pixels, ax, ay));
-                advance(ax, ay, aPhase);
-                f(i, elementAt(pixels, px, py));
-                advance(px, py, phase);
+                __builtin_prefetch(record(ahead));
+                advance(ahead);
+                f(i, *record(at));
+                advance(at);
             }
             for (; i < length; ++i) {
-                f(i, elementAt(pixels, px, py));
-                advance(px, py, phase);
+                f(i, *record(at));
+                advance(at);
             }
         }
     };
