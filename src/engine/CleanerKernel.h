@@ -78,6 +78,23 @@ inline void downsampleLines(Record* lines, int M, int h, int shortest, ClampedX 
     for (int k = 0; k < M; ++k) {
         V sum;
         const int first = (k - 2) * h;
+        if (k + 7 < M && first >= 0 && first + 11 * h <= shortest - 1) {
+            // Eight grid positions at once: the sums are chains of additions,
+            // and four of them leave the adder waiting.
+            V sums[8];
+            const Record* x = lines + first;
+            for (int m = 0; m <= 4 * h; ++m) {
+                const V w = weight(m);
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    sums[j] += w * V::load(x[m + j * h].X);
+            }
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                (sums[j] / norm).store(lines[k + j].D);
+            k += 7;
+            continue;
+        }
         if (k + 3 < M && first >= 0 && first + 7 * h <= shortest - 1) {
             // Four grid positions at once: independent sums, the same order each.
             V sum1, sum2, sum3;
