@@ -31,6 +31,7 @@
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -170,48 +171,49 @@ private:
             else
                 walk<false>(pixels, f);
         }
-        // forEach with the line's axis a constant. A walker moves its record
-        // pointer by the step within a tile and looks the tile up only where
-        // it enters a new one.
+        // forEach with the line's axis a constant. A walker moves its record's
+        // address by the step within a tile and looks the tile up only where
+        // it enters a new one (the address is an integer: a step may leave
+        // the tile's records).
         template <bool Steep, typename F>
         void walk(Buffer2D<PointHDR>& pixels, F& f) const
         {
-            constexpr int kAlong = Steep ? kTileSize : 1;  // records a step along the line
-            constexpr int kAcross = Steep ? 1 : kTileSize; // records a step across it
+            constexpr intptr_t kAlong = (Steep ? kTileSize : 1) * sizeof(PointHDR); // bytes a step along the line
+            constexpr intptr_t kAcross = (Steep ? 1 : kTileSize) * sizeof(PointHDR); // bytes a step across it
             struct Walker {
                 int x, y, phase;
-                bool moved; // into another tile since the pointer was set
-                PointHDR* p;
+                bool moved; // into another tile since the address was set
+                uintptr_t address;
             };
             auto advance = [this](Walker& w) __attribute__((always_inline)) {
                 if (++w.phase == step) {
                     w.phase = 0;
                     int& across = Steep ? w.x : w.y;
                     across += sigma;
-                    w.p += sigma * kAcross;
+                    w.address += sigma * kAcross;
                     w.moved |= ((sigma > 0 ? across : across + 1) & (kTileSize - 1)) == 0;
                 }
                 int& along = Steep ? w.y : w.x;
                 ++along;
-                w.p += kAlong;
+                w.address += kAlong;
                 w.moved |= (along & (kTileSize - 1)) == 0;
             };
             auto record = [&pixels](Walker& w) __attribute__((always_inline)) {
                 if (w.moved) {
-                    w.p = &elementAt(pixels, w.x, w.y);
+                    w.address = reinterpret_cast<uintptr_t>(&elementAt(pixels, w.x, w.y));
                     w.moved = false;
                 }
-                return w.p;
+                return reinterpret_cast<PointHDR*>(w.address);
             };
             // A second walker runs kAhead positions ahead and prefetches: a
             // steep line reaches a new cache line at every position, and the
             // loop does too little per position to hide the wait (on the
             // EPYC the memory's wait is longer than 32 positions).
             constexpr int kAhead = 64;
-            Walker ahead{x, y, 0, true, nullptr};
+            Walker ahead{x, y, 0, true, 0};
             for (int i = 0; i < kAhead && i < length; ++i)
                 advance(ahead);
-            Walker at{x, y, 0, true, nullptr};
+            Walker at{x, y, 0, true, 0};
             int i = 0;
             for (; i + kAhead < length; ++i) {
                 __builtin_prefetch(record(ahead));
