@@ -649,8 +649,9 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         const int end = P0 + count + reach.radius[s];
         start[s] = used - first;
         if (wide) {
-            envelopesAvx2(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first,
-                          end + kWideSpare, mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
+            const auto fill = operatorLevel >= VectorLevel::Avx512 ? envelopesAvx512 : envelopesAvx2;
+            fill(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first, end + kWideSpare,
+                 mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
             used += end + kWideSpare - first;
             continue;
         }

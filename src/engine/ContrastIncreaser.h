@@ -145,6 +145,9 @@ private:
     // middle, entry 0 for position `first`.
     static void envelopesAvx2(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
                               Float4* middle);
+    // The same at sixteen lanes (in ContrastIncreaserAvx512.cpp).
+    static void envelopesAvx512(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
+                                Float4* middle);
     // The radius loop (IncreaserKernel.h) at eight lanes, in
     // ContrastIncreaserAvx2.cpp: two positions per vector, the same
     // operations per value as processLines's at four.
