@@ -372,9 +372,10 @@ struct LineWalker {
 
 namespace {
 
-// Lines read and add at positions this far ahead of a prefetch: a steep line
-// reaches a new cache line at every sample, and the loops do too little per
-// sample to hide the wait.
+// Scattering adds at positions this far ahead of a prefetch: a steep line
+// reaches a new cache line at every sample, and the loop does too little per
+// sample to hide the wait. (Gathering does without: its reads do not wait on
+// each other, and prefetches there cost more than they save.)
 constexpr int kPrefetchAhead = 32;
 
 // One sample along a line inside the buffer: the major coordinate moves every
@@ -390,6 +391,93 @@ inline void stepAlong(int& x, int& y, int& phase, bool steep, int sigma, int k)
 
 } // namespace
 
+namespace {
+
+// Steps a walker can take (forward or backward) before either coordinate
+// leaves the buffer, that is without folding.
+int stepsInside(const LineWalker& w, bool forward)
+{
+    const int sMajor = forward ? (w.steep ? w.sy : w.sx) : -(w.steep ? w.sy : w.sx);
+    const int sMinor = forward ? (w.steep ? w.sx : w.sy) : -(w.steep ? w.sx : w.sy);
+    const int major = w.steep ? w.y : w.x, majorSize = w.steep ? w.H : w.W;
+    const int minor = w.steep ? w.x : w.y, minorSize = w.steep ? w.W : w.H;
+    const int majorRoom = sMajor > 0 ? majorSize - 1 - major : major;
+    const int minorRoom = sMinor > 0 ? minorSize - 1 - minor : minor;
+    // n steps move the minor coordinate floor((n + p) / step) times.
+    const int p = forward ? w.phase : w.step - 1 - w.phase;
+    const long long minorSteps = (static_cast<long long>(minorRoom) + 1) * w.step - p - 1;
+    return static_cast<int>(std::min<long long>(majorRoom, minorSteps));
+}
+
+// The elements of four lines at n successive positions, walked together
+// (forward or backward) from the walkers' current ones: emit(i, at) gets the
+// elements at[j] of the lanes at the i-th position after them. The walkers
+// share their phase. Between folds, which are rare, the walk needs no
+// tests: each lane moves by its own directions, all at the same steps.
+template <bool steep, bool forward, typename Emit>
+void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit emit)
+{
+    for (int i = 0; i < n;) {
+        int free = n - i;
+        for (int j = 0; j < 4; ++j)
+            free = std::min(free, stepsInside(w[j], forward));
+        if (free == 0) {
+            const uint16_t* at[4];
+            for (int j = 0; j < 4; ++j) {
+                if (forward)
+                    w[j].forward();
+                else
+                    w[j].backward();
+                at[j] = &lum(w[j].x, w[j].y);
+            }
+            emit(i++, at);
+            continue;
+        }
+        int x[4], y[4], dx[4], dy[4];
+        for (int j = 0; j < 4; ++j) {
+            x[j] = w[j].x;
+            y[j] = w[j].y;
+            dx[j] = forward ? w[j].sx : -w[j].sx;
+            dy[j] = forward ? w[j].sy : -w[j].sy;
+        }
+        const int k = w[0].step;
+        int phase = w[0].phase;
+        for (const int end = i + free; i < end; ++i) {
+            bool minorMoves;
+            if (forward) {
+                minorMoves = ++phase == k;
+                if (minorMoves)
+                    phase = 0;
+            } else {
+                minorMoves = phase == 0;
+                phase = minorMoves ? k - 1 : phase - 1;
+            }
+            const uint16_t* at[4];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                if (steep) {
+                    y[j] += dy[j];
+                    if (minorMoves)
+                        x[j] += dx[j];
+                } else {
+                    x[j] += dx[j];
+                    if (minorMoves)
+                        y[j] += dy[j];
+                }
+                at[j] = &lum(x[j], y[j]);
+            }
+            emit(i, at);
+        }
+        for (int j = 0; j < 4; ++j) {
+            w[j].x = x[j];
+            w[j].y = y[j];
+            w[j].phase = phase;
+        }
+    }
+}
+
+} // namespace
+
 void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& count) const
 {
     const int P0 = firstPosition(minSide);
@@ -399,68 +487,108 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
     // Every lane is filled up to the same end, so no stale value of an earlier
     // use of the block enters the operator.
     const int forwardEnd = count + minSide + 96;
-    const int k = s.step;
-    const Buffer2D<uint16_t>& lum = luminance;
+    const TileBlock<const uint16_t> lum(luminance);
 
+    // The four lines a record at a time: a record is written once, not once
+    // per lane, and neighbouring lines read the same cache lines together.
+    // A lane outside the buffer starts where lane 0 does and repeats it.
     // Only the samples: the pre-filter keeps their unfiltered copy itself.
-    for (int j = 0; j < 4; ++j) {
-        if (!s.inside[j]) {
-            for (int i = 0; i < P0 + forwardEnd; ++i)
-                lines[i].vec[LineRecord::Value][j] = lines[i].vec[LineRecord::Value][0];
-            continue;
-        }
-        auto store = [lines, P0, j](int i, float v) { lines[P0 + i].vec[LineRecord::Value][j] = v; };
-        const int len = s.length[j];
-        const int x = s.x[j], y = s.y[j];
-        LineWalker walker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
-                          panorama, padY, width - padX};
-        // Inside the buffer no folding is needed.
-        int aheadX = x, aheadY = y, aheadPhase = 0;
-        for (int i = 0; i < kPrefetchAhead; ++i)
-            stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
-        for (int i = 0; i < len; ++i) {
-            if (i + kPrefetchAhead < len) {
-                __builtin_prefetch(&elementAt(lum, aheadX, aheadY));
-                stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
-            }
-            store(i, elementAt(lum, walker.x, walker.y));
-            if (i + 1 < len)
-                stepAlong(walker.x, walker.y, walker.phase, s.steep, s.sigma, k);
-        }
-        for (int i = len - 1; i < forwardEnd - 1; ++i) {
-            walker.forward();
-            store(i + 1, elementAt(lum, walker.x, walker.y));
-        }
-
-        walker = LineWalker{x, y, s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, k, 0, width, height,
-                            panorama, padY, width - padX};
-        for (int i = 0; i > -P0; --i) {
-            walker.backward();
-            store(i - 1, elementAt(lum, walker.x, walker.y));
-        }
-    }
+    LineWalker walkers[4];
+    const auto start = [&] {
+        for (int j = 0; j < 4; ++j)
+            walkers[j] = LineWalker{s.x[j], s.y[j], s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, s.step,
+                                    0, width, height, panorama, padY, width - padX};
+    };
+    const auto store = [lines, P0](int i, const uint16_t* const* at) {
+        float* to = lines[P0 + i].vec[LineRecord::Value];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            to[j] = *at[j];
+    };
+    start();
+    const uint16_t* first[4];
+    for (int j = 0; j < 4; ++j)
+        first[j] = &lum(s.x[j], s.y[j]);
+    store(0, first);
+    const auto after = [store](int i, const uint16_t* const* at) { store(i + 1, at); };
+    const auto before = [store](int i, const uint16_t* const* at) { store(-1 - i, at); };
+    if (s.steep)
+        walkLanes<true, true>(walkers, forwardEnd - 1, lum, after);
+    else
+        walkLanes<false, true>(walkers, forwardEnd - 1, lum, after);
+    start();
+    if (s.steep)
+        walkLanes<true, false>(walkers, P0, lum, before);
+    else
+        walkLanes<false, false>(walkers, P0, lum, before);
 }
 
 void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output, int count)
 {
     const int k = s.step;
+    // Lanes outside the buffer (they repeat lane 0 and are not scattered)
+    // come after the others.
+    int lanes = 0;
+    while (lanes < 4 && s.inside[lanes])
+        ++lanes;
+    int len[4];
+    int shortest = count;
+    for (int j = 0; j < lanes; ++j) {
+        len[j] = std::min(s.length[j], count);
+        shortest = std::min(shortest, len[j]);
+    }
+    // The three outputs of each lane as PackOutput::add packs them. They lie
+    // in 0 .. 65535 (finishLines clamps them), where the vector conversion
+    // truncates as the unsigned one does.
+    const auto pack = [output](int i, uint64_t* words) {
+        const __m128i out0 = truncToInt(output[i].get(0)).v, out1 = truncToInt(output[i].get(1)).v,
+                      out2 = truncToInt(output[i].get(2)).v, zero = _mm_setzero_si128();
+        const auto part = [](__m128i a, __m128i b, __m128i c) {
+            return _mm_add_epi64(_mm_add_epi64(_mm_slli_epi64(b, 40), _mm_slli_epi64(c, 20)), a);
+        };
+        _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                        part(_mm_unpacklo_epi32(out0, zero), _mm_unpacklo_epi32(out1, zero),
+                             _mm_unpacklo_epi32(out2, zero)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + 2),
+                        part(_mm_unpackhi_epi32(out0, zero), _mm_unpackhi_epi32(out1, zero),
+                             _mm_unpackhi_epi32(out2, zero)));
+    };
+    const TileBlock<PackOutput> at(sums);
+
+    // While every lane is inside the lanes move alike: one walk, each lane at
+    // a fixed offset from it.
+    int dx[4], dy[4];
     for (int j = 0; j < 4; ++j) {
-        if (!s.inside[j])
-            continue;
-        const int len = std::min(s.length[j], count);
-        int x = s.x[j], y = s.y[j], phase = 0;
-        int aheadX = x, aheadY = y, aheadPhase = 0;
-        for (int i = 0; i < kPrefetchAhead; ++i)
+        dx[j] = s.x[j] - s.x[0];
+        dy[j] = s.y[j] - s.y[0];
+    }
+    int x = s.x[0], y = s.y[0], phase = 0;
+    int aheadX = x, aheadY = y, aheadPhase = 0;
+    for (int i = 0; i < kPrefetchAhead; ++i)
+        stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
+    alignas(16) uint64_t words[4];
+    int i = 0;
+    for (; i < shortest; ++i) {
+        if (i + kPrefetchAhead < shortest) {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                if (j < lanes)
+                    __builtin_prefetch(&at(aheadX + dx[j], aheadY + dy[j]), 1);
             stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
-        for (int i = 0; i < len; ++i) {
-            if (i + kPrefetchAhead < len) {
-                __builtin_prefetch(&elementAt(sums, aheadX, aheadY), 1);
-                stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
-            }
-            const OutputRecord& o = output[i];
-            elementAt(sums, x, y).add(static_cast<uint32_t>(o.vec[0][j]), static_cast<uint32_t>(o.vec[1][j]),
-                                   static_cast<uint32_t>(o.vec[2][j]));
-            stepAlong(x, y, phase, s.steep, s.sigma, k);
+        }
+        pack(i, words);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            if (j < lanes)
+                at(x + dx[j], y + dy[j]).bits += words[j];
+        stepAlong(x, y, phase, s.steep, s.sigma, k);
+    }
+    for (int j = 0; j < lanes; ++j) {
+        int lx = x + dx[j], ly = y + dy[j], lphase = phase;
+        for (int li = i; li < len[j]; ++li) {
+            pack(li, words);
+            at(lx, ly).bits += words[j];
+            stepAlong(lx, ly, lphase, s.steep, s.sigma, k);
         }
     }
 }
