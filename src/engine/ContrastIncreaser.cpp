@@ -20,7 +20,7 @@ using OutputRecord = ContrastIncreaser::OutputRecord;
 
 constexpr float kInv65535 = 1.5259022e-05f;
 
-// Envelope entries the wide operators read past a level's end: the last
+// Envelope entries the wide operators read past a window's end: the last
 // vector of a block may hold up to three positions beyond the line.
 constexpr int kWideSpare = 3;
 
@@ -743,10 +743,11 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
     const Float4 to255(kTo255), one(1.0f);
 
     // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
-    // each level's envelopes are computed once per line, into the table.
-    // Levels that serve short radii also keep the detail envelope, in a
-    // parallel array (short radii come first, so their levels do too). The
-    // table is the context's, borrowed for the call.
+    // each level's envelopes are computed once per line (per chunk of it at
+    // the wide operators), into the table. Levels that serve short radii also
+    // keep the detail envelope, in a parallel array (short radii come first,
+    // so their levels do too). The table is the context's, borrowed for the
+    // call.
     struct Lease {
         WorkBufferPool* tables;
         void* block;
@@ -756,33 +757,25 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 tables->push(block);
         }
     } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
-    // The wide operators keep the minima, the maxima and the detail
-    // envelopes in three arrays, and read up to kWideSpare entries past each
-    // level's end (the other positions of its last vector).
-    const bool wide = operatorLevel != VectorLevel::Sse2;
     Envelope* table = static_cast<Envelope*>(lease.block);
     Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
-    Float4* mnArray = reinterpret_cast<Float4*>(lease.block);
-    Float4* mxArray = mnArray + envelopeCount;
-    int start[32] = {}; // table index of line position 0 of a level
-    int used = 0;
-    const LevelReach reach(radii, radiusCount);
     const int shortEnd = std::min(nShort, n);
     const int shortLevels = shortEnd > 0 ? radii[shortEnd - 1].level : -1;
+    if (operatorLevel != VectorLevel::Sse2) {
+        operatorWide(lines, output, count, reinterpret_cast<Float4*>(lease.block), middle, shortLevels, e);
+        return;
+    }
+
+    const LevelReach reach(radii, radiusCount);
     const PyramidLayout layout(lineLength(count, minSide), maxLevel);
+    int start[32] = {}; // table index of line position 0 of a level
+    int used = 0;
     for (int s = 0; s <= maxLevel && s < 32; ++s) {
         if (reach.radius[s] == 0)
             continue;
         const int first = P0 - reach.radius[s];
         const int end = P0 + count + reach.radius[s];
         start[s] = used - first;
-        if (wide) {
-            const auto fill = operatorLevel >= VectorLevel::Avx512 ? envelopesAvx512 : envelopesAvx2;
-            fill(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, first, end + kWideSpare,
-                 mnArray + used, mxArray + used, s <= shortLevels ? middle + used : nullptr);
-            used += end + kWideSpare - first;
-            continue;
-        }
         Envelope* to = table + used;
         Float4* mid = middle + used;
         used += end - first;
@@ -822,18 +815,79 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
         left[j] = start[radii[j].level] - radii[j].radius;
         stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
     }
-    if (wide) {
-        const OperatorTables tables{mnArray, mxArray, middle, right, left, stepScale, n, nShort, e};
-        if (operatorLevel >= VectorLevel::Avx512)
-            operatorAvx512(tables, lines, output, count, P0);
-        else
-            operatorAvx2(tables, lines, output, count, P0);
-        return;
-    }
-
     const Float4* entries = reinterpret_cast<const Float4*>(table);
     increaseLines<Float4, 2>(entries, entries + 1, middle, right, left, stepScale, n, nShort, e, lines, output, count,
                              P0);
+}
+
+void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray,
+                                     Float4* middle, int shortLevels, float e) const
+{
+    // A chunk of the line at a time, with the envelopes it reads: a level
+    // whose radii reach little beyond the chunk in one window around it, one
+    // of longer reach in a window per radius and side. The table then stays
+    // in the second-level cache; a whole line's, megabytes, left the fill and
+    // the radius loop waiting on memory once every thread ran them. The
+    // minima, maxima and detail envelopes lie in three arrays, and each
+    // window holds kWideSpare entries more for the last vector of the chunk.
+    // Whatever the chunk, a level's windows need no more entries than its
+    // table for the whole line would (count + 2 reach + kWideSpare).
+    constexpr int kChunk = 128; // a multiple of the operator's block
+    const int P0 = firstPosition(minSide);
+    const int n = radiusCount;
+    Float4* mxArray = mnArray + envelopeCount;
+    const LevelReach reach(radii, radiusCount);
+    const PyramidLayout layout(lineLength(count, minSide), maxLevel);
+    const auto fill = operatorLevel >= VectorLevel::Avx512 ? envelopesAvx512 : envelopesAvx2;
+    const int longest = std::min(count, kChunk);
+    int radiiAt[32] = {};
+    for (int j = 0; j < n; ++j)
+        ++radiiAt[radii[j].level];
+    bool shared[32];
+    for (int s = 0; s < 32; ++s)
+        shared[s] = 2LL * reach.radius[s] + longest + kWideSpare <= 2LL * radiiAt[s] * (longest + kWideSpare);
+
+    int right[256], left[256];
+    Float4 stepScale[256];
+    for (int j = 0; j < n; ++j)
+        stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
+    const OperatorTables tables{mnArray, mxArray, middle, right, left, stepScale, n, nearCount, e};
+    for (int c = P0; c < P0 + count; c += kChunk) {
+        const int m = std::min(kChunk, P0 + count - c);
+        int used = 0;
+        for (int s = 0; s <= maxLevel && s < 32; ++s) {
+            if (reach.radius[s] == 0)
+                continue;
+            // Positions [from, to) into the next entries; the table index of
+            // position 0.
+            const auto window = [&](int from, int to) {
+                fill(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, from, to, mnArray + used,
+                     mxArray + used, s <= shortLevels ? middle + used : nullptr);
+                const int start = used - from;
+                used += to - from;
+                return start;
+            };
+            if (shared[s]) {
+                const int start = window(c - reach.radius[s], c + m + reach.radius[s] + kWideSpare);
+                for (int j = 0; j < n; ++j)
+                    if (radii[j].level == s) {
+                        right[j] = start + radii[j].radius;
+                        left[j] = start - radii[j].radius;
+                    }
+                continue;
+            }
+            for (int j = 0; j < n; ++j)
+                if (radii[j].level == s) {
+                    const int r = radii[j].radius;
+                    right[j] = window(c + r, c + r + m + kWideSpare) + r;
+                    left[j] = window(c - r, c - r + m + kWideSpare) - r;
+                }
+        }
+        if (operatorLevel >= VectorLevel::Avx512)
+            operatorAvx512(tables, lines, output + (c - P0), m, c);
+        else
+            operatorAvx2(tables, lines, output + (c - P0), m, c);
+    }
 }
 
 void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int count) const

@@ -158,6 +158,10 @@ private:
     static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
                                int firstPosition);
 
+    // processLines at eight or sixteen lanes, with the borrowed table.
+    void operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
+                      int shortLevels, float e) const;
+
     void runFamily(Family family, int a);
     void lineGroup(Family family, int a, int t);
     LineStarts lineStarts(Family family, int a, int t) const;
