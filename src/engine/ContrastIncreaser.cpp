@@ -842,7 +842,8 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
     const int longest = std::min(count, kChunk);
     int radiiAt[32] = {};
     for (int j = 0; j < n; ++j)
-        ++radiiAt[radii[j].level];
+        if (radii[j].level < 32)
+            ++radiiAt[radii[j].level];
     bool shared[32];
     for (int s = 0; s < 32; ++s)
         shared[s] = 2LL * reach.radius[s] + longest + kWideSpare <= 2LL * radiiAt[s] * (longest + kWideSpare);
