@@ -106,6 +106,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
                                      const std::function<bool()>& cancel_, float* progress_, float progressStep)
     : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_),
       luminance(pixels_.width, pixels_.height, Buffer2DUninitialized{}), sums(pixels_.width, pixels_.height),
+      offsets(pixels_.width, pixels_.height),
       progress(progress_), cancel(&cancel_), threadCount(std::max(engineThreadCount(), 2))
 {
     width = pixels_.width;
@@ -487,7 +488,7 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
     // Every lane is filled up to the same end, so no stale value of an earlier
     // use of the block enters the operator.
     const int forwardEnd = count + minSide + 96;
-    const TileBlock<const uint16_t> lum(luminance);
+    const TileBlock<const uint16_t> lum(luminance, offsets);
 
     // The four lines a record at a time: a record is written once, not once
     // per lane, and neighbouring lines read the same cache lines together.
@@ -553,7 +554,7 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
                         part(_mm_unpackhi_epi32(out0, zero), _mm_unpackhi_epi32(out1, zero),
                              _mm_unpackhi_epi32(out2, zero)));
     };
-    const TileBlock<PackOutput> at(sums);
+    const TileBlock<PackOutput> at(sums, offsets);
 
     // While every lane is inside the lanes move alike: one walk, each lane at
     // a fixed offset from it.

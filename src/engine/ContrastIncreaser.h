@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engine/PointHDR.h"
+#include "engine/TileAddress.h"
 #include "engine/TileQueue.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
@@ -113,6 +114,7 @@ public:
     Buffer2D<PointHDR>* pixels;
     Buffer2D<uint16_t> luminance;
     Buffer2D<PackOutput> sums;
+    TileOffsets offsets; // of luminance's and sums' elements
     float* progress;
     float progressIncrement;
     const std::function<bool()>* cancel;

@@ -4,7 +4,9 @@
 
 #include "image/Buffer2D.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 
 static_assert(kTileSize == 32, "elements are found by shifts and masks");
@@ -15,21 +17,36 @@ inline T& elementAt(const LazyBuffer2D<T>& buffer, int x, int y)
     return buffer.tiles.get()[(y >> 5) * buffer.tilesX + (x >> 5)].pixels[(y & 31) * kTileSize + (x & 31)];
 }
 
-// The same without the tile table, for a buffer allocated whole (its tiles
-// lie in its block in order, as allocate() leaves them): no dependent load
-// of the tile's address, and the table takes no cache lines from a walk.
+// Element offsets in a buffer allocated whole (its tiles lie in its block in
+// order, as allocate() leaves them): element (x, y) at row[y] + column[x].
+// Walks along lines find their elements by two loads and an addition, with
+// no dependent load of a tile's address.
+struct TileOffsets {
+    std::unique_ptr<size_t[]> row, column;
+
+    TileOffsets(int width, int height)
+        : row(new size_t[static_cast<size_t>(std::max(height, 0))]),
+          column(new size_t[static_cast<size_t>(std::max(width, 0))])
+    {
+        const size_t tilesX = static_cast<size_t>((width + kTileSize - 1) / kTileSize);
+        for (int y = 0; y < height; ++y)
+            row[y] = static_cast<size_t>(y / kTileSize) * tilesX * kTileElements +
+                     static_cast<size_t>(y % kTileSize) * kTileSize;
+        for (int x = 0; x < width; ++x)
+            column[x] = static_cast<size_t>(x / kTileSize) * kTileElements + static_cast<size_t>(x % kTileSize);
+    }
+};
+
+// The elements of such a buffer, found through its offsets.
 template <typename T>
 struct TileBlock {
     T* base;
-    int tilesX;
+    const size_t* row;
+    const size_t* column;
 
-    explicit TileBlock(const LazyBuffer2D<std::remove_const_t<T>>& buffer)
-        : base(buffer.pixels.get()), tilesX(buffer.tilesX)
+    TileBlock(const LazyBuffer2D<std::remove_const_t<T>>& buffer, const TileOffsets& offsets)
+        : base(buffer.pixels.get()), row(offsets.row.get()), column(offsets.column.get())
     {
     }
-    T& operator()(int x, int y) const
-    {
-        const size_t tile = static_cast<size_t>((y >> 5) * tilesX + (x >> 5));
-        return base[tile * kTileElements + static_cast<size_t>(((y & 31) << 5) + (x & 31))];
-    }
+    T& operator()(int x, int y) const { return base[row[y] + column[x]]; }
 };
