@@ -99,7 +99,8 @@ public:
     static void tentBlurLines(LineRecord* lines, int from, int to, int n, int radius, Float4* scratch);
     // minSlot and maxSlot blurred in place together.
     static void blurLine(LineRecord* lines, int n, int radius, Float4* scratch);
-    static int blurScratchEntries(int radius) { return 3 * radius + 3; }
+    // Enough for either blur (blurLine's two slots take twice one slot's).
+    static int blurScratchEntries(int radius) { return 2 * (3 * radius + 3); }
 
     // Context (read by the tests).
     Radius radii[256];

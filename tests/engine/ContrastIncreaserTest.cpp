@@ -164,18 +164,27 @@ TEST(ContrastIncreaser, BlurMirrorsAtTheEndsAndWorksInPlace)
     // longer than the line.
     for (int n : {1, 2, 3, 7, 40}) {
         for (int r : {1, 2, 5, 17}) {
-            std::vector<ContrastIncreaser::LineRecord> a(n), b(n);
+            std::vector<ContrastIncreaser::LineRecord> a(n), b(n), both(n);
             for (int i = 0; i < n; ++i) {
                 const Float4 v(float((i * 37) % 11), float(i), float(n - i), float(i * i % 5));
+                const Float4 w(float((i * 13) % 7), float(n * i % 9), float(i & 3), float(3 * i));
                 a[i].set(0, v);
                 b[i].set(1, v);
+                b[i].set(2, w);
+                both[i] = b[i];
             }
             std::vector<Float4> s(ContrastIncreaser::blurScratchEntries(r));
             ContrastIncreaser::tentBlurLines(a.data(), 0, 2, n, r, s.data());
             ContrastIncreaser::tentBlurLines(b.data(), 1, 1, n, r, s.data());
+            ContrastIncreaser::tentBlurLines(b.data(), 2, 2, n, r, s.data());
+            // blurLine blurs both slots in one walk, as the two blurs above.
+            ContrastIncreaser::blurLine(both.data(), n, r, s.data());
             for (int i = 0; i < n; ++i)
-                for (int j = 0; j < 4; ++j)
+                for (int j = 0; j < 4; ++j) {
                     ASSERT_EQ(a[i].vec[2][j], b[i].vec[1][j]) << n << " " << r << " " << i;
+                    ASSERT_EQ(both[i].vec[1][j], b[i].vec[1][j]) << n << " " << r << " " << i;
+                    ASSERT_EQ(both[i].vec[2][j], b[i].vec[2][j]) << n << " " << r << " " << i;
+                }
         }
     }
 }
