@@ -184,7 +184,9 @@ struct NeighbourRow {
     Float4 left, centre, right;
 };
 
-inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int x, int line, int n, int from)
+// Inlined: called, it returns its three vectors through memory that passI
+// then reads back and copies again.
+__attribute__((always_inline)) inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int x, int line, int n, int from)
 {
     const int W = buffer.width;
     const float left = float(x == 0 ? run[0].word(from)
