@@ -249,14 +249,15 @@ struct Pass {
                       const Store& store) const
     {
         constexpr int stride = Lanes::laneStride;
-        auto own = [&](int j) {
+        // Inlined: called, they return their vectors through the stack.
+        auto own = [&](int j) __attribute__((always_inline)) {
             const PointHDR* p = in.at(j);
             Lines<G> v;
             for (int g = 0; g < G; ++g)
                 v.v[g] = loadLanes<Signed, stride>(p + 4 * stride * g, word);
             return v;
         };
-        auto sample = [&](int j) {
+        auto sample = [&](int j) __attribute__((always_inline)) {
             if (j < 0)
                 return own(before(-j));
             if (j < n)
