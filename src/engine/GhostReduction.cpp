@@ -194,25 +194,34 @@ private:
         using C = Channels<Color>;
         // Rows are walked in runs of one tile row each. The keys and the first
         // round's values (the smaller of luminance and key) are counted as the
-        // keys are made.
+        // keys are made. The lumas and their truncations come four pixels at a
+        // time (a run's last group may read past the picture, inside its tile
+        // row, and is counted only up to the run's end).
+        const Float4 lumScale(65535.0f), currentScale(2048.0f), channelScale(C::kScale);
         countValues(true, [&](int y, uint64_t* keys, uint64_t* values) {
+            alignas(16) int32_t lumLanes[kTileSize], referenceLanes[kTileSize], currentLanes[kTileSize];
             for (int x0 = 0; x0 < width; x0 += kTileSize) {
                 const int n = std::min(kTileSize, width - x0);
                 const Color* currentRun = &current.element(x0, y);
                 const Color* referenceRun = &reference.element(x0, y);
                 unsigned short* luminanceRun = &luminance.element(x0, y);
                 unsigned short* keyRun = &keyPlane.element(x0, y);
+                for (int i = 0; i < n; i += 4) {
+                    Float4 r, g, b;
+                    loadPixels(currentRun + i, r, g, b);
+                    const Float4 currentLuma = lumaGreenFirst(r, g, b);
+                    loadPixels(referenceRun + i, r, g, b);
+                    truncToInt(lumaGreenFirst(r, g, b)).store(referenceLanes + i);
+                    truncToInt(currentLuma * lumScale * channelScale).store(lumLanes + i);
+                    truncToInt(currentLuma * currentScale * channelScale).store(currentLanes + i);
+                }
                 for (int i = 0; i < n; ++i) {
-                    const Color& c = currentRun[i];
-                    const Color& r = referenceRun[i];
-                    const float currentLuma = lumaGreenFirst(float(c.r), float(c.g), float(c.b));
-                    const float referenceLuma = lumaGreenFirst(float(r.r), float(r.g), float(r.b));
-                    const unsigned lum = std::min(65535u, static_cast<unsigned>(currentLuma * 65535.0f * C::kScale));
+                    const unsigned lum = std::min(65535u, static_cast<unsigned>(lumLanes[i]));
                     // 63487 parts of the key come from the reference's luminance,
                     // 2048 from the current image's.
                     const unsigned fromReference =
-                        std::min(C::kMaximumInt, static_cast<unsigned>(referenceLuma)) * 63487u / C::kMaximumInt;
-                    const unsigned fromCurrent = static_cast<unsigned>(currentLuma * 2048.0f * C::kScale);
+                        std::min(C::kMaximumInt, static_cast<unsigned>(referenceLanes[i])) * 63487u / C::kMaximumInt;
+                    const unsigned fromCurrent = static_cast<unsigned>(currentLanes[i]);
                     const unsigned short key =
                         static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
                     luminanceRun[i] = static_cast<unsigned short>(lum);
