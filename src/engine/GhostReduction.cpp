@@ -136,17 +136,33 @@ private:
         step();
     }
 
-    // Counts of the 16-bit values that countRow(y, keyTable, valueTable) adds
-    // to a worker's two tables over every row, summed over the workers into
-    // keyCounts (when countKeys) and valueCounts.
-    template <typename CountRow>
-    void countValues(bool countKeys, const CountRow& countRow)
+    // Calls run(t, offset, n) for the picture's part of every row of every
+    // tile t: n elements from offset. Tile by tile, the walk reads and writes
+    // whole blocks where rows would stride across a tile row's blocks.
+    template <typename Run>
+    void forEachTileRun(const Run& run)
+    {
+        const int tilesX = keyPlane.tilesX;
+        parallelFor(0, keyPlane.tileCount(), 1, [&](int t) {
+            const int x0 = (t % tilesX) * kTileSize, y0 = (t / tilesX) * kTileSize;
+            const int n = std::min(kTileSize, width - x0), rows = std::min(kTileSize, height - y0);
+            for (int j = 0; j < rows; ++j)
+                run(t, j * kTileSize, n);
+        }, threads);
+    }
+
+    // Counts of the 16-bit values that countRun(t, offset, n, keyTable,
+    // valueTable) adds to a worker's two tables over every tile run
+    // (forEachTileRun), summed over the workers into keyCounts (when
+    // countKeys) and valueCounts.
+    template <typename CountRun>
+    void countValues(bool countKeys, const CountRun& countRun)
     {
         std::fill(workerCounts.begin(), workerCounts.end(), uint64_t(0));
-        parallelFor(0, height, 1, [&](int y) {
+        forEachTileRun([&](int t, int offset, int n) {
             uint64_t* tables = workerCounts.data() + size_t(threadWorkerIndex) * 2 * kValues;
-            countRow(y, tables, tables + kValues);
-        }, threads);
+            countRun(t, offset, n, tables, tables + kValues);
+        });
         const auto sum = [this](int which, std::vector<uint64_t>& total) {
             total.assign(kValues, 0);
             for (int w = 0; w < threads; ++w) {
@@ -192,43 +208,40 @@ private:
     void predictLuminance(const ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
         using C = Channels<Color>;
-        // Rows are walked in runs of one tile row each. The keys and the first
-        // round's values (the smaller of luminance and key) are counted as the
-        // keys are made. The lumas and their truncations come four pixels at a
-        // time (a run's last group may read past the picture, inside its tile
-        // row, and is counted only up to the run's end).
+        // The keys and the first round's values (the smaller of luminance and
+        // key) are counted as the keys are made. The lumas and their
+        // truncations come four pixels at a time (a run's last group may read
+        // past the picture, inside its tile row, and is counted only up to the
+        // run's end).
         const Float4 lumScale(65535.0f), currentScale(2048.0f), channelScale(C::kScale);
-        countValues(true, [&](int y, uint64_t* keys, uint64_t* values) {
+        countValues(true, [&](int t, int offset, int n, uint64_t* keys, uint64_t* values) {
             alignas(16) int32_t lumLanes[kTileSize], referenceLanes[kTileSize], currentLanes[kTileSize];
-            for (int x0 = 0; x0 < width; x0 += kTileSize) {
-                const int n = std::min(kTileSize, width - x0);
-                const Color* currentRun = &current.element(x0, y);
-                const Color* referenceRun = &reference.element(x0, y);
-                unsigned short* luminanceRun = &luminance.element(x0, y);
-                unsigned short* keyRun = &keyPlane.element(x0, y);
-                for (int i = 0; i < n; i += 4) {
-                    Float4 r, g, b;
-                    loadPixels(currentRun + i, r, g, b);
-                    const Float4 currentLuma = lumaGreenFirst(r, g, b);
-                    loadPixels(referenceRun + i, r, g, b);
-                    truncToInt(lumaGreenFirst(r, g, b)).store(referenceLanes + i);
-                    truncToInt(currentLuma * lumScale * channelScale).store(lumLanes + i);
-                    truncToInt(currentLuma * currentScale * channelScale).store(currentLanes + i);
-                }
-                for (int i = 0; i < n; ++i) {
-                    const unsigned lum = std::min(65535u, static_cast<unsigned>(lumLanes[i]));
-                    // 63487 parts of the key come from the reference's luminance,
-                    // 2048 from the current image's.
-                    const unsigned fromReference =
-                        std::min(C::kMaximumInt, static_cast<unsigned>(referenceLanes[i])) * 63487u / C::kMaximumInt;
-                    const unsigned fromCurrent = static_cast<unsigned>(currentLanes[i]);
-                    const unsigned short key =
-                        static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
-                    luminanceRun[i] = static_cast<unsigned short>(lum);
-                    keyRun[i] = key;
-                    ++keys[key];
-                    ++values[std::min(static_cast<unsigned short>(lum), key)];
-                }
+            const Color* currentRun = current.tile(t).pixels + offset;
+            const Color* referenceRun = reference.tile(t).pixels + offset;
+            unsigned short* luminanceRun = luminance.tile(t).pixels + offset;
+            unsigned short* keyRun = keyPlane.tile(t).pixels + offset;
+            for (int i = 0; i < n; i += 4) {
+                Float4 r, g, b;
+                loadPixels(currentRun + i, r, g, b);
+                const Float4 currentLuma = lumaGreenFirst(r, g, b);
+                loadPixels(referenceRun + i, r, g, b);
+                truncToInt(lumaGreenFirst(r, g, b)).store(referenceLanes + i);
+                truncToInt(currentLuma * lumScale * channelScale).store(lumLanes + i);
+                truncToInt(currentLuma * currentScale * channelScale).store(currentLanes + i);
+            }
+            for (int i = 0; i < n; ++i) {
+                const unsigned lum = std::min(65535u, static_cast<unsigned>(lumLanes[i]));
+                // 63487 parts of the key come from the reference's luminance,
+                // 2048 from the current image's.
+                const unsigned fromReference =
+                    std::min(C::kMaximumInt, static_cast<unsigned>(referenceLanes[i])) * 63487u / C::kMaximumInt;
+                const unsigned fromCurrent = static_cast<unsigned>(currentLanes[i]);
+                const unsigned short key =
+                    static_cast<unsigned short>(std::min(65535u, fromReference + fromCurrent));
+                luminanceRun[i] = static_cast<unsigned short>(lum);
+                keyRun[i] = key;
+                ++keys[key];
+                ++values[std::min(static_cast<unsigned short>(lum), key)];
             }
         });
         if (!keepRunning())
@@ -241,15 +254,12 @@ private:
         for (int k = 0; k < 3; ++k) {
             meansOfKeyRanks();
             if (k == 2) {
-                parallelFor(0, height, 1, [&](int y) {
-                    for (int x0 = 0; x0 < width; x0 += kTileSize) {
-                        const int n = std::min(kTileSize, width - x0);
-                        const unsigned short* key = &keyPlane.element(x0, y);
-                        unsigned short* predicted = &prediction.element(x0, y);
-                        for (int i = 0; i < n; ++i)
-                            predicted[i] = keyMeans[key[i]];
-                    }
-                }, threads);
+                forEachTileRun([&](int t, int offset, int n) {
+                    const unsigned short* key = keyPlane.tile(t).pixels + offset;
+                    unsigned short* predicted = prediction.tile(t).pixels + offset;
+                    for (int i = 0; i < n; ++i)
+                        predicted[i] = keyMeans[key[i]];
+                });
                 if (!keepRunning())
                     return;
                 step();
@@ -257,19 +267,16 @@ private:
             }
             // The prediction; outliers of the luminance replaced by it; the
             // next round's values (the luminance) counted.
-            countValues(false, [&](int y, uint64_t*, uint64_t* values) {
-                for (int x0 = 0; x0 < width; x0 += kTileSize) {
-                    const int n = std::min(kTileSize, width - x0);
-                    const unsigned short* key = &keyPlane.element(x0, y);
-                    unsigned short* predicted = &prediction.element(x0, y);
-                    unsigned short* lum = &luminance.element(x0, y);
-                    for (int i = 0; i < n; ++i) {
-                        const unsigned short mean = keyMeans[key[i]];
-                        predicted[i] = mean;
-                        if (std::abs(int(lum[i]) - int(mean)) > kOutlier)
-                            lum[i] = mean;
-                        ++values[lum[i]];
-                    }
+            countValues(false, [&](int t, int offset, int n, uint64_t*, uint64_t* values) {
+                const unsigned short* key = keyPlane.tile(t).pixels + offset;
+                unsigned short* predicted = prediction.tile(t).pixels + offset;
+                unsigned short* lum = luminance.tile(t).pixels + offset;
+                for (int i = 0; i < n; ++i) {
+                    const unsigned short mean = keyMeans[key[i]];
+                    predicted[i] = mean;
+                    if (std::abs(int(lum[i]) - int(mean)) > kOutlier)
+                        lum[i] = mean;
+                    ++values[lum[i]];
                 }
             });
             if (!keepRunning())
