@@ -53,26 +53,37 @@ struct EightBitTerms {
     float luminance(int r8, int g8, int b8) const { return (g[g8] + r[r8]) + b[b8]; }
 };
 
+// The row sums of the 8-bit rows in tile row ty, into sums from its first
+// row on. Tile by tile, so that each tile is read as one block; the order of
+// the additions within a row does not change its sum.
 template <typename Color>
-double eightBitRowSum(const Buffer2D<Color>& image, int y, const EightBitTerms& terms)
+void eightBitTileRowSums(const Buffer2D<Color>& image, int ty, const EightBitTerms& terms, double* sums)
 {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const TileBuffer<Color>* tileRow = image.tiles.get() + (y / kTileSize) * image.tilesX;
-    const int offset = (y % kTileSize) * kTileSize;
+    const int rows = std::min(kTileSize, image.height - ty * kTileSize);
+    double lanes[kTileSize][4] = {};
+    const TileBuffer<Color>* tileRow = image.tiles.get() + ty * image.tilesX;
     for (int x0 = 0, t = 0; x0 < image.width; x0 += kTileSize, ++t) {
-        const Color* c = tileRow[t].pixels + offset;
         const int n = std::min(kTileSize, image.width - x0);
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
-            s1 += terms.luminance(c[i + 1].r, c[i + 1].g, c[i + 1].b);
-            s2 += terms.luminance(c[i + 2].r, c[i + 2].g, c[i + 2].b);
-            s3 += terms.luminance(c[i + 3].r, c[i + 3].g, c[i + 3].b);
+        for (int j = 0; j < rows; ++j) {
+            const Color* c = tileRow[t].pixels + j * kTileSize;
+            double s0 = lanes[j][0], s1 = lanes[j][1], s2 = lanes[j][2], s3 = lanes[j][3];
+            int i = 0;
+            for (; i + 4 <= n; i += 4) {
+                s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+                s1 += terms.luminance(c[i + 1].r, c[i + 1].g, c[i + 1].b);
+                s2 += terms.luminance(c[i + 2].r, c[i + 2].g, c[i + 2].b);
+                s3 += terms.luminance(c[i + 3].r, c[i + 3].g, c[i + 3].b);
+            }
+            for (; i < n; ++i)
+                s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+            lanes[j][0] = s0;
+            lanes[j][1] = s1;
+            lanes[j][2] = s2;
+            lanes[j][3] = s3;
         }
-        for (; i < n; ++i)
-            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
     }
-    return ((s0 + s1) + s2) + s3;
+    for (int j = 0; j < rows; ++j)
+        sums[j] = ((lanes[j][0] + lanes[j][1]) + lanes[j][2]) + lanes[j][3];
 }
 
 } // namespace
@@ -92,24 +103,29 @@ float computeBufferMean(Buffer2D<Color>& image)
     const float k = meanFactor<Color>();
     constexpr bool eightBit = std::is_same<typename ColorTraits<Color>::Channel, unsigned char>::value;
     const EightBitTerms terms;
-    parallelFor(0, height, 1, [&](int y) {
-        if constexpr (eightBit) {
-            if (width <= kWidestExactRow) {
-                rowSums[y] = eightBitRowSum(image, y, terms);
-                return;
-            }
+    bool summed = false;
+    if constexpr (eightBit) {
+        if (width <= kWidestExactRow) {
+            parallelFor(0, image.tilesY, 1, [&](int ty) {
+                eightBitTileRowSums(image, ty, terms, rowSums.data() + size_t(ty) * kTileSize);
+            }, hardwareConcurrency());
+            summed = true;
         }
-        double sum = 0.0;
-        forEachInRow(image, y, [&sum, k](int, const Color& c) {
-            float luminance;
-            if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
-                luminance = (c.g * kWeightG + c.r * kWeightR) + c.b * kWeightB;
-            else
-                luminance = (float(c.g) * kWeightG * k + float(c.r) * kWeightR * k) + float(c.b) * kWeightB * k;
-            sum += luminance;
-        });
-        rowSums[y] = sum;
-    }, hardwareConcurrency());
+    }
+    if (!summed) {
+        parallelFor(0, height, 1, [&](int y) {
+            double sum = 0.0;
+            forEachInRow(image, y, [&sum, k](int, const Color& c) {
+                float luminance;
+                if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
+                    luminance = (c.g * kWeightG + c.r * kWeightR) + c.b * kWeightB;
+                else
+                    luminance = (float(c.g) * kWeightG * k + float(c.r) * kWeightR * k) + float(c.b) * kWeightB * k;
+                sum += luminance;
+            });
+            rowSums[y] = sum;
+        }, hardwareConcurrency());
+    }
     double total = 0.0;
     for (double s : rowSums)
         total += s;
