@@ -139,19 +139,28 @@ void computeBufferHistogram(const Buffer2D<Color>& image, Histogram& histogram)
     const int threads = hardwareConcurrency();
     // Integer counts per worker: a float count stops growing at 2^24.
     std::vector<uint32_t> tables(static_cast<size_t>(threads) * 256 * 4, 0u);
-    parallelFor(0, height, 1, [&](int y) {
+    // Tile by tile (the counts do not depend on the order): each tile is read
+    // as one block.
+    const int width = image.width, tilesX = image.tilesX;
+    parallelFor(0, image.tileCount(), 1, [&](int t) {
         uint32_t* table = tables.data() + static_cast<size_t>(threadWorkerIndex) * 256 * 4;
-        forEachInRow(image, y, [table](int, const Color& c) {
-            const int r = level<Color>(c.r);
-            const int g = level<Color>(c.g);
-            const int b = level<Color>(c.b);
-            const float luminance = (float(r) * kWeightR + float(g) * kWeightG) + float(b) * kWeightB;
-            const int l = std::min(255, static_cast<int>(luminance));
-            ++table[r * 4 + 0];
-            ++table[g * 4 + 1];
-            ++table[b * 4 + 2];
-            ++table[l * 4 + 3];
-        });
+        const int x0 = (t % tilesX) * kTileSize, y0 = (t / tilesX) * kTileSize;
+        const int n = std::min(kTileSize, width - x0), rows = std::min(kTileSize, height - y0);
+        const Color* pixels = image.tile(t).pixels;
+        for (int j = 0; j < rows; ++j) {
+            for (int i = 0; i < n; ++i) {
+                const Color& c = pixels[j * kTileSize + i];
+                const int r = level<Color>(c.r);
+                const int g = level<Color>(c.g);
+                const int b = level<Color>(c.b);
+                const float luminance = (float(r) * kWeightR + float(g) * kWeightG) + float(b) * kWeightB;
+                const int l = std::min(255, static_cast<int>(luminance));
+                ++table[r * 4 + 0];
+                ++table[g * 4 + 1];
+                ++table[b * 4 + 2];
+                ++table[l * 4 + 3];
+            }
+        }
     }, threads);
 
     float sum[256][4];
