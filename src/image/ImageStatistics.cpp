@@ -113,17 +113,30 @@ float computeBufferMean(Buffer2D<Color>& image)
         }
     }
     if (!summed) {
-        parallelFor(0, height, 1, [&](int y) {
-            double sum = 0.0;
-            forEachInRow(image, y, [&sum, k](int, const Color& c) {
-                float luminance;
-                if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
-                    luminance = (c.g * kWeightG + c.r * kWeightR) + c.b * kWeightB;
-                else
-                    luminance = (float(c.g) * kWeightG * k + float(c.r) * kWeightR * k) + float(c.b) * kWeightB * k;
-                sum += luminance;
-            });
-            rowSums[y] = sum;
+        // Each row's sum in x order, as a row walk would add it, the rows of
+        // a tile row side by side so that each tile is read as one block.
+        parallelFor(0, image.tilesY, 1, [&](int ty) {
+            const int y0 = ty * kTileSize, rows = std::min(kTileSize, height - y0);
+            double sums[kTileSize] = {};
+            const TileBuffer<Color>* tileRow = image.tiles.get() + ty * image.tilesX;
+            for (int x0 = 0, t = 0; x0 < width; x0 += kTileSize, ++t) {
+                const int n = std::min(kTileSize, width - x0);
+                for (int j = 0; j < rows; ++j) {
+                    const Color* c = tileRow[t].pixels + j * kTileSize;
+                    double sum = sums[j];
+                    for (int i = 0; i < n; ++i) {
+                        float luminance;
+                        if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
+                            luminance = (c[i].g * kWeightG + c[i].r * kWeightR) + c[i].b * kWeightB;
+                        else
+                            luminance = (float(c[i].g) * kWeightG * k + float(c[i].r) * kWeightR * k) +
+                                        float(c[i].b) * kWeightB * k;
+                        sum += luminance;
+                    }
+                    sums[j] = sum;
+                }
+            }
+            std::copy(sums, sums + rows, rowSums.begin() + y0);
         }, hardwareConcurrency());
     }
     double total = 0.0;
