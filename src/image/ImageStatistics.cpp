@@ -53,35 +53,44 @@ struct EightBitTerms {
     float luminance(int r8, int g8, int b8) const { return (g[g8] + r[r8]) + b[b8]; }
 };
 
-// The row sums of the 8-bit rows in tile row ty, into sums from its first
-// row on. Tile by tile, so that each tile is read as one block; the order of
-// the additions within a row does not change its sum.
-template <typename Color>
-void eightBitTileRowSums(const Buffer2D<Color>& image, int ty, const EightBitTerms& terms, double* sums)
+// Calls run(j, c, n) for the n pixels c of row j of tile row ty inside each
+// tile, tile by tile so that each tile is read as one block; each row still
+// meets its pixels in x order.
+template <typename Color, typename Run>
+void forEachRunOfTileRow(const Buffer2D<Color>& image, int ty, Run&& run)
 {
     const int rows = std::min(kTileSize, image.height - ty * kTileSize);
-    double lanes[kTileSize][4] = {};
     const TileBuffer<Color>* tileRow = image.tiles.get() + ty * image.tilesX;
     for (int x0 = 0, t = 0; x0 < image.width; x0 += kTileSize, ++t) {
         const int n = std::min(kTileSize, image.width - x0);
-        for (int j = 0; j < rows; ++j) {
-            const Color* c = tileRow[t].pixels + j * kTileSize;
-            double s0 = lanes[j][0], s1 = lanes[j][1], s2 = lanes[j][2], s3 = lanes[j][3];
-            int i = 0;
-            for (; i + 4 <= n; i += 4) {
-                s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
-                s1 += terms.luminance(c[i + 1].r, c[i + 1].g, c[i + 1].b);
-                s2 += terms.luminance(c[i + 2].r, c[i + 2].g, c[i + 2].b);
-                s3 += terms.luminance(c[i + 3].r, c[i + 3].g, c[i + 3].b);
-            }
-            for (; i < n; ++i)
-                s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
-            lanes[j][0] = s0;
-            lanes[j][1] = s1;
-            lanes[j][2] = s2;
-            lanes[j][3] = s3;
-        }
+        for (int j = 0; j < rows; ++j)
+            run(j, tileRow[t].pixels + j * kTileSize, n);
     }
+}
+
+// The row sums of the 8-bit rows in tile row ty, into sums from its first
+// row on; the order of the additions within a row does not change its sum.
+template <typename Color>
+void eightBitTileRowSums(const Buffer2D<Color>& image, int ty, const EightBitTerms& terms, double* sums)
+{
+    double lanes[kTileSize][4] = {};
+    forEachRunOfTileRow(image, ty, [&](int j, const Color* c, int n) {
+        double s0 = lanes[j][0], s1 = lanes[j][1], s2 = lanes[j][2], s3 = lanes[j][3];
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+            s1 += terms.luminance(c[i + 1].r, c[i + 1].g, c[i + 1].b);
+            s2 += terms.luminance(c[i + 2].r, c[i + 2].g, c[i + 2].b);
+            s3 += terms.luminance(c[i + 3].r, c[i + 3].g, c[i + 3].b);
+        }
+        for (; i < n; ++i)
+            s0 += terms.luminance(c[i].r, c[i].g, c[i].b);
+        lanes[j][0] = s0;
+        lanes[j][1] = s1;
+        lanes[j][2] = s2;
+        lanes[j][3] = s3;
+    });
+    const int rows = std::min(kTileSize, image.height - ty * kTileSize);
     for (int j = 0; j < rows; ++j)
         sums[j] = ((lanes[j][0] + lanes[j][1]) + lanes[j][2]) + lanes[j][3];
 }
@@ -118,24 +127,19 @@ float computeBufferMean(Buffer2D<Color>& image)
         parallelFor(0, image.tilesY, 1, [&](int ty) {
             const int y0 = ty * kTileSize, rows = std::min(kTileSize, height - y0);
             double sums[kTileSize] = {};
-            const TileBuffer<Color>* tileRow = image.tiles.get() + ty * image.tilesX;
-            for (int x0 = 0, t = 0; x0 < width; x0 += kTileSize, ++t) {
-                const int n = std::min(kTileSize, width - x0);
-                for (int j = 0; j < rows; ++j) {
-                    const Color* c = tileRow[t].pixels + j * kTileSize;
-                    double sum = sums[j];
-                    for (int i = 0; i < n; ++i) {
-                        float luminance;
-                        if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
-                            luminance = (c[i].g * kWeightG + c[i].r * kWeightR) + c[i].b * kWeightB;
-                        else
-                            luminance = (float(c[i].g) * kWeightG * k + float(c[i].r) * kWeightR * k) +
-                                        float(c[i].b) * kWeightB * k;
-                        sum += luminance;
-                    }
-                    sums[j] = sum;
+            forEachRunOfTileRow(image, ty, [&](int j, const Color* c, int n) {
+                double sum = sums[j];
+                for (int i = 0; i < n; ++i) {
+                    float luminance;
+                    if constexpr (std::is_floating_point<typename ColorTraits<Color>::Channel>::value)
+                        luminance = (c[i].g * kWeightG + c[i].r * kWeightR) + c[i].b * kWeightB;
+                    else
+                        luminance = (float(c[i].g) * kWeightG * k + float(c[i].r) * kWeightR * k) +
+                                    float(c[i].b) * kWeightB * k;
+                    sum += luminance;
                 }
-            }
+                sums[j] = sum;
+            });
             std::copy(sums, sums + rows, rowSums.begin() + y0);
         }, hardwareConcurrency());
     }
