@@ -29,22 +29,6 @@ Float16 limitLanes(Float16 V, Float16 P, Float16 T, Float16 m)
     return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
 }
 
-// limitLanes with less latency from P, for a sweep that waits on its chain:
-// the three sums Q can be (P + d, P + m, P + -m) are formed beside the
-// comparisons by which clamp's max and min pick d, m or -m, and the result
-// is picked from V, Q and T by the comparisons of the outer min and max
-// (max(a, b) is a where a > b, else b; min(a, b) is a where a < b, else b).
-// The same sums, picked by the same rules: the same bits.
-Float16 limitLanesShortChain(Float16 V, Float16 P, Float16 T, Float16 m)
-{
-    const Float16 negM = -m;
-    const Float16 d = V - P;
-    const Float16 Q = select(d > negM, select(d < m, P + d, P + m), select(negM < m, P + negM, P + m));
-    const Float16 low = select(Q < T, select(V > Q, V, Q), select(V > T, V, T));   // max(V, min(Q, T))
-    const Float16 high = select(Q > T, select(V < Q, V, Q), select(V < T, V, T));  // min(V, max(Q, T))
-    return select(V < T, low, select(V > T, high, V));
-}
-
 using QuadWindow = SortedWindow<Float16>;
 
 // Entry r[j] for line j. Whole loads and blends: the entries were stored
@@ -205,9 +189,11 @@ struct QuadCleaning {
             const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
             const Float16 next = P;
             const Float16 Vk = Float16::loadAligned(lines[k].V);
-            // At the last level nothing else runs beside the chain.
-            P = n == 0 ? limitLanesShortChain(Vk, P, y, allowance(abs(y - previousY)))
-                       : limitLanes(Vk, P, y, allowance(abs(y - previousY)));
+            // At the last level nothing else runs beside the chain: its
+            // latency is all (the min and max of limitLanes are shorter on
+            // the chain than the comparisons and blends that pick between
+            // precomputed sums).
+            P = limitLanes(Vk, P, y, allowance(abs(y - previousY)));
             previousY = y;
             const unsigned ending = k < Mmin - 1 ? 0u : endingAt(k);
             if (n == 0) {
