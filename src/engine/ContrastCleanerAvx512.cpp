@@ -154,11 +154,16 @@ struct QuadCleaning {
     }
 
     // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.
+    // The chain limits position k - 1 after the window has moved to k: the
+    // entry it takes was picked a position before, so the chain never waits
+    // for the stores of the window it picks from, and the window's work of
+    // the next position is not held up behind the chain.
     // (The chain's values stay in locals: as members they went through
     // memory at every position.)
     void forward()
     {
         Float16 P = previous, previousY = this->previousY;
+        Float16 picked;
         for (int k = 1; k < M; ++k) {
             const int in = k + kWindowHalf;
             const Float16 added =
@@ -167,15 +172,26 @@ struct QuadCleaning {
                                      values(in < Ms[2] ? in : Ms[2] - 1), values(in < Ms[3] ? in : Ms[3] - 1));
             const int out = k - 1 - kWindowHalf;
             window.replace(Float16::loadAligned(values(out > 0 ? out : 0)), added);
-            Float16 V = pick(window, rankIn(row(0) + k), rankIn(row(1) + k), rankIn(row(2) + k), rankIn(row(3) + k));
-            const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
-            V = limitLanes(V, P, y, allowance(abs(y - previousY)));
-            V.storeAligned(lines[k].V);
-            P = V;
-            previousY = y;
+            const Float16 V = pick(window, rankIn(row(0) + k), rankIn(row(1) + k), rankIn(row(2) + k),
+                                   rankIn(row(3) + k));
+            if (k > 1)
+                limitAt(k - 1, picked, P, previousY);
+            picked = V;
         }
+        if (M > 1)
+            limitAt(M - 1, picked, P, previousY);
         previous = P;
         this->previousY = previousY;
+    }
+
+    // The forward chain at position k from the entry V picked there.
+    __attribute__((always_inline)) void limitAt(int k, Float16 V, Float16& P, Float16& previousY)
+    {
+        const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
+        V = limitLanes(V, P, y, allowance(abs(y - previousY)));
+        V.storeAligned(lines[k].V);
+        P = V;
+        previousY = y;
     }
 
     // Backwards: k = M-2 .. 0. At the last level V becomes the output; above
