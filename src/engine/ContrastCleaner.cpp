@@ -349,8 +349,15 @@ void ContrastCleaner::submitLines(Family family, int a, int s, int step, int cou
     Line l[4];
     for (int j = 0; j < count; ++j)
         l[j] = line(family, a, s + j * step);
+    // Four lines go together as far as all of them run; each goes on alone.
+    int together = 0;
+    if (quad) {
+        together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
+        gatherQuadCleaning(l, quadRecords, together);
+    }
     for (int j = 0; j < count; ++j) {
-        l[j].forEach(picture, [&lanes, j](int i, const PointHDR& p) { cleaningInput(p).store(lanes(j, i)); });
+        l[j].forEachFrom(picture, together,
+                         [&lanes, j](int i, const PointHDR& p) { cleaningInput(p).store(lanes(j, i)); });
         const int first = quad ? 0 : j & ~1, last = quad ? 3 : j | 1;
         int longest = 0;
         for (int t = first; t <= last; ++t)
@@ -395,8 +402,13 @@ void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& res
     const int step = lineStep(family, a);
     if (quads && result.y == -4) {
         const LineQuadRecord* lines = quadLines(result.input, longerSide);
+        Line l[4];
         for (int j = 0; j < 4; ++j)
-            line(family, a, result.x + j * step).forEach(picture, [lines, j](int i, PointHDR& p) {
+            l[j] = line(family, a, result.x + j * step);
+        const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
+        writeBackQuadCleaning(l, lines, together);
+        for (int j = 0; j < 4; ++j)
+            l[j].forEachFrom(picture, together, [lines, j](int i, PointHDR& p) {
                 storeLayers(p, Float4::load(lines[i].V + 4 * j));
             });
         return;
@@ -507,11 +519,17 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
     LinePairRecord* lines = pairLines(record.input, longerSide, 0);
     auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
     const int pairCount = (n + 1) / 2;
+    // Four lines go together as far as all of them run; each goes on alone.
+    const int together = quads && n == 4 ? std::min(std::min(l[0].length, l[1].length),
+                                                    std::min(l[2].length, l[3].length))
+                                         : 0;
+    if (together > 0)
+        gatherQuadLimiting(l, lines, together);
     int counts[4] = {};
     for (int j = 0; j < 2 * pairCount; ++j) {
         const Line& from = l[j < n ? j : j - 1];
         counts[j] = from.length;
-        from.forEach(picture, [&lanes, j](int i, const PointHDR& p) {
+        from.forEachFrom(picture, together, [&lanes, j](int i, const PointHDR& p) {
             limitingInput(p).store(lanes(j, i));
         });
     }
@@ -521,8 +539,11 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
             std::memcpy(lanes(j, i), lanes(j, counts[j] - 1), 4 * sizeof(float));
     }
     limitAlongLinePairs(lines, counts, pairCount);
+    if (together > 0)
+        writeBackQuadLimiting(l, lines, together);
     for (int j = 0; j < n; ++j)
-        l[j].forEach(picture, [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
+        l[j].forEachFrom(picture, together,
+                         [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
     pool->push(record);
 }
 

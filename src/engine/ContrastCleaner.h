@@ -31,6 +31,7 @@
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -166,17 +167,23 @@ private:
         template <typename F>
         void forEach(Buffer2D<PointHDR>& pixels, F f) const
         {
+            forEachFrom(pixels, 0, f);
+        }
+        // forEach for the positions from `first` on.
+        template <typename F>
+        void forEachFrom(Buffer2D<PointHDR>& pixels, int first, F f) const
+        {
             if (steep)
-                walk<true>(pixels, f);
+                walk<true>(pixels, f, first);
             else
-                walk<false>(pixels, f);
+                walk<false>(pixels, f, first);
         }
         // forEach with the line's axis a constant. A walker moves its record's
         // address by the step within a tile and looks the tile up only where
         // it enters a new one (the address is an integer: a step may leave
         // the tile's records).
         template <bool Steep, typename F>
-        void walk(Buffer2D<PointHDR>& pixels, F& f) const
+        void walk(Buffer2D<PointHDR>& pixels, F& f, int first) const
         {
             constexpr intptr_t kAlong = (Steep ? kTileSize : 1) * sizeof(PointHDR); // bytes a step along the line
             constexpr intptr_t kAcross = (Steep ? 1 : kTileSize) * sizeof(PointHDR); // bytes a step across it
@@ -210,11 +217,13 @@ private:
             // loop does too little per position to hide the wait (on the
             // EPYC the memory's wait is longer than 32 positions).
             constexpr int kAhead = 64;
-            Walker ahead{x, y, 0, true, 0};
-            for (int i = 0; i < kAhead && i < length; ++i)
+            const int turns = first / step;
+            Walker at{x + (Steep ? sigma * turns : first), y + (Steep ? first : sigma * turns), first - turns * step,
+                      true, 0};
+            Walker ahead = at;
+            for (int i = first; i < first + kAhead && i < length; ++i)
                 advance(ahead);
-            Walker at{x, y, 0, true, 0};
-            int i = 0;
+            int i = first;
             for (; i + kAhead < length; ++i) {
                 __builtin_prefetch(record(ahead));
                 advance(ahead);
@@ -224,6 +233,84 @@ private:
             for (; i < length; ++i) {
                 f(i, *record(at));
                 advance(at);
+            }
+        }
+        // f(i, address, offsets) for the positions i < count of four lines of
+        // one direction: line 0's record at `address`, line j's at address +
+        // offsets[j] bytes. Every line starts at phase 0, so the lines keep
+        // their distances; the offsets change only where one of them enters a
+        // new tile. They are found at the start of each run of positions in
+        // which no line can, and the run goes without tests.
+        template <typename F>
+        static void forEachOfFour(Buffer2D<PointHDR>& pixels, const Line* l, int count, F f)
+        {
+            if (l[0].steep)
+                walkFour<true>(pixels, l, count, f);
+            else
+                walkFour<false>(pixels, l, count, f);
+        }
+        template <bool Steep, typename F>
+        static void walkFour(Buffer2D<PointHDR>& pixels, const Line* l, int count, F& f)
+        {
+            constexpr intptr_t kAlong = (Steep ? kTileSize : 1) * sizeof(PointHDR);
+            constexpr intptr_t kAcross = (Steep ? 1 : kTileSize) * sizeof(PointHDR);
+            constexpr int kAhead = 64; // as walk's: positions prefetched ahead
+            const int sigma = l[0].sigma, step = l[0].step;
+            const intptr_t turn = sigma * kAcross;
+            // Line 0's address kAhead positions on, as walk's second walker
+            // (it stays inside the lines: past their ends no tile is looked up).
+            int aheadAlong = Steep ? l[0].y : l[0].x, aheadAcross = Steep ? l[0].x : l[0].y, aheadPhase = 0;
+            auto lookUp = [&pixels](int along, int across) __attribute__((always_inline)) {
+                return reinterpret_cast<uintptr_t>(Steep ? &elementAt(pixels, across, along)
+                                                         : &elementAt(pixels, along, across));
+            };
+            uintptr_t ahead = lookUp(aheadAlong, aheadAcross);
+            auto advanceAhead = [&]() __attribute__((always_inline)) {
+                ++aheadAlong;
+                ahead += kAlong;
+                bool moved = (aheadAlong & (kTileSize - 1)) == 0;
+                if (++aheadPhase == step) {
+                    aheadPhase = 0;
+                    aheadAcross += sigma;
+                    ahead += turn;
+                    moved |= ((sigma > 0 ? aheadAcross : aheadAcross + 1) & (kTileSize - 1)) == 0;
+                }
+                if (moved)
+                    ahead = lookUp(aheadAlong, aheadAcross);
+            };
+            for (int i = 0; i < kAhead && kAhead < count; ++i)
+                advanceAhead();
+            int i = 0;
+            while (i < count) {
+                const int turns = i / step;
+                int phase = i - turns * step;
+                int run = count - i;
+                uintptr_t at[4];
+                for (int j = 0; j < 4; ++j) {
+                    const int along = (Steep ? l[j].y : l[j].x) + i;
+                    const int across = (Steep ? l[j].x : l[j].y) + sigma * turns;
+                    const int crossings = sigma > 0 ? kTileSize - (across & (kTileSize - 1))
+                                                    : (across & (kTileSize - 1)) + 1;
+                    run = std::min(run, std::min(kTileSize - (along & (kTileSize - 1)), crossings * step - phase));
+                    at[j] = lookUp(along, across);
+                }
+                const intptr_t offsets[4] = {0, intptr_t(at[1] - at[0]), intptr_t(at[2] - at[0]),
+                                             intptr_t(at[3] - at[0])};
+                uintptr_t address = at[0];
+                for (const int end = i + run; i < end; ++i) {
+                    if (i + kAhead < count) {
+                        for (int j = 0; j < 4; ++j)
+                            __builtin_prefetch(reinterpret_cast<const void*>(ahead + offsets[j]));
+                        if (i + kAhead + 1 < count)
+                            advanceAhead();
+                    }
+                    f(i, address, offsets);
+                    address += kAlong;
+                    if (++phase == step) {
+                        phase = 0;
+                        address += turn;
+                    }
+                }
             }
         }
     };
@@ -240,6 +327,15 @@ private:
     // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
     // limiting family, for the eight-lane path.
     void limitFourLines(Family family, int a, int s, int step, int last);
+    // The first `count` positions of four lines of a family, walked together
+    // and converted sixteen lanes at a time (AVX-512 only): the cleaning
+    // input into X of the records, V of the records into the scratch layers;
+    // the limiting input into X and D of pair records (lines 0 and 1 in X),
+    // and back.
+    void gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count);
+    void writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count);
+    void gatherQuadLimiting(const Line* l, LinePairRecord* records, int count);
+    void writeBackQuadLimiting(const Line* l, const LinePairRecord* records, int count);
     void submitLine(Family family, int a, int s);
     // Two or four lines (s + j step) of one topLevel in one job for the
     // eight-lane path.

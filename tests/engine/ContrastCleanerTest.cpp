@@ -343,6 +343,55 @@ TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
     }
 }
 
+TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    // Lines of every family and direction cross tiles along and across, end
+    // in the partial edge tiles and differ in length near the picture's
+    // sides; the limiting families read scratch layers that vary.
+    using Family = void (ContrastCleaner::*)(int);
+    const Family families[] = {&ContrastCleaner::steepLinesFromEdge,   &ContrastCleaner::steepLinesFromSide,
+                               &ContrastCleaner::shallowLinesFromSide, &ContrastCleaner::shallowLinesFromEdge,
+                               &ContrastCleaner::steepLimitFromEdge,   &ContrastCleaner::steepLimitFromSide,
+                               &ContrastCleaner::shallowLimitFromSide, &ContrastCleaner::shallowLimitFromEdge};
+    const int W = 200, H = 150;
+    auto scratchAfter = [W, H](Family family, int a) {
+        Buffer2D<PointHDR> picture = layeredPicture(W, H, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ContrastCleaner::setScratch(picture.element(x, y), k,
+                                                float(picture.element(x, y).y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f);
+        std::vector<PointHDR> records;
+        ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
+                              nullptr, 0.0f);
+        (stage.*family)(a);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                records.push_back(picture.element(x, y));
+        return records;
+    };
+    for (int f = 0; f < 8; ++f)
+        for (int a : {1, -1, 2, -5, 6}) {
+            std::vector<PointHDR> narrow;
+            {
+                ScopedVectorLevelLimit level(VectorLevel::Sse2);
+                narrow = scratchAfter(families[f], a);
+            }
+            for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+                if (vectorLevel() < wideLevel)
+                    continue;
+                ScopedVectorLevelLimit level(wideLevel);
+                const std::vector<PointHDR> wide = scratchAfter(families[f], a);
+                for (size_t i = 0; i < narrow.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], sizeof(PointHDR)), 0)
+                        << "family " << f << " direction " << a << " at level " << int(wideLevel) << " at "
+                        << i % W << "," << i / W;
+            }
+        }
+}
+
 TEST(ContrastCleaner, CancelWritesTheMeanOfThePairsRun)
 {
     // With layers equal to the luminance every pair adds Y, so a stop after k
