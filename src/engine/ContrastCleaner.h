@@ -36,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class ContrastCleaner {
 public:
@@ -235,9 +236,10 @@ private:
                 advance(at);
             }
         }
-        // f(i, address, offsets) for the positions i < count of four lines of
-        // one direction: line 0's record at `address`, line j's at address +
-        // offsets[j] bytes. Every line starts at phase 0, so the lines keep
+        // f(i, address, offsets, across) for the positions i < count of four
+        // lines of one direction: line 0's record at `address`, line j's at
+        // address + offsets[j] bytes, which is address + j across where
+        // `across` (a std::integral_constant) is not 0. Every line starts at phase 0, so the lines keep
         // their distances; the offsets change only where one of them enters a
         // new tile. They are found at the start of each run of positions in
         // which no line can, and the run goes without tests.
@@ -296,21 +298,30 @@ private:
                 }
                 const intptr_t offsets[4] = {0, intptr_t(at[1] - at[0]), intptr_t(at[2] - at[0]),
                                              intptr_t(at[3] - at[0])};
-                uintptr_t address = at[0];
-                for (const int end = i + run; i < end; ++i) {
-                    if (i + kAhead < count) {
-                        for (int j = 0; j < 4; ++j)
-                            __builtin_prefetch(reinterpret_cast<const void*>(ahead + offsets[j]));
-                        if (i + kAhead + 1 < count)
-                            advanceAhead();
+                // Neighbouring lines have their four records at constant
+                // offsets while they share a tile.
+                auto positions = [&](auto across) __attribute__((always_inline)) {
+                    uintptr_t address = at[0];
+                    for (const int end = i + run; i < end; ++i) {
+                        if (i + kAhead < count) {
+                            for (int j = 0; j < 4; ++j)
+                                __builtin_prefetch(reinterpret_cast<const void*>(
+                                    ahead + (across.value ? j * across.value : offsets[j])));
+                            if (i + kAhead + 1 < count)
+                                advanceAhead();
+                        }
+                        f(i, address, offsets, across);
+                        address += kAlong;
+                        if (++phase == step) {
+                            phase = 0;
+                            address += turn;
+                        }
                     }
-                    f(i, address, offsets);
-                    address += kAlong;
-                    if (++phase == step) {
-                        phase = 0;
-                        address += turn;
-                    }
-                }
+                };
+                if (offsets[1] == kAcross && offsets[2] == 2 * kAcross && offsets[3] == 3 * kAcross)
+                    positions(std::integral_constant<intptr_t, kAcross>());
+                else
+                    positions(std::integral_constant<intptr_t, 0>());
             }
         }
     };

@@ -250,40 +250,63 @@ void ContrastCleaner::cleanLineQuad(LineQuadRecord* lines, float* rows, const in
 
 namespace {
 
-// Records p + offsets[j] (bytes), lanes 4j .. 4j + 3 from record j: words
-// 0-7 (cleaning) or the whole records, two to a vector (limiting).
+// Records p + offsets[j] (bytes), or p + j Stride with Stride != 0: words
+// 0-7 of each in a quarter (cleaning), or records 0-1 or 2-3, 32 bytes each,
+// in a vector (limiting).
+template <intptr_t Stride>
+inline intptr_t offsetOf(const intptr_t offsets[4], int j)
+{
+    return Stride ? j * Stride : offsets[j];
+}
+template <intptr_t Stride>
 inline __m512i headsOf(uintptr_t p, const intptr_t offsets[4])
 {
-    auto head = [p, offsets](int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsets[j])); };
+    auto head = [p, offsets](int j) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsetOf<Stride>(offsets, j)));
+    };
     const __m512i low = _mm512_inserti32x4(_mm512_castsi128_si512(head(0)), head(1), 1);
     return _mm512_inserti64x4(low, _mm256_inserti128_si256(_mm256_castsi128_si256(head(2)), head(3), 1), 1);
 }
-inline __m512i pairOf(uintptr_t p, intptr_t first, intptr_t second)
+template <intptr_t Stride>
+inline __m512i pairOf(uintptr_t p, const intptr_t offsets[4], int first)
 {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + first));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + second));
+    if (Stride == sizeof(PointHDR))
+        return _mm512_loadu_si512(reinterpret_cast<const void*>(p + first * Stride));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offsetOf<Stride>(offsets, first)));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offsetOf<Stride>(offsets, first + 1)));
     return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 
 // The cleaning input of four records (cleaningInput of ContrastCleaner.cpp,
 // the same operations lane by lane): (Y, Y + 16 (L - Y)) for L = words 0, 2, 1.
+template <intptr_t Stride>
 inline Float16 cleaningQuad(uintptr_t p, const intptr_t offsets[4])
 {
     // Words 7, 0, 2, 1 of each record, widened to 32 bits.
-    const __m512i pick = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(14, 15, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1, 2, 3, -1, -1));
-    const Float16 v = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(headsOf(p, offsets), pick));
+    __m512i words;
+    if (Stride == sizeof(PointHDR)) {
+        // Records side by side: two loads, one permute of their words.
+        const __m512i pick = _mm512_setr_epi32(7, 0, 2, 1, 23, 16, 18, 17, 39, 32, 34, 33, 55, 48, 50, 49);
+        words = _mm512_maskz_permutex2var_epi16(0x55555555, pairOf<Stride>(p, offsets, 0), pick,
+                                                pairOf<Stride>(p, offsets, 2));
+    } else {
+        const __m512i pick =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(14, 15, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1, 2, 3, -1, -1));
+        words = _mm512_shuffle_epi8(headsOf<Stride>(p, offsets), pick);
+    }
+    const Float16 v = _mm512_cvtepi32_ps(words);
     const Float16 Y = broadcastFirst(v);
     return select(0x1111, Y, Y + Float16(16.0f) * (v - Y));
 }
 
 // The limiting input of four records (limitingInput): (Y, S0, S2, S1).
+template <intptr_t Stride>
 inline Float16 limitingQuad(uintptr_t p, const intptr_t offsets[4])
 {
     // Doublewords 3 (words 6 and 7), 5, 7, 6 of each record.
     const __m512i pick = _mm512_setr_epi32(3, 5, 7, 6, 11, 13, 15, 14, 19, 21, 23, 22, 27, 29, 31, 30);
-    const __m512i v = _mm512_permutex2var_epi32(pairOf(p, offsets[0], offsets[1]), pick,
-                                                pairOf(p, offsets[2], offsets[3]));
+    const __m512i v =
+        _mm512_permutex2var_epi32(pairOf<Stride>(p, offsets, 0), pick, pairOf<Stride>(p, offsets, 2));
     const __m512 Y = _mm512_cvtepi32_ps(_mm512_srli_epi32(v, 16));
     return _mm512_mask_mov_ps(_mm512_castsi512_ps(v), 0x1111, Y);
 }
@@ -291,13 +314,19 @@ inline Float16 limitingQuad(uintptr_t p, const intptr_t offsets[4])
 // Lanes (Y, S0, S2, S1) of four positions into the scratch layers of their
 // records (storeLayers): doublewords 5, 6, 7 take lanes 1, 3, 2; the other
 // words are not written.
+template <intptr_t Stride>
 inline void storeScratchQuad(uintptr_t p, const intptr_t offsets[4], Float16 lanes)
 {
     const __m512i first = _mm512_setr_epi32(0, 0, 0, 0, 0, 1, 3, 2, 0, 0, 0, 0, 0, 5, 7, 6);
     const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
     const __m512 a = _mm512_permutexvar_ps(first, lanes.v), b = _mm512_permutexvar_ps(second, lanes.v);
+    if (Stride == sizeof(PointHDR)) {
+        _mm512_mask_storeu_ps(reinterpret_cast<float*>(p), 0xe0e0, a);
+        _mm512_mask_storeu_ps(reinterpret_cast<float*>(p + 2 * Stride), 0xe0e0, b);
+        return;
+    }
     auto put = [p, offsets](int j, __m256 v) {
-        _mm256_mask_storeu_ps(reinterpret_cast<float*>(p + offsets[j]), 0xe0, v);
+        _mm256_mask_storeu_ps(reinterpret_cast<float*>(p + offsetOf<Stride>(offsets, j)), 0xe0, v);
     };
     put(0, _mm512_castps512_ps256(a));
     put(1, _mm512_extractf32x8_ps(a, 1));
@@ -309,15 +338,15 @@ inline void storeScratchQuad(uintptr_t p, const intptr_t offsets[4], Float16 lan
 
 void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count)
 {
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets) {
-        cleaningQuad(p, offsets).storeAligned(records[i].X);
+    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        cleaningQuad<decltype(stride)::value>(p, offsets).storeAligned(records[i].X);
     });
 }
 
 void ContrastCleaner::writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count)
 {
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets) {
-        storeScratchQuad(p, offsets, Float16::loadAligned(records[i].V));
+    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        storeScratchQuad<decltype(stride)::value>(p, offsets, Float16::loadAligned(records[i].V));
     });
 }
 
@@ -325,14 +354,14 @@ void ContrastCleaner::gatherQuadLimiting(const Line* l, LinePairRecord* records,
 {
     // X and D of a pair record are adjacent: lines 0-1 and 2-3.
     static_assert(offsetof(LinePairRecord, D) == offsetof(LinePairRecord, X) + 8 * sizeof(float), "X, D adjacent");
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets) {
-        limitingQuad(p, offsets).store(records[i].X);
+    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        limitingQuad<decltype(stride)::value>(p, offsets).store(records[i].X);
     });
 }
 
 void ContrastCleaner::writeBackQuadLimiting(const Line* l, const LinePairRecord* records, int count)
 {
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets) {
-        storeScratchQuad(p, offsets, Float16::load(records[i].X));
+    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        storeScratchQuad<decltype(stride)::value>(p, offsets, Float16::load(records[i].X));
     });
 }
