@@ -287,21 +287,26 @@ private:
                 const int turns = i / step;
                 int phase = i - turns * step;
                 int run = count - i;
-                uintptr_t at[4];
+                uintptr_t first = 0;
+                intptr_t offsets[4] = {};
                 for (int j = 0; j < 4; ++j) {
                     const int along = (Steep ? l[j].y : l[j].x) + i;
                     const int across = (Steep ? l[j].x : l[j].y) + sigma * turns;
                     const int crossings = sigma > 0 ? kTileSize - (across & (kTileSize - 1))
                                                     : (across & (kTileSize - 1)) + 1;
                     run = std::min(run, std::min(kTileSize - (along & (kTileSize - 1)), crossings * step - phase));
-                    at[j] = lookUp(along, across);
+                    // Scalars only: stored one by one and loaded as a vector,
+                    // the offsets would wait for their stores.
+                    const uintptr_t at = lookUp(along, across);
+                    if (j == 0)
+                        first = at;
+                    else
+                        offsets[j] = intptr_t(at - first);
                 }
-                const intptr_t offsets[4] = {0, intptr_t(at[1] - at[0]), intptr_t(at[2] - at[0]),
-                                             intptr_t(at[3] - at[0])};
                 // Neighbouring lines have their four records at constant
                 // offsets while they share a tile.
                 auto positions = [&](auto across) __attribute__((always_inline)) {
-                    uintptr_t address = at[0];
+                    uintptr_t address = first;
                     for (const int end = i + run; i < end; ++i) {
                         if (i + kAhead < count) {
                             for (int j = 0; j < 4; ++j)
