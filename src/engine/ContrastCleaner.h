@@ -308,7 +308,15 @@ private:
                 auto positions = [&](auto across) __attribute__((always_inline)) {
                     uintptr_t address = first;
                     for (const int end = i + run; i < end; ++i) {
-                        if (i + kAhead < count) {
+                        if (i + kAhead < count && Steep && across.value) {
+                            // The four records' 128 bytes: two or three cache lines.
+                            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+                            __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+                            if (ahead & 32)
+                                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 96));
+                            if (i + kAhead + 1 < count)
+                                advanceAhead();
+                        } else if (i + kAhead < count) {
                             for (int j = 0; j < 4; ++j)
                                 __builtin_prefetch(reinterpret_cast<const void*>(
                                     ahead + (across.value ? j * across.value : offsets[j])));
