@@ -517,6 +517,11 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
     // a pair is a copy of the first, not written back.
     TileJob record = pool->take();
     LinePairRecord* lines = pairLines(record.input, longerSide, 0);
+    if (quads && n == 4 && l[1].length == l[0].length && l[2].length == l[0].length && l[3].length == l[0].length) {
+        limitQuadAlongWalk(l, lines, l[0].length);
+        pool->push(record);
+        return;
+    }
     auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
     const int pairCount = (n + 1) / 2;
     // Four lines go together as far as all of them run; each goes on alone.

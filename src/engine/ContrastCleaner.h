@@ -360,6 +360,11 @@ private:
     void writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count);
     void gatherQuadLimiting(const Line* l, LinePairRecord* records, int count);
     void writeBackQuadLimiting(const Line* l, const LinePairRecord* records, int count);
+    // limitAlongLine on four lines of count positions each, fused with
+    // their walks: the forward sweep runs as the records are gathered, the
+    // backward one as they are written back (AVX-512 only). `records`: count
+    // pair records of work space.
+    void limitQuadAlongWalk(const Line* l, LinePairRecord* records, int count);
     void submitLine(Family family, int a, int s);
     // Two or four lines (s + j step) of one topLevel in one job for the
     // eight-lane path.

@@ -365,3 +365,58 @@ void ContrastCleaner::writeBackQuadLimiting(const Line* l, const LinePairRecord*
         storeScratchQuad<decltype(stride)::value>(p, offsets, Float16::load(records[i].X));
     });
 }
+
+void ContrastCleaner::limitQuadAlongWalk(const Line* l, LinePairRecord* records, int count)
+{
+    // A record keeps the forward sweep's values in X and D (line j in lanes
+    // 4j .. 4j + 3, as limitingQuad gives them) and its four picture
+    // records' addresses in V, for the way back. The sweeps are LineSweep's
+    // (limitAlongLine) lane by lane: the same operations in the same order.
+    static_assert(sizeof(LinePairRecord::V) >= 4 * sizeof(uintptr_t), "four addresses in V");
+    const Float16 c(coefficients), one(1.0f);
+    Float16 P, previousY;
+    Line::forEachOfFour(picture, l, count, [&](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        constexpr intptr_t S = decltype(stride)::value;
+        const Float16 X = limitingQuad<S>(p, offsets);
+        const Float16 Y = broadcastFirst(X);
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
+                                            _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
+                                                               offsetOf<S>(offsets, 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(records[i].V), at);
+        if (i == 0) {
+            P = X;
+        } else {
+            const Float16 G = abs(Y - previousY);
+            P = limitLanes(X, P, Y, G * (c * G + one));
+        }
+        P.store(records[i].X);
+        previousY = Y;
+    });
+    // Back: the records have left the nearer caches since the forward walk
+    // passed them; ask for them again ahead of the sweep.
+    constexpr int kAhead = 32;
+    auto addresses = [records](int k, uintptr_t at[4]) __attribute__((always_inline)) {
+        std::memcpy(at, records[k].V, 4 * sizeof(uintptr_t));
+    };
+    auto store = [&addresses](int k, Float16 v) __attribute__((always_inline)) {
+        uintptr_t at[4];
+        addresses(k, at);
+        const intptr_t offsets[4] = {0, intptr_t(at[1] - at[0]), intptr_t(at[2] - at[0]), intptr_t(at[3] - at[0])};
+        storeScratchQuad<0>(at[0], offsets, v);
+    };
+    store(count - 1, P);
+    for (int k = count - 2; k >= 0; --k) {
+        if (k >= kAhead) {
+            uintptr_t ahead[4];
+            addresses(k - kAhead, ahead);
+            for (int j = 0; j < 4; ++j)
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead[j]));
+        }
+        const Float16 X = Float16::load(records[k].X);
+        const Float16 Y = broadcastFirst(X);
+        const Float16 G = abs(Y - previousY);
+        P = limitLanes(X, P, Y, G * (c * G + one));
+        store(k, P);
+        previousY = Y;
+    }
+}

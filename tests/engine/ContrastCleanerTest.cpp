@@ -349,7 +349,8 @@ TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
         GTEST_SKIP() << "the processor lacks AVX2";
     // Lines of every family and direction cross tiles along and across, end
     // in the partial edge tiles and differ in length near the picture's
-    // sides; the limiting families read scratch layers that vary.
+    // sides; the limiting families read scratch layers that stray from a
+    // luminance of small steps (allowances that bind) and one large one.
     using Family = void (ContrastCleaner::*)(int);
     const Family families[] = {&ContrastCleaner::steepLinesFromEdge,   &ContrastCleaner::steepLinesFromSide,
                                &ContrastCleaner::shallowLinesFromSide, &ContrastCleaner::shallowLinesFromEdge,
@@ -359,10 +360,12 @@ TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
     auto scratchAfter = [W, H](Family family, int a) {
         Buffer2D<PointHDR> picture = layeredPicture(W, H, false);
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
+            for (int x = 0; x < W; ++x) {
+                PointHDR& p = picture.element(x, y);
+                p.y = uint16_t(20000 + ((x * 3 + y * 5) % 7) * 6 + (x + y > 170 ? 9000 : 0));
                 for (int k = 0; k < 3; ++k)
-                    ContrastCleaner::setScratch(picture.element(x, y), k,
-                                                float(picture.element(x, y).y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f);
+                    ContrastCleaner::setScratch(p, k, float(p.y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f - 1000.0f);
+            }
         std::vector<PointHDR> records;
         ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
                               nullptr, 0.0f);
