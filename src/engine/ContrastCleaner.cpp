@@ -513,28 +513,22 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
     }
     if (n == 0)
         return;
-    // Line j in lanes 4 (j & 1) of X (j < 2) or D; a missing second line of
-    // a pair is a copy of the first, not written back.
     TileJob record = pool->take();
     LinePairRecord* lines = pairLines(record.input, longerSide, 0);
-    if (quads && n == 4 && l[1].length == l[0].length && l[2].length == l[0].length && l[3].length == l[0].length) {
-        limitQuadAlongWalk(l, lines, l[0].length);
+    if (quads && n == 4) {
+        limitQuadAlongWalk(l, lines);
         pool->push(record);
         return;
     }
+    // Line j in lanes 4 (j & 1) of X (j < 2) or D; a missing second line of
+    // a pair is a copy of the first, not written back.
     auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
     const int pairCount = (n + 1) / 2;
-    // Four lines go together as far as all of them run; each goes on alone.
-    const int together = quads && n == 4 ? std::min(std::min(l[0].length, l[1].length),
-                                                    std::min(l[2].length, l[3].length))
-                                         : 0;
-    if (together > 0)
-        gatherQuadLimiting(l, lines, together);
     int counts[4] = {};
     for (int j = 0; j < 2 * pairCount; ++j) {
         const Line& from = l[j < n ? j : j - 1];
         counts[j] = from.length;
-        from.forEachFrom(picture, together, [&lanes, j](int i, const PointHDR& p) {
+        from.forEach(picture, [&lanes, j](int i, const PointHDR& p) {
             limitingInput(p).store(lanes(j, i));
         });
     }
@@ -544,11 +538,8 @@ void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int 
             std::memcpy(lanes(j, i), lanes(j, counts[j] - 1), 4 * sizeof(float));
     }
     limitAlongLinePairs(lines, counts, pairCount);
-    if (together > 0)
-        writeBackQuadLimiting(l, lines, together);
     for (int j = 0; j < n; ++j)
-        l[j].forEachFrom(picture, together,
-                         [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
+        l[j].forEach(picture, [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
     pool->push(record);
 }
 

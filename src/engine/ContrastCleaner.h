@@ -353,18 +353,14 @@ private:
     void limitFourLines(Family family, int a, int s, int step, int last);
     // The first `count` positions of four lines of a family, walked together
     // and converted sixteen lanes at a time (AVX-512 only): the cleaning
-    // input into X of the records, V of the records into the scratch layers;
-    // the limiting input into X and D of pair records (lines 0 and 1 in X),
-    // and back.
+    // input into X of the records, V of the records into the scratch layers.
     void gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count);
     void writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count);
-    void gatherQuadLimiting(const Line* l, LinePairRecord* records, int count);
-    void writeBackQuadLimiting(const Line* l, const LinePairRecord* records, int count);
-    // limitAlongLine on four lines of count positions each, fused with
-    // their walks: the forward sweep runs as the records are gathered, the
-    // backward one as they are written back (AVX-512 only). `records`: count
-    // pair records of work space.
-    void limitQuadAlongWalk(const Line* l, LinePairRecord* records, int count);
+    // limitAlongLine on four lines fused with their walks: the forward sweep
+    // runs as the records are gathered, the backward one as they are written
+    // back (AVX-512 only). `records`: work space of a pair record for each
+    // position of the longest line.
+    void limitQuadAlongWalk(const Line* l, LinePairRecord* records);
     void submitLine(Family family, int a, int s);
     // Two or four lines (s + j step) of one topLevel in one job for the
     // eight-lane path.

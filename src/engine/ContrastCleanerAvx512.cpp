@@ -350,23 +350,32 @@ void ContrastCleaner::writeBackQuadCleaning(const Line* l, const LineQuadRecord*
     });
 }
 
-void ContrastCleaner::gatherQuadLimiting(const Line* l, LinePairRecord* records, int count)
+namespace {
+
+// limitingInput of ContrastCleaner.cpp, in every quarter.
+inline Float16 limitingEach(const PointHDR& p)
 {
-    // X and D of a pair record are adjacent: lines 0-1 and 2-3.
-    static_assert(offsetof(LinePairRecord, D) == offsetof(LinePairRecord, X) + 8 * sizeof(float), "X, D adjacent");
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
-        limitingQuad<decltype(stride)::value>(p, offsets).store(records[i].X);
-    });
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + 16));
+    return _mm512_broadcast_f32x4(_mm_cvtsi32_ss(_mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 1, 0)), p.y));
 }
 
-void ContrastCleaner::writeBackQuadLimiting(const Line* l, const LinePairRecord* records, int count)
+// Lanes 1-3 of the first quarter into the scratch layers of the record at p.
+inline void storeScratchOne(uintptr_t p, Float16 lanes)
 {
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
-        storeScratchQuad<decltype(stride)::value>(p, offsets, Float16::load(records[i].X));
-    });
+    const __m128 v = _mm512_castps512_ps128(lanes.v);
+    _mm_mask_storeu_ps(reinterpret_cast<float*>(p + 16), 0xe, _mm_permute_ps(v, _MM_SHUFFLE(2, 3, 1, 0)));
 }
 
-void ContrastCleaner::limitQuadAlongWalk(const Line* l, LinePairRecord* records, int count)
+// Quarter j of a in every quarter.
+inline Float16 quarterEach(Float16 a, int j)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    return _mm512_permutexvar_ps(_mm512_add_epi32(lanes, _mm512_set1_epi32(4 * j)), a.v);
+}
+
+} // namespace
+
+void ContrastCleaner::limitQuadAlongWalk(const Line* l, LinePairRecord* records)
 {
     // A record keeps the forward sweep's values in X and D (line j in lanes
     // 4j .. 4j + 3, as limitingQuad gives them) and its four picture
@@ -374,49 +383,83 @@ void ContrastCleaner::limitQuadAlongWalk(const Line* l, LinePairRecord* records,
     // (limitAlongLine) lane by lane: the same operations in the same order.
     static_assert(sizeof(LinePairRecord::V) >= 4 * sizeof(uintptr_t), "four addresses in V");
     const Float16 c(coefficients), one(1.0f);
+    auto limitAt = [&c, &one](Float16 X, Float16 P, Float16 previousY) __attribute__((always_inline)) {
+        const Float16 Y = broadcastFirst(X);
+        const Float16 G = abs(Y - previousY);
+        return limitLanes(X, P, Y, G * (c * G + one));
+    };
+    auto address = [records](int k, int j) __attribute__((always_inline)) {
+        uintptr_t at;
+        std::memcpy(&at, records[k].V + 2 * j, sizeof at);
+        return at;
+    };
+    const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
     Float16 P, previousY;
-    Line::forEachOfFour(picture, l, count, [&](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+    Line::forEachOfFour(picture, l, together, [&](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
         constexpr intptr_t S = decltype(stride)::value;
         const Float16 X = limitingQuad<S>(p, offsets);
-        const Float16 Y = broadcastFirst(X);
         const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
                                             _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
                                                                offsetOf<S>(offsets, 3)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(records[i].V), at);
-        if (i == 0) {
-            P = X;
-        } else {
-            const Float16 G = abs(Y - previousY);
-            P = limitLanes(X, P, Y, G * (c * G + one));
-        }
+        P = i == 0 ? X : limitAt(X, P, previousY);
         P.store(records[i].X);
-        previousY = Y;
+        previousY = broadcastFirst(X);
     });
-    // Back: the records have left the nearer caches since the forward walk
-    // passed them; ask for them again ahead of the sweep.
-    constexpr int kAhead = 32;
-    auto addresses = [records](int k, uintptr_t at[4]) __attribute__((always_inline)) {
-        std::memcpy(at, records[k].V, 4 * sizeof(uintptr_t));
-    };
-    auto store = [&addresses](int k, Float16 v) __attribute__((always_inline)) {
-        uintptr_t at[4];
-        addresses(k, at);
-        const intptr_t offsets[4] = {0, intptr_t(at[1] - at[0]), intptr_t(at[2] - at[0]), intptr_t(at[3] - at[0])};
-        storeScratchQuad<0>(at[0], offsets, v);
-    };
-    store(count - 1, P);
-    for (int k = count - 2; k >= 0; --k) {
-        if (k >= kAhead) {
-            uintptr_t ahead[4];
-            addresses(k - kAhead, ahead);
-            for (int j = 0; j < 4; ++j)
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead[j]));
+    // A longer line goes on alone, its lanes in every quarter, there and
+    // back to the common part; its address takes its slot of V.
+    Float16 lineP[4], lineY[4];
+    unsigned ending = 0; // lanes of the lines that end with the common part
+    for (int j = 0; j < 4; ++j) {
+        Float16 Pj = quarterEach(P, j), Yj = quarterEach(previousY, j);
+        const int length = l[j].length;
+        if (length == together) {
+            ending |= 0xfu << 4 * j;
+            continue;
         }
+        l[j].forEachFrom(picture, together, [&](int i, PointHDR& p) {
+            const Float16 X = limitingEach(p);
+            Pj = limitAt(X, Pj, Yj);
+            Yj = broadcastFirst(X);
+            _mm_storeu_ps(records[i].X + 4 * j, _mm512_castps512_ps128(Pj.v));
+            const uintptr_t at = reinterpret_cast<uintptr_t>(&p);
+            std::memcpy(records[i].V + 2 * j, &at, sizeof at);
+        });
+        storeScratchOne(address(length - 1, j), Pj);
+        for (int k = length - 2; k >= together; --k) {
+            const Float16 X = _mm512_broadcast_f32x4(_mm_loadu_ps(records[k].X + 4 * j));
+            Pj = limitAt(X, Pj, Yj);
+            Yj = broadcastFirst(X);
+            storeScratchOne(address(k, j), Pj);
+        }
+        lineP[j] = Pj;
+        lineY[j] = Yj;
+    }
+    // Back over the common part: the lines that end with it start from
+    // their last value, the others go on from their own part.
+    for (int j = 0; j < 4; ++j)
+        if (!(ending >> 4 * j & 1)) {
+            P = select(__mmask16(0xfu << 4 * j), lineP[j], P);
+            previousY = select(__mmask16(0xfu << 4 * j), lineY[j], previousY);
+        }
+    auto store = [&address](int k, Float16 v) __attribute__((always_inline)) {
+        const uintptr_t first = address(k, 0);
+        const intptr_t offsets[4] = {0, intptr_t(address(k, 1) - first), intptr_t(address(k, 2) - first),
+                                     intptr_t(address(k, 3) - first)};
+        storeScratchQuad<0>(first, offsets, v);
+    };
+    // The records have left the nearer caches since the forward walk passed
+    // them: ask for them again ahead of the sweep.
+    constexpr int kAhead = 32;
+    for (int k = together - 1; k >= 0; --k) {
+        if (k >= kAhead)
+            for (int j = 0; j < 4; ++j)
+                __builtin_prefetch(reinterpret_cast<const void*>(address(k - kAhead, j)));
         const Float16 X = Float16::load(records[k].X);
-        const Float16 Y = broadcastFirst(X);
-        const Float16 G = abs(Y - previousY);
-        P = limitLanes(X, P, Y, G * (c * G + one));
+        P = limitAt(X, P, previousY);
+        if (k == together - 1)
+            P = select(__mmask16(ending), X, P);
         store(k, P);
-        previousY = Y;
+        previousY = broadcastFirst(X);
     }
 }
