@@ -239,10 +239,11 @@ private:
         // f(i, address, offsets, across) for the positions i < count of four
         // lines of one direction: line 0's record at `address`, line j's at
         // address + offsets[j] bytes, which is address + j across where
-        // `across` (a std::integral_constant) is not 0. Every line starts at phase 0, so the lines keep
-        // their distances; the offsets change only where one of them enters a
-        // new tile. They are found at the start of each run of positions in
-        // which no line can, and the run goes without tests.
+        // `across` (a std::integral_constant) is not 0. Every line starts at
+        // phase 0, so the lines keep their distances; the offsets change only
+        // where one of them enters a new tile. They are found at the start of
+        // each run of positions in which no line can, and the run goes
+        // without tests.
         template <typename F>
         static void forEachOfFour(Buffer2D<PointHDR>& pixels, const Line* l, int count, F f)
         {
@@ -280,8 +281,9 @@ private:
                 if (moved)
                     ahead = lookUp(aheadAlong, aheadAcross);
             };
-            for (int i = 0; i < kAhead && kAhead < count; ++i)
-                advanceAhead();
+            if (kAhead < count)
+                for (int i = 0; i < kAhead; ++i)
+                    advanceAhead();
             int i = 0;
             while (i < count) {
                 const int turns = i / step;
@@ -308,18 +310,18 @@ private:
                 auto positions = [&](auto across) __attribute__((always_inline)) {
                     uintptr_t address = first;
                     for (const int end = i + run; i < end; ++i) {
-                        if (i + kAhead < count && Steep && across.value) {
-                            // The four records' 128 bytes: two or three cache lines.
-                            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-                            __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
-                            if (ahead & 32)
-                                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 96));
-                            if (i + kAhead + 1 < count)
-                                advanceAhead();
-                        } else if (i + kAhead < count) {
-                            for (int j = 0; j < 4; ++j)
-                                __builtin_prefetch(reinterpret_cast<const void*>(
-                                    ahead + (across.value ? j * across.value : offsets[j])));
+                        if (i + kAhead < count) {
+                            if (Steep && across.value) {
+                                // Four records side by side: two or three cache lines.
+                                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+                                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+                                if (ahead & 32)
+                                    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 96));
+                            } else {
+                                for (int j = 0; j < 4; ++j)
+                                    __builtin_prefetch(reinterpret_cast<const void*>(
+                                        ahead + (across.value ? j * across.value : offsets[j])));
+                            }
                             if (i + kAhead + 1 < count)
                                 advanceAhead();
                         }
