@@ -150,4 +150,34 @@ static void BM_CleanFourLines(benchmark::State& state)
 }
 BENCHMARK(BM_CleanFourLines)->ArgsProduct({{4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
 
+// The pixel passes of one pair (sweeps along rows, columns and rows, the
+// last one adding to the sums) over a textured picture whose scratch layers
+// hold its layers. Arguments as BM_ContrastCleaner's; the passes at levels
+// below AVX-512 run the baseline sweeps.
+static void BM_CleanerPixelPasses(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    ScopedEngineThreadCount scoped(int(state.range(1)));
+    const VectorLevel levels[3] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    ScopedVectorLevelLimit level(levels[state.range(2)]);
+    Buffer2D<PointHDR> picture(width, width * 2 / 3);
+    fillTextured(picture, true);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            PointHDR& p = picture.element(x, y);
+            for (int k = 0; k < 3; ++k)
+                ContrastCleaner::setScratch(p, k, float(p.word(k)));
+        }
+    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+    ContrastCleaner stage(picture, coefficients, keepRunning, nullptr, 0.0f);
+    stage.pixelPasses(); // maps the sums' pages
+    for (auto _ : state)
+        stage.pixelPasses();
+}
+BENCHMARK(BM_CleanerPixelPasses)
+    ->ArgsProduct({{6000, 3000}, {8, 2}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 BENCHMARK_MAIN();

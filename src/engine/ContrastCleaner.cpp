@@ -1,5 +1,6 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/CleanerKernel.h"
+#include "engine/CleanerSweep.h"
 
 #include "engine/EngineThreads.h"
 #include "image/Progress.h"
@@ -19,9 +20,6 @@ namespace {
 // Lane weights of the allowance along lines for (Y, L0, L2, L1).
 const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
 
-// Deviation of a layer from the luminance is amplified this much while cleaning.
-constexpr float kAmplification = 16.0f;
-
 
 struct Pair {
     bool shallowFirst; // clean along shallow lines, limit along steep ones
@@ -32,8 +30,6 @@ const Pair kPairs[10] = {
     {true, 5, -5},  {false, 1, -1}, {false, 5, -5}, {false, -2, 2}, {true, -2, 2},
     {true, 2, -2},  {false, 2, -2}, {false, -6, 6}, {false, -1, 1}, {true, -6, 6},
 };
-
-int roundUp4(int n) { return (n + 3) & ~3; }
 
 // The areas of a work record on the eight-lane path: two pairs of lines
 // (records at a 64-byte boundary), then the rank rows of each pair. On the
@@ -59,14 +55,6 @@ size_t pairAreaBytes(int longerSide)
 {
     const size_t L = size_t(longerSide);
     return 64 + 2 * (L + 2) * sizeof(ContrastCleaner::LinePairRecord) + 4 * (L + 22) * sizeof(float);
-}
-
-// Lane k of a vector, taken in registers: read back from a vector just
-// stored, single lanes wait for the store to finish on this processor.
-template <int k>
-inline float lane(Float4 v)
-{
-    return firstLane(broadcastLane<k>(v));
 }
 
 // Lanes (Y, S0, S2, S1) of a record: the luminance, the scratch layers in one
@@ -155,31 +143,6 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
     else
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
-
-namespace {
-
-// F: a layer from its sum over five pairs, undoing the mean and the
-// amplification. Clamped to the word's range, NaN to 0.
-inline uint16_t finalLayer(float sum, float Y)
-{
-    const float v = (sum * 0.2f - Y) * 0.0625f + Y;
-    if (!(v > 0.0f))
-        return 0;
-    if (!(v < 65535.0f))
-        return 65535;
-    return uint16_t(v);
-}
-
-// The same, four records at a time: select(v > 0, select(v < top, v, top), 0)
-// takes the scalar branches lane by lane.
-inline Int4 finalLayers(Float4 sum, Float4 Y)
-{
-    const Float4 v = (sum * Float4(0.2f) - Y) * Float4(0.0625f) + Y;
-    const Float4 zero(0.0f), top(65535.0f);
-    return truncToInt(select(v > zero, select(v < top, v, top), zero));
-}
-
-} // namespace
 
 ContrastCleaner::~ContrastCleaner()
 {
@@ -791,177 +754,38 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 
 void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer)
 {
-    // Four rows (or columns) side by side, one per lane; groups reaching past
-    // the picture work in the spare part of the edge tiles. The four records
-    // of a position lie in one tile, 32 records (rows) or 1 record apart.
+    // Four rows (or columns) side by side, one per lane, or on the
+    // sixteen-lane path eight columns (the work records have room for their
+    // kept values; eight rows' records stay in the cache no longer than
+    // through the forward sweep); groups reaching past the picture work in
+    // the spare part of the edge tiles. The records of a position lie in one
+    // tile, 32 records (rows) or 1 record apart.
     const int across = alongRows ? height : width;
     const int along = alongRows ? width : height;
     Buffer2D<PointHDR>& pixels = picture;
     Buffer2D<PackOutput>& packed = sums;
     WorkRecordPool& workRecords = *pool;
-    const bool accumulate = sumsMode != Sums::Keep, start = sumsMode == Sums::Start,
-               writeLayers = sumsMode == Sums::Final;
+    const PixelSweep sweep{along, across, sumsMode != Sums::Keep, sumsMode == Sums::Start, sumsMode == Sums::Final,
+                           storeLayer};
+    const bool wide = quads;
+    const int lines = wide && !alongRows ? 8 : 4;
     const FinishedRecords* hook = finished;
-    // Rows and columns each get their own code: the strides are constants.
-    auto group = [&pixels, &packed, &workRecords, along, across, accumulate, start, writeLayers, hook,
-                  storeLayer](int t, auto rows) {
-        constexpr bool alongRows = decltype(rows)::value;
-        constexpr int stride = alongRows ? kTileSize : 1;
-        auto records = [&pixels, alongRows, t](int position) {
-            return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
-        };
-        auto luminance = [](const PointHDR* p) { return gatherWords<stride * 16>(&p->y); };
-        auto layer = [stride](const PointHDR* p) {
-            return Float4(scratch(p[0], 1), scratch(p[stride], 1), scratch(p[2 * stride], 1), scratch(p[3 * stride], 1));
-        };
-        auto store = [stride](PointHDR* p, Float4 v) {
-            setScratch(p[0], 1, lane<0>(v));
-            setScratch(p[stride], 1, lane<1>(v));
-            setScratch(p[2 * stride], 1, lane<2>(v));
-            setScratch(p[3 * stride], 1, lane<3>(v));
-        };
-        // The last sweep adds the finished scratch layers of the lanes inside
-        // the picture to the sums while the records are in the cache.
-        const int inside = std::min(4, across - t);
-        // The first pair starts the sums: 0 + v, the same bits as an
-        // addition to zeroed sums.
-        auto add = [&packed, alongRows, t, stride, inside, start](int position, const PointHDR* p, Float4 v) {
-            PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
-            auto addLane = [s, p, stride, start](int j, float value) __attribute__((always_inline)) {
-                PackOutput& sum = s[j * stride];
-                const PackOutput before = start ? PackOutput{0.0f, 0.0f, 0.0f} : sum;
-                sum.sum0 = before.sum0 + scratch(p[j * stride], 0);
-                sum.sum1 = before.sum1 + value;
-                sum.sum2 = before.sum2 + scratch(p[j * stride], 2);
-            };
-            addLane(0, lane<0>(v));
-            if (inside > 1)
-                addLane(1, lane<1>(v));
-            if (inside > 2)
-                addLane(2, lane<2>(v));
-            if (inside > 3)
-                addLane(3, lane<3>(v));
-        };
-        // The stage's last pair: the sums with this pair's layers added give
-        // words 0-2 (the destructor's F) at once; the sums are not stored.
-        auto write = [&packed, alongRows, t, stride, inside](int position, PointHDR* p, Float4 v, Float4 Y) {
-            const PackOutput* s = alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
-            if (inside == 4 && alongRows) {
-                constexpr int kStride = kTileSize * 16; // words from a record to the one below
-                auto sums = [s](float PackOutput::*field) {
-                    return Float4(s[0].*field, s[kTileSize].*field, s[2 * kTileSize].*field, s[3 * kTileSize].*field);
-                };
-                auto layer = [p](int k) {
-                    return Float4(scratch(p[0], k), scratch(p[kTileSize], k), scratch(p[2 * kTileSize], k),
-                                  scratch(p[3 * kTileSize], k));
-                };
-                scatterWords<kStride>(&p[0].layer0, finalLayers(sums(&PackOutput::sum0) + layer(0), Y));
-                scatterWords<kStride>(&p[0].layer1, finalLayers(sums(&PackOutput::sum1) + v, Y));
-                scatterWords<kStride>(&p[0].layer2, finalLayers(sums(&PackOutput::sum2) + layer(2), Y));
-                return;
-            }
-            alignas(16) float lanes[4], luminances[4];
-            v.storeAligned(lanes);
-            Y.storeAligned(luminances);
-            for (int j = 0; j < inside; ++j) {
-                const PackOutput& sum = s[j * stride];
-                PointHDR& r = p[j * stride];
-                r.layer0 = finalLayer(sum.sum0 + scratch(r, 0), luminances[j]);
-                r.layer1 = finalLayer(sum.sum1 + lanes[j], luminances[j]);
-                r.layer2 = finalLayer(sum.sum2 + scratch(r, 2), luminances[j]);
-            }
-        };
-        // The forward sweep keeps its results and the luminances in a work
-        // record (free while no line runs), so the backward one reads them
-        // from there instead of gathering and converting them again. Two
-        // vectors a position, packed: with the records and the sums they
-        // stay in the second-level cache for the backward sweep.
+    parallelFor(0, (across + lines - 1) / lines * lines, lines,
+                [this, &pixels, &packed, &workRecords, &sweep, alongRows, wide, lines, hook](int t) {
         TileJob record = workRecords.take();
-        struct Kept {
-            Float4 X, D;
-        };
-        Kept* kept = static_cast<Kept*>(record.input);
-        const Float4 sixteen(kAmplification);
-        Float4 previous = layer(records(0));
-        Float4 previousY = luminance(records(0));
-        kept[0].X = previous;
-        kept[0].D = previousY;
-        // The forward sweep asks for the records ahead: new lines at every
-        // position down columns (two: the four records fill 128 bytes), four
-        // streams along rows (records come in pairs per line: every other
-        // position). The backward sweep finds them in the cache.
-        constexpr int kAhead = 16; // even: a position keeps its parity
-        auto askFor = [&records, alongRows, stride](int position) __attribute__((always_inline)) {
-            const PointHDR* p = records(position);
-            if (!alongRows) {
-                __builtin_prefetch(p, 1);
-                __builtin_prefetch(p + 2, 1);
-            } else if ((position & 1) == 0) {
-                for (int j = 0; j < 4; ++j)
-                    __builtin_prefetch(p + j * stride, 1);
-            }
-        };
-        for (int i = 1; i < along; ++i) {
-            if (i + kAhead < along)
-                askFor(i + kAhead);
-            const PointHDR* p = records(i);
-            const Float4 Y = luminance(p);
-            previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
-            kept[i].X = previous;
-            kept[i].D = Y;
-            previousY = Y;
-        }
-        if (storeLayer)
-            store(records(along - 1), previous);
-        if (writeLayers)
-            write(along - 1, records(along - 1), previous, previousY);
-        else if (accumulate)
-            add(along - 1, records(along - 1), previous);
-        for (int i = along - 2; i >= 0; --i) {
-            // The records have left the first-level cache since the forward
-            // sweep passed them: ask for them back ahead of the walk.
-            if (i >= kAhead)
-                askFor(i - kAhead);
-            const Float4 Y = kept[i].D;
-            previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
-            PointHDR* p = records(i);
-            if (storeLayer)
-                store(p, previous);
-            previousY = Y;
-            if (accumulate) {
-                // The sums are not in the cache: ask for them ahead (along
-                // rows a line holds five of them).
-                constexpr int kSumsAhead = 32;
-                if (i >= kSumsAhead) {
-                    const int position = i - kSumsAhead;
-                    const PackOutput* s =
-                        alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
-                    if (!alongRows) {
-                        __builtin_prefetch(s, 1);
-                        __builtin_prefetch(s + 3, 1);
-                    } else if ((position & 3) == 0) {
-                        for (int j = 0; j < 4; ++j)
-                            __builtin_prefetch(s + j * stride, 1);
-                    }
-                }
-                if (writeLayers)
-                    write(i, p, previous, Y);
-                else
-                    add(i, p, previous);
-            }
-        }
+        auto rule = [](Float4 V, Float4 P, Float4 T, Float4 m) { return limit(V, P, T, m); };
+        if (wide)
+            sweepLinesAvx512(sweep, alongRows, t, record.input);
+        else if (alongRows)
+            sweepLines<true, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
+        else
+            sweepLines<false, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
         workRecords.push(record);
         // The rows' records are still in the cache: hand them over.
-        if (writeLayers && hook && alongRows)
-            for (int j = 0; j < inside; ++j)
-                for (int x = 0; x < along; x += kTileSize)
-                    (*hook)(&elementAt(pixels, x, t + j), std::min(kTileSize, along - x));
-    };
-    parallelFor(0, roundUp4(across), 4, [&group, alongRows](int t) {
-        if (alongRows)
-            group(t, std::true_type());
-        else
-            group(t, std::false_type());
+        if (sweep.writeLayers && hook && alongRows)
+            for (int j = 0; j < std::min(lines, sweep.across - t); ++j)
+                for (int x = 0; x < sweep.along; x += kTileSize)
+                    (*hook)(&elementAt(pixels, x, t + j), std::min(kTileSize, sweep.along - x));
     }, threadCount);
 }
 

@@ -139,6 +139,15 @@ public:
         return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
     }
 
+    // One limiting sweep pair over rows or columns of scratch layer 1 (see
+    // pixelPasses): the sums take the finished layers (start: become them),
+    // or words 0-2 are written from them (writeLayers); storeLayer keeps the
+    // layer in the records.
+    struct PixelSweep {
+        int along, across;
+        bool accumulate, start, writeLayers, storeLayer;
+    };
+
     // Scratch layers in words 10-15 of a record.
     static float scratch(const PointHDR& p, int layer)
     {
@@ -377,6 +386,8 @@ private:
     // Final: words 0-2 are written from the sums and the layers.
     enum class Sums { Keep, Start, Add, Final };
     void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
+    // The sweeps of rows t .. t + 3 or columns t .. t + 7 side by side.
+    void sweepLinesAvx512(const PixelSweep& sweep, bool alongRows, int t, void* kept);
 
     int width;
     int height;

@@ -4,6 +4,7 @@
 // single-line calls bit for bit. Shorter lines' lanes run along with the
 // longest line's positions; what they compute there is never used.
 #include "engine/CleanerKernel.h"
+#include "engine/CleanerSweep.h"
 #include "engine/ContrastCleaner.h"
 
 namespace {
@@ -336,6 +337,27 @@ inline void storeScratchQuad(uintptr_t p, const intptr_t offsets[4], Float16 lan
 
 } // namespace
 
+namespace {
+
+// ContrastCleaner::limit at four and eight lanes: its outer selects take
+// masks that do not wait on P, each in one blend.
+Float4 limitSweepLanes(Float4 V, Float4 P, Float4 T, Float4 m)
+{
+    const Float4 Q = P + clamp(V - P, -m, m);
+    const __mmask8 up = _mm_cmp_ps_mask(V.v, T.v, _CMP_LT_OS), down = _mm_cmp_ps_mask(V.v, T.v, _CMP_GT_OS);
+    const Float4 low = max(V, min(Q, T)), high = min(V, max(Q, T));
+    return _mm_mask_blend_ps(up, _mm_mask_blend_ps(down, V.v, high.v), low.v);
+}
+Float8 limitSweepLanes(Float8 V, Float8 P, Float8 T, Float8 m)
+{
+    const Float8 Q = P + clamp(V - P, -m, m);
+    const __mmask8 up = _mm256_cmp_ps_mask(V.v, T.v, _CMP_LT_OS), down = _mm256_cmp_ps_mask(V.v, T.v, _CMP_GT_OS);
+    const Float8 low = max(V, min(Q, T)), high = min(V, max(Q, T));
+    return _mm256_mask_blend_ps(up, _mm256_mask_blend_ps(down, V.v, high.v), low.v);
+}
+
+} // namespace
+
 void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count)
 {
     Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
@@ -462,4 +484,17 @@ void ContrastCleaner::limitQuadAlongWalk(const Line* l, LinePairRecord* records)
         store(k, P);
         previousY = broadcastFirst(X);
     }
+}
+
+// Columns in two groups of four: the chain from one position to the next is
+// the cost of a sweep, and it serves twice the pixels.
+void ContrastCleaner::sweepLinesAvx512(const PixelSweep& sweep, bool alongRows, int t, void* kept)
+{
+    auto rule = [](auto v, auto P, auto T, auto m) { return limitSweepLanes(v, P, T, m); };
+    // The work records of the wide path have room to spare for the alignment.
+    kept = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(kept) + 63) & ~uintptr_t(63));
+    if (alongRows)
+        sweepLines<true, 1, Float4>(picture, sums, sweep, t, kept, rule);
+    else
+        sweepLines<false, 2, Float8>(picture, sums, sweep, t, kept, rule);
 }
