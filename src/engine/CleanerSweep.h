@@ -76,38 +76,60 @@ inline void forGroups(F&& f)
 
 // The sweeps of the rows (AlongRows) or columns t .. t + 4G - 1 (t a
 // multiple of 4G: their records lie in one tile), G groups of four side by
-// side in a vector V; `keptArea` holds 32 G bytes a position.
-// limit(V, P, T, m) is ContrastCleaner::limit on V.
-template <bool AlongRows, int G, typename V, typename Limit>
-inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOutput>& packed,
-                       const ContrastCleaner::PixelSweep& sweep, int t, void* keptArea, Limit limit)
-{
+// side in a vector V, step by step: the forward sweep keeps its values in
+// `kept`, the backward one finishes the positions.
+template <bool AlongRows, int G, typename V>
+struct SweepLines {
     using PackOutput = ContrastCleaner::PackOutput;
-    constexpr bool alongRows = AlongRows;
-    constexpr int stride = alongRows ? kTileSize : 1;
-    constexpr int groupStride = 4 * stride; // records from a group's first to the next group's
-    const int along = sweep.along, across = sweep.across;
-    const bool accumulate = sweep.accumulate, start = sweep.start, writeLayers = sweep.writeLayers,
-               storeLayer = sweep.storeLayer;
-    auto scratch = [](const PointHDR& p, int layer) __attribute__((always_inline)) {
-        return ContrastCleaner::scratch(p, layer);
+    static constexpr bool alongRows = AlongRows;
+    static constexpr int stride = alongRows ? kTileSize : 1;
+    static constexpr int groupStride = 4 * stride; // records from a group's first to the next group's
+    // The forward sweep keeps its results and the luminances in a work
+    // record (free while no line runs), so the backward one reads them
+    // from there instead of gathering and converting them again. Two
+    // vectors a position, packed: with the records and the sums they
+    // stay in the second-level cache for the backward sweep.
+    struct Kept {
+        V X, D;
     };
-    auto setScratch = [](PointHDR& p, int layer, float value) __attribute__((always_inline)) {
-        ContrastCleaner::setScratch(p, layer, value);
-    };
-    auto records = [&pixels, t](int position) __attribute__((always_inline)) {
+
+    Buffer2D<PointHDR>& pixels;
+    Buffer2D<PackOutput>& packed;
+    const ContrastCleaner::PixelSweep& sweep;
+    int t;
+    Kept* kept;
+    // The lanes of each group inside the picture (none: the group lies in
+    // the spare part of the edge tiles).
+    int inside[G];
+
+    SweepLines(Buffer2D<PointHDR>& pixels_, Buffer2D<PackOutput>& packed_, const ContrastCleaner::PixelSweep& sweep_,
+               int t_, void* keptArea)
+        : pixels(pixels_), packed(packed_), sweep(sweep_), t(t_), kept(static_cast<Kept*>(keptArea))
+    {
+        for (int g = 0; g < G; ++g)
+            inside[g] = std::max(0, std::min(4, sweep.across - t - 4 * g));
+    }
+
+    static float scratch(const PointHDR& p, int layer) { return ContrastCleaner::scratch(p, layer); }
+    static void setScratch(PointHDR& p, int layer, float value) { ContrastCleaner::setScratch(p, layer, value); }
+
+    __attribute__((always_inline)) PointHDR* records(int position) const
+    {
         return alongRows ? &elementAt(pixels, position, t) : &elementAt(pixels, t, position);
-    };
-    auto sumsAt = [&packed, t](int position) __attribute__((always_inline)) {
+    }
+    __attribute__((always_inline)) PackOutput* sumsAt(int position) const
+    {
         return alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
-    };
-    auto luminance = [](const PointHDR* p) __attribute__((always_inline)) {
+    }
+    __attribute__((always_inline)) static V luminance(const PointHDR* p)
+    {
         Float4 groups[G];
         for (int g = 0; g < G; ++g)
             groups[g] = gatherWords<stride * 16>(&p[g * groupStride].y);
         return joinGroups(groups);
-    };
-    auto layer = [&scratch](const PointHDR* p) __attribute__((always_inline)) {
+    }
+    __attribute__((always_inline)) static V layer(const PointHDR* p)
+    {
         Float4 groups[G];
         for (int g = 0; g < G; ++g) {
             const PointHDR* q = p + g * groupStride;
@@ -115,8 +137,9 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
                                scratch(q[3 * stride], 1));
         }
         return joinGroups(groups);
-    };
-    auto store = [&setScratch](PointHDR* p, V v) __attribute__((always_inline)) {
+    }
+    __attribute__((always_inline)) static void store(PointHDR* p, V v)
+    {
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             const Float4 w = group<decltype(g)::value>(v);
             PointHDR* q = p + decltype(g)::value * groupStride;
@@ -125,24 +148,20 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
             setScratch(q[2 * stride], 1, lane<2>(w));
             setScratch(q[3 * stride], 1, lane<3>(w));
         });
-    };
-    // The lanes of each group inside the picture (none: the group lies in the
-    // spare part of the edge tiles).
-    int inside[G];
-    for (int g = 0; g < G; ++g)
-        inside[g] = std::max(0, std::min(4, across - t - 4 * g));
+    }
     // The last sweep adds the finished scratch layers of the lanes inside
     // the picture to the sums while the records are in the cache.
     // The first pair starts the sums: 0 + v, the same bits as an
     // addition to zeroed sums.
-    auto add = [&sumsAt, &scratch, &inside, start](int position, const PointHDR* p, V v)
-        __attribute__((always_inline)) {
+    __attribute__((always_inline)) void add(int position, const PointHDR* p, V v) const
+    {
+        const bool start = sweep.start;
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             constexpr int k = decltype(g)::value;
             const Float4 w = group<k>(v);
             PackOutput* s = sumsAt(position) + k * groupStride;
             const PointHDR* q = p + k * groupStride;
-            auto addLane = [s, q, start, &scratch](int j, float value) __attribute__((always_inline)) {
+            auto addLane = [s, q, start](int j, float value) __attribute__((always_inline)) {
                 PackOutput& sum = s[j * stride];
                 const PackOutput before = start ? PackOutput{0.0f, 0.0f, 0.0f} : sum;
                 sum.sum0 = before.sum0 + scratch(q[j * stride], 0);
@@ -158,10 +177,11 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
             if (inside[k] > 3)
                 addLane(3, lane<3>(w));
         });
-    };
+    }
     // The stage's last pair: the sums with this pair's layers added give
     // words 0-2 (the destructor's F) at once; the sums are not stored.
-    auto write = [&sumsAt, &scratch, &inside](int position, PointHDR* p, V v, V Y) __attribute__((always_inline)) {
+    __attribute__((always_inline)) void write(int position, PointHDR* p, V v, V Y) const
+    {
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             constexpr int k = decltype(g)::value;
             const Float4 w = group<k>(v), y = group<k>(Y);
@@ -173,7 +193,7 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
                     return Float4(s[0].*field, s[kTileSize].*field, s[2 * kTileSize].*field,
                                   s[3 * kTileSize].*field);
                 };
-                auto layer = [q, &scratch](int k) {
+                auto layer = [q](int k) {
                     return Float4(scratch(q[0], k), scratch(q[kTileSize], k), scratch(q[2 * kTileSize], k),
                                   scratch(q[3 * kTileSize], k));
                 };
@@ -193,27 +213,14 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
                 r.layer2 = finalLayer(sum.sum2 + scratch(r, 2), luminances[j]);
             }
         });
-    };
-    // The forward sweep keeps its results and the luminances in a work
-    // record (free while no line runs), so the backward one reads them
-    // from there instead of gathering and converting them again. Two
-    // vectors a position, packed: with the records and the sums they
-    // stay in the second-level cache for the backward sweep.
-    struct Kept {
-        V X, D;
-    };
-    Kept* kept = static_cast<Kept*>(keptArea);
-    const V sixteen(kAmplification);
-    V previous = layer(records(0));
-    V previousY = luminance(records(0));
-    kept[0].X = previous;
-    kept[0].D = previousY;
+    }
     // The forward sweep asks for the records ahead: new lines at every
     // position down columns (two a group: four records fill 128 bytes),
     // four streams a group along rows (records come in pairs per line:
     // every other position). The backward sweep finds them in the cache.
-    constexpr int kAhead = 16; // even: a position keeps its parity
-    auto askFor = [&records](int position) __attribute__((always_inline)) {
+    static constexpr int kAhead = 16; // even: a position keeps its parity
+    __attribute__((always_inline)) void askFor(int position) const
+    {
         const PointHDR* p = records(position);
         if (!alongRows) {
             for (int j = 0; j < 2 * G; ++j)
@@ -222,35 +229,59 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
             for (int j = 0; j < 4 * G; ++j)
                 __builtin_prefetch(p + j * stride, 1);
         }
-    };
-    for (int i = 1; i < along; ++i) {
-        if (i + kAhead < along)
+    }
+
+    // Position 0 of the forward sweep.
+    __attribute__((always_inline)) void begin(V& previous, V& previousY) const
+    {
+        previous = layer(records(0));
+        previousY = luminance(records(0));
+        kept[0].X = previous;
+        kept[0].D = previousY;
+    }
+    // The inputs of forward position i (V, T).
+    __attribute__((always_inline)) void forwardInputs(int i, V& value, V& Y) const
+    {
+        if (i + kAhead < sweep.along)
             askFor(i + kAhead);
         const PointHDR* p = records(i);
-        const V Y = luminance(p);
-        previous = limit(layer(p), previous, Y, sixteen * abs(Y - previousY));
-        kept[i].X = previous;
-        kept[i].D = Y;
-        previousY = Y;
+        Y = luminance(p);
+        value = layer(p);
     }
-    if (storeLayer)
-        store(records(along - 1), previous);
-    if (writeLayers)
-        write(along - 1, records(along - 1), previous, previousY);
-    else if (accumulate)
-        add(along - 1, records(along - 1), previous);
-    for (int i = along - 2; i >= 0; --i) {
+    __attribute__((always_inline)) void keep(int i, V value, V Y) const
+    {
+        kept[i].X = value;
+        kept[i].D = Y;
+    }
+    // The last position, where the backward sweep starts from the forward
+    // one's value.
+    __attribute__((always_inline)) void turn(V previous, V previousY) const
+    {
+        const int last = sweep.along - 1;
+        if (sweep.storeLayer)
+            store(records(last), previous);
+        if (sweep.writeLayers)
+            write(last, records(last), previous, previousY);
+        else if (sweep.accumulate)
+            add(last, records(last), previous);
+    }
+    // The inputs of backward position i.
+    __attribute__((always_inline)) void backwardInputs(int i, V& value, V& Y) const
+    {
         // The records have left the first-level cache since the forward
         // sweep passed them: ask for them back ahead of the walk.
         if (i >= kAhead)
             askFor(i - kAhead);
-        const V Y = kept[i].D;
-        previous = limit(kept[i].X, previous, Y, sixteen * abs(Y - previousY));
+        Y = kept[i].D;
+        value = kept[i].X;
+    }
+    // Backward position i's final value.
+    __attribute__((always_inline)) void finish(int i, V value, V Y) const
+    {
         PointHDR* p = records(i);
-        if (storeLayer)
-            store(p, previous);
-        previousY = Y;
-        if (accumulate) {
+        if (sweep.storeLayer)
+            store(p, value);
+        if (sweep.accumulate) {
             // The sums are not in the cache: ask for them ahead (along
             // rows a line holds five of them).
             constexpr int kSumsAhead = 32;
@@ -267,12 +298,52 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
                         __builtin_prefetch(s + j * stride, 1);
                 }
             }
-            if (writeLayers)
-                write(i, p, previous, Y);
+            if (sweep.writeLayers)
+                write(i, p, value, Y);
             else
-                add(i, p, previous);
+                add(i, p, value);
         }
     }
+
+    // The forward sweep: positions 1 .. along-1, leaving the last value.
+    template <typename Limit>
+    __attribute__((always_inline)) void forward(V& previous, V& previousY, Limit limit) const
+    {
+        const V sixteen(kAmplification);
+        for (int i = 1; i < sweep.along; ++i) {
+            V value, Y;
+            forwardInputs(i, value, Y);
+            previous = limit(value, previous, Y, sixteen * abs(Y - previousY));
+            keep(i, previous, Y);
+            previousY = Y;
+        }
+    }
+    // The backward sweep from the forward one's last value.
+    template <typename Limit>
+    __attribute__((always_inline)) void backward(V previous, V previousY, Limit limit) const
+    {
+        const V sixteen(kAmplification);
+        turn(previous, previousY);
+        for (int i = sweep.along - 2; i >= 0; --i) {
+            V value, Y;
+            backwardInputs(i, value, Y);
+            previous = limit(value, previous, Y, sixteen * abs(Y - previousY));
+            previousY = Y;
+            finish(i, previous, Y);
+        }
+    }
+};
+
+// Both sweeps of one set of lines; limit(V, P, T, m) is ContrastCleaner::limit on V.
+template <bool AlongRows, int G, typename V, typename Limit>
+inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOutput>& packed,
+                       const ContrastCleaner::PixelSweep& sweep, int t, void* keptArea, Limit limit)
+{
+    const SweepLines<AlongRows, G, V> lines(pixels, packed, sweep, t, keptArea);
+    V previous, previousY;
+    lines.begin(previous, previousY);
+    lines.forward(previous, previousY, limit);
+    lines.backward(previous, previousY, limit);
 }
 
 } // namespace

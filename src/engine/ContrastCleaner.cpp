@@ -137,9 +137,11 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
     if (width <= 0 || height <= 0)
         return;
     const size_t L = size_t(longerSide);
-    if (pairs) // lines of the eight-lane path keep their output in place
+    if (pairs) // lines of the eight-lane path keep their output in place; the
+               // sixteen-lane path's pixel sweeps keep two areas of 64 bytes a position
         pool = std::make_unique<WorkRecordPool>(
-            3 * threadCount, std::max(pairAreaBytes(longerSide), (L + 2) * sizeof(LineRecord)), L * sizeof(Float4));
+            3 * threadCount, std::max({pairAreaBytes(longerSide), (L + 2) * sizeof(LineRecord), 128 * L + 192}),
+            L * sizeof(Float4));
     else
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
@@ -754,11 +756,10 @@ void ContrastCleaner::cleanLine(LineRecord* lines, Float4* output, int count) co
 
 void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer)
 {
-    // Four rows (or columns) side by side, one per lane, or on the
-    // sixteen-lane path eight columns (the work records have room for their
-    // kept values; eight rows' records stay in the cache no longer than
-    // through the forward sweep); groups reaching past the picture work in
-    // the spare part of the edge tiles. The records of a position lie in one
+    // Four rows (or columns) side by side, one per lane; on the sixteen-lane
+    // path sets of four rows or eight columns, a job's sets in a pipeline
+    // (see sweepRowsAvx512). Sets reaching past the picture work in the
+    // spare part of the edge tiles. The records of a position lie in one
     // tile, 32 records (rows) or 1 record apart.
     const int across = alongRows ? height : width;
     const int along = alongRows ? width : height;
@@ -767,26 +768,46 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
     WorkRecordPool& workRecords = *pool;
     const PixelSweep sweep{along, across, sumsMode != Sums::Keep, sumsMode == Sums::Start, sumsMode == Sums::Final,
                            storeLayer};
-    const bool wide = quads;
-    const int lines = wide && !alongRows ? 8 : 4;
     const FinishedRecords* hook = finished;
-    parallelFor(0, (across + lines - 1) / lines * lines, lines,
-                [this, &pixels, &packed, &workRecords, &sweep, alongRows, wide, lines, hook](int t) {
-        TileJob record = workRecords.take();
-        auto rule = [](Float4 V, Float4 P, Float4 T, Float4 m) { return limit(V, P, T, m); };
-        if (wide)
-            sweepLinesAvx512(sweep, alongRows, t, record.input);
-        else if (alongRows)
-            sweepLines<true, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
-        else
-            sweepLines<false, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
-        workRecords.push(record);
-        // The rows' records are still in the cache: hand them over.
-        if (sweep.writeLayers && hook && alongRows)
-            for (int j = 0; j < std::min(lines, sweep.across - t); ++j)
-                for (int x = 0; x < sweep.along; x += kTileSize)
-                    (*hook)(&elementAt(pixels, x, t + j), std::min(kTileSize, sweep.along - x));
-    }, threadCount);
+    // The rows' records are still in the cache: hand them over.
+    struct Handover {
+        const FinishedRecords* hook;
+        Buffer2D<PointHDR>* pixels;
+        int along, across;
+    };
+    const Handover handover{sweep.writeLayers && alongRows ? hook : nullptr, &pixels, along, across};
+    auto handOver = [](const void* context, int t) {
+        const Handover& h = *static_cast<const Handover*>(context);
+        if (h.hook)
+            for (int j = 0; j < std::min(4, h.across - t); ++j)
+                for (int x = 0; x < h.along; x += kTileSize)
+                    (*h.hook)(&elementAt(*h.pixels, x, t + j), std::min(kTileSize, h.along - x));
+    };
+    auto rule = [](Float4 V, Float4 P, Float4 T, Float4 m) { return limit(V, P, T, m); };
+    if (quads) {
+        // Jobs of kSweepSetsPerJob sets of four rows or eight columns.
+        const int lines = (alongRows ? 4 : 8) * kSweepSetsPerJob;
+        parallelFor(0, (across + lines - 1) / lines * lines, lines,
+                    [this, &workRecords, &sweep, alongRows, &handover, handOver](int t) {
+            TileJob record = workRecords.take();
+            if (alongRows)
+                sweepRowsAvx512(sweep, t, kSweepSetsPerJob, record.input, handOver, &handover);
+            else
+                sweepColumnsAvx512(sweep, t, kSweepSetsPerJob, record.input, handOver, &handover);
+            workRecords.push(record);
+        }, threadCount);
+    } else {
+        parallelFor(0, (across + 3) / 4 * 4, 4,
+                    [&pixels, &packed, &workRecords, &sweep, alongRows, &handover, handOver, rule](int t) {
+            TileJob record = workRecords.take();
+            if (alongRows)
+                sweepLines<true, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
+            else
+                sweepLines<false, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
+            workRecords.push(record);
+            handOver(&handover, t);
+        }, threadCount);
+    }
 }
 
 void ContrastCleaner::pixelPasses(bool writeLayers, bool keepScratch)

@@ -386,8 +386,15 @@ private:
     // Final: words 0-2 are written from the sums and the layers.
     enum class Sums { Keep, Start, Add, Final };
     void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
-    // The sweeps of rows t .. t + 3 or columns t .. t + 7 side by side.
-    void sweepLinesAvx512(const PixelSweep& sweep, bool alongRows, int t, void* kept);
+    // The sweeps of the sets of four rows (eight columns) from t on,
+    // `sets` of them, those inside the picture, each set's backward sweep
+    // beside the next one's forward sweep; done(context, first line) after
+    // each set.
+    static constexpr int kSweepSetsPerJob = 8;
+    void sweepRowsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
+                         const void* context);
+    void sweepColumnsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
+                            const void* context);
 
     int width;
     int height;
