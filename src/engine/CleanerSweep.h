@@ -1,7 +1,7 @@
-// The cleaner's limiting sweeps over rows or columns of scratch layer 1, four
-// rows (or columns) side by side, one per lane, with their fused extras. The
-// baseline (ContrastCleaner.cpp) and the AVX-512 kernel file each compile it
-// with their own limiting rule of the same bits.
+// The cleaner's limiting sweeps over rows or columns of scratch layer 1,
+// groups of four rows (or columns) side by side, one per lane, with their
+// fused extras. The baseline (ContrastCleaner.cpp) and the AVX-512 kernel file
+// each compile them with their own limiting rule of the same bits.
 //
 // Everything here lives in an anonymous namespace (see CleanerKernel.h).
 #pragma once
@@ -64,12 +64,12 @@ inline Float4 group(Float16 v) { return quarter<g>(v); }
 
 // Calls f(std::integral_constant<int, g>) for g = 0 .. G-1.
 template <int G, typename F, int... g>
-inline void forGroups(F&& f, std::integer_sequence<int, g...>)
+__attribute__((always_inline)) inline void forGroups(F&& f, std::integer_sequence<int, g...>)
 {
     (f(std::integral_constant<int, g>()), ...);
 }
 template <int G, typename F>
-inline void forGroups(F&& f)
+__attribute__((always_inline)) inline void forGroups(F&& f)
 {
     forGroups<G>(f, std::make_integer_sequence<int, G>());
 }
