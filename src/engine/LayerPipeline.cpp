@@ -3,10 +3,12 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/LayerBlurs.h"
+#include "engine/LayerSmoothing.h"
 #include "engine/RayFilter.h"
 #include "engine/TileAddress.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +223,8 @@ struct alignas(64) NeighbourWindow {
     PointHDR* waitingRecords = nullptr;
     int waitingCount = 0;
     NeighbourRow waitingRows[3];
+    // With sixteen lanes: the groups gathered for one call instead.
+    SmoothBatch batch;
 };
 
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
@@ -273,9 +277,11 @@ void smoothGroups(PointHDR* const* p, const int* n, const NeighbourRow (*rows)[3
     }
 }
 
-// Smooths the group left waiting, if any.
+// Smooths the groups left waiting, if any.
 void flushWaiting(NeighbourWindow& window, int k, int to)
 {
+    if (window.batch.size > 0)
+        smoothBatchAvx512(window.batch, k, to);
     if (!window.waiting)
         return;
     window.waiting = false;
@@ -289,14 +295,16 @@ void flushWaiting(NeighbourWindow& window, int k, int to)
 // multiple of 4); then the next round's blurred base, (k * blurred +
 // result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
 // which no group writes, so groups may run in any order. A group may be left
-// waiting in the window for the next row's; flushWaiting finishes it.
+// waiting in the window for the next row's (wide: for the next three rows',
+// sixteen lanes at once); flushWaiting finishes it.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
 // so the float minima, maxima and comparisons are the integer ones, and a
 // quotient by 2 .. 6 truncated is the integer quotient: the float division
 // rounds to within 2^-6 of the true value, which lies at least 1/6 from the
 // next integer up.
-void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int to, NeighbourWindow& window)
+void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int to, NeighbourWindow& window,
+           bool wide)
 {
     const int W = buffer.width, H = buffer.height;
     const int n = std::min(4, W - x);
@@ -328,6 +336,22 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     window.x = x;
     window.y = y;
 
+    if (wide) {
+        // Four groups per call (the column group's next rows, mostly).
+        SmoothBatch& batch = window.batch;
+        const int i = batch.size;
+        for (int r = 0; r < 3; ++r) {
+            rows[r].left.storeAligned(batch.rows[r][0] + 4 * i);
+            rows[r].centre.storeAligned(batch.rows[r][1] + 4 * i);
+            rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
+        }
+        batch.records[i] = p;
+        batch.counts[i] = n;
+        batch.size = i + 1;
+        if (batch.size == 4 || y == H - 1)
+            smoothBatchAvx512(batch, k, to);
+        return;
+    }
     if (window.waiting) {
         window.waiting = false;
         PointHDR* ps[2] = {window.waitingRecords, p};
@@ -468,11 +492,12 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // Two windows per worker: a blur task hands two column groups over, row by
     // row, each to its own window.
     std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
+    const bool wide = vectorLevel() >= VectorLevel::Avx512;
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
-        const LayerBlurFinish smooth = [&buffer, &windows, k, from, to](PointHDR* p, int x, int y) {
-            passI(buffer, p, x, y, k, from, to, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)]);
+        const LayerBlurFinish smooth = [&buffer, &windows, k, from, to, wide](PointHDR* p, int x, int y) {
+            passI(buffer, p, x, y, k, from, to, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
         if (panoramaMode)

@@ -2,6 +2,7 @@
 #include "engine/EngineThreads.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Panorama.h"
+#include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -246,3 +247,32 @@ TEST(LayerPipeline, PanoramaPaddingThatDoesNotFitIsRefusedUntouched)
 }
 
 } // namespace
+
+TEST(LayerPipeline, EveryVectorLevelGivesTheBaselineWords)
+{
+    // Sizes whose last column group and last run of rows are short, down to one pixel.
+    const int sizes[][2] = {{1, 9}, {7, 5}, {37, 41}, {61, 34}, {66, 3}};
+    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+        if (vectorLevel() < level)
+            continue;
+        for (const auto& size : sizes)
+            for (bool panorama : {false, true}) {
+                const int pad = panorama ? 1 : 0;
+                const int w = size[0] + pad, h = size[1] + 2 * pad;
+                Buffer2D<PointHDR> baseline = mergedPicture(w, h), wide = mergedPicture(w, h);
+                ScopedEngineThreadCount threads(3);
+                {
+                    ScopedVectorLevelLimit limit(VectorLevel::Sse2);
+                    prepareLayers(baseline, panorama, pad, pad, keepRunning, nullptr, 0.0f);
+                }
+                {
+                    ScopedVectorLevelLimit limit(level);
+                    prepareLayers(wide, panorama, pad, pad, keepRunning, nullptr, 0.0f);
+                }
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(std::memcmp(&baseline.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
+                            << int(level) << " " << w << "x" << h << " " << panorama << " at " << x << "," << y;
+            }
+    }
+}
