@@ -10,6 +10,7 @@
 #include "image/Buffer2D.h"
 #include "image/Dispatcher.h"
 #include "image/Image.h"
+#include "image/PixelBlocks.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
 
@@ -177,12 +178,15 @@ bool HDREngine::alignSourceImagesJob(int startGeneration)
         lastError = noSourceImagesText();
         return false;
     }
-    return guarded([&] {
+    const bool aligned = guarded([&] {
         if (!sourcesAreUniform())
             return false;
         alignExposures(sourceImages, rawSource, keepRunning(startGeneration), progress);
         return true;
     });
+    // The steps' freed blocks are kept for reuse; an idle program holds none.
+    trimPixelBlocks();
+    return aligned;
 }
 
 void HDREngine::createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLuminance)
@@ -210,7 +214,10 @@ bool HDREngine::createHDRImageJob(int startGeneration, bool removeGhosts, bool p
         lastError = noSourceImagesText();
         return false;
     }
-    return guarded([&] { return createHDRImageSteps(startGeneration, removeGhosts, panoramaMode, autoLuminance); });
+    const bool created =
+        guarded([&] { return createHDRImageSteps(startGeneration, removeGhosts, panoramaMode, autoLuminance); });
+    trimPixelBlocks();
+    return created;
 }
 
 bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool panoramaMode, bool autoLuminance)

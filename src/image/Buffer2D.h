@@ -194,7 +194,7 @@ protected:
         void* block = bytes ? allocatePixelBlock(bytes) : nullptr;
         if (bytes && !block)
             throw std::bad_alloc();
-        pixels = std::shared_ptr<T>(static_cast<T*>(block), [](T* p) { std::free(p); });
+        pixels = std::shared_ptr<T>(static_cast<T*>(block), PixelBlockFree());
         tiles = std::shared_ptr<TileBuffer<T>>(new TileBuffer<T>[count](), std::default_delete<TileBuffer<T>[]>());
         static_assert(std::is_trivially_copyable<T>::value, "tile elements are raw memory");
         TileBuffer<T>* table = tiles.get();

@@ -8,15 +8,28 @@
 #include <new>
 #include <type_traits>
 
-// A block of at least `bytes` bytes, 64-byte aligned, freed with std::free;
-// nullptr when memory runs out. Large blocks ask for transparent huge pages:
-// a 24 MP run first touches hundreds of thousands of 4 KB pages, each touch a
+// A block of at least `bytes` bytes, 64-byte aligned, freed with
+// freePixelBlock; nullptr when memory runs out. Its contents are undefined:
+// a recycled block holds what its last user left there.
+//
+// Large blocks are whole 2 MB pages asking for transparent huge pages: a
+// 24 MP run first touches hundreds of thousands of 4 KB pages, each touch a
 // page fault (dear under virtualisation), and its passes stride across rows
 // of tiles that miss the TLB; 2 MB pages take 512 times fewer of both.
+// Freed large blocks are kept and handed out again, so that one step's
+// buffers take the pages the step before let go instead of having the
+// kernel zero fresh ones. Fresh pages are mapped only once nothing is kept,
+// so keeping never raises the peak resident size.
 void* allocatePixelBlock(size_t bytes);
+void freePixelBlock(void* block);
+
+// Gives every kept block back to the system; call when a job ends.
+void trimPixelBlocks();
+// Bytes held in kept blocks.
+size_t keptPixelBlockBytes();
 
 struct PixelBlockFree {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { freePixelBlock(p); }
 };
 template <typename T>
 using PixelArray = std::unique_ptr<T[], PixelBlockFree>;
