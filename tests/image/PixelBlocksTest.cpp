@@ -11,6 +11,10 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr size_t MB = size_t(1) << 20;
@@ -197,5 +201,23 @@ TEST_F(PixelBlocksPool, PoisonedBuildsHandOutGarbage)
             freePixelBlock(block);
         }
     }
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(PixelBlocksPool, SanitizerSeesKeptBlocksAndSlackAsUnusable)
+{
+    constexpr size_t bytes = 5 * MB + 1;
+    char* block = static_cast<char*>(allocatePixelBlock(bytes));
+    EXPECT_FALSE(__asan_address_is_poisoned(block));
+    EXPECT_FALSE(__asan_address_is_poisoned(block + bytes - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(block + bytes + 63)); // past the last cache line
+    freePixelBlock(block);
+    EXPECT_TRUE(__asan_address_is_poisoned(block)); // kept, not lent
+    char* again = static_cast<char*>(allocatePixelBlock(4 * MB));
+    ASSERT_EQ(again, block);
+    EXPECT_FALSE(__asan_address_is_poisoned(again + 4 * MB - 1));
+    EXPECT_TRUE(__asan_address_is_poisoned(again + 4 * MB));
+    freePixelBlock(again);
 }
 #endif
