@@ -3,6 +3,7 @@
 #include "imagefiles/NaturalOrder.h"
 
 #include "image/Dispatcher.h"
+#include "image/PixelBlocks.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
 #include "imagefiles/ExifTool.h"
@@ -49,7 +50,10 @@ bool ImageLoader::load(const QStringList& files, const IccProfile& rawProfile, f
 {
     clear();
     const int jobGeneration = ++generation;
-    return loadImages(files, rawProfile, scale, jobGeneration);
+    const bool loaded = loadImages(files, rawProfile, scale, jobGeneration);
+    // Decoding and scaling leave freed blocks kept for reuse; an idle program holds none.
+    trimPixelBlocks();
+    return loaded;
 }
 
 void ImageLoader::start(const QStringList& files, const IccProfile& rawProfile, float scale)
@@ -65,6 +69,7 @@ void ImageLoader::threadMain(const QStringList& files, const IccProfile& rawProf
                              const QPointer<ImageLoader>& self)
 {
     const bool result = loadImages(files, rawProfile, scale, jobGeneration);
+    trimPixelBlocks();
     // The loader may be gone when this runs: it is deleted only on the GUI
     // thread, where this call runs too, so the guard cannot go stale under it.
     Dispatcher::post([self, jobGeneration, result] {
