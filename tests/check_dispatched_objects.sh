@@ -11,8 +11,9 @@ for object in "$@"; do
     *) continue ;;
     esac
     checked=$((checked + 1))
-    # DW.ref.__gxx_personality_v0 is data (a pointer to the exception personality), not code.
-    weak=$(nm --defined-only -C "$object" | awk '($2 == "W" || $2 == "V" || $2 == "u") && $3 !~ /^DW\.ref\./')
+    # DW.ref.__gxx_personality_v0 is data (a pointer to the exception personality), not code;
+    # so are type descriptions (the sanitizer's type checks emit them), the same in every object.
+    weak=$(nm --defined-only -C "$object" | awk '($2 == "W" || $2 == "V" || $2 == "u") && $3 !~ /^DW\.ref\./ && $3 != "typeinfo"')
     if [ -n "$weak" ]; then
         echo "$object defines weak symbols:"
         echo "$weak"
