@@ -335,10 +335,6 @@ inline void storeScratchQuad(uintptr_t p, const intptr_t offsets[4], Float16 lan
     put(3, _mm512_extractf32x8_ps(b, 1));
 }
 
-} // namespace
-
-namespace {
-
 // ContrastCleaner::limit for the pixel sweeps: at four and eight lanes its
 // outer selects take masks that do not wait on P, each in one blend.
 Float4 limitSweepLanes(Float4 V, Float4 P, Float4 T, Float4 m)
