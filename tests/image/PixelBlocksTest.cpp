@@ -133,7 +133,13 @@ TEST_F(PixelBlocksPool, LargerRequestTakesOverKeptPagesInsteadOfFreshOnes)
     ASSERT_NE(large, nullptr);
     EXPECT_EQ(keptPixelBlockBytes(), 0u);
     std::memset(large, 3, 20 * MB);
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread sanitizer's shadow of the range the pages moved to is
+    // resident too: two to four times their size.)
     EXPECT_LT(residentBytes(), before + 5 * MB);
+#else
+    (void)before;
+#endif
     EXPECT_EQ(large[0], 3);
     EXPECT_EQ(large[20 * MB - 1], 3);
     freePixelBlock(large);
