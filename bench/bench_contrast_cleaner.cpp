@@ -22,15 +22,29 @@ namespace {
 
 const std::function<bool()> keepRunning = [] { return true; };
 
+// A whole-picture bench's arguments (see above); the thread count and the
+// vector level hold while it runs.
+struct CleanerBenchArguments {
+    int width;
+    ScopedEngineThreadCount threads;
+    ScopedVectorLevelLimit level;
+    explicit CleanerBenchArguments(const benchmark::State& state)
+        : width(int(state.range(0))), threads(int(state.range(1))), level(levelOf(state.range(2)))
+    {
+    }
+    static VectorLevel levelOf(int64_t index)
+    {
+        const VectorLevel levels[3] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+        return levels[index];
+    }
+};
+
 } // namespace
 
 static void BM_ContrastCleaner(benchmark::State& state)
 {
-    const int width = int(state.range(0));
-    ScopedEngineThreadCount scoped(int(state.range(1)));
-    const VectorLevel levels[3] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
-    ScopedVectorLevelLimit level(levels[state.range(2)]);
-    Buffer2D<PointHDR> picture(width, width * 2 / 3);
+    const CleanerBenchArguments arguments(state);
+    Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
     uint64_t hash = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -156,11 +170,8 @@ BENCHMARK(BM_CleanFourLines)->ArgsProduct({{4000, 1000}, {1, 2}})->Unit(benchmar
 // below AVX-512 run the baseline sweeps.
 static void BM_CleanerPixelPasses(benchmark::State& state)
 {
-    const int width = int(state.range(0));
-    ScopedEngineThreadCount scoped(int(state.range(1)));
-    const VectorLevel levels[3] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
-    ScopedVectorLevelLimit level(levels[state.range(2)]);
-    Buffer2D<PointHDR> picture(width, width * 2 / 3);
+    const CleanerBenchArguments arguments(state);
+    Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
     fillTextured(picture, true);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {

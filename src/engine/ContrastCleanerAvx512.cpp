@@ -351,11 +351,8 @@ Float8 limitSweepLanes(Float8 V, Float8 P, Float8 T, Float8 m)
     const Float8 low = max(V, min(Q, T)), high = min(V, max(Q, T));
     return _mm256_mask_blend_ps(up, _mm256_mask_blend_ps(down, V.v, high.v), low.v);
 }
-Float16 limitSweepLanes(Float16 V, Float16 P, Float16 T, Float16 m)
-{
-    const Float16 Q = P + clamp(V - P, -m, m);
-    return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
-}
+// (At sixteen lanes the selects are blends already.)
+Float16 limitSweepLanes(Float16 V, Float16 P, Float16 T, Float16 m) { return limitLanes(V, P, T, m); }
 
 // Two halves of a vector of twice the lanes.
 Float8 joinHalves(Float4 a, Float4 b) { return Float8(a, b); }
