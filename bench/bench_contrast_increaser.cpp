@@ -2,6 +2,8 @@
 // where the processor has them).
 //   BM_IncreaserOperator/width/level: processLines alone, one group of four
 //     lines as long as the picture is wide (height = 2/3 of it), one thread.
+//   BM_IncreaserLineWork/width/level: prepareLines and finishLines around it
+//     on such a group.
 //   BM_ContrastIncreaser/width/threads/level: the whole pass; the label holds
 //     a fingerprint of the result, to compare levels at sizes the tests do not
 //     reach, and the counter cpu the process CPU seconds of the pass (less
@@ -37,38 +39,68 @@ VectorLevel levelOf(int64_t argument) { return static_cast<VectorLevel>(argument
 
 } // namespace
 
-static void BM_IncreaserOperator(benchmark::State& state)
-{
-    const int width = int(state.range(0));
-    ScopedVectorLevelLimit limit(levelOf(state.range(1)));
-    if (vectorLevel() != levelOf(state.range(1))) {
-        state.SkipWithError("the processor lacks this level");
-        return;
-    }
-    Buffer2D<PointHDR> picture(width, width * 2 / 3);
-    fillTextured(picture, false);
-    ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+namespace {
+
+// One group of four lines as long as the picture is wide (height = 2/3 of
+// it): the first row's samples, mirrored at the ends, each lane a row
+// further, as gathering leaves them.
+struct LineGroup {
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
-    const int count = width;
-    const size_t records = size_t(context.maxSide) + 2 * size_t(context.minSide) + 160;
-    std::unique_ptr<LineRecord[]> lines(new LineRecord[records]);
-    std::unique_ptr<OutputRecord[]> output(new OutputRecord[count]);
-    // The first row's samples, mirrored at the ends, each lane a row further.
-    const int P0 = context.minSide + 64;
-    for (size_t i = 0; i < records; ++i)
-        for (int lane = 0; lane < 4; ++lane) {
-            int x = int(i) - P0;
-            x = x < 0 ? -x : x >= width ? 2 * (width - 1) - x : x;
-            x = std::clamp(x, 0, width - 1);
-            lines[i].vec[LineRecord::Value][lane] = picture.element(x, lane * 7).y;
-        }
-    context.prepareLines(lines.get(), count);
+
+    Buffer2D<PointHDR> picture;
+    ContrastIncreaser context;
+    int count;
+    size_t records;
+    std::unique_ptr<LineRecord[]> lines;
+    std::unique_ptr<OutputRecord[]> output;
+
+    explicit LineGroup(int width)
+        : picture(textured(width)), context(picture, false, 0, 0, keepRunning, nullptr, 0.0f), count(width),
+          records(size_t(context.maxSide) + 2 * size_t(context.minSide) + 160), lines(new LineRecord[records]),
+          output(new OutputRecord[size_t(count)])
+    {
+        const int P0 = context.minSide + 64;
+        for (size_t i = 0; i < records; ++i)
+            for (int lane = 0; lane < 4; ++lane) {
+                int x = int(i) - P0;
+                x = x < 0 ? -x : x >= width ? 2 * (width - 1) - x : x;
+                x = std::clamp(x, 0, width - 1);
+                lines[i].vec[LineRecord::Value][lane] = picture.element(x, lane * 7).y;
+            }
+    }
+
+    static Buffer2D<PointHDR> textured(int width)
+    {
+        Buffer2D<PointHDR> picture(width, width * 2 / 3);
+        fillTextured(picture, false);
+        return picture;
+    }
+};
+
+bool atLevel(benchmark::State& state, int64_t argument)
+{
+    if (vectorLevel() == levelOf(argument))
+        return true;
+    state.SkipWithError("the processor lacks this level");
+    return false;
+}
+
+} // namespace
+
+static void BM_IncreaserOperator(benchmark::State& state)
+{
+    ScopedVectorLevelLimit limit(levelOf(state.range(1)));
+    if (!atLevel(state, state.range(1)))
+        return;
+    LineGroup group(int(state.range(0)));
+    const int count = group.count;
+    group.context.prepareLines(group.lines.get(), count);
     for (auto _ : state)
-        context.processLines(lines.get(), output.get(), count);
-    benchmark::DoNotOptimize(output[count / 2].vec[0][0]);
+        group.context.processLines(group.lines.get(), group.output.get(), count);
+    benchmark::DoNotOptimize(group.output[count / 2].vec[0][0]);
     state.counters["ns/position/radius"] =
-        benchmark::Counter(double(count) * context.radiusCount * double(state.iterations()),
+        benchmark::Counter(double(count) * group.context.radiusCount * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IncreaserOperator)
@@ -79,6 +111,46 @@ BENCHMARK(BM_IncreaserOperator)
     ->Args({1500, 1})
     ->Args({1500, 2})
     ->Unit(benchmark::kMillisecond);
+
+// The work on a line group around the operator: prepareLines on the
+// gathered samples, then finishLines on the operator's outputs. The inputs
+// are restored before each iteration, untimed.
+static void BM_IncreaserLineWork(benchmark::State& state)
+{
+    using LineRecord = ContrastIncreaser::LineRecord;
+    using OutputRecord = ContrastIncreaser::OutputRecord;
+    ScopedVectorLevelLimit limit(levelOf(state.range(1)));
+    if (!atLevel(state, state.range(1)))
+        return;
+    LineGroup group(int(state.range(0)));
+    const int count = group.count;
+    const size_t records = group.records;
+    std::unique_ptr<LineRecord[]> gathered(new LineRecord[records]);
+    std::copy_n(group.lines.get(), records, gathered.get());
+    group.context.prepareLines(group.lines.get(), count);
+    group.context.processLines(group.lines.get(), group.output.get(), count);
+    std::unique_ptr<OutputRecord[]> operated(new OutputRecord[size_t(count)]);
+    std::copy_n(group.output.get(), count, operated.get());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy_n(gathered.get(), records, group.lines.get());
+        std::copy_n(operated.get(), count, group.output.get());
+        state.ResumeTiming();
+        group.context.prepareLines(group.lines.get(), count);
+        group.context.finishLines(group.lines.get(), group.output.get(), count);
+    }
+    benchmark::DoNotOptimize(group.output[count / 2].vec[0][0]);
+    state.counters["ns/position"] = benchmark::Counter(double(count) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IncreaserLineWork)
+    ->Args({6000, 0})
+    ->Args({6000, 1})
+    ->Args({6000, 2})
+    ->Args({1500, 0})
+    ->Args({1500, 1})
+    ->Args({1500, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 static void BM_ContrastIncreaser(benchmark::State& state)
 {
