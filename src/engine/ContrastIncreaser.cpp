@@ -933,6 +933,11 @@ void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int
         return;
     LineRecord* line = lines + firstPosition(minSide);
     const int R = std::max(filterSide / 15, 1);
+    if (operatorLevel >= VectorLevel::Avx512) {
+        std::unique_ptr<Float4[]> scratch(new Float4[wideScratchEntries(R)]);
+        finishAvx512(line, output, count, R, scratch.get());
+        return;
+    }
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(R)]);
     const Float4 zero, one(1.0f), top(65535.0f), two(2.0f);
     auto ratio = [zero, one](Float4 a, Float4 b) {

@@ -161,6 +161,13 @@ private:
     static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
                                int firstPosition);
 
+    // finishLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), on the
+    // line from its first position; the scratch holds
+    // wideScratchEntries(radius) entries.
+    static void finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch);
+    // A ring and a tail of sixteen-lane vectors, aligned inside.
+    static int wideScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
+
     // processLines at eight or sixteen lanes, with the borrowed table.
     void operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
                       int shortLevels, float e) const;

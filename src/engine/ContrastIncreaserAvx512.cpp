@@ -4,9 +4,12 @@
 // masked additions.
 #include "engine/IncreaserKernel.h"
 
+#include <cstdint>
+
 namespace {
 
 using LineRecord = ContrastIncreaser::LineRecord;
+using OutputRecord = ContrastIncreaser::OutputRecord;
 
 // The lanes of the first n (1..4) positions of a vector.
 inline __mmask16 firstPositions(int n) { return static_cast<__mmask16>((1u << (4 * n)) - 1); }
@@ -120,7 +123,192 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
         anyPositions(p, end - p);
 }
 
+// The tent blur of one vector per position (slots of a record side by
+// side): each lane sees the steps of the baseline's blur of its slot alone.
+// Position x's result goes to emit(x, result), in order of x; results from
+// tailStart on wait until the far end's mirrored samples are read, so emit
+// may overwrite the samples of the positions it gets. The ring holds
+// 3r + 3 vectors.
+template <typename Load, typename Emit>
+void blurPacked(int n, int r, Float16* ring, Load load, Emit emit)
+{
+    if (n <= 0)
+        return;
+    r = r > 1 ? r : 1;
+    const int ringSize = 2 * r + 1;
+    Float16* tail = ring + ringSize;
+    const int tailStart = n - r - 2 > 0 ? n - r - 2 : 0;
+    const Float16 q(1.0f / static_cast<float>((r + 1) * (r + 1)));
+
+    Float16 Sm, R, U;
+    for (int i = 0; i <= r; ++i) {
+        const Float16 v = load(r - i < n - 1 ? r - i : n - 1);
+        ring[i] = v;
+        Sm += v;
+        U += Float16(float(i + 1)) * v;
+        if (i >= 1) {
+            const Float16 w = load(i < n - 1 ? i : n - 1);
+            ring[r + i] = w;
+            R += w;
+            U += Float16(float(r + 1 - i)) * w;
+        }
+    }
+    const int bulkEnd = tailStart < n - r - 1 ? tailStart : n - r - 1;
+    Float16* leaving = ring;
+    Float16* centre = ring + r + 1;
+    Float16* const ringEnd = ring + ringSize;
+    for (int x = 0; x < bulkEnd; ++x) {
+        emit(x, U * q);
+        U -= Sm;
+        Sm -= *leaving;
+        const Float16 v = load(x + r + 1);
+        R += v;
+        *leaving = v;
+        U += R;
+        Sm += *centre;
+        R -= *centre;
+        if (++leaving == ringEnd)
+            leaving = ring;
+        if (++centre == ringEnd)
+            centre = ring;
+    }
+    const int from = bulkEnd > 0 ? bulkEnd : 0;
+    int c = (r + from) % ringSize;
+    for (int x = from; x < n; ++x) {
+        int s = c - r;
+        if (s < 0)
+            s += ringSize;
+        const int j = x + r + 1;
+        const int mirrored = 2 * (n - 1) - j;
+        const int at = j <= n - 1 ? j : mirrored > 0 ? mirrored : 0;
+        const int next = c + 1 == ringSize ? 0 : c + 1;
+        const Float16 result = U * q;
+        if (x < tailStart)
+            emit(x, result);
+        else
+            tail[x - tailStart] = result;
+        U -= Sm;
+        Sm -= ring[s];
+        const Float16 v = load(at);
+        R += v;
+        ring[s] = v;
+        U += R;
+        Sm += ring[next];
+        R -= ring[next];
+        c = next;
+    }
+    for (int x = tailStart; x < n; ++x)
+        emit(x, tail[x - tailStart]);
+}
+
+// Slot `slot` of records r[0 .. 3], four positions per vector; of r[m - 1]
+// past the first m.
+inline Float16 slotOfFour(const LineRecord* r, int slot, int m)
+{
+    return Float16(r[0].get(slot), r[m > 1 ? 1 : 0].get(slot), r[m > 2 ? 2 : m - 1].get(slot),
+                   r[m > 3 ? 3 : m - 1].get(slot));
+}
+inline Float16 outputOfFour(const OutputRecord* r, int slot, int m)
+{
+    return Float16(r[0].get(slot), r[m > 1 ? 1 : 0].get(slot), r[m > 2 ? 2 : m - 1].get(slot),
+                   r[m > 3 ? 3 : m - 1].get(slot));
+}
+
+// Blocks a and b of each of four vectors, each in one vector: block a of
+// v[i] goes to quarter i of `first`, block b to quarter i of `second`.
+template <int a, int b>
+inline void blocksOfFour(const Float16* v, Float16& first, Float16& second)
+{
+    const __m512 low = _mm512_shuffle_f32x4(v[0].v, v[1].v, _MM_SHUFFLE(b, a, b, a));
+    const __m512 high = _mm512_shuffle_f32x4(v[2].v, v[3].v, _MM_SHUFFLE(b, a, b, a));
+    first = _mm512_shuffle_f32x4(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm512_shuffle_f32x4(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Output `slot` of the first m positions of a vector, from `to` on.
+template <int slot>
+inline void storeOutput(OutputRecord* to, int m, Float16 v)
+{
+    to[0].set(slot, quarter<0>(v));
+    if (m > 1)
+        to[1].set(slot, quarter<1>(v));
+    if (m > 2)
+        to[2].set(slot, quarter<2>(v));
+    if (m > 3)
+        to[3].set(slot, quarter<3>(v));
+}
+
+// b > 0 ? a / b : +0, as the baseline's ratio.
+inline Float16 ratio(Float16 a, Float16 b)
+{
+    const __mmask16 positive = b > Float16();
+    return keep(positive, a / select(positive, b, Float16(1.0f)));
+}
+
 } // namespace
+
+void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch)
+{
+    // The baseline's three blurs and loops in two walks, each blur's results
+    // used as they come, four positions at a time. The first blurs outputs 0
+    // and 2 (and 1, a free lane) and computes the new outputs. The second
+    // blurs the sample with the new outputs 1 and 2, whose blurs the
+    // baseline's second and third loop need, and the sample's blur, the same
+    // in both (it blurs the sample twice); then the two loops, fused.
+    Float16* ring = reinterpret_cast<Float16*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t(63));
+    const Float16 zero, one(1.0f), top(65535.0f), two(2.0f);
+    Float16 staged[4];
+
+    const auto firstLoop = [&](int p, int m) {
+        Float16 bl0, bl2;
+        blocksOfFour<0, 2>(staged, bl0, bl2);
+        const Float16 x = slotOfFour(line + p, LineRecord::Value, m);
+        const Float16 o = slotOfFour(line + p, LineRecord::Unfiltered, m);
+        const Float16 out0 = outputOfFour(output + p, 0, m), out1 = outputOfFour(output + p, 1, m),
+                      out2 = outputOfFour(output + p, 2, m);
+        const Float16 eps = one - x / top;
+        const Float16 eps2 = eps * eps;
+        const Float16 new0 = clamp(out0 * ratio(bl2, bl0) * eps2 + (one - eps2) * out0 - out2 + x, zero, top);
+        const Float16 new2 = clamp(out2 - o + x, zero, top);
+        const Float16 new1 = clamp(out1 - o + x, zero, top);
+        storeOutputs(output + p, m, new0, new1, new2);
+    };
+    blurPacked(
+        count, radius, ring,
+        [output](int i) { return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0])); },
+        [&](int x, Float16 b) {
+            staged[x & 3] = b;
+            if ((x & 3) == 3 || x == count - 1)
+                firstLoop(x & ~3, (x & 3) + 1);
+        });
+
+    const auto secondLoops = [&](int p, int m) {
+        Float16 blx, bl1, bl2, unused;
+        blocksOfFour<0, 1>(staged, blx, bl1);
+        blocksOfFour<2, 3>(staged, bl2, unused);
+        const Float16 x = slotOfFour(line + p, LineRecord::Value, m);
+        const Float16 o = slotOfFour(line + p, LineRecord::Unfiltered, m);
+        const Float16 out1 = outputOfFour(output + p, 1, m), out2 = outputOfFour(output + p, 2, m);
+        const Float16 t = x / top;
+        const Float16 new2 =
+            clamp(ratio(bl2, blx) * x * (one - t) + (x + bl2 - blx) * t + (out2 - x), zero, top);
+        const Float16 base = ratio(bl1, blx) * x * (one - t) + (x + bl1 - blx) * t;
+        const Float16 new1 = clamp(two * base - o + two * (out1 - x), zero, top);
+        storeOutput<1>(output + p, m, new1);
+        storeOutput<2>(output + p, m, new2);
+    };
+    blurPacked(
+        count, radius, ring,
+        [line, output](int i) {
+            const __m512 outputs = _mm512_maskz_loadu_ps(0x0FF0, output[i].vec[0]);
+            return Float16(_mm512_mask_broadcast_f32x4(outputs, 0x000F, line[i].get(LineRecord::Value).v));
+        },
+        [&](int x, Float16 b) {
+            staged[x & 3] = b;
+            if ((x & 3) == 3 || x == count - 1)
+                secondLoops(x & ~3, (x & 3) + 1);
+        });
+}
 
 void ContrastIncreaser::envelopesAvx512(const LineRecord* level, int s, int last, int first, int end, Float4* mn,
                                         Float4* mx, Float4* middle)

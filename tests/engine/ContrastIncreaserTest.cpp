@@ -352,6 +352,63 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
     }
 }
 
+// The wide levels blur and filter several slots or positions per vector:
+// the work before and after the operator must come out as at the baseline
+// for every line length a direction gives, short ones (radius longer than
+// the line) included, and where blurred outputs are 0.
+TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
+    if (vectorLevel() >= VectorLevel::Avx512)
+        levels.push_back(VectorLevel::Avx512);
+
+    using LineRecord = ContrastIncreaser::LineRecord;
+    using OutputRecord = ContrastIncreaser::OutputRecord;
+    struct Size { int w, h; };
+    for (const Size size : {Size{260, 190}, Size{40, 33}}) {
+        Buffer2D<PointHDR> picture = texturedPicture(size.w, size.h);
+        std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
+        for (const VectorLevel level : levels) {
+            ScopedVectorLevelLimit limit(level);
+            contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
+        }
+        const ContrastIncreaser& base = *contexts[0];
+        const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
+        for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 130, size.w}) {
+            if (count > base.maxSide)
+                continue;
+            std::vector<LineRecord> gathered(records);
+            for (size_t i = 0; i < records; ++i)
+                for (int lane = 0; lane < 4; ++lane)
+                    gathered[i].vec[LineRecord::Value][lane] =
+                        float((i * 7919 + size_t(lane) * 104729) % 60000 + 300) * (i % 23 < 5 ? 0.0f : 1.0f);
+            std::vector<LineRecord> prepared = gathered;
+            base.prepareLines(prepared.data(), count);
+            std::vector<OutputRecord> operated(static_cast<size_t>(count));
+            base.processLines(prepared.data(), operated.data(), count);
+            // Runs of zero outputs, so that some blurred outputs are 0.
+            for (int i = 0; i < count; ++i)
+                if (i % 19 < 7)
+                    for (int lane = 0; lane < 4; ++lane)
+                        operated[size_t(i)].vec[lane % 3][lane] = 0.0f;
+
+            std::vector<std::vector<OutputRecord>> finished(levels.size());
+            for (size_t level = 0; level < levels.size(); ++level) {
+                std::vector<LineRecord> lines = prepared;
+                finished[level] = operated;
+                contexts[level]->finishLines(lines.data(), finished[level].data(), count);
+            }
+            for (size_t level = 1; level < levels.size(); ++level)
+                ASSERT_EQ(std::memcmp(finished[0].data(), finished[level].data(), sizeof(OutputRecord) * size_t(count)),
+                          0)
+                    << size.w << "x" << size.h << ", " << count << " positions finished at level "
+                    << int(levels[level]);
+        }
+    }
+}
+
 TEST(ContrastIncreaser, ChangesOnlyTheThreeLayersAndCountsProgress)
 {
     Buffer2D<PointHDR> picture = texturedPicture(40, 30);
