@@ -18,8 +18,6 @@ namespace {
 using LineRecord = ContrastIncreaser::LineRecord;
 using OutputRecord = ContrastIncreaser::OutputRecord;
 
-constexpr float kInv65535 = 1.5259022e-05f;
-
 // Envelope entries the wide operators read past a window's end: the last
 // vector of a block may hold up to three positions beyond the line.
 constexpr int kWideSpare = 3;
@@ -718,6 +716,10 @@ void ContrastIncreaser::compressLines(LineRecord* lines, int length) const
 {
     const int r = std::max(minSide / 4, 1);
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
+    if (operatorLevel >= VectorLevel::Avx512) {
+        compressAvx512(lines, length, r, scratch.get());
+        return;
+    }
     tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
 
     // Dark samples lean towards the blurred surround less than bright ones.

@@ -161,6 +161,9 @@ private:
     static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
                                int firstPosition);
 
+    // compressLines at sixteen lanes (in ContrastIncreaserAvx512.cpp); the
+    // scratch holds blurScratchEntries(radius) entries.
+    static void compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch);
     // finishLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), on the
     // line from its first position; the scratch holds
     // wideScratchEntries(radius) entries.

@@ -123,45 +123,45 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
         anyPositions(p, end - p);
 }
 
-// The tent blur of one vector per position (slots of a record side by
-// side): each lane sees the steps of the baseline's blur of its slot alone.
+// The tent blur of one vector per position (one slot, or slots of a record
+// side by side): each lane sees the steps of the baseline's blur of its slot alone.
 // Position x's result goes to emit(x, result), in order of x; results from
 // tailStart on wait until the far end's mirrored samples are read, so emit
 // may overwrite the samples of the positions it gets. The ring holds
 // 3r + 3 vectors.
-template <typename Load, typename Emit>
-void blurPacked(int n, int r, Float16* ring, Load load, Emit emit)
+template <typename V, typename Load, typename Emit>
+void blurPacked(int n, int r, V* ring, Load load, Emit emit)
 {
     if (n <= 0)
         return;
     r = r > 1 ? r : 1;
     const int ringSize = 2 * r + 1;
-    Float16* tail = ring + ringSize;
+    V* tail = ring + ringSize;
     const int tailStart = n - r - 2 > 0 ? n - r - 2 : 0;
-    const Float16 q(1.0f / static_cast<float>((r + 1) * (r + 1)));
+    const V q(1.0f / static_cast<float>((r + 1) * (r + 1)));
 
-    Float16 Sm, R, U;
+    V Sm, R, U;
     for (int i = 0; i <= r; ++i) {
-        const Float16 v = load(r - i < n - 1 ? r - i : n - 1);
+        const V v = load(r - i < n - 1 ? r - i : n - 1);
         ring[i] = v;
         Sm += v;
-        U += Float16(float(i + 1)) * v;
+        U += V(float(i + 1)) * v;
         if (i >= 1) {
-            const Float16 w = load(i < n - 1 ? i : n - 1);
+            const V w = load(i < n - 1 ? i : n - 1);
             ring[r + i] = w;
             R += w;
-            U += Float16(float(r + 1 - i)) * w;
+            U += V(float(r + 1 - i)) * w;
         }
     }
     const int bulkEnd = tailStart < n - r - 1 ? tailStart : n - r - 1;
-    Float16* leaving = ring;
-    Float16* centre = ring + r + 1;
-    Float16* const ringEnd = ring + ringSize;
+    V* leaving = ring;
+    V* centre = ring + r + 1;
+    V* const ringEnd = ring + ringSize;
     for (int x = 0; x < bulkEnd; ++x) {
         emit(x, U * q);
         U -= Sm;
         Sm -= *leaving;
-        const Float16 v = load(x + r + 1);
+        const V v = load(x + r + 1);
         R += v;
         *leaving = v;
         U += R;
@@ -182,14 +182,14 @@ void blurPacked(int n, int r, Float16* ring, Load load, Emit emit)
         const int mirrored = 2 * (n - 1) - j;
         const int at = j <= n - 1 ? j : mirrored > 0 ? mirrored : 0;
         const int next = c + 1 == ringSize ? 0 : c + 1;
-        const Float16 result = U * q;
+        const V result = U * q;
         if (x < tailStart)
             emit(x, result);
         else
             tail[x - tailStart] = result;
         U -= Sm;
         Sm -= ring[s];
-        const Float16 v = load(at);
+        const V v = load(at);
         R += v;
         ring[s] = v;
         U += R;
@@ -225,6 +225,19 @@ inline void blocksOfFour(const Float16* v, Float16& first, Float16& second)
     second = _mm512_shuffle_f32x4(low, high, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
+// Slot `slot` of the first m positions of a vector, from `to` on.
+template <int slot>
+inline void storeSlot(LineRecord* to, int m, Float16 v)
+{
+    to[0].set(slot, quarter<0>(v));
+    if (m > 1)
+        to[1].set(slot, quarter<1>(v));
+    if (m > 2)
+        to[2].set(slot, quarter<2>(v));
+    if (m > 3)
+        to[3].set(slot, quarter<3>(v));
+}
+
 // Output `slot` of the first m positions of a vector, from `to` on.
 template <int slot>
 inline void storeOutput(OutputRecord* to, int m, Float16 v)
@@ -247,6 +260,33 @@ inline Float16 ratio(Float16 a, Float16 b)
 
 } // namespace
 
+void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch)
+{
+    // The baseline's blur of the samples, with its loop over each four
+    // positions as their blurs come; the blur reads only samples, which the
+    // loop overwrites behind it.
+    const Float16 one(1.0f), inv65535(kInv65535), top(65535.0f), zero;
+    Float16 staged;
+    const auto filter = [&](int p, int m) __attribute__((always_inline)) {
+        const Float16 c = slotOfFour(lines + p, LineRecord::Value, m);
+        const Float16 b = staged;
+        const Float16 d = c * inv65535;
+        const Float16 below = (Float16(0.12f) * b + Float16(0.88f) * c) * (one - d) + d * c;
+        const Float16 above = (Float16(0.2f) * b + Float16(0.8f) * c) * d + (one - d) * c;
+        const Float16 filtered = select(b <= c, below, above);
+        const Float16 v = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(clamp(filtered, zero, top).v));
+        storeSlot<LineRecord::Unfiltered>(lines + p, m, c);
+        storeSlot<LineRecord::Value>(lines + p, m, v);
+    };
+    blurPacked<Float4>(
+        length, radius, scratch, [lines](int i) __attribute__((always_inline)) { return lines[i].get(LineRecord::Value); },
+        [&](int x, Float4 b) __attribute__((always_inline)) {
+            staged = _mm512_mask_broadcast_f32x4(staged.v, static_cast<__mmask16>(0xF << (4 * (x & 3))), b.v);
+            if ((x & 3) == 3 || x == length - 1)
+                filter(x & ~3, (x & 3) + 1);
+        });
+}
+
 void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch)
 {
     // The baseline's three blurs and loops in two walks, each blur's results
@@ -259,7 +299,7 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
     const Float16 zero, one(1.0f), top(65535.0f), two(2.0f);
     Float16 staged[4];
 
-    const auto firstLoop = [&](int p, int m) {
+    const auto firstLoop = [&](int p, int m) __attribute__((always_inline)) {
         Float16 bl0, bl2;
         blocksOfFour<0, 2>(staged, bl0, bl2);
         const Float16 x = slotOfFour(line + p, LineRecord::Value, m);
@@ -273,16 +313,16 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
         const Float16 new1 = clamp(out1 - o + x, zero, top);
         storeOutputs(output + p, m, new0, new1, new2);
     };
-    blurPacked(
+    blurPacked<Float16>(
         count, radius, ring,
-        [output](int i) { return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0])); },
-        [&](int x, Float16 b) {
+        [output](int i) __attribute__((always_inline)) { return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0])); },
+        [&](int x, Float16 b) __attribute__((always_inline)) {
             staged[x & 3] = b;
             if ((x & 3) == 3 || x == count - 1)
                 firstLoop(x & ~3, (x & 3) + 1);
         });
 
-    const auto secondLoops = [&](int p, int m) {
+    const auto secondLoops = [&](int p, int m) __attribute__((always_inline)) {
         Float16 blx, bl1, bl2, unused;
         blocksOfFour<0, 1>(staged, blx, bl1);
         blocksOfFour<2, 3>(staged, bl2, unused);
@@ -297,13 +337,13 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
         storeOutput<1>(output + p, m, new1);
         storeOutput<2>(output + p, m, new2);
     };
-    blurPacked(
+    blurPacked<Float16>(
         count, radius, ring,
-        [line, output](int i) {
+        [line, output](int i) __attribute__((always_inline)) {
             const __m512 outputs = _mm512_maskz_loadu_ps(0x0FF0, output[i].vec[0]);
             return Float16(_mm512_mask_broadcast_f32x4(outputs, 0x000F, line[i].get(LineRecord::Value).v));
         },
-        [&](int x, Float16 b) {
+        [&](int x, Float16 b) __attribute__((always_inline)) {
             staged[x & 3] = b;
             if ((x & 3) == 3 || x == count - 1)
                 secondLoops(x & ~3, (x & 3) + 1);

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr float kTo255 = 0.0038910506f; // 1/257: 16-bit samples onto the 0..255 scale
+constexpr float kInv65535 = 1.5259022e-05f;
 
 // Line positions per vector: its records of four lines side by side.
 template <typename V>

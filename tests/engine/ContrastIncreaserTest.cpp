@@ -386,6 +386,25 @@ TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
                         float((i * 7919 + size_t(lane) * 104729) % 60000 + 300) * (i % 23 < 5 ? 0.0f : 1.0f);
             std::vector<LineRecord> prepared = gathered;
             base.prepareLines(prepared.data(), count);
+            // The filtered and the unfiltered samples of the whole buffer
+            // line, and the pyramid's entries.
+            const int length = count + 2 * base.minSide + 128;
+            int entries = 0;
+            for (int s = 1, n = length; s <= base.maxLevel; ++s)
+                entries += n /= 2;
+            for (size_t level = 1; level < levels.size(); ++level) {
+                std::vector<LineRecord> lines = gathered;
+                contexts[level]->prepareLines(lines.data(), count);
+                for (int i = 0; i < length; ++i)
+                    for (int slot : {LineRecord::Value, LineRecord::Unfiltered, LineRecord::MinSlot,
+                                     LineRecord::MaxSlot}) {
+                        if ((slot == LineRecord::MinSlot || slot == LineRecord::MaxSlot) && i >= entries)
+                            continue;
+                        ASSERT_EQ(std::memcmp(lines[size_t(i)].vec[slot], prepared[size_t(i)].vec[slot], 16), 0)
+                            << size.w << "x" << size.h << ", " << count << " positions prepared at level "
+                            << int(levels[level]) << ": slot " << slot << " of " << i;
+                    }
+            }
             std::vector<OutputRecord> operated(static_cast<size_t>(count));
             base.processLines(prepared.data(), operated.data(), count);
             // Runs of zero outputs, so that some blurred outputs are 0.
