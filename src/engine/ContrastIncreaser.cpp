@@ -712,13 +712,13 @@ void ContrastIncreaser::blurLine(LineRecord* lines, int n, int radius, Float4* s
     tentBlurSlots<2>(lines, slots, slots, n, radius, scratch);
 }
 
-void ContrastIncreaser::compressLines(LineRecord* lines, int length) const
+bool ContrastIncreaser::compressLines(LineRecord* lines, int length) const
 {
     const int r = std::max(minSide / 4, 1);
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
     if (operatorLevel >= VectorLevel::Avx512) {
-        compressAvx512(lines, length, r, scratch.get());
-        return;
+        compressAvx512(lines, length, r, scratch.get(), maxLevel >= 1);
+        return true;
     }
     tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
 
@@ -735,18 +735,24 @@ void ContrastIncreaser::compressLines(LineRecord* lines, int length) const
         const Float4 filtered = select(b <= c, below, above);
         rec.set(LineRecord::Value, toFloat(truncToInt(clamp(filtered, zero, top))));
     }
+    return false;
 }
 
 void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
 {
     const int L = lineLength(count, minSide);
-    compressLines(lines, L);
+    const bool levelOneBuilt = compressLines(lines, L);
     if (maxLevel < 1)
         return;
 
     // Each level halves the previous one: an entry is the mean of the middle
     // sample and the minimum (maximum) of three.
     const PyramidLayout layout(L, maxLevel);
+    if (levelOneBuilt) {
+        for (int s = 1; s < maxLevel; ++s)
+            pyramidLevelAvx512(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
+        return;
+    }
     const Float4 half(0.5f);
     for (int k = 0; k < layout.length[1]; ++k) {
         const Float4 a = lines[std::max(2 * k - 1, 0)].get(LineRecord::Value);

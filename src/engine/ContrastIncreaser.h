@@ -89,7 +89,8 @@ public:
 
     // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;
-    void compressLines(LineRecord* lines, int length) const;
+    // True when it also built the pyramid's first level (at AVX-512).
+    bool compressLines(LineRecord* lines, int length) const;
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
     virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
 
@@ -161,9 +162,13 @@ private:
     static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
                                int firstPosition);
 
-    // compressLines at sixteen lanes (in ContrastIncreaserAvx512.cpp); the
-    // scratch holds blurScratchEntries(radius) entries.
-    static void compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch);
+    // compressLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), and
+    // the pyramid's first level too if levelOne; the scratch holds
+    // blurScratchEntries(radius) entries.
+    static void compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne);
+    // The pyramid's level s + 1 (its `length` entries into `to`) from level
+    // s (`from`), at sixteen-lane levels.
+    static void pyramidLevelAvx512(const LineRecord* from, LineRecord* to, int length);
     // finishLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), on the
     // line from its first position; the scratch holds
     // wideScratchEntries(radius) entries.

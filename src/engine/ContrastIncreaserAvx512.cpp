@@ -260,13 +260,16 @@ inline Float16 ratio(Float16 a, Float16 b)
 
 } // namespace
 
-void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch)
+void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne)
 {
     // The baseline's blur of the samples, with its loop over each four
     // positions as their blurs come; the blur reads only samples, which the
-    // loop overwrites behind it.
-    const Float16 one(1.0f), inv65535(kInv65535), top(65535.0f), zero;
-    Float16 staged;
+    // loop overwrites behind it. The pyramid's first level takes its entries
+    // from the filtered samples still in registers: entry k of position 2k
+    // and its neighbours, each position's minimum and maximum side by side.
+    const Float16 one(1.0f), inv65535(kInv65535), top(65535.0f), zero, half(0.5f);
+    const __m512i neighbours = _mm512_setr_epi32(12, 13, 14, 15, 12, 13, 14, 15, 20, 21, 22, 23, 20, 21, 22, 23);
+    Float16 staged, previous;
     const auto filter = [&](int p, int m) __attribute__((always_inline)) {
         const Float16 c = slotOfFour(lines + p, LineRecord::Value, m);
         const Float16 b = staged;
@@ -277,6 +280,20 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
         const Float16 v = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(clamp(filtered, zero, top).v));
         storeSlot<LineRecord::Unfiltered>(lines + p, m, c);
         storeSlot<LineRecord::Value>(lines + p, m, v);
+        if (levelOne && m >= 2) {
+            // Entries p / 2 and p / 2 + 1 (the second one unless m < 4),
+            // left neighbour of position 0: itself.
+            const __m512 before = p == 0 ? _mm512_shuffle_f32x4(v.v, v.v, 0) : previous.v;
+            const Float16 a = _mm512_permutex2var_ps(before, neighbours, v.v);
+            const Float16 centre = _mm512_shuffle_f32x4(v.v, v.v, _MM_SHUFFLE(2, 2, 0, 0));
+            const Float16 after = _mm512_shuffle_f32x4(v.v, v.v, _MM_SHUFFLE(3, 3, 1, 1));
+            const Float16 low = min(min(a, centre), after), high = max(max(a, centre), after);
+            const Float16 entries = (Float16(_mm512_mask_blend_ps(0xF0F0, low.v, high.v)) + centre) * half;
+            _mm256_storeu_ps(lines[p / 2].vec[LineRecord::MinSlot], _mm512_castps512_ps256(entries.v));
+            if (m == 4)
+                _mm256_storeu_ps(lines[p / 2 + 1].vec[LineRecord::MinSlot], _mm512_extractf32x8_ps(entries.v, 1));
+        }
+        previous = v;
     };
     blurPacked<Float4>(
         length, radius, scratch, [lines](int i) __attribute__((always_inline)) { return lines[i].get(LineRecord::Value); },
@@ -285,6 +302,20 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
             if ((x & 3) == 3 || x == length - 1)
                 filter(x & ~3, (x & 3) + 1);
         });
+}
+
+void ContrastIncreaser::pyramidLevelAvx512(const LineRecord* from, LineRecord* to, int length)
+{
+    // An entry's minimum and maximum side by side, in the halves of one vector.
+    const Float8 half(0.5f);
+    const auto slots = [from](int i) __attribute__((always_inline)) {
+        return Float8::load(from[i].vec[LineRecord::MinSlot]);
+    };
+    for (int k = 0; k < length; ++k) {
+        const Float8 a = slots(k > 0 ? 2 * k - 1 : 0), b = slots(2 * k), c = slots(2 * k + 1);
+        const Float8 low = min(min(a, b), c), high = max(max(a, b), c);
+        ((Float8(_mm256_blend_ps(low.v, high.v, 0xF0)) + b) * half).store(to[k].vec[LineRecord::MinSlot]);
+    }
 }
 
 void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch)
