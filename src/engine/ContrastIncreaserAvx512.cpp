@@ -124,13 +124,14 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
 }
 
 // The tent blur of one vector per position (one slot, or slots of a record
-// side by side): each lane sees the steps of the baseline's blur of its slot alone.
-// Position x's result goes to emit(x, result), in order of x; results from
-// tailStart on wait until the far end's mirrored samples are read, so emit
-// may overwrite the samples of the positions it gets. The ring holds
-// 3r + 3 vectors.
-template <typename V, typename Load, typename Emit>
-void blurPacked(int n, int r, V* ring, Load load, Emit emit)
+// side by side): each lane sees the steps of the baseline's blur of its
+// slot alone. The results go to consume(p, m, results) four positions at a
+// time, p a multiple of 4, in order (m < 4 only at the end); results from
+// tailStart on wait until the far end's mirrored samples are read, so
+// consume may overwrite the samples of the positions it gets. The ring
+// holds 3r + 3 vectors.
+template <typename V, typename Load, typename Consume>
+void blurPacked(int n, int r, V* ring, Load load, Consume consume)
 {
     if (n <= 0)
         return;
@@ -139,6 +140,12 @@ void blurPacked(int n, int r, V* ring, Load load, Emit emit)
     V* tail = ring + ringSize;
     const int tailStart = n - r - 2 > 0 ? n - r - 2 : 0;
     const V q(1.0f / static_cast<float>((r + 1) * (r + 1)));
+    V results[4];
+    const auto emit = [&](int x, V result) __attribute__((always_inline)) {
+        results[x & 3] = result;
+        if ((x & 3) == 3 || x == n - 1)
+            consume(x & ~3, (x & 3) + 1, results);
+    };
 
     V Sm, R, U;
     for (int i = 0; i <= r; ++i) {
@@ -153,15 +160,16 @@ void blurPacked(int n, int r, V* ring, Load load, Emit emit)
             U += V(float(r + 1 - i)) * w;
         }
     }
+    // Four positions per round: their results stay in registers.
     const int bulkEnd = tailStart < n - r - 1 ? tailStart : n - r - 1;
     V* leaving = ring;
     V* centre = ring + r + 1;
     V* const ringEnd = ring + ringSize;
-    for (int x = 0; x < bulkEnd; ++x) {
-        emit(x, U * q);
+    int x = 0;
+    const auto step = [&](int at) __attribute__((always_inline)) {
         U -= Sm;
         Sm -= *leaving;
-        const V v = load(x + r + 1);
+        const V v = load(at);
         R += v;
         *leaving = v;
         U += R;
@@ -171,10 +179,22 @@ void blurPacked(int n, int r, V* ring, Load load, Emit emit)
             leaving = ring;
         if (++centre == ringEnd)
             centre = ring;
+    };
+    for (; x + 3 < bulkEnd; x += 4) {
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            results[k] = U * q;
+            step(x + k + r + 1);
+        }
+        consume(x, 4, results);
+    }
+    for (; x < bulkEnd; ++x) {
+        emit(x, U * q);
+        step(x + r + 1);
     }
     const int from = bulkEnd > 0 ? bulkEnd : 0;
     int c = (r + from) % ringSize;
-    for (int x = from; x < n; ++x) {
+    for (x = from; x < n; ++x) {
         int s = c - r;
         if (s < 0)
             s += ringSize;
@@ -197,7 +217,7 @@ void blurPacked(int n, int r, V* ring, Load load, Emit emit)
         R -= ring[next];
         c = next;
     }
-    for (int x = tailStart; x < n; ++x)
+    for (x = tailStart; x < n; ++x)
         emit(x, tail[x - tailStart]);
 }
 
@@ -269,10 +289,10 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
     // and its neighbours, each position's minimum and maximum side by side.
     const Float16 one(1.0f), inv65535(kInv65535), top(65535.0f), zero, half(0.5f);
     const __m512i neighbours = _mm512_setr_epi32(12, 13, 14, 15, 12, 13, 14, 15, 20, 21, 22, 23, 20, 21, 22, 23);
-    Float16 staged, previous;
-    const auto filter = [&](int p, int m) __attribute__((always_inline)) {
+    Float16 previous;
+    const auto filter = [&](int p, int m, const Float4* blurred) __attribute__((always_inline)) {
         const Float16 c = slotOfFour(lines + p, LineRecord::Value, m);
-        const Float16 b = staged;
+        const Float16 b(blurred[0], blurred[1], blurred[2], blurred[3]);
         const Float16 d = c * inv65535;
         const Float16 below = (Float16(0.12f) * b + Float16(0.88f) * c) * (one - d) + d * c;
         const Float16 above = (Float16(0.2f) * b + Float16(0.8f) * c) * d + (one - d) * c;
@@ -297,11 +317,7 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
     };
     blurPacked<Float4>(
         length, radius, scratch, [lines](int i) __attribute__((always_inline)) { return lines[i].get(LineRecord::Value); },
-        [&](int x, Float4 b) __attribute__((always_inline)) {
-            staged = _mm512_mask_broadcast_f32x4(staged.v, static_cast<__mmask16>(0xF << (4 * (x & 3))), b.v);
-            if ((x & 3) == 3 || x == length - 1)
-                filter(x & ~3, (x & 3) + 1);
-        });
+        filter);
 }
 
 void ContrastIncreaser::pyramidLevelAvx512(const LineRecord* from, LineRecord* to, int length)
@@ -328,9 +344,7 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
     // in both (it blurs the sample twice); then the two loops, fused.
     Float16* ring = reinterpret_cast<Float16*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t(63));
     const Float16 zero, one(1.0f), top(65535.0f), two(2.0f);
-    Float16 staged[4];
-
-    const auto firstLoop = [&](int p, int m) __attribute__((always_inline)) {
+    const auto firstLoop = [&](int p, int m, const Float16* staged) __attribute__((always_inline)) {
         Float16 bl0, bl2;
         blocksOfFour<0, 2>(staged, bl0, bl2);
         const Float16 x = slotOfFour(line + p, LineRecord::Value, m);
@@ -347,13 +361,9 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
     blurPacked<Float16>(
         count, radius, ring,
         [output](int i) __attribute__((always_inline)) { return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0])); },
-        [&](int x, Float16 b) __attribute__((always_inline)) {
-            staged[x & 3] = b;
-            if ((x & 3) == 3 || x == count - 1)
-                firstLoop(x & ~3, (x & 3) + 1);
-        });
+        firstLoop);
 
-    const auto secondLoops = [&](int p, int m) __attribute__((always_inline)) {
+    const auto secondLoops = [&](int p, int m, const Float16* staged) __attribute__((always_inline)) {
         Float16 blx, bl1, bl2, unused;
         blocksOfFour<0, 1>(staged, blx, bl1);
         blocksOfFour<2, 3>(staged, bl2, unused);
@@ -374,11 +384,7 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
             const __m512 outputs = _mm512_maskz_loadu_ps(0x0FF0, output[i].vec[0]);
             return Float16(_mm512_mask_broadcast_f32x4(outputs, 0x000F, line[i].get(LineRecord::Value).v));
         },
-        [&](int x, Float16 b) __attribute__((always_inline)) {
-            staged[x & 3] = b;
-            if ((x & 3) == 3 || x == count - 1)
-                secondLoops(x & ~3, (x & 3) + 1);
-        });
+        secondLoops);
 }
 
 void ContrastIncreaser::envelopesAvx512(const LineRecord* level, int s, int last, int first, int end, Float4* mn,
