@@ -720,6 +720,10 @@ bool ContrastIncreaser::compressLines(LineRecord* lines, int length) const
         compressAvx512(lines, length, r, scratch.get(), maxLevel >= 1);
         return true;
     }
+    if (operatorLevel >= VectorLevel::Avx2) {
+        compressAvx2(lines, length, r, scratch.get(), maxLevel >= 1);
+        return true;
+    }
     tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
 
     // Dark samples lean towards the blurred surround less than bright ones.
@@ -750,7 +754,7 @@ void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
     const PyramidLayout layout(L, maxLevel);
     if (levelOneBuilt) {
         for (int s = 1; s < maxLevel; ++s)
-            pyramidLevelAvx512(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
+            pyramidLevelAvx2(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
         return;
     }
     const Float4 half(0.5f);
@@ -941,9 +945,12 @@ void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int
         return;
     LineRecord* line = lines + firstPosition(minSide);
     const int R = std::max(filterSide / 15, 1);
-    if (operatorLevel >= VectorLevel::Avx512) {
+    if (operatorLevel >= VectorLevel::Avx2) {
         std::unique_ptr<Float4[]> scratch(new Float4[wideScratchEntries(R)]);
-        finishAvx512(line, output, count, R, scratch.get());
+        if (operatorLevel >= VectorLevel::Avx512)
+            finishAvx512(line, output, count, R, scratch.get());
+        else
+            finishAvx2(line, output, count, R, scratch.get());
         return;
     }
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(R)]);

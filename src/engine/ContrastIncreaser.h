@@ -89,7 +89,7 @@ public:
 
     // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;
-    // True when it also built the pyramid's first level (at AVX-512).
+    // True when it also built the pyramid's first level (at AVX2 and above).
     bool compressLines(LineRecord* lines, int length) const;
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
     virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
@@ -166,14 +166,19 @@ private:
     // the pyramid's first level too if levelOne; the scratch holds
     // blurScratchEntries(radius) entries.
     static void compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne);
+    // The same at eight lanes (in ContrastIncreaserAvx2.cpp).
+    static void compressAvx2(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne);
     // The pyramid's level s + 1 (its `length` entries into `to`) from level
-    // s (`from`), at sixteen-lane levels.
-    static void pyramidLevelAvx512(const LineRecord* from, LineRecord* to, int length);
+    // s (`from`), at eight lanes and above (in ContrastIncreaserAvx2.cpp).
+    static void pyramidLevelAvx2(const LineRecord* from, LineRecord* to, int length);
     // finishLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), on the
     // line from its first position; the scratch holds
     // wideScratchEntries(radius) entries.
     static void finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch);
-    // A ring and a tail of sixteen-lane vectors, aligned inside.
+    // The same at eight lanes (in ContrastIncreaserAvx2.cpp).
+    static void finishAvx2(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch);
+    // A ring and a tail of sixteen-lane vectors (or of eight and four
+    // lanes together), aligned inside.
     static int wideScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
 
     // processLines at eight or sixteen lanes, with the borrowed table.

@@ -3,6 +3,7 @@
 // and in the radius loop (IncreaserKernel.h), where the masked steps are
 // masked additions.
 #include "engine/IncreaserKernel.h"
+#include "engine/IncreaserLines.h"
 
 #include <cstdint>
 
@@ -123,104 +124,6 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
         anyPositions(p, end - p);
 }
 
-// The tent blur of one vector per position (one slot, or slots of a record
-// side by side): each lane sees the steps of the baseline's blur of its
-// slot alone. The results go to consume(p, m, results) four positions at a
-// time, p a multiple of 4, in order (m < 4 only at the end); results from
-// tailStart on wait until the far end's mirrored samples are read, so
-// consume may overwrite the samples of the positions it gets. The ring
-// holds 3r + 3 vectors.
-template <typename V, typename Load, typename Consume>
-void blurPacked(int n, int r, V* ring, Load load, Consume consume)
-{
-    if (n <= 0)
-        return;
-    r = r > 1 ? r : 1;
-    const int ringSize = 2 * r + 1;
-    V* tail = ring + ringSize;
-    const int tailStart = n - r - 2 > 0 ? n - r - 2 : 0;
-    const V q(1.0f / static_cast<float>((r + 1) * (r + 1)));
-    V results[4];
-    const auto emit = [&](int x, V result) __attribute__((always_inline)) {
-        results[x & 3] = result;
-        if ((x & 3) == 3 || x == n - 1)
-            consume(x & ~3, (x & 3) + 1, results);
-    };
-
-    V Sm, R, U;
-    for (int i = 0; i <= r; ++i) {
-        const V v = load(r - i < n - 1 ? r - i : n - 1);
-        ring[i] = v;
-        Sm += v;
-        U += V(float(i + 1)) * v;
-        if (i >= 1) {
-            const V w = load(i < n - 1 ? i : n - 1);
-            ring[r + i] = w;
-            R += w;
-            U += V(float(r + 1 - i)) * w;
-        }
-    }
-    // Four positions per round: their results stay in registers.
-    const int bulkEnd = tailStart < n - r - 1 ? tailStart : n - r - 1;
-    V* leaving = ring;
-    V* centre = ring + r + 1;
-    V* const ringEnd = ring + ringSize;
-    int x = 0;
-    const auto step = [&](int at) __attribute__((always_inline)) {
-        U -= Sm;
-        Sm -= *leaving;
-        const V v = load(at);
-        R += v;
-        *leaving = v;
-        U += R;
-        Sm += *centre;
-        R -= *centre;
-        if (++leaving == ringEnd)
-            leaving = ring;
-        if (++centre == ringEnd)
-            centre = ring;
-    };
-    for (; x + 3 < bulkEnd; x += 4) {
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-            results[k] = U * q;
-            step(x + k + r + 1);
-        }
-        consume(x, 4, results);
-    }
-    for (; x < bulkEnd; ++x) {
-        emit(x, U * q);
-        step(x + r + 1);
-    }
-    const int from = bulkEnd > 0 ? bulkEnd : 0;
-    int c = (r + from) % ringSize;
-    for (x = from; x < n; ++x) {
-        int s = c - r;
-        if (s < 0)
-            s += ringSize;
-        const int j = x + r + 1;
-        const int mirrored = 2 * (n - 1) - j;
-        const int at = j <= n - 1 ? j : mirrored > 0 ? mirrored : 0;
-        const int next = c + 1 == ringSize ? 0 : c + 1;
-        const V result = U * q;
-        if (x < tailStart)
-            emit(x, result);
-        else
-            tail[x - tailStart] = result;
-        U -= Sm;
-        Sm -= ring[s];
-        const V v = load(at);
-        R += v;
-        ring[s] = v;
-        U += R;
-        Sm += ring[next];
-        R -= ring[next];
-        c = next;
-    }
-    for (x = tailStart; x < n; ++x)
-        emit(x, tail[x - tailStart]);
-}
-
 // Slot `slot` of records r[0 .. 3], four positions per vector; of r[m - 1]
 // past the first m.
 inline Float16 slotOfFour(const LineRecord* r, int slot, int m)
@@ -271,13 +174,6 @@ inline void storeOutput(OutputRecord* to, int m, Float16 v)
         to[3].set(slot, quarter<3>(v));
 }
 
-// b > 0 ? a / b : +0, as the baseline's ratio.
-inline Float16 ratio(Float16 a, Float16 b)
-{
-    const __mmask16 positive = b > Float16();
-    return keep(positive, a / select(positive, b, Float16(1.0f)));
-}
-
 } // namespace
 
 void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne)
@@ -287,17 +183,12 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
     // loop overwrites behind it. The pyramid's first level takes its entries
     // from the filtered samples still in registers: entry k of position 2k
     // and its neighbours, each position's minimum and maximum side by side.
-    const Float16 one(1.0f), inv65535(kInv65535), top(65535.0f), zero, half(0.5f);
+    const Float16 half(0.5f);
     const __m512i neighbours = _mm512_setr_epi32(12, 13, 14, 15, 12, 13, 14, 15, 20, 21, 22, 23, 20, 21, 22, 23);
     Float16 previous;
     const auto filter = [&](int p, int m, const Float4* blurred) __attribute__((always_inline)) {
         const Float16 c = slotOfFour(lines + p, LineRecord::Value, m);
-        const Float16 b(blurred[0], blurred[1], blurred[2], blurred[3]);
-        const Float16 d = c * inv65535;
-        const Float16 below = (Float16(0.12f) * b + Float16(0.88f) * c) * (one - d) + d * c;
-        const Float16 above = (Float16(0.2f) * b + Float16(0.8f) * c) * d + (one - d) * c;
-        const Float16 filtered = select(b <= c, below, above);
-        const Float16 v = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(clamp(filtered, zero, top).v));
+        const Float16 v = preFilter(c, Float16(blurred[0], blurred[1], blurred[2], blurred[3]));
         storeSlot<LineRecord::Unfiltered>(lines + p, m, c);
         storeSlot<LineRecord::Value>(lines + p, m, v);
         if (levelOne && m >= 2) {
@@ -320,20 +211,6 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
         filter);
 }
 
-void ContrastIncreaser::pyramidLevelAvx512(const LineRecord* from, LineRecord* to, int length)
-{
-    // An entry's minimum and maximum side by side, in the halves of one vector.
-    const Float8 half(0.5f);
-    const auto slots = [from](int i) __attribute__((always_inline)) {
-        return Float8::load(from[i].vec[LineRecord::MinSlot]);
-    };
-    for (int k = 0; k < length; ++k) {
-        const Float8 a = slots(k > 0 ? 2 * k - 1 : 0), b = slots(2 * k), c = slots(2 * k + 1);
-        const Float8 low = min(min(a, b), c), high = max(max(a, b), c);
-        ((Float8(_mm256_blend_ps(low.v, high.v, 0xF0)) + b) * half).store(to[k].vec[LineRecord::MinSlot]);
-    }
-}
-
 void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch)
 {
     // The baseline's three blurs and loops in two walks, each blur's results
@@ -343,7 +220,6 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
     // baseline's second and third loop need, and the sample's blur, the same
     // in both (it blurs the sample twice); then the two loops, fused.
     Float16* ring = reinterpret_cast<Float16*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t(63));
-    const Float16 zero, one(1.0f), top(65535.0f), two(2.0f);
     const auto firstLoop = [&](int p, int m, const Float16* staged) __attribute__((always_inline)) {
         Float16 bl0, bl2;
         blocksOfFour<0, 2>(staged, bl0, bl2);
@@ -351,11 +227,8 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
         const Float16 o = slotOfFour(line + p, LineRecord::Unfiltered, m);
         const Float16 out0 = outputOfFour(output + p, 0, m), out1 = outputOfFour(output + p, 1, m),
                       out2 = outputOfFour(output + p, 2, m);
-        const Float16 eps = one - x / top;
-        const Float16 eps2 = eps * eps;
-        const Float16 new0 = clamp(out0 * ratio(bl2, bl0) * eps2 + (one - eps2) * out0 - out2 + x, zero, top);
-        const Float16 new2 = clamp(out2 - o + x, zero, top);
-        const Float16 new1 = clamp(out1 - o + x, zero, top);
+        Float16 new0, new1, new2;
+        firstOutputs(x, o, out0, out1, out2, bl0, bl2, new0, new1, new2);
         storeOutputs(output + p, m, new0, new1, new2);
     };
     blurPacked<Float16>(
@@ -370,11 +243,8 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
         const Float16 x = slotOfFour(line + p, LineRecord::Value, m);
         const Float16 o = slotOfFour(line + p, LineRecord::Unfiltered, m);
         const Float16 out1 = outputOfFour(output + p, 1, m), out2 = outputOfFour(output + p, 2, m);
-        const Float16 t = x / top;
-        const Float16 new2 =
-            clamp(ratio(bl2, blx) * x * (one - t) + (x + bl2 - blx) * t + (out2 - x), zero, top);
-        const Float16 base = ratio(bl1, blx) * x * (one - t) + (x + bl1 - blx) * t;
-        const Float16 new1 = clamp(two * base - o + two * (out1 - x), zero, top);
+        Float16 new1, new2;
+        secondOutputs(x, o, out1, out2, blx, bl1, bl2, new1, new2);
         storeOutput<1>(output + p, m, new1);
         storeOutput<2>(output + p, m, new2);
     };
