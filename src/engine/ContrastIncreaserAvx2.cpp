@@ -204,9 +204,10 @@ void ContrastIncreaser::finishAvx2(LineRecord* line, OutputRecord* output, int c
     const auto firstLoop = [&](int p, int m, const Float8* blurred) __attribute__((always_inline)) {
         for (int i = 0; i < 4; i += 2) {
             const Float8 bl0 = lows(blurred[i], blurred[i + 1]), bl2 = highs(blurred[i], blurred[i + 1]);
+            const Float8 x = slotOfTwo(line + p, LineRecord::Value, i, m);
+            const Float8 o = slotOfTwo(line + p, LineRecord::Unfiltered, i, m);
             Float8 new0, new1, new2;
-            firstOutputs(slotOfTwo(line + p, LineRecord::Value, i, m), slotOfTwo(line + p, LineRecord::Unfiltered, i, m),
-                         outputOfTwo(output + p, 0, i, m), outputOfTwo(output + p, 1, i, m),
+            firstOutputs(x, o, outputOfTwo(output + p, 0, i, m), outputOfTwo(output + p, 1, i, m),
                          outputOfTwo(output + p, 2, i, m), bl0, bl2, new0, new1, new2);
             storeTwo(output + p, 0, i, m, new0);
             storeTwo(output + p, 1, i, m, new1);
@@ -221,9 +222,10 @@ void ContrastIncreaser::finishAvx2(LineRecord* line, OutputRecord* output, int c
     const auto secondLoops = [&](int p, int m, const OutputsAndSample* blurred) __attribute__((always_inline)) {
         for (int i = 0; i < 4; i += 2) {
             const OutputsAndSample &a = blurred[i], &b = blurred[i + 1];
+            const Float8 x = slotOfTwo(line + p, LineRecord::Value, i, m);
+            const Float8 o = slotOfTwo(line + p, LineRecord::Unfiltered, i, m);
             Float8 new1, new2;
-            secondOutputs(slotOfTwo(line + p, LineRecord::Value, i, m), slotOfTwo(line + p, LineRecord::Unfiltered, i, m),
-                          outputOfTwo(output + p, 1, i, m), outputOfTwo(output + p, 2, i, m),
+            secondOutputs(x, o, outputOfTwo(output + p, 1, i, m), outputOfTwo(output + p, 2, i, m),
                           Float8(a.sample, b.sample), lows(a.outputs, b.outputs), highs(a.outputs, b.outputs), new1,
                           new2);
             storeTwo(output + p, 1, i, m, new1);

@@ -207,8 +207,8 @@ void ContrastIncreaser::compressAvx512(LineRecord* lines, int length, int radius
         previous = v;
     };
     blurPacked<Float4>(
-        length, radius, scratch, [lines](int i) __attribute__((always_inline)) { return lines[i].get(LineRecord::Value); },
-        filter);
+        length, radius, scratch,
+        [lines](int i) __attribute__((always_inline)) { return lines[i].get(LineRecord::Value); }, filter);
 }
 
 void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch)
@@ -233,7 +233,9 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
     };
     blurPacked<Float16>(
         count, radius, ring,
-        [output](int i) __attribute__((always_inline)) { return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0])); },
+        [output](int i) __attribute__((always_inline)) {
+            return Float16(_mm512_maskz_loadu_ps(0x0FFF, output[i].vec[0]));
+        },
         firstLoop);
 
     const auto secondLoops = [&](int p, int m, const Float16* staged) __attribute__((always_inline)) {
