@@ -84,7 +84,8 @@ void BM_AlignThree24MPFrames(benchmark::State& state)
 }
 BENCHMARK(BM_AlignThree24MPFrames)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// Accumulation of three 16-bit frames, chroma and auto luminance.
+// The engine's merge of three 16-bit frames (sums, luminance and chroma in
+// one pass) and auto luminance.
 void BM_MergeThree24MPFrames(benchmark::State& state)
 {
     const auto& frames = bracket<ColorRgb16>();
@@ -92,13 +93,16 @@ void BM_MergeThree24MPFrames(benchmark::State& state)
         state.SkipWithError("test data not available");
         return;
     }
+    std::vector<const Buffer2D<ColorRgb16>*> exposures;
+    std::vector<float> means;
+    for (const auto& frame : frames) {
+        exposures.push_back(&static_cast<ImageRgb16&>(*frame));
+        means.push_back(frame->mean);
+    }
     for (auto _ : state) {
-        Buffer2D<HDREngineMerge::RGBY> sums(kWidth, kHeight);
-        Buffer2D<float> luminance(kWidth, kHeight);
-        for (int i = 0; i < 3; ++i)
-            HDREngineMerge::accumulateImage16(static_cast<ImageRgb16&>(*frames[i]), sums, luminance, i,
-                                              frames[i]->mean, nullptr, false);
-        Buffer2D<HDREngineMerge::UV> chroma = HDREngineMerge::buildChroma(sums, luminance);
+        Buffer2D<float> luminance(kWidth, kHeight, Buffer2DUninitialized{});
+        Buffer2D<HDREngineMerge::UV> chroma(kWidth, kHeight, Buffer2DUninitialized{});
+        HDREngineMerge::mergeExposures(exposures, means, luminance, chroma, nullptr, false);
         HDREngineMerge::normalizeLuminance(luminance, chroma, nullptr, false, false, false);
         benchmark::DoNotOptimize(chroma.pixels.get());
     }

@@ -249,33 +249,45 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 
     const int width = sourceImages.front()->width();
     const int height = sourceImages.front()->height();
-    // Exposure 0 starts the sums.
-    std::optional<Buffer2D<RGBY>> colourSums(std::in_place, width, height, Buffer2DUninitialized{});
     std::optional<Buffer2D<float>> luminance(std::in_place, width, height, Buffer2DUninitialized{});
+    std::optional<Buffer2D<UV>> chroma;
     std::optional<Buffer2D<float>> plainSums;
-    if (!autoLuminance)
-        plainSums.emplace(width, height, Buffer2DUninitialized{});
+    std::optional<Buffer2D<RGBY>> colourSums;
 
     if (floatSource) {
+        // Exposure 0 starts the sums.
+        colourSums.emplace(width, height, Buffer2DUninitialized{});
         auto& source = static_cast<ImageRgbFloat&>(*sourceImages.front());
         n = mergeFloatImage(source, *colourSums, *luminance, isCurrent, progress, hdrSource);
         if (stale())
             return false;
         addProgress(progress, mergeStep);
     } else {
-        for (int i = 0; i < static_cast<int>(sourceImages.size()); ++i) {
-            Image& image = *sourceImages[i];
-            Buffer2D<float>* plain = plainSums ? &*plainSums : nullptr;
-            if (image.pixelFormat() == Rgb8)
-                accumulateImage8(static_cast<ImageRgb8&>(image), *colourSums, *luminance, i, image.mean, plain,
-                                 hdrSource);
-            else if (image.pixelFormat() == Rgb16)
-                accumulateImage16(static_cast<ImageRgb16&>(image), *colourSums, *luminance, i, image.mean, plain,
-                                  hdrSource);
-            if (stale())
-                return false;
-            addProgress(progress, mergeStep);
+        // The colour sums never exist for the whole picture: the sources,
+        // the luminance and the chroma are all this step holds.
+        chroma.emplace(width, height, Buffer2DUninitialized{});
+        if (!autoLuminance)
+            plainSums.emplace(width, height, Buffer2DUninitialized{});
+        std::vector<float> means;
+        for (const auto& image : sourceImages)
+            means.push_back(image->mean);
+        Buffer2D<float>* plain = plainSums ? &*plainSums : nullptr;
+        const int format = sourceImages.front()->pixelFormat();
+        if (format == Rgb8) {
+            std::vector<const Buffer2D<ColorRgb8>*> exposures;
+            for (const auto& image : sourceImages)
+                exposures.push_back(&static_cast<ImageRgb8&>(*image));
+            mergeExposures(exposures, means, *luminance, *chroma, plain, hdrSource);
+        } else if (format == Rgb16) {
+            std::vector<const Buffer2D<ColorRgb16>*> exposures;
+            for (const auto& image : sourceImages)
+                exposures.push_back(&static_cast<ImageRgb16&>(*image));
+            mergeExposures(exposures, means, *luminance, *chroma, plain, hdrSource);
         }
+        if (stale())
+            return false;
+        for (int i = 0; i < n; ++i)
+            addProgress(progress, mergeStep);
     }
 
     {
@@ -290,15 +302,16 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 
     if (stale())
         return false;
-    scalePlane(*luminance, 1.0f / float(n));
-    if (plainSums)
-        scalePlane(*plainSums, 1.0f / float(n));
+    if (colourSums)
+        scalePlane(*luminance, 1.0f / float(n));
     if (stale())
         return false;
     addProgress(progress, progressStep);
 
-    std::optional<Buffer2D<UV>> chroma(buildChroma(*colourSums, *luminance));
-    colourSums.reset();
+    if (colourSums) {
+        chroma.emplace(buildChroma(*colourSums, *luminance));
+        colourSums.reset();
+    }
     if (stale())
         return false;
     addProgress(progress, progressStep);

@@ -13,6 +13,7 @@
 #include "image/ColorRGB.h"
 
 #include <functional>
+#include <vector>
 
 struct HDREngineMerge {
     // Colour sums of one pixel: weight sum and weighted R, G, B (0..1) sums.
@@ -40,6 +41,19 @@ struct HDREngineMerge {
     static void accumulateImage16(const Buffer2D<ColorRgb16>& source, Buffer2D<RGBY>& colorSums,
                                   Buffer2D<float>& luminanceSums, int index, float mean, Buffer2D<float>* plainSums,
                                   bool hdrSource);
+
+    // The whole merge of 8-bit or 16-bit exposures in one pass over the
+    // tiles: each exposure accumulated as accumulateImage8/16 adds it (in
+    // order of rising mean, means[i] its mean), the luminance and plain sums
+    // divided by the exposure count, and the chroma built as buildChroma
+    // builds it, from colour sums that never leave the tile. Every element of
+    // every tile of the three buffers is written.
+    static void mergeExposures(const std::vector<const Buffer2D<ColorRgb8>*>& exposures,
+                               const std::vector<float>& means, Buffer2D<float>& luminance, Buffer2D<UV>& chroma,
+                               Buffer2D<float>* plainSums, bool hdrSource);
+    static void mergeExposures(const std::vector<const Buffer2D<ColorRgb16>*>& exposures,
+                               const std::vector<float>& means, Buffer2D<float>& luminance, Buffer2D<UV>& chroma,
+                               Buffer2D<float>* plainSums, bool hdrSource);
 
     // Cuts a linear float image into k synthetic 16-bit exposures, the
     // darkest bringing the brightest pixel into range, accumulates them and

@@ -268,6 +268,70 @@ TEST(Merge, FirstExposureStartsTheSumsWhateverTheyHeld)
     }
 }
 
+// The one-pass merge against the passes it stands for: the accumulation of
+// each exposure, the division by their count and the chroma build. Its
+// buffers start poisoned, and every byte of every tile must match.
+template <typename Color>
+void expectOnePassMerge(const std::vector<Buffer2D<Color>>& frames, const std::vector<float>& means, size_t count,
+                        bool withPlain, bool hdrSource)
+{
+    const int w = frames[0].width, h = frames[0].height;
+    Buffer2D<RGBY> sums(w, h);
+    Buffer2D<float> luminance(w, h), plain(w, h);
+    std::vector<const Buffer2D<Color>*> exposures;
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same<Color, ColorRgb8>::value)
+            HDREngineMerge::accumulateImage8(frames[i], sums, luminance, int(i), means[i],
+                                             withPlain ? &plain : nullptr, hdrSource);
+        else
+            HDREngineMerge::accumulateImage16(frames[i], sums, luminance, int(i), means[i],
+                                              withPlain ? &plain : nullptr, hdrSource);
+        exposures.push_back(&frames[i]);
+    }
+    for (int t = 0; t < luminance.tileCount(); ++t)
+        for (int e = 0; e < kTileElements; ++e) {
+            luminance.tile(t).pixels[e] *= 1.0f / float(count);
+            plain.tile(t).pixels[e] *= 1.0f / float(count);
+        }
+    const Buffer2D<UV> chroma = HDREngineMerge::buildChroma(sums, luminance);
+
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scoped(threads);
+        Buffer2D<float> onePassLuminance(w, h), onePassPlain(w, h);
+        Buffer2D<UV> onePassChroma(w, h);
+        for (int t = 0; t < luminance.tileCount(); ++t) {
+            std::memset(static_cast<void*>(onePassLuminance.tile(t).pixels), 0xA5, kTileElements * sizeof(float));
+            std::memset(static_cast<void*>(onePassPlain.tile(t).pixels), 0xA5, kTileElements * sizeof(float));
+            std::memset(static_cast<void*>(onePassChroma.tile(t).pixels), 0xA5, kTileElements * sizeof(UV));
+        }
+        HDREngineMerge::mergeExposures(exposures, std::vector<float>(means.begin(), means.begin() + count),
+                                       onePassLuminance, onePassChroma, withPlain ? &onePassPlain : nullptr,
+                                       hdrSource);
+        for (int t = 0; t < luminance.tileCount(); ++t) {
+            ASSERT_EQ(0, std::memcmp(luminance.tile(t).pixels, onePassLuminance.tile(t).pixels,
+                                     kTileElements * sizeof(float)))
+                << count << " exposures, tile " << t << ", " << threads << " threads";
+            ASSERT_EQ(0, std::memcmp(chroma.tile(t).pixels, onePassChroma.tile(t).pixels, kTileElements * sizeof(UV)))
+                << count << " exposures, tile " << t << ", " << threads << " threads";
+            if (withPlain) {
+                ASSERT_EQ(0,
+                          std::memcmp(plain.tile(t).pixels, onePassPlain.tile(t).pixels, kTileElements * sizeof(float)))
+                    << count << " exposures, tile " << t << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(MergeExposures, OnePassEqualsAccumulatingDividingAndBuildingChroma)
+{
+    const Bracket bracket = makeBracket(77, 45);
+    for (size_t count : {1, 2, 3}) {
+        expectOnePassMerge(bracket.frames8, bracket.means, count, true, false);
+        expectOnePassMerge(bracket.frames16, bracket.means, count, false, false);
+        expectOnePassMerge(bracket.frames16, bracket.means, count, true, true);
+    }
+}
+
 TEST(BuildChroma, GreyStaysNeutralAndColourKeepsItsSide)
 {
     Buffer2D<RGBY> sums(4, 1);
