@@ -158,6 +158,92 @@ struct Sampler {
         }
         return PixelTraits<D>::store(sum);
     }
+
+    // The elements from `first` on of a row of area boxes (box starts and ends
+    // as resampleBuffer places them, rows [y0, y1), fraction ty), as area()
+    // computes each, put(x, element) storing them; returns the column after
+    // the last one done. The run's source columns are converted once per row
+    // into a window on the stack, which bounds the run: a box too wide for the
+    // window alone is left to area().
+    template <typename Put>
+    int areaRun(int first, int outWidth, float s, int y0, int y1, float ty, Put put) const
+    {
+        constexpr int kBoxes = 64, kWindow = 512;
+        struct Box {
+            int x0, x1, n;
+            float tx;
+        };
+        Box boxes[kBoxes];
+        int count = 0, lo = 0, hi = 0; // source columns [lo, hi) of the window
+        for (int x = first; x < outWidth && count < kBoxes; ++x) {
+            const float fx = static_cast<float>(x) * s;
+            const int x0 = static_cast<int>(fx);
+            const int x1 = std::max(x0 + 1, static_cast<int>((fx + s) + 0.5f));
+            // Columns read: [x0, min(x1, width)) and each one's right neighbour.
+            const int end = std::min(x1, width - 1) + 1;
+            if (count == 0)
+                lo = x0;
+            if (end - lo > kWindow)
+                break;
+            hi = end;
+            boxes[count++] = {x0, std::min(x1, width), std::max(1, (x1 - x0) * (y1 - y0)),
+                              fx - static_cast<float>(x0)};
+        }
+        if (count == 0) {
+            const float fx = static_cast<float>(first) * s;
+            const int x0 = static_cast<int>(fx);
+            const int x1 = std::max(x0 + 1, static_cast<int>((fx + s) + 0.5f));
+            put(first, area(x0, x1, y0, y1, fx - static_cast<float>(x0), ty));
+            return first + 1;
+        }
+
+        Float4 windows[2][kWindow][kVectors];
+        const auto convertRow = [&](int j, Float4 (*window)[kVectors]) {
+            const TileBuffer<S>* row = tiles + (j / kTileSize) * tilesX;
+            const int offset = (j % kTileSize) * kTileSize;
+            for (int i = lo; i < hi; ++i)
+                PixelTraits<D>::load(convertElement<D>(row[i / kTileSize].pixels[offset + i % kTileSize]),
+                                     window[i - lo]);
+        };
+        Float4 sums[kBoxes][kVectors];
+        const Float4 fy(ty), gy(1.0f - ty);
+        const int yEnd = std::min(y1, height);
+        int top = 0;
+        convertRow(y0, windows[top]);
+        for (int j = y0; j < yEnd; ++j) {
+            // Row j + 1 (the last row repeats) is the next row's top.
+            convertRow(std::min(j + 1, height - 1), windows[1 - top]);
+            const Float4(*upper)[kVectors] = windows[top];
+            const Float4(*lower)[kVectors] = windows[1 - top];
+            for (int b = 0; b < count; ++b) {
+                const Box& box = boxes[b];
+                const Float4 fx(box.tx), gx(1.0f - box.tx);
+                for (int i = box.x0; i < box.x1; ++i) {
+                    const int left = i - lo, right = std::min(i + 1, width - 1) - lo;
+                    for (int k = 0; k < kVectors; ++k) {
+                        const Float4 t = upper[left][k] * gx + upper[right][k] * fx;
+                        const Float4 u = lower[left][k] * gx + lower[right][k] * fx;
+                        const Float4 v = t * gy + u * fy;
+                        sums[b][k] += PixelTraits<D>::kIntegerChannels ? truncateLanes(v) : v;
+                    }
+                }
+            }
+            top = 1 - top;
+        }
+        for (int b = 0; b < count; ++b) {
+            if constexpr (PixelTraits<D>::kAreaDividesByCount) {
+                const Float4 n(static_cast<float>(boxes[b].n));
+                for (int k = 0; k < kVectors; ++k)
+                    sums[b][k] = sums[b][k] / n;
+            } else {
+                const Float4 r(1.0f / static_cast<float>(boxes[b].n));
+                for (int k = 0; k < kVectors; ++k)
+                    sums[b][k] = sums[b][k] * r;
+            }
+            put(first + b, PixelTraits<D>::store(sums[b]));
+        }
+        return first + count;
+    }
 };
 
 } // namespace resample_detail
@@ -184,12 +270,9 @@ void resampleBuffer(const LazyBuffer2D<S>& source, LazyBuffer2D<D>& destination,
             const int y0 = static_cast<int>(fy);
             const int y1 = std::max(y0 + 1, static_cast<int>((fy + s) + 0.5f));
             const float ty = fy - static_cast<float>(y0);
-            for (int x = 0; x < outWidth; ++x) {
-                const float fx = static_cast<float>(x) * s;
-                const int x0 = static_cast<int>(fx);
-                const int x1 = std::max(x0 + 1, static_cast<int>((fx + s) + 0.5f));
-                tileElement(to, toTilesX, x, y) = sampler.area(x0, x1, y0, y1, fx - static_cast<float>(x0), ty);
-            }
+            for (int x = 0; x < outWidth;)
+                x = sampler.areaRun(x, outWidth, s, y0, y1, ty,
+                                    [&](int c, const D& element) { tileElement(to, toTilesX, c, y) = element; });
         }, hardwareConcurrency());
     } else {
         // resampleRowsBilinear

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -195,6 +196,51 @@ TEST(Resampling, EngineBuffers)
     resampleBuffer(plane, half, 0.5f);
     // Every sample of the box uses fractions 0: the plain mean, divided by n.
     EXPECT_EQ(half.element(0, 0), (((0.1f + 0.2f) + 0.3f) + 0.5f) / 4.0f);
+}
+
+// The eager reduction against area() called box by box with the same box
+// rules: runs of boxes share converted source rows, boxes wider than a run's
+// window are taken alone, and every element must be bit for bit the same.
+template <typename S, typename D>
+void checkAreaRuns(int w, int h, float scale)
+{
+    Buffer2D<S> source(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = float((x * 7919 + y * 104729) % 1000) / 1000.0f;
+            if constexpr (std::is_same<S, float>::value)
+                source.element(x, y) = v * 3.0f - 0.5f;
+            else
+                source.element(x, y) = convertColor<S>(ColorRgbFloat{v, 1.0f - v, v * v});
+        }
+    const int outW = scaledSize(w, scale), outH = scaledSize(h, scale);
+    Buffer2D<D> reduced(outW, outH);
+    resampleBuffer(source, reduced, scale);
+    const float s = 1.0f / scale;
+    const resample_detail::Sampler<S, D> sampler{source.tiles.get(), source.tilesX, w, h};
+    for (int y = 0; y < outH; ++y) {
+        const float fy = float(y) * s;
+        const int y0 = int(fy), y1 = std::max(y0 + 1, int((fy + s) + 0.5f));
+        for (int x = 0; x < outW; ++x) {
+            const float fx = float(x) * s;
+            const int x0 = int(fx), x1 = std::max(x0 + 1, int((fx + s) + 0.5f));
+            const D expected = sampler.area(x0, x1, y0, y1, fx - float(x0), fy - float(y0));
+            ASSERT_EQ(0, std::memcmp(&expected, &reduced.element(x, y), sizeof(D)))
+                << w << " x " << h << " at " << scale << ": " << x << ", " << y;
+        }
+    }
+}
+
+TEST(Resampling, AreaRunsEqualBoxByBoxSums)
+{
+    for (float scale : {0.9f, 0.5f, 0.3f, 0.1255f, 0.0031f}) {
+        checkAreaRuns<float, float>(1500, 700, scale);
+        checkAreaRuns<ColorRgb16, ColorRgb8>(1500, 340, scale);
+        checkAreaRuns<ColorRgb8, ColorRgbFloat>(333, 700, scale);
+    }
+    // Boxes of more than 512 columns, each alone.
+    checkAreaRuns<float, float>(1500, 700, 0.0015f);
+    checkAreaRuns<ColorRgb16, ColorRgb16>(1500, 700, 0.0015f);
 }
 
 // A constant image stays constant under every method, factor and format.
