@@ -20,6 +20,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,60 @@ void luminanceToWords(const Buffer2D<float>& luminance, Buffer2D<unsigned short>
         }
     }, engineThreadCount());
 }
+
+// The pooled bytes of a w x h buffer of `element`-byte elements.
+size_t bufferBytes(int w, int h, size_t element)
+{
+    const size_t tiles = size_t((w + kTileSize - 1) / kTileSize) * size_t((h + kTileSize - 1) / kTileSize);
+    return pooledPixelBlockBytes(tiles * kTileElements * element);
+}
+
+size_t elementBytes(const Image& image)
+{
+    switch (image.pixelFormat()) {
+    case Rgb8:
+        return sizeof(ColorRgb8);
+    case Rgb16:
+        return sizeof(ColorRgb16);
+    case RgbFloat:
+        return sizeof(ColorRgbFloat);
+    default:
+        return 0;
+    }
+}
+
+// Faults in, on a thread of its own, the fresh pages the creation will need
+// when it builds the points: the points, the chroma and the luminance words,
+// less the sources' blocks, which are freed by then. The ghost reduction and
+// the merge take their blocks from these pages, and the workers of every
+// step meet fewer faults.
+class CreationReserve {
+public:
+    CreationReserve(const std::vector<std::shared_ptr<Image>>& sources, int width, int height, int padX, int padY)
+    {
+        size_t freed = 0;
+        for (const auto& image : sources)
+            if (image.use_count() == 1)
+                freed += bufferBytes(width, height, elementBytes(*image));
+        const size_t need = bufferBytes(width + padX, height + 2 * padY, sizeof(PointHDR)) +
+                            bufferBytes(width, height, sizeof(HDREngineMerge::UV)) +
+                            bufferBytes(width, height, sizeof(unsigned short));
+        const size_t held = heldPixelBlockBytes();
+        if (need > freed)
+            thread = std::thread([this, total = held + (need - freed)] { reservePixelBlocks(total, stop); });
+    }
+
+    ~CreationReserve()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 } // namespace
 
@@ -227,6 +282,11 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
     const std::function<bool()> isCurrent = keepRunning(startGeneration);
     const auto stale = [&] { return generation.load(std::memory_order_relaxed) != startGeneration; };
 
+    int padX, padY;
+    panoramaPadding(sourceImages.front()->width(), sourceImages.front()->height(), panoramaMode, padX, padY);
+    const CreationReserve reserve(sourceImages, sourceImages.front()->width(), sourceImages.front()->height(), padX,
+                                  padY);
+
     int n = static_cast<int>(sourceImages.size());
     const bool floatSource = sourceImages.front()->pixelFormat() == RgbFloat;
     float mergeStep;
@@ -330,8 +390,6 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
         return false;
     addProgress(progress, progressStep);
 
-    int padX, padY;
-    panoramaPadding(width, height, panoramaMode, padX, padY);
     // Both builds write every byte of every tile.
     Buffer2D<PointHDR> points(width + padX, height + 2 * padY, Buffer2DUninitialized{});
     if (panoramaMode)

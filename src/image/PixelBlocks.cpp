@@ -1,6 +1,7 @@
 #include "image/PixelBlocks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,7 @@ public:
             unmap(block, bytes);
             return nullptr;
         }
+        lentBytes += bytes;
         return block;
     }
 
@@ -129,26 +131,42 @@ public:
         char* start = found->first;
         size_t bytes = found->second;
         lent.erase(found);
+        lentBytes -= bytes;
         hideFromUse(start, bytes);
-        // Neighbours join: two adjacent blocks then serve a request for both.
-        auto next = kept.lower_bound(start);
-        if (next != kept.end() && next->first == start + bytes) {
-            bytes += next->second;
-            next = kept.erase(next);
-        }
-        if (next != kept.begin()) {
-            const auto previous = std::prev(next);
-            if (previous->first + previous->second == start) {
-                previous->second += bytes;
-                return true;
-            }
-        }
-        try {
-            kept.emplace_hint(next, start, bytes);
-        } catch (...) {
-            unmap(start, bytes);
-        }
+        keepJoined(start, bytes);
         return true;
+    }
+
+    // The share of `bytes` up to `total` lent, kept and claimed in all, now
+    // claimed for a fresh range; 0 when the pool holds that much.
+    size_t claimUpTo(size_t total, size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const size_t held = lentBytes + keptBytes() + claimed;
+        const size_t share = held < total ? std::min(bytes, total - held) & ~(kHugePage - 1) : 0;
+        claimed += share;
+        return share;
+    }
+
+    // A claimed range, its pages faulted in, joins the kept ones.
+    void keepClaimed(char* start, size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        claimed -= bytes;
+        hideFromUse(start, bytes);
+        keepJoined(start, bytes);
+    }
+
+    void dropClaim(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        claimed -= bytes;
+    }
+
+    size_t heldTotal()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lentBytes + keptBytes();
     }
 
     void trim()
@@ -162,13 +180,40 @@ public:
     size_t keptTotal()
     {
         std::lock_guard<std::mutex> lock(mutex);
+        return keptBytes();
+    }
+
+private:
+    size_t keptBytes() const
+    {
         size_t total = 0;
         for (const auto& entry : kept)
             total += entry.second;
         return total;
     }
 
-private:
+    // Neighbours join: two adjacent blocks then serve a request for both.
+    void keepJoined(char* start, size_t bytes)
+    {
+        auto next = kept.lower_bound(start);
+        if (next != kept.end() && next->first == start + bytes) {
+            bytes += next->second;
+            next = kept.erase(next);
+        }
+        if (next != kept.begin()) {
+            const auto previous = std::prev(next);
+            if (previous->first + previous->second == start) {
+                previous->second += bytes;
+                return;
+            }
+        }
+        try {
+            kept.emplace_hint(next, start, bytes);
+        } catch (...) {
+            unmap(start, bytes);
+        }
+    }
+
     // The head of the smallest kept range that holds `bytes`; the rest stays kept.
     char* bestFit(size_t bytes)
     {
@@ -229,6 +274,8 @@ private:
     std::mutex mutex;
     std::unordered_map<char*, size_t> lent;
     std::map<char*, size_t> kept; // by address; neighbours joined
+    size_t lentBytes = 0;
+    size_t claimed = 0; // fresh ranges being faulted in for keeping
 };
 
 // Never destroyed: blocks may be freed while statics are torn down.
@@ -274,4 +321,37 @@ void trimPixelBlocks()
 size_t keptPixelBlockBytes()
 {
     return blockPool().keptTotal();
+}
+
+size_t pooledPixelBlockBytes(size_t bytes)
+{
+    if (bytes < kHugeBlockMinimum || bytes > SIZE_MAX / 2)
+        return 0;
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+size_t heldPixelBlockBytes()
+{
+    return blockPool().heldTotal();
+}
+
+void reservePixelBlocks(size_t total, const std::atomic<bool>& stop)
+{
+    constexpr size_t kStep = 16 * kHugePage;
+    BlockPool& pool = blockPool();
+    while (!stop.load(std::memory_order_relaxed)) {
+        const size_t bytes = pool.claimUpTo(total, kStep);
+        if (bytes == 0)
+            return;
+        char* const block = mapFresh(bytes);
+        if (!block) {
+            pool.dropClaim(bytes);
+            return;
+        }
+        // One write a small page: each huge page, or each small one where
+        // huge pages are off, is faulted in here.
+        for (size_t offset = 0; offset < bytes; offset += 4096)
+            static_cast<volatile char*>(block)[offset] = 0;
+        pool.keepClaimed(block, bytes);
+    }
 }

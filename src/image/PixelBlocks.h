@@ -1,6 +1,7 @@
 // Blocks for picture-sized buffers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,19 @@ void freePixelBlock(void* block);
 void trimPixelBlocks();
 // Bytes held in kept blocks.
 size_t keptPixelBlockBytes();
+// What a block of `bytes` takes of the large blocks: whole huge pages, or 0
+// below the size that is pooled.
+size_t pooledPixelBlockBytes(size_t bytes);
+// Bytes of large blocks lent out and kept.
+size_t heldPixelBlockBytes();
+
+// Maps fresh pages and faults them in, a few huge pages at a time, keeping
+// them for blocks to come, until the large blocks lent out, kept and being
+// reserved reach `total` bytes or `stop` turns true. Meant for a thread of
+// its own while the caller's workers compute: faults made while they
+// allocate would stall all of them at once. The caller sizes `total` by
+// what it would map anyway, so the peak resident size does not rise.
+void reservePixelBlocks(size_t total, const std::atomic<bool>& stop);
 
 struct PixelBlockFree {
     void operator()(void* p) const { freePixelBlock(p); }

@@ -158,6 +158,45 @@ TEST_F(PixelBlocksPool, TrimGivesKeptPagesBack)
     EXPECT_LT(residentBytes() + 30 * MB, before);
 }
 
+TEST_F(PixelBlocksPool, ReserveTopsTheHeldBytesUpToItsTotalForLaterBlocks)
+{
+    const size_t held = heldPixelBlockBytes();
+    void* lent = allocatePixelBlock(8 * MB);
+    EXPECT_EQ(heldPixelBlockBytes(), held + 8 * MB);
+    std::atomic<bool> stop{false};
+    const size_t before = residentBytes();
+    // Up to the total in whole huge pages, in several steps, faulted in.
+    reservePixelBlocks(held + 8 * MB + 41 * MB, stop);
+    EXPECT_EQ(keptPixelBlockBytes(), 40 * MB);
+    EXPECT_EQ(heldPixelBlockBytes(), held + 48 * MB);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_GT(residentBytes(), before + 38 * MB);
+#endif
+    // A total already held maps nothing; nor does a stopped reserve.
+    reservePixelBlocks(held + 30 * MB, stop);
+    EXPECT_EQ(keptPixelBlockBytes(), 40 * MB);
+    stop = true;
+    reservePixelBlocks(held + 100 * MB, stop);
+    EXPECT_EQ(keptPixelBlockBytes(), 40 * MB);
+
+    // A later block takes the reserved pages instead of fresh ones.
+    const size_t reserved = residentBytes();
+    char* large = static_cast<char*>(allocatePixelBlock(40 * MB));
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(keptPixelBlockBytes(), 0u);
+    std::memset(large, 3, 40 * MB);
+#if !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(residentBytes(), reserved + 5 * MB);
+#else
+    (void)reserved;
+#endif
+    freePixelBlock(large);
+    freePixelBlock(lent);
+    EXPECT_EQ(heldPixelBlockBytes(), held + 48 * MB);
+    trimPixelBlocks();
+    EXPECT_EQ(heldPixelBlockBytes(), held);
+}
+
 TEST_F(PixelBlocksPool, ManyThreadsShareThePool)
 {
     constexpr int kThreads = 8;
