@@ -10,6 +10,8 @@
 // steps, whatever it is searched beside.
 #pragma once
 
+#include "image/ColorRGB.h"
+
 constexpr float kDarkenTolerance = 0.004f;
 constexpr int kDarkenIterations = 100;
 
@@ -30,3 +32,22 @@ struct DarkeningSearch {
 void searchDarkening(const DarkeningSearch& search);
 void searchDarkeningAvx2(const DarkeningSearch& search);
 void searchDarkeningAvx512(const DarkeningSearch& search);
+
+// The search's arrays as the replacement fills them (the same memory).
+struct ReplacementArrays {
+    DarkeningSearch search;
+    float* target;
+    float* channels[3];
+    float* darken;
+};
+
+// Ghost reduction's replacement of one tile, around the search: the pass
+// before it fills the arrays and tells whether any pixel is darkened, the
+// pass after it writes the tile's current pixels (GhostDarkeningKernel.h).
+// At eight lanes, the same results as at four.
+bool prepareReplacementAvx2(const ColorRgb8* reference, const unsigned short* predicted,
+                            const ReplacementArrays& arrays);
+bool prepareReplacementAvx2(const ColorRgb16* reference, const unsigned short* predicted,
+                            const ReplacementArrays& arrays);
+void finishReplacementAvx2(ColorRgb8* pixels, const float* mask, const DarkeningSearch& search);
+void finishReplacementAvx2(ColorRgb16* pixels, const float* mask, const DarkeningSearch& search);

@@ -1,4 +1,27 @@
-// The darkening search at eight lanes (GhostDarkeningKernel.h).
+// The darkening search and the replacement around it at eight lanes
+// (GhostDarkeningKernel.h).
 #include "engine/GhostDarkeningKernel.h"
 
 void searchDarkeningAvx2(const DarkeningSearch& search) { searchGroups<Float8>(search); }
+
+bool prepareReplacementAvx2(const ColorRgb8* reference, const unsigned short* predicted,
+                            const ReplacementArrays& arrays)
+{
+    return prepareReplacement<Float8>(reference, predicted, arrays);
+}
+
+bool prepareReplacementAvx2(const ColorRgb16* reference, const unsigned short* predicted,
+                            const ReplacementArrays& arrays)
+{
+    return prepareReplacement<Float8>(reference, predicted, arrays);
+}
+
+void finishReplacementAvx2(ColorRgb8* pixels, const float* mask, const DarkeningSearch& search)
+{
+    finishReplacement<Float8>(pixels, mask, search);
+}
+
+void finishReplacementAvx2(ColorRgb16* pixels, const float* mask, const DarkeningSearch& search)
+{
+    finishReplacement<Float8>(pixels, mask, search);
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "engine/GhostDarkening.h"
+#include "image/ColorRGB.h"
 #include "image/Float4.h"
 // Float16.h first: it quiets a false warning of GCC's AVX-512 intrinsics.
 #ifdef __AVX512F__
@@ -17,6 +18,8 @@
 #ifdef __AVX2__
 #include "image/Float8.h"
 #endif
+
+#include <type_traits>
 
 namespace {
 
@@ -126,6 +129,154 @@ void searchGroups(const DarkeningSearch& search)
         for (int h = 0; h < kSideBySide; ++h) {
             groups[h].k.store(search.k + e + kLanes * h);
             groups[h].luma.store(search.luma + e + kLanes * h);
+        }
+    }
+}
+
+template <typename Color>
+struct Channels {
+    using Channel = typename ColorTraits<Color>::Channel;
+    static constexpr float kMaximum = std::is_same<Channel, unsigned char>::value ? 255.0f : 65535.0f;
+    static constexpr float kScale = std::is_same<Channel, unsigned char>::value ? 0.003921569f : 1.5259022e-05f;
+    static constexpr unsigned kMaximumInt = std::is_same<Channel, unsigned char>::value ? 255u : 65535u;
+};
+
+// 0.299 R + 0.587 G + 0.114 B with the green term added first.
+template <typename V>
+inline V lumaGreenFirst(V r, V g, V b)
+{
+    return (V(0.587f) * g + V(0.299f) * r) + V(0.114f) * b;
+}
+
+// (max - min) / max, 0 where max is 0.
+template <typename V>
+inline V saturationOf(V r, V g, V b)
+{
+    const V mx = max(r, max(g, b)), mn = min(r, min(g, b));
+    return select(mx > V(0.0f), (mx - mn) / mx, V(0.0f));
+}
+
+// The channels of as many pixels as V has lanes, one pixel a lane.
+template <typename Color>
+inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
+{
+    r = Float4(float(p[0].r), float(p[1].r), float(p[2].r), float(p[3].r));
+    g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g));
+    b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
+}
+
+// Lanes truncated toward zero, then lane i stored as channel `c` of p[i].
+template <typename Color>
+inline void storeTruncated(Float4 v, Color* p, typename ColorTraits<Color>::Channel Color::*c)
+{
+    const Int4 i = truncToInt(v);
+    for (int k = 0; k < 4; ++k)
+        p[k].*c = static_cast<typename ColorTraits<Color>::Channel>(i[k]);
+}
+
+#ifdef __AVX2__
+template <typename Color>
+inline void loadPixels(const Color* p, Float8& r, Float8& g, Float8& b)
+{
+    Float4 r0, g0, b0, r1, g1, b1;
+    loadPixels(p, r0, g0, b0);
+    loadPixels(p + 4, r1, g1, b1);
+    r = Float8(r0, r1);
+    g = Float8(g0, g1);
+    b = Float8(b0, b1);
+}
+
+template <typename Color>
+inline void storeTruncated(Float8 v, Color* p, typename ColorTraits<Color>::Channel Color::*c)
+{
+    alignas(32) int32_t i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_cvttps_epi32(v.v));
+    for (int k = 0; k < 8; ++k)
+        p[k].*c = static_cast<typename ColorTraits<Color>::Channel>(i[k]);
+}
+
+// As Float4's sqrtApprox: rcp(rsqrt(a)), 0 for lanes not above 0.
+inline Float8 sqrtApprox(Float8 a)
+{
+    return (a > Float8(0.0f)) & rcpApprox(rsqrtApprox(a));
+}
+#endif
+
+// The replacement's two passes over a tile, around the darkening search.
+// The first fills the search's target, channels and mask from the predicted
+// luminance and the reference, and tells whether any pixel is darkened.
+template <typename V, typename Color>
+bool prepareReplacement(const Color* reference, const unsigned short* predicted, const ReplacementArrays& arrays)
+{
+    const DarkeningSearch& search = arrays.search;
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    const V scale(Channels<Color>::kScale);
+    bool anyDarkened = false;
+    for (int e = 0; e < search.count; e += kLanes) {
+        alignas(32) float levels[kLanes];
+        for (int i = 0; i < kLanes; ++i)
+            levels[i] = float(predicted[e + i]);
+        const V target = V::loadAligned(levels) * V(1.5259022e-05f);
+        V c[3];
+        loadPixels(reference + e, c[0], c[1], c[2]);
+        for (int i = 0; i < 3; ++i)
+            (c[i] * scale).storeAligned(arrays.channels[i] + e);
+        const V darken = target < lumaGreenFirst(c[0] * scale, c[1] * scale, c[2] * scale);
+        target.storeAligned(arrays.target + e);
+        darken.storeAligned(arrays.darken + e);
+        anyDarkened = anyDarkened || laneMask(darken) != 0;
+    }
+    return anyDarkened;
+}
+
+// The second brings the (darkened) reference colour to the target, keeps
+// about the geometric mean of the two saturations, and blends the result
+// into the current pixels through the highlight mask.
+template <typename V, typename Color>
+void finishReplacement(Color* pixels, const float* mask, const DarkeningSearch& search)
+{
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    const V zero(0.0f), one(1.0f), scale(Channels<Color>::kScale), maximum(Channels<Color>::kMaximum);
+    for (int e = 0; e < search.count; e += kLanes) {
+        const V target = V::loadAligned(search.target + e);
+        V c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = V::loadAligned(search.channels[i] + e);
+        const V darken = V::loadAligned(search.darken + e);
+        const V saturation = saturationOf(c[0], c[1], c[2]);
+        const V referenceLuma = lumaGreenFirst(c[0], c[1], c[2]);
+        V darker[3] = {c[0], c[1], c[2]};
+        V luma = referenceLuma;
+        if (laneMask(darken)) {
+            V trial[3];
+            darkenedChannels(c, V::loadAligned(search.k + e), trial); // the last step's values
+            for (int j = 0; j < 3; ++j)
+                darker[j] = select(darken, trial[j], c[j]);
+            luma = select(darken, V::loadAligned(search.luma + e), referenceLuma);
+        }
+
+        const V m = V::loadAligned(mask + e);
+        const V keep = select(m < one, m, one), replace = one - keep;
+        const V gain = select(luma > zero, target / luma, zero);
+        V scaled[3];
+        for (int j = 0; j < 3; ++j)
+            scaled[j] = darker[j] * gain;
+        // About the geometric mean of the reference's saturation and
+        // that of the plainly scaled colour.
+        const V newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
+        const V ratio = select(newSaturation > zero, sqrtApprox(newSaturation * saturation) / newSaturation, zero);
+        const V scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
+
+        V current3[3];
+        loadPixels(pixels + e, current3[0], current3[1], current3[2]);
+        using Channel = typename ColorTraits<Color>::Channel;
+        Channel Color::*const channels[3] = {&Color::r, &Color::g, &Color::b};
+        for (int j = 0; j < 3; ++j) {
+            V v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
+            v = select(v >= one, one, v);
+            v = select(v > zero, v, zero);
+            const V blended = maximum * (current3[j] * scale * keep + v * replace);
+            storeTruncated(clamp(blended, zero, maximum), pixels + e, channels[j]);
         }
     }
 }

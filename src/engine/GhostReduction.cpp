@@ -23,36 +23,9 @@ namespace {
 // Luminance differences above a fifth of the range are outliers.
 constexpr int kOutlier = 13107;
 
-template <typename Color>
-struct Channels {
-    using Channel = typename ColorTraits<Color>::Channel;
-    static constexpr float kMaximum = std::is_same<Channel, unsigned char>::value ? 255.0f : 65535.0f;
-    static constexpr float kScale = std::is_same<Channel, unsigned char>::value ? 0.003921569f : 1.5259022e-05f;
-    static constexpr unsigned kMaximumInt = std::is_same<Channel, unsigned char>::value ? 255u : 65535u;
-};
-
 // 0.299 R + 0.587 G + 0.114 B with the green term added first (the red
 // first: GhostDarkeningKernel.h).
 inline float lumaGreenFirst(float r, float g, float b) { return (0.587f * g + 0.299f * r) + 0.114f * b; }
-inline Float4 lumaGreenFirst(Float4 r, Float4 g, Float4 b)
-{
-    return (Float4(0.587f) * g + Float4(0.299f) * r) + Float4(0.114f) * b;
-}
-
-// (max - min) / max, 0 where max is 0.
-inline Float4 saturationOf(Float4 r, Float4 g, Float4 b)
-{
-    const Float4 mx = max(r, max(g, b)), mn = min(r, min(g, b));
-    return select(mx > Float4(0.0f), (mx - mn) / mx, Float4(0.0f));
-}
-
-template <typename Color>
-inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
-{
-    r = Float4(float(p[0].r), float(p[1].r), float(p[2].r), float(p[3].r));
-    g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g));
-    b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
-}
 
 } // namespace
 
@@ -293,8 +266,6 @@ private:
     template <typename Color>
     void replaceFromReference(ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
-        using C = Channels<Color>;
-        const Float4 zero(0.0f), one(1.0f), scale(C::kScale), maximum(C::kMaximum);
         const bool wide = vectorLevel() >= VectorLevel::Avx2;
         const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
         // Per worker: one tile's search arrays (target, three channels, mask, k, luma).
@@ -311,22 +282,15 @@ private:
             const unsigned short* predicted = prediction.tile(t).pixels;
             float* arrays = block.get() + size_t(threadWorkerIndex) * kArrays * kTileElements;
             const auto array = [arrays](int a) { return arrays + a * kTileElements; };
-            const DarkeningSearch search{array(0), {array(1), array(2), array(3)}, array(4), array(5), array(6),
-                                         kTileElements};
+            const ReplacementArrays filled{
+                {array(0), {array(1), array(2), array(3)}, array(4), array(5), array(6), kTileElements},
+                array(0),
+                {array(1), array(2), array(3)},
+                array(4)};
+            const DarkeningSearch& search = filled.search;
 
-            bool anyDarkened = false;
-            for (int e = 0; e < kTileElements; e += 4) {
-                const Float4 target = Float4(float(predicted[e]), float(predicted[e + 1]), float(predicted[e + 2]),
-                                             float(predicted[e + 3])) * Float4(1.5259022e-05f);
-                Float4 c[3];
-                loadPixels(referencePixels + e, c[0], c[1], c[2]);
-                for (int i = 0; i < 3; ++i)
-                    (c[i] * scale).storeAligned(array(1 + i) + e);
-                const Float4 darken = target < lumaGreenFirst(c[0] * scale, c[1] * scale, c[2] * scale);
-                target.storeAligned(array(0) + e);
-                darken.storeAligned(array(4) + e);
-                anyDarkened = anyDarkened || laneMask(darken) != 0;
-            }
+            const bool anyDarkened = wide ? prepareReplacementAvx2(referencePixels, predicted, filled)
+                                          : prepareReplacement<Float4>(referencePixels, predicted, filled);
             if (anyDarkened) {
                 if (sixteenLanes)
                     searchDarkeningAvx512(search);
@@ -335,53 +299,10 @@ private:
                 else
                     searchDarkening(search);
             }
-
-            for (int e = 0; e < kTileElements; e += 4) {
-                const Float4 target = Float4::loadAligned(array(0) + e);
-                Float4 c[3];
-                for (int i = 0; i < 3; ++i)
-                    c[i] = Float4::loadAligned(array(1 + i) + e);
-                const Float4 darken = Float4::loadAligned(array(4) + e);
-                const Float4 saturation = saturationOf(c[0], c[1], c[2]);
-                const Float4 referenceLuma = lumaGreenFirst(c[0], c[1], c[2]);
-                Float4 darker[3] = {c[0], c[1], c[2]};
-                Float4 luma = referenceLuma;
-                if (laneMask(darken)) {
-                    Float4 trial[3];
-                    darkenedChannels(c, Float4::loadAligned(array(5) + e), trial); // the last step's values
-                    for (int j = 0; j < 3; ++j)
-                        darker[j] = select(darken, trial[j], c[j]);
-                    luma = select(darken, Float4::loadAligned(array(6) + e), referenceLuma);
-                }
-
-                const Float4 m = Float4::loadAligned(mask + e);
-                const Float4 keep = select(m < one, m, one), replace = one - keep;
-                const Float4 gain = select(luma > zero, target / luma, zero);
-                Float4 scaled[3];
-                for (int j = 0; j < 3; ++j)
-                    scaled[j] = darker[j] * gain;
-                // About the geometric mean of the reference's saturation and
-                // that of the plainly scaled colour.
-                const Float4 newSaturation = saturationOf(scaled[0], scaled[1], scaled[2]);
-                const Float4 ratio =
-                    select(newSaturation > zero, sqrtApprox(newSaturation * saturation) / newSaturation, zero);
-                const Float4 scaledLuma = lumaRedFirst(scaled[0], scaled[1], scaled[2]);
-
-                Float4 current3[3];
-                loadPixels(pixels + e, current3[0], current3[1], current3[2]);
-                Int4 out[3];
-                for (int j = 0; j < 3; ++j) {
-                    Float4 v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
-                    v = select(v >= one, one, v);
-                    v = select(v > zero, v, zero);
-                    const Float4 blended = maximum * (current3[j] * scale * keep + v * replace);
-                    out[j] = truncToInt(clamp(blended, zero, maximum));
-                }
-                using Channel = typename ColorTraits<Color>::Channel;
-                for (int i = 0; i < 4; ++i)
-                    pixels[e + i] = {static_cast<Channel>(out[0][i]), static_cast<Channel>(out[1][i]),
-                                     static_cast<Channel>(out[2][i])};
-            }
+            if (wide)
+                finishReplacementAvx2(pixels, mask, search);
+            else
+                finishReplacement<Float4>(pixels, mask, search);
         }, threads);
         step();
     }
