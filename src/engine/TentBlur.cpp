@@ -13,24 +13,28 @@
 
 namespace {
 
-// One ring of 2r + 1 four-lane slots per worker, allocated once per call.
+// Per worker, allocated once per call: one ring of 2r + 1 four-lane slots,
+// and a line of `length` four-lane positions.
 class Rings {
 public:
     // Each worker's ring on cache lines of its own: it is written at every step.
-    Rings(int workers, int radius) : slots((2 * size_t(radius) + 1 + 3) / 4 * 4)
+    Rings(int workers, int radius, int length)
+        : slots((2 * size_t(radius) + 1 + 3) / 4 * 4), positions((size_t(length) + 3) / 4 * 4)
     {
-        const size_t bytes = size_t(workers) * slots * sizeof(Float4);
+        const size_t bytes = size_t(workers) * (slots + positions) * sizeof(Float4);
         block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
         if (!block)
             throw std::bad_alloc();
     }
-    Float4* forWorker(int worker) const { return block.get() + size_t(worker) * slots; }
+    Float4* forWorker(int worker) const { return block.get() + size_t(worker) * (slots + positions); }
+    Float4* lineForWorker(int worker) const { return forWorker(worker) + slots; }
 
 private:
     struct Free {
         void operator()(Float4* p) const { std::free(p); }
     };
     size_t slots;
+    size_t positions;
     std::unique_ptr<Float4, Free> block;
 };
 
@@ -100,25 +104,48 @@ float* elementAddress(const Buffer2D<float>& plane, int x, int y)
     return plane.tile((y >> 5) * plane.tilesX + (x >> 5)).pixels + ((y & 31) << 5) + (x & 31);
 }
 
-// Rows y .. y + 3 of a tile row, each a line of `width` positions.
+// Rows y .. y + 3 of a tile row, each a line of `width` positions. The four
+// rows are filtered in a copy holding them side by side, position by
+// position, which the filter reads and writes as it would the plane (a read
+// past an edge finds a position already written in its filtered form, as in
+// the plane); the copy goes back whole. Whole groups of four positions move
+// through registers and a transpose.
 template <typename MapPosition>
 void rowPass(Buffer2D<float>& plane, int radius, const Rings& rings, int threads, const MapPosition& mapPosition)
 {
-    const int width = plane.width;
+    const int width = plane.width, whole = width / 4 * 4;
     parallelFor(0, plane.height, 4, [&](int y) {
         Float4* ring = rings.forWorker(threadWorkerIndex);
-        auto read = [&](int p) {
-            const float* e = elementAddress(plane, mapPosition(p), y);
-            return Float4(e[0], e[32], e[64], e[96]);
-        };
-        auto write = [&](int j, Float4 v) {
-            float* e = elementAddress(plane, j, y);
+        Float4* line = rings.lineForWorker(threadWorkerIndex);
+        for (int x = 0; x < whole; x += 4) {
+            const float* e = elementAddress(plane, x, y);
+            Float4 rows[4] = {Float4::loadAligned(e), Float4::loadAligned(e + 32), Float4::loadAligned(e + 64),
+                              Float4::loadAligned(e + 96)};
+            transpose(rows);
+            for (int i = 0; i < 4; ++i)
+                line[x + i] = rows[i];
+        }
+        for (int x = whole; x < width; ++x) {
+            const float* e = elementAddress(plane, x, y);
+            line[x] = Float4(e[0], e[32], e[64], e[96]);
+        }
+        filterLines(width, radius, ring, [&](int p) { return line[mapPosition(p)]; },
+                    [&](int j, Float4 v) { line[j] = v; });
+        for (int x = 0; x < whole; x += 4) {
+            float* e = elementAddress(plane, x, y);
+            Float4 rows[4] = {line[x], line[x + 1], line[x + 2], line[x + 3]};
+            transpose(rows);
+            for (int k = 0; k < 4; ++k)
+                rows[k].storeAligned(e + 32 * k);
+        }
+        for (int x = whole; x < width; ++x) {
+            float* e = elementAddress(plane, x, y);
+            const Float4 v = line[x];
             e[0] = v[0];
             e[32] = v[1];
             e[64] = v[2];
             e[96] = v[3];
-        };
-        filterLines(width, radius, ring, read, write);
+        }
     }, threads);
 }
 
@@ -152,7 +179,7 @@ void blurPlane(Buffer2D<float>& plane, int radius, const MapPosition& mapPositio
     if (plane.width <= 0 || plane.height <= 0)
         return;
     const int threads = engineThreadCount();
-    const Rings rings(threads, radius);
+    const Rings rings(threads, radius, plane.width);
     rowPass(plane, radius, rings, threads, mapPosition);
     columnPass(plane, radius, rings, threads, makeOutside(threads));
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -144,3 +146,38 @@ TEST(TentBlur, ResultsDoNotDependOnTheThreadCount)
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a over the picture's elements of both blurs of random planes whose
+// widths leave partial groups of four, with radii beyond the picture too.
+uint64_t tentFingerprint()
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (const BlurCase c : {BlurCase{77, 45, 1}, BlurCase{77, 45, 12}, BlurCase{130, 67, 6}, BlurCase{33, 70, 40}}) {
+        for (bool panorama : {false, true}) {
+            Buffer2D<float> b = toBuffer(randomPlane(c.w, c.h, unsigned(c.w * 31 + c.radius)), c.w, c.h);
+            if (panorama)
+                tentBlurPanorama(b, c.radius);
+            else
+                tentBlur(b, c.radius);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &b.element(x, y), 4);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+    }
+    return hash;
+}
+
+} // namespace
+
+TEST(TentBlur, GoldenPlanesAtOneAndManyThreads)
+{
+    for (int threads : {1, 8}) {
+        ScopedEngineThreadCount scope(threads);
+        EXPECT_EQ(tentFingerprint(), 0x8d02fd5d1e1c617aull) << threads << " threads";
+    }
+}
