@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -38,10 +39,18 @@ public:
     GhostReducer(int width, int height, bool panorama, const std::function<bool()>& keepRunning, float* progress,
                  float progressStep)
         : width(width), height(height), panorama(panorama), highlightMask(width, height, Buffer2DUninitialized{}),
-          luminance(width, height), prediction(width, height), keyPlane(width, height), progress(progress),
-          progressStep(progressStep), keepRunning(keepRunning), threads(engineThreadCount()),
-          workerCounts(size_t(threads) * 2 * kValues), keyCounts(kValues), valueCounts(kValues), keyMeans(kValues)
+          luminance(width, height, Buffer2DUninitialized{}), prediction(width, height, Buffer2DUninitialized{}),
+          keyPlane(width, height, Buffer2DUninitialized{}), progress(progress), progressStep(progressStep),
+          keepRunning(keepRunning), threads(engineThreadCount()), workerCounts(size_t(threads) * 2 * kValues),
+          keyCounts(kValues), valueCounts(kValues), keyMeans(kValues)
     {
+        // The passes write the picture's elements before reading them; only
+        // the replacement reads the prediction beyond the picture, along whole
+        // edge tiles, where it stays 0.
+        parallelFor(0, prediction.tileCount(), 1, [this](int t) {
+            if (t % prediction.tilesX == prediction.tilesX - 1 || t / prediction.tilesX == prediction.tilesY - 1)
+                std::memset(prediction.tile(t).pixels, 0, kTileElements * sizeof(unsigned short));
+        }, threads);
     }
 
     void reducePair(Image& current, Image& reference)
