@@ -1,5 +1,6 @@
 #include "engine/EngineThreads.h"
 #include "engine/HDREngineMerge.h"
+#include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,55 @@ TEST(MergeExposures, OnePassEqualsAccumulatingDividingAndBuildingChroma)
         expectOnePassMerge(bracket.frames8, bracket.means, count, true, false);
         expectOnePassMerge(bracket.frames16, bracket.means, count, false, false);
         expectOnePassMerge(bracket.frames16, bracket.means, count, true, true);
+    }
+}
+
+TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    // Widths that end tiles part way; 8- and 16-bit, with and without plain
+    // sums, for the one-pass merge and for the separate passes.
+    const Bracket bracket = makeBracket(77, 45);
+    std::vector<const Buffer2D<ColorRgb8>*> frames8;
+    std::vector<const Buffer2D<ColorRgb16>*> frames16;
+    for (int i = 0; i < 3; ++i) {
+        frames8.push_back(&bracket.frames8[i]);
+        frames16.push_back(&bracket.frames16[i]);
+    }
+    struct Result {
+        Buffer2D<float> luminance, plain, separateLuminance;
+        Buffer2D<UV> chroma, chroma16, separateChroma;
+        Buffer2D<RGBY> sums;
+    };
+    const auto run = [&](VectorLevel level) {
+        ScopedVectorLevelLimit limit(level);
+        Result r{Buffer2D<float>(77, 45), Buffer2D<float>(77, 45), Buffer2D<float>(77, 45), Buffer2D<UV>(77, 45),
+                 Buffer2D<UV>(77, 45),    Buffer2D<UV>(),          Buffer2D<RGBY>(77, 45)};
+        HDREngineMerge::mergeExposures(frames8, bracket.means, r.luminance, r.chroma, &r.plain, false);
+        Buffer2D<float> luminance16(77, 45);
+        HDREngineMerge::mergeExposures(frames16, bracket.means, luminance16, r.chroma16, nullptr, true);
+        for (int i = 0; i < 3; ++i)
+            HDREngineMerge::accumulateImage16(bracket.frames16[i], r.sums, r.separateLuminance, i, bracket.means[i],
+                                              nullptr, false);
+        r.separateChroma = HDREngineMerge::buildChroma(r.sums, r.separateLuminance);
+        return r;
+    };
+    const Result baseline = run(VectorLevel::Sse2);
+    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+        const Result wide = run(level);
+        for (int t = 0; t < baseline.luminance.tileCount(); ++t) {
+            const auto same = [t](const auto& a, const auto& b, size_t bytes) {
+                return std::memcmp(a.tile(t).pixels, b.tile(t).pixels, bytes) == 0;
+            };
+            EXPECT_TRUE(same(baseline.luminance, wide.luminance, kTileElements * sizeof(float))) << t;
+            EXPECT_TRUE(same(baseline.plain, wide.plain, kTileElements * sizeof(float))) << t;
+            EXPECT_TRUE(same(baseline.chroma, wide.chroma, kTileElements * sizeof(UV))) << t;
+            EXPECT_TRUE(same(baseline.chroma16, wide.chroma16, kTileElements * sizeof(UV))) << t;
+            EXPECT_TRUE(same(baseline.sums, wide.sums, kTileElements * sizeof(RGBY))) << t;
+            EXPECT_TRUE(same(baseline.separateLuminance, wide.separateLuminance, kTileElements * sizeof(float))) << t;
+            EXPECT_TRUE(same(baseline.separateChroma, wide.separateChroma, kTileElements * sizeof(UV))) << t;
+        }
     }
 }
 
