@@ -31,8 +31,6 @@ struct PixelTraits<UV> {
 
 namespace {
 
-const Float4 kZero(0.0f), kOne(1.0f);
-
 float inverseOf(int index)
 {
     return index > 0 ? 1.0f / static_cast<float>(index) : 0.0f;
@@ -205,22 +203,6 @@ Buffer2D<UV> HDREngineMerge::buildChroma(const Buffer2D<RGBY>& colorSums, const 
 
 namespace {
 
-// R, G, B of a pixel from its luminance and 16-bit chroma.
-inline void colorOf(Float4 y, Float4 cr16, Float4 cb16, Float4& r, Float4& g, Float4& b)
-{
-    const Float4 cr = cr16 * Float4(1.5259022e-05f) - Float4(0.5f);
-    const Float4 cb = cb16 * Float4(1.5259022e-05f) - Float4(0.5f);
-    r = y + Float4(1.402f) * cr;
-    g = y - Float4(0.34414f) * cb - Float4(0.71414f) * cr;
-    b = y + Float4(1.772f) * cb;
-}
-
-inline void loadChroma(const UV* p, Float4& cr, Float4& cb)
-{
-    cr = Float4(float(p[0].cr), float(p[1].cr), float(p[2].cr), float(p[3].cr));
-    cb = Float4(float(p[0].cb), float(p[1].cb), float(p[2].cb), float(p[3].cb));
-}
-
 // The statistics are taken on a copy whose shorter side is at most 500.
 template <typename T>
 const Buffer2D<T>& statisticsCopy(const Buffer2D<T>& full, Buffer2D<T>& reduced)
@@ -288,25 +270,11 @@ void HDREngineMerge::normalizeLuminance(Buffer2D<float>& luminance, Buffer2D<UV>
     // linearly remapped colour in proportion to their new luminance.
     const bool blend = (rawSource || hdrSource) && !singleImage;
 
-    const Float4 blackLevel(black), gain(scale), floor(base);
+    const bool wide = vectorLevel() >= VectorLevel::Avx2;
     parallelFor(0, luminance.tileCount(), 1, [&](int t) {
-        float* lum = luminance.tile(t).pixels;
-        UV* chr = chroma.tile(t).pixels;
-        for (int e = 0; e < kTileElements; e += 4) {
-            const Float4 y = Float4::loadAligned(lum + e);
-            const Float4 mapped = clamp((y - blackLevel) * gain + floor, kZero, kOne);
-            // Darkened pixels lose colour more slowly than luminance.
-            Float4 l = select(y > kZero, mapped / y, kZero);
-            l = select((l > kZero) & (l < kOne), sqrt(l), l);
-            Float4 cr, cb, x[3];
-            loadChroma(chr + e, cr, cb);
-            colorOf(y, cr, cb, x[0], x[1], x[2]);
-            for (int c = 0; c < 3; ++c) {
-                const Float4 scaled = x[c] * l;
-                x[c] = blend ? scaled * (kOne - mapped) + ((x[c] - blackLevel) * gain + floor) * mapped : scaled;
-            }
-            storeChroma(x[0], x[1], x[2], chr + e);
-            mapped.storeAligned(lum + e);
-        }
+        if (wide)
+            normalizeTileAvx2(luminance.tile(t).pixels, chroma.tile(t).pixels, black, scale, base, blend);
+        else
+            normalizeTile<Float4>(luminance.tile(t).pixels, chroma.tile(t).pixels, black, scale, base, blend);
     }, threads);
 }

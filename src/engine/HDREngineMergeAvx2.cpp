@@ -17,3 +17,9 @@ void chromaOfTileAvx2(const HDREngineMerge::RGBY* sums, const float* merged, HDR
 {
     chromaOfTile<Float8>(sums, merged, out);
 }
+
+void normalizeTileAvx2(float* luminance, HDREngineMerge::UV* chroma, float black, float scale, float base,
+                       bool blend)
+{
+    normalizeTile<Float8>(luminance, chroma, black, scale, base, blend);
+}

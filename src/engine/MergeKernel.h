@@ -16,13 +16,16 @@
 
 #include <cstdint>
 
-// The kernels at eight lanes (HDREngineMergeAvx2.cpp): accumulateTile and
-// chromaOfTile of Float8, with the same bits as those of Float4.
+// The kernels at eight lanes (HDREngineMergeAvx2.cpp): accumulateTile,
+// chromaOfTile and normalizeTile of Float8, with the same bits as those of
+// Float4.
 void accumulateTileAvx2(const ColorRgb8* pixels, HDREngineMerge::RGBY* sums, float* luminance, float* plain,
                         int index, float pull, float inverseIndex, bool hdrSource, float channelScale);
 void accumulateTileAvx2(const ColorRgb16* pixels, HDREngineMerge::RGBY* sums, float* luminance, float* plain,
                         int index, float pull, float inverseIndex, bool hdrSource, float channelScale);
 void chromaOfTileAvx2(const HDREngineMerge::RGBY* sums, const float* merged, HDREngineMerge::UV* out);
+void normalizeTileAvx2(float* luminance, HDREngineMerge::UV* chroma, float black, float scale, float base,
+                       bool blend);
 
 namespace {
 
@@ -89,6 +92,12 @@ inline void addRecords(Float4 added[4], RGBY* sums, bool first)
 }
 
 // The records of as many pixels as a vector has lanes, field by field.
+inline void loadChroma(const UV* p, Float4& cr, Float4& cb)
+{
+    cr = Float4(float(p[0].cr), float(p[1].cr), float(p[2].cr), float(p[3].cr));
+    cb = Float4(float(p[0].cb), float(p[1].cb), float(p[2].cb), float(p[3].cb));
+}
+
 inline void loadRecords(const RGBY* sums, Float4 records[4])
 {
     for (int k = 0; k < 4; ++k)
@@ -141,6 +150,15 @@ inline void addRecords(Float8 added[4], RGBY* sums, bool first)
         Float4(_mm256_castps256_ps128(sum.v)).storeAligned(low);
         Float4(_mm256_extractf128_ps(sum.v, 1)).storeAligned(high);
     }
+}
+
+inline void loadChroma(const UV* p, Float8& cr, Float8& cb)
+{
+    Float4 cr0, cb0, cr1, cb1;
+    loadChroma(p, cr0, cb0);
+    loadChroma(p + 4, cr1, cb1);
+    cr = Float8(cr0, cr1);
+    cb = Float8(cb0, cb1);
 }
 
 inline void loadRecords(const RGBY* sums, Float8 records[4])
@@ -251,6 +269,40 @@ void chromaOfTile(const RGBY* sums, const float* merged, UV* out)
         for (int c = 0; c < 3; ++c)
             out3[c] = max(V(0.0f), (out3[c] - grey) * V(0.71428573f) + grey);
         storeChroma(out3[0], out3[1], out3[2], out + e);
+    }
+}
+
+// R, G, B of a pixel from its luminance and 16-bit chroma.
+template <typename V>
+inline void colorOf(V y, V cr16, V cb16, V& r, V& g, V& b)
+{
+    const V cr = cr16 * V(1.5259022e-05f) - V(0.5f);
+    const V cb = cb16 * V(1.5259022e-05f) - V(0.5f);
+    r = y + V(1.402f) * cr;
+    g = y - V(0.34414f) * cb - V(0.71414f) * cr;
+    b = y + V(1.772f) * cb;
+}
+
+// One tile of auto luminance's remapping, in place (see normalizeLuminance).
+template <typename V>
+void normalizeTile(float* lum, UV* chr, float black, float scale, float base, bool blend)
+{
+    const V blackLevel(black), gain(scale), floor(base), zero(0.0f), one(1.0f);
+    for (int e = 0; e < kTileElements; e += kLanes<V>) {
+        const V y = V::loadAligned(lum + e);
+        const V mapped = clamp((y - blackLevel) * gain + floor, zero, one);
+        // Darkened pixels lose colour more slowly than luminance.
+        V l = select(y > zero, mapped / y, zero);
+        l = select((l > zero) & (l < one), sqrt(l), l);
+        V cr, cb, x[3];
+        loadChroma(chr + e, cr, cb);
+        colorOf(y, cr, cb, x[0], x[1], x[2]);
+        for (int c = 0; c < 3; ++c) {
+            const V scaled = x[c] * l;
+            x[c] = blend ? scaled * (one - mapped) + ((x[c] - blackLevel) * gain + floor) * mapped : scaled;
+        }
+        storeChroma(x[0], x[1], x[2], chr + e);
+        mapped.storeAligned(lum + e);
     }
 }
 

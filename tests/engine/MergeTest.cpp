@@ -338,7 +338,8 @@ TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
     // Widths that end tiles part way; 8- and 16-bit, with and without plain
-    // sums, for the one-pass merge and for the separate passes.
+    // sums, for the one-pass merge and for the separate passes, the latter
+    // then remapped by auto luminance.
     const Bracket bracket = makeBracket(77, 45);
     std::vector<const Buffer2D<ColorRgb8>*> frames8;
     std::vector<const Buffer2D<ColorRgb16>*> frames16;
@@ -362,6 +363,8 @@ TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
             HDREngineMerge::accumulateImage16(bracket.frames16[i], r.sums, r.separateLuminance, i, bracket.means[i],
                                               nullptr, false);
         r.separateChroma = HDREngineMerge::buildChroma(r.sums, r.separateLuminance);
+        // The separate passes' result remapped as a RAW series' (blended).
+        HDREngineMerge::normalizeLuminance(r.separateLuminance, r.separateChroma, nullptr, true, false, false);
         return r;
     };
     const Result baseline = run(VectorLevel::Sse2);
