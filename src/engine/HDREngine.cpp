@@ -20,6 +20,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -94,8 +95,13 @@ public:
                             bufferBytes(width, height, sizeof(HDREngineMerge::UV)) +
                             bufferBytes(width, height, sizeof(unsigned short));
         const size_t held = heldPixelBlockBytes();
-        if (need > freed)
+        if (need <= freed)
+            return;
+        try {
             thread = std::thread([this, total = held + (need - freed)] { reservePixelBlocks(total, stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the workers fault the pages in themselves.
+        }
     }
 
     ~CreationReserve()
