@@ -186,7 +186,14 @@ TEST_F(PixelBlocksPool, ReserveTopsTheHeldBytesUpToItsTotalForLaterBlocks)
     EXPECT_EQ(keptPixelBlockBytes(), 0u);
     std::memset(large, 3, 40 * MB);
 #if !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(residentBytes(), reserved + 5 * MB);
+    // (The address sanitizer's shadow of the block, one byte per eight,
+    // becomes resident as the block is handed out.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr size_t shadow = 40 * MB / 8;
+#else
+    constexpr size_t shadow = 0;
+#endif
+    EXPECT_LT(residentBytes(), reserved + 5 * MB + shadow);
 #else
     (void)reserved;
 #endif
