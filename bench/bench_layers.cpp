@@ -72,6 +72,22 @@ static void BM_TentBlur(benchmark::State& state)
 }
 BENCHMARK(BM_TentBlur)->Args({1, 564})->Args({0, 564})->Args({0, 6})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// blurWord9 on a picture that stays in the caches (512 x 512, 8 MB), one
+// thread: the kernels' own cost, which the 24 MP runs hide behind memory.
+static void BM_TentBlurInCache(benchmark::State& state)
+{
+    constexpr int kSide = 512;
+    ScopedEngineThreadCount scoped(1);
+    Buffer2D<PointHDR> b(kSide, kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            b.element(x, y).word(9) = picture().element(x, y).word(9);
+    for (auto _ : state)
+        blurWord9(b, b, static_cast<int>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+BENCHMARK(BM_TentBlurInCache)->Arg(6)->Arg(70)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The two blurs of step 7 (radii of 24 MP): one after the other (argument 0)
 // or each line walked by both (1).
 static void BM_TentBlurPair(benchmark::State& state)

@@ -5,7 +5,9 @@
 #include "engine/LayerBlurs.h"
 
 #include "engine/EngineThreads.h"
+#include "engine/LayerBlurLanes.h"
 #include "image/Float4.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -76,6 +78,8 @@ inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 
 }
 
 constexpr int kMaxGroups = 2;
+// Lines of a task at sixteen lanes (LayerBlurLanes.h).
+constexpr int kWideLines = 16;
 
 // Four rows starting at a multiple of 4: they share every tile, 32 records apart.
 struct RowLanes {
@@ -160,14 +164,15 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ri
 }
 
 // One ring per worker, each on cache lines of its own (rings of the small
-// radii are a few lines long and written at every step).
+// radii are a few lines long and written at every step); entries of sixteen
+// lanes at the widest.
 struct RingBlock {
     std::unique_ptr<Float4, void (*)(void*)> block{nullptr, std::free};
     size_t stride = 0; // Float4s per worker
-    RingBlock(int threadCount, int radius)
+    RingBlock(int threadCount, int radius, bool wide)
     {
         const size_t entries = 2 * static_cast<size_t>(radius) + 1;
-        stride = (entries * kMaxGroups + 3) / 4 * 4;
+        stride = (entries * (wide ? kWideLines / 4 : kMaxGroups) + 3) / 4 * 4;
         const size_t bytes = static_cast<size_t>(threadCount) * stride * sizeof(Float4);
         block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
         if (!block)
@@ -177,9 +182,9 @@ struct RingBlock {
     Lines<G>* ring() const
     {
         static_assert(G <= kMaxGroups && sizeof(Lines<G>) == G * sizeof(Float4), "ring entries");
-        Float4* mine = block.get() + static_cast<size_t>(threadWorkerIndex) * stride;
-        return reinterpret_cast<Lines<G>*>(mine);
+        return reinterpret_cast<Lines<G>*>(mine());
     }
+    Float4* mine() const { return block.get() + static_cast<size_t>(threadWorkerIndex) * stride; }
 };
 
 struct Pass {
@@ -189,6 +194,12 @@ struct Pass {
     int destinationWord;
     int radius;
     int threadCount;
+    bool isSigned;
+    // Sixteen lines per task in the row step and in the plain column step
+    // without finishing (the finishing keeps its tasks of two column groups).
+    bool wide;
+    int rowsPerTask;
+    int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
     Float4 q, lo, hi;
     RingBlock rings;
     const LayerBlurFinish* finish = nullptr;
@@ -200,7 +211,7 @@ struct Pass {
     {
         if (!prepare)
             return;
-        const int w = src.width, end = std::min(row + 4 * kMaxGroups, src.height);
+        const int w = src.width, end = std::min(row + rowsPerTask, src.height);
         for (int y = row; y < end; ++y)
             for (int x = 0; x < w; x += kTileSize)
                 (*prepare)(&src.element(x, y), std::min(kTileSize, w - x));
@@ -232,10 +243,24 @@ struct Pass {
 
     Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
-          radius(std::max(r, 0)), threadCount(engineThreadCount()),
+          radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
+          wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
-          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius)
+          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide)
     {
+    }
+
+    // Sixteen lines from `first`; groups of four whose first line lies past
+    // `extent` are not written, as no baseline task writes them.
+    LayerBlurLanes wideLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
+    {
+        unsigned groups = 0;
+        for (int g = 0; g < kWideLines / 4; ++g)
+            if (first + 4 * g < extent)
+                groups |= 1u << g;
+        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), dst.tilesX, first, n, inWord, destinationWord,
+                              radius, q[0], lo[0], hi[0], isSigned, rowPeriod, groups,
+                              reinterpret_cast<float*>(rings.mine())};
     }
 
     // Mirror about the first and last sample, clamped into the line.
@@ -286,7 +311,9 @@ struct Pass {
     void rowTask(int row, const MapBefore& before, const MapAfter& after) const
     {
         prepareRows(row);
-        if (row + 4 < src.height)
+        if (wide)
+            blurRowLanesAvx512(wideLanes(src, row, src.width, sourceWord, src.height));
+        else if (row + 4 < src.height)
             blurRows<Signed, kMaxGroups>(row, before, after);
         else
             blurRows<Signed, 1>(row, before, after);
@@ -294,7 +321,7 @@ struct Pass {
     template <bool Signed, typename MapBefore, typename MapAfter>
     void rowStep(const MapBefore& before, const MapAfter& after)
     {
-        parallelFor(0, src.height, 4 * kMaxGroups, [&](int row) { rowTask<Signed>(row, before, after); },
+        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask<Signed>(row, before, after); },
                     threadCount);
     }
 
@@ -314,7 +341,9 @@ struct Pass {
     template <bool Signed>
     void columnTask(int column) const
     {
-        if (column + 4 < dst.width)
+        if (wide)
+            blurColumnLanesAvx512(wideLanes(dst, column, dst.height, destinationWord, dst.width));
+        else if (column + 4 < dst.width)
             blurColumns<Signed, kMaxGroups>(column);
         else
             blurColumns<Signed, 1>(column);
@@ -331,11 +360,11 @@ struct Pass {
         const int n = src.width;
         auto before = [n](int k) { return mirrorBefore(k, n); };
         auto after = [n](int j) { return mirrorAfter(j, n); };
-        parallelFor(0, src.height, 4 * kMaxGroups, [&](int row) {
+        parallelFor(0, src.height, rowsPerTask, [&](int row) {
             rowTask<Signed>(row, before, after);
             second.rowTask<SecondSigned>(row, before, after);
         }, threadCount);
-        parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
+        parallelFor(0, n, rowsPerTask, [&](int column) {
             columnTask<Signed>(column);
             second.columnTask<SecondSigned>(column);
         }, threadCount);
@@ -347,8 +376,8 @@ struct Pass {
         const int n = src.width;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
         if (!finish) {
-            // Tasks of eight columns, as the row step's of eight rows.
-            parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
+            // Tasks of as many columns as the row step's rows.
+            parallelFor(0, n, rowsPerTask, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
         // Finishing: a task's two column groups are handed to the finishing
@@ -377,6 +406,7 @@ struct Pass {
     {
         const int w = src.width, h = src.height;
         const int period = w - padX;
+        rowPeriod = period;
         rowStep<Signed>([period](int k) { return std::max(0, period - k); },
                         [period, w](int j) { return std::min(j - period, w - 1); });
 

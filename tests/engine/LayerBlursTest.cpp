@@ -1,11 +1,13 @@
 #include "engine/LayerBlurs.h"
 #include "engine/EngineThreads.h"
+#include "image/VectorLevel.h"
 #include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -542,6 +544,125 @@ TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
             for (int x = 0; x < c.w; ++x)
                 ASSERT_EQ(seen[size_t(y) * c.w + x], expected.element(x, y).layer3)
                     << c.w << "x" << c.h << " r" << c.radius << " at " << x << "," << y;
+        }
+    }
+}
+
+namespace {
+
+// One blur entry point on a copy of the inputs: src and dst whole (edge tiles
+// too), and for the callbacks the rows handed to each column group, in order.
+struct BlurRun {
+    Buffer src, dst;
+    std::vector<std::vector<int>> finishedRows;
+};
+
+using BlurCall = std::function<void(Buffer& src, Buffer& dst, const LayerBlurPrepare&, const LayerBlurFinish&)>;
+
+BlurRun runBlur(const BlurCall& call, int w, int h, unsigned seed)
+{
+    BlurRun run{randomBuffer(w, h, seed), randomBuffer(w, h, seed + 1), {}};
+    run.finishedRows.resize(size_t((w + 3) / 4));
+    std::mutex lock;
+    // The prepare call inverts layer 1 and layer 3 (read by the passes below);
+    // the finishing notes its group's row and overwrites words 3 and 12.
+    const LayerBlurPrepare prepare = [](PointHDR* records, int count) {
+        for (int i = 0; i < count; ++i) {
+            records[i].layer1 = uint16_t(~records[i].layer1);
+            records[i].layer3 = uint16_t(~records[i].layer3);
+        }
+    };
+    const LayerBlurFinish finish = [&](PointHDR* records, int column, int row) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            run.finishedRows[size_t(column / 4)].push_back(row);
+        }
+        for (int i = 0; i < 4; ++i) {
+            records[i].word(12) = uint16_t(records[i].layer3 * 3 + 1);
+            records[i].layer3 = uint16_t(records[i].layer3 ^ 0x5A5A);
+        }
+    };
+    call(run.src, run.dst, prepare, finish);
+    return run;
+}
+
+} // namespace
+
+TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
+{
+    const LayerBlurWords yToWord9{7, 9, false}, word9{9, 9, false}, layer3ToWord4{3, 4, false},
+        layer2ToLayer3{2, 3, true}, layer1ToLayer3{1, 3, true}, layer3{3, 3, false};
+    struct Named {
+        const char* name;
+        std::function<void(int padX, int padY, int radius, Buffer&, Buffer&, const LayerBlurPrepare&,
+                           const LayerBlurFinish&)>
+            call;
+    };
+    const Named calls[] = {
+        {"unsigned into another word", [&](int, int, int r, Buffer& s, Buffer& d, auto&, auto&) {
+             tentBlurWords(s, d, yToWord9, r);
+         }},
+        {"unsigned in place", [&](int, int, int r, Buffer& s, Buffer&, auto&, auto&) { tentBlurWords(s, s, word9, r); }},
+        {"signed in place", [&](int, int, int r, Buffer& s, Buffer&, auto&, auto&) {
+             tentBlurWords(s, s, layer2ToLayer3, r);
+         }},
+        {"same word into another buffer", [&](int, int, int r, Buffer& s, Buffer& d, auto&, auto&) {
+             tentBlurWords(s, d, layer3, r);
+         }},
+        {"prepared and finished", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
+             tentBlurWords(s, s, layer1ToLayer3, r, prepare, finish);
+         }},
+        {"twice", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto&) {
+             tentBlurWordsTwice(s, layer3ToWord4, r, layer2ToLayer3, r + 3, prepare);
+         }},
+        {"finishing", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
+             blurLayer3Finishing(s, r, finish, prepare);
+         }},
+        {"panorama into another buffer", [&](int padX, int padY, int r, Buffer& s, Buffer& d, auto&, auto&) {
+             tentBlurWordsPanorama(s, d, yToWord9, padX, padY, r);
+         }},
+        {"panorama in place", [&](int padX, int padY, int r, Buffer& s, Buffer&, auto&, auto&) {
+             tentBlurWordsPanorama(s, s, layer3, padX, padY, r);
+         }},
+        {"panorama signed, prepared and finished",
+         [&](int padX, int padY, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
+             tentBlurWordsPanorama(s, s, layer1ToLayer3, padX, padY, r, prepare, finish);
+         }},
+        {"panorama finishing", [&](int padX, int padY, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
+             blurLayer3FinishingPanorama(s, padX, padY, r, finish, prepare);
+         }},
+    };
+    const int sizes[][2] = {{1, 9}, {9, 1}, {7, 5}, {37, 41}, {61, 34}, {66, 3}, {130, 97}};
+    ScopedEngineThreadCount threads(3);
+    unsigned seed = 1;
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        for (int r : {0, 1, 6, 45}) {
+            for (const Named& named : calls) {
+                const BlurCall call = [&](Buffer& s, Buffer& d, auto& prepare, auto& finish) {
+                    named.call(w / 4, h / 5, r, s, d, prepare, finish);
+                };
+                seed += 2;
+                BlurRun baseline = [&] {
+                    ScopedVectorLevelLimit level(VectorLevel::Sse2);
+                    return runBlur(call, w, h, seed);
+                }();
+                for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+                    if (vectorLevel() < wideLevel)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << named.name << " " << w << "x" << h << " r " << r << " level "
+                                                    << int(wideLevel));
+                    ScopedVectorLevelLimit level(wideLevel);
+                    const BlurRun wide = runBlur(call, w, h, seed);
+                    for (int t = 0; t < baseline.src.tileCount(); ++t) {
+                        ASSERT_EQ(std::memcmp(baseline.src.tile(t).pixels, wide.src.tile(t).pixels,
+                                              kTileElements * sizeof(PointHDR)), 0) << "source tile " << t;
+                        ASSERT_EQ(std::memcmp(baseline.dst.tile(t).pixels, wide.dst.tile(t).pixels,
+                                              kTileElements * sizeof(PointHDR)), 0) << "destination tile " << t;
+                    }
+                    ASSERT_EQ(baseline.finishedRows, wide.finishedRows);
+                }
+            }
         }
     }
 }
