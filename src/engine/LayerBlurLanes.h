@@ -6,11 +6,17 @@
 #include "engine/PointHDR.h"
 #include "image/Buffer2D.h"
 
+#include <cstdint>
+
 // Sixteen lines of one tile: rows `first` .. first + 15 (first a multiple of
 // 16), walked along x, or columns likewise, walked along y.
+// The row step writes its results into `results` (16-bit words laid out tile
+// by tile as the records), where the column step reads them; the column step
+// writes the records.
 struct LayerBlurLanes {
-    const TileBuffer<PointHDR>* inTiles; // read: the source word (rows) or the destination word (columns)
-    TileBuffer<PointHDR>* outTiles;
+    const TileBuffer<PointHDR>* inTiles; // rows: their source word
+    TileBuffer<PointHDR>* outTiles;      // columns: their destination word
+    uint16_t* results;
     int tilesX;
     int first;
     int n;            // samples per line
@@ -19,6 +25,7 @@ struct LayerBlurLanes {
     int radius;
     float q, lo, hi;  // the result is clamp(sum * q, lo, hi), truncated
     bool isSigned;
+    bool rowReadsResults; // a row's far end reads its results, not the source word
     int period;       // rows of a panorama: its period; 0 for lines mirrored at both ends
     unsigned groups;  // bit g: lanes 4 g .. 4 g + 3 are written (their first line lies in the picture)
     float* ring;      // (2 radius + 1) * 16 floats, 64-byte aligned

@@ -1,7 +1,9 @@
 // Tent blurs of PointHDR words: a row step and a column step, each line blurred
-// with running sums over a ring of its last 2r + 1 samples. Eight neighbouring
-// lines share one task (four where the finishing or the panorama's pole
-// reads ask for it), one line per lane of a Float4.
+// with running sums over a ring of its last 2r + 1 samples. The row step
+// keeps its results in words of their own, where the column step reads them.
+// Eight neighbouring lines share one task (sixteen at AVX-512, four where the
+// finishing or the panorama's pole reads ask for it), one line per lane of a
+// Float4.
 #include "engine/LayerBlurs.h"
 
 #include "engine/EngineThreads.h"
@@ -91,6 +93,7 @@ struct RowLanes {
     {
     }
     static constexpr int prefetchCount = 4; // one line per row
+    static constexpr bool readsAhead = true; // the source, r + 1 samples on
     PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
 };
 
@@ -98,6 +101,7 @@ struct RowLanes {
 struct ColumnLanes {
     static constexpr int laneStride = 1;
     static constexpr int prefetchCount = 2; // four records, two lines
+    static constexpr bool readsAhead = false; // written at each step (the row step's results are read)
     const Tile* columnTiles;
     int tilesX;
     int columnOffset;
@@ -140,8 +144,9 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ri
     for (int x = 0; x < n; ++x) {
         // Issued here rather than in a helper: GCC deems a helper that only
         // prefetches free of effects and drops the call.
-        if (x + r + 1 + kAhead < n) {
-            const PointHDR* p = lanes.at(x + r + 1 + kAhead);
+        const int ahead = x + (Lanes::readsAhead ? r + 1 : 0) + kAhead;
+        if (ahead < n) {
+            const PointHDR* p = lanes.at(ahead);
             for (int k = 0; k < G * Lanes::prefetchCount; ++k)
                 __builtin_prefetch(p + k * (Lanes::laneStride == 1 ? 2 : Lanes::laneStride), 1);
         }
@@ -187,6 +192,25 @@ struct RingBlock {
     Float4* mine() const { return block.get() + static_cast<size_t>(threadWorkerIndex) * stride; }
 };
 
+// The row step's results, 16-bit words laid out tile by tile as the records
+// (32 x 32 words a tile). The column step reads them there rather than from
+// the records: the row step then writes no record line, and each line of
+// the picture crosses the memory bus three times a pass instead of four.
+struct RowResults {
+    PixelArray<uint16_t> words;
+    int tilesX;
+    explicit RowResults(const Buffer2D<PointHDR>& b)
+        : words(allocatePixelArray<uint16_t>(static_cast<size_t>(b.tilesX) * b.tilesY * kTileElements)),
+          tilesX(b.tilesX)
+    {
+    }
+    uint16_t* at(int x, int y) const
+    {
+        return words.get() + (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
+               (y % kTileSize) * kTileSize + x % kTileSize;
+    }
+};
+
 struct Pass {
     Buffer2D<PointHDR>& src;
     Buffer2D<PointHDR>& dst;
@@ -200,8 +224,11 @@ struct Pass {
     bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
+    // The row step reads the word it writes: a row's far end reads results.
+    bool rowReadsResults;
     Float4 q, lo, hi;
     RingBlock rings;
+    RowResults rowResults;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
 
@@ -245,8 +272,10 @@ struct Pass {
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
           wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
+          rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
-          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide)
+          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
+          rowResults(d)
     {
     }
 
@@ -258,51 +287,82 @@ struct Pass {
         for (int g = 0; g < kWideLines / 4; ++g)
             if (first + 4 * g < extent)
                 groups |= 1u << g;
-        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), dst.tilesX, first, n, inWord, destinationWord,
-                              radius, q[0], lo[0], hi[0], isSigned, rowPeriod, groups,
-                              reinterpret_cast<float*>(rings.mine())};
+        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words.get(), dst.tilesX, first, n,
+                              inWord, destinationWord, radius, q[0], lo[0], hi[0], isSigned, rowReadsResults,
+                              rowPeriod, groups, reinterpret_cast<float*>(rings.mine())};
     }
 
     // Mirror about the first and last sample, clamped into the line.
     static int mirrorBefore(int k, int n) { return std::min(k, n - 1); }
     static int mirrorAfter(int j, int n) { return std::max(0, 2 * (n - 1) - j); }
 
-    // Group g of G lies 4 g lanes further on: four rows down (the rows of a
-    // task starting at a multiple of 4 G share their tiles) or four columns on.
-    template <bool Signed, int G, typename Lanes, typename MapBefore, typename MapAfter, typename Store>
-    void blurOwnLines(const Lanes& in, int n, int word, const MapBefore& before, const MapAfter& after,
-                      const Store& store) const
+    // Samples before and after the line are mapped into it; a mapped index
+    // at or before the output last stored (j - r - 1) is read with stored(),
+    // every other sample with own().
+    template <int G, typename Lanes, typename Own, typename Stored, typename MapBefore, typename MapAfter,
+              typename Store>
+    void blurMapped(const Lanes& lanes, int n, const Own& own, const Stored& stored, const MapBefore& before,
+                    const MapAfter& after, const Store& store) const
     {
-        constexpr int stride = Lanes::laneStride;
-        // Inlined: called, they return their vectors through the stack.
-        auto own = [&](int j) __attribute__((always_inline)) {
-            const PointHDR* p = in.at(j);
-            Lines<G> v;
-            for (int g = 0; g < G; ++g)
-                v.v[g] = loadLanes<Signed, stride>(p + 4 * stride * g, word);
-            return v;
-        };
         auto sample = [&](int j) __attribute__((always_inline)) {
             if (j < 0)
                 return own(before(-j));
             if (j < n)
                 return own(j);
-            return own(after(j));
+            const int m = after(j);
+            return m <= j - radius - 1 ? stored(m) : own(m);
         };
-        blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), in, sample, own, store);
+        blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), lanes, sample, own, store);
     }
 
+    // Group g of G lies four rows down: the rows of a task starting at a
+    // multiple of 4 G share their tiles.
     template <bool Signed, int G, typename MapBefore, typename MapAfter>
     void blurRows(int row, const MapBefore& before, const MapAfter& after) const
     {
-        const RowLanes out(dst, row);
-        blurOwnLines<Signed, G>(RowLanes(src, row), src.width, sourceWord, before, after,
-                                [&](int x, const Lines<G>& v) {
-                                    PointHDR* p = out.at(x);
-                                    for (int g = 0; g < G; ++g)
-                                        storeLanes<RowLanes::laneStride>(p + 4 * kTileSize * g, destinationWord,
-                                                                         v.v[g]);
-                                });
+        const RowLanes in(src, row);
+        // Inlined: called, they return their vectors through the stack.
+        auto own = [&](int j) __attribute__((always_inline)) {
+            const PointHDR* p = in.at(j);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = loadLanes<Signed, RowLanes::laneStride>(p + 4 * kTileSize * g, sourceWord);
+            return v;
+        };
+        auto stored = [&](int j) __attribute__((always_inline)) {
+            if (!rowReadsResults)
+                return own(j);
+            const uint16_t* p = rowResults.at(j, row);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
+                                : gatherWords<kTileSize>(p + 4 * kTileSize * g);
+            return v;
+        };
+        blurMapped<G>(in, src.width, own, stored, before, after, [&](int x, const Lines<G>& v) {
+            uint16_t* p = rowResults.at(x, row);
+            for (int g = 0; g < G; ++g)
+                scatterWords<kTileSize>(p + 4 * kTileSize * g, truncToInt(v.v[g]));
+        });
+    }
+
+    // What the row step leaves in the records besides its results, as if it
+    // wrote them there: the column step reads the words of columns past the
+    // picture as they were, and rows past the picture blurred by a task keep
+    // their results.
+    void completeRows(int row) const
+    {
+        const int w = dst.width, h = dst.height, paddedWidth = dst.tilesX * kTileSize;
+        const int end = std::min(row + rowsPerTask, (h + 3) / 4 * 4);
+        for (int y = row; y < end; ++y) {
+            if (y < h) {
+                for (int x = w; x < paddedWidth; ++x)
+                    *rowResults.at(x, y) = dst.element(x, y).word(destinationWord);
+            } else {
+                for (int x = 0; x < w; ++x)
+                    dst.element(x, y).word(destinationWord) = *rowResults.at(x, y);
+            }
+        }
     }
 
     // Tasks of eight rows; one whose last four lie wholly below the picture
@@ -317,6 +377,7 @@ struct Pass {
             blurRows<Signed, kMaxGroups>(row, before, after);
         else
             blurRows<Signed, 1>(row, before, after);
+        completeRows(row);
     }
     template <bool Signed, typename MapBefore, typename MapAfter>
     void rowStep(const MapBefore& before, const MapAfter& after)
@@ -325,17 +386,43 @@ struct Pass {
                     threadCount);
     }
 
+    // The row step's results of G groups of four columns from `column`.
+    template <bool Signed, int G>
+    Lines<G> rowResultLanes(int column, int row) const
+    {
+        const uint16_t* p = rowResults.at(column, row);
+        Lines<G> v;
+        for (int g = 0; g < G; ++g)
+            v.v[g] = Signed ? loadSignedWords(reinterpret_cast<const int16_t*>(p) + 4 * g) : loadWords(p + 4 * g);
+        return v;
+    }
+
+    // Group g of G lies four columns on. The far end reads back the results
+    // stored in the records.
+    template <bool Signed, int G, typename Store>
+    void blurColumns(const ColumnLanes& lanes, int column, const Store& store) const
+    {
+        const int h = dst.height;
+        auto own = [&](int j) __attribute__((always_inline)) { return rowResultLanes<Signed, G>(column, j); };
+        auto stored = [&](int j) __attribute__((always_inline)) {
+            const PointHDR* p = lanes.at(j);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
+            return v;
+        };
+        blurMapped<G>(lanes, h, own, stored, [h](int k) { return mirrorBefore(k, h); },
+                      [h](int j) { return mirrorAfter(j, h); }, store);
+    }
     template <bool Signed, int G>
     void blurColumns(int column) const
     {
-        const int h = dst.height;
         const ColumnLanes lanes(dst, column);
-        blurOwnLines<Signed, G>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
-                                [h](int j) { return mirrorAfter(j, h); }, [&](int x, const Lines<G>& v) {
-                                    PointHDR* p = lanes.at(x);
-                                    for (int g = 0; g < G; ++g)
-                                        storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
-                                });
+        blurColumns<Signed, G>(lanes, column, [&](int x, const Lines<G>& v) {
+            PointHDR* p = lanes.at(x);
+            for (int g = 0; g < G; ++g)
+                storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
+        });
     }
 
     template <bool Signed>
@@ -395,9 +482,8 @@ struct Pass {
     {
         const int h = dst.height;
         const ColumnLanes lanes(dst, column);
-        blurOwnLines<Signed, G>(lanes, h, destinationWord, [h](int k) { return mirrorBefore(k, h); },
-                                [h](int j) { return mirrorAfter(j, h); },
-                                [&](int x, const Lines<G>& v) { storeAndFinish<G>(lanes, column, h, x, v); });
+        blurColumns<Signed, G>(lanes, column,
+                               [&](int x, const Lines<G>& v) { storeAndFinish<G>(lanes, column, h, x, v); });
         finishRest<G>(lanes, column, h);
     }
 
@@ -410,47 +496,28 @@ struct Pass {
         rowStep<Signed>([period](int k) { return std::max(0, period - k); },
                         [period, w](int j) { return std::min(j - period, w - 1); });
 
-        // Over the pole a column reads the column half a turn away, which
-        // another task is blurring meanwhile: those reads come from a copy of
-        // the two bands they can reach, taken before the column step.
+        // Over the pole a column reads the row step's results of the column
+        // half a turn away, which its own task does not change.
         auto shifted = [=](int x) {
             const int s = x + period / 2;
             return s < w ? s : (s + padX) % w;
         };
         auto topRow = [=](int k) { return std::min(padY + k, h - 1); };
         auto bottomRow = [=](int j) { return std::max(0, 2 * (h - 1) - padY - j); };
-        std::vector<int> slotOfRow(static_cast<size_t>(h), -1);
-        std::vector<int> bandRows;
-        auto addRow = [&](int row) {
-            if (slotOfRow[row] < 0) {
-                slotOfRow[row] = static_cast<int>(bandRows.size());
-                bandRows.push_back(row);
-            }
-        };
-        for (int k = 1; k <= radius; ++k)
-            addRow(topRow(k));
-        for (int j = h; j <= h + radius; ++j)
-            addRow(bottomRow(j));
-        std::vector<uint16_t> bands(bandRows.size() * static_cast<size_t>(w));
-        parallelFor(0, static_cast<int>(bandRows.size()), 1, [&](int slot) {
-            uint16_t* out = bands.data() + static_cast<size_t>(slot) * w;
-            const int row = bandRows[slot];
-            for (int x = 0; x < w; ++x)
-                out[x] = dst.element(x, row).word(destinationWord);
-        }, threadCount);
 
         parallelFor(0, w, 4, [&](int column) {
             const ColumnLanes lanes(dst, column);
             const int s0 = shifted(column), s1 = shifted(column + 1), s2 = shifted(column + 2),
                       s3 = shifted(column + 3);
             auto pole = [&](int row) {
-                const uint16_t* b = bands.data() + static_cast<size_t>(slotOfRow[row]) * w;
+                const uint16_t b0 = *rowResults.at(s0, row), b1 = *rowResults.at(s1, row),
+                               b2 = *rowResults.at(s2, row), b3 = *rowResults.at(s3, row);
                 if (Signed)
-                    return Lines<1>{{Float4(static_cast<int16_t>(b[s0]), static_cast<int16_t>(b[s1]),
-                                            static_cast<int16_t>(b[s2]), static_cast<int16_t>(b[s3]))}};
-                return Lines<1>{{Float4(b[s0], b[s1], b[s2], b[s3])}};
+                    return Lines<1>{{Float4(static_cast<int16_t>(b0), static_cast<int16_t>(b1),
+                                            static_cast<int16_t>(b2), static_cast<int16_t>(b3))}};
+                return Lines<1>{{Float4(b0, b1, b2, b3)}};
             };
-            auto own = [&](int j) { return Lines<1>{{loadLanes<Signed, 1>(lanes.at(j), destinationWord)}}; };
+            auto own = [&](int j) { return rowResultLanes<Signed, 1>(column, j); };
             auto sample = [&](int j) {
                 if (j < 0)
                     return pole(topRow(-j));

@@ -20,8 +20,9 @@
 // already stored for it (not the input): that is part of the result.
 //
 // Threads: engineThreadCount() workers; results do not depend on the count.
-// Scratch: one block per call; std::bad_alloc if it cannot be had (lines
-// already blurred stay blurred).
+// Scratch: a 16-bit word per element of the buffer's tiles (the row step's
+// results; two for the paired passes) and a small block per call;
+// std::bad_alloc if they cannot be had (lines already blurred stay blurred).
 #pragma once
 
 #include "engine/PointHDR.h"

@@ -1,9 +1,9 @@
 // Sixteen lines of a tent blur at once (LayerBlurLanes.h). The walk is the
 // baseline's blurLanes with one Float16 for its groups of Float4; what
-// differs is how the words reach the lanes: a column step's sixteen records
-// lie side by side (512 bytes, picked apart by word permutes), a row step's
-// sixteen rows 1 KB apart (word inserts, as the baseline's; gathers are
-// slower here).
+// differs is how the words reach the lanes: a row step's sixteen rows lie
+// 1 KB apart (word inserts, as the baseline's; gathers are slower here), a
+// column step's results sixteen side by side (512 bytes of records, written
+// with masked stores, read back at the far end by word permutes).
 #include "engine/LayerBlurLanes.h"
 
 #include "image/Float16.h"
@@ -52,40 +52,52 @@ struct Rows {
         const __m128i low = gatherEight<kStride>(p), high = gatherEight<kStride>(p + 8 * kStride);
         return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
     }
-    void store(int x, __m512i bits, unsigned groups) const
-    {
-        uint16_t* p = reinterpret_cast<uint16_t*>(at(x)) + word;
-        const __m256i words = _mm512_cvtepi32_epi16(bits);
-        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
-        if (groups & 1) {
-            p[0] = static_cast<uint16_t>(_mm_extract_epi16(low, 0));
-            p[kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 1));
-            p[2 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 2));
-            p[3 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 3));
-        }
-        if (groups & 2) {
-            p[4 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 4));
-            p[5 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 5));
-            p[6 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 6));
-            p[7 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(low, 7));
-        }
-        if (groups & 4) {
-            p[8 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 0));
-            p[9 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 1));
-            p[10 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 2));
-            p[11 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 3));
-        }
-        if (groups & 8) {
-            p[12 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 4));
-            p[13 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 5));
-            p[14 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 6));
-            p[15 * kStride] = static_cast<uint16_t>(_mm_extract_epi16(high, 7));
-        }
-    }
     // A cache line of each row holds two samples.
     static constexpr int kPrefetchEvery = 2;
     static constexpr int kPrefetchCount = 16;
     static constexpr int kPrefetchStride = kTileSize;
+};
+
+// The row step's results of sixteen rows: 32 words apart.
+struct RowResults {
+    uint16_t* tileRow;
+    int offset;
+    bool isSigned;
+    RowResults(uint16_t* results, int tilesX, int first, bool s)
+        : tileRow(results + static_cast<size_t>(first / kTileSize) * tilesX * kTileElements),
+          offset((first % kTileSize) * kTileSize), isSigned(s)
+    {
+    }
+    uint16_t* at(int x) const { return tileRow + (x / kTileSize) * kTileElements + offset + x % kTileSize; }
+    Float16 load(int x) const
+    {
+        const uint16_t* p = at(x);
+        const __m128i low = gatherEight<kTileSize>(p), high = gatherEight<kTileSize>(p + 8 * kTileSize);
+        return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
+    }
+    // Every lane: rows past the picture are read by no column step.
+    void store(int x, __m512i bits) const
+    {
+        uint16_t* p = at(x);
+        const __m256i words = _mm512_cvtepi32_epi16(bits);
+        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
+        p[0] = static_cast<uint16_t>(_mm_extract_epi16(low, 0));
+        p[kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 1));
+        p[2 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 2));
+        p[3 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 3));
+        p[4 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 4));
+        p[5 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 5));
+        p[6 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 6));
+        p[7 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 7));
+        p[8 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 0));
+        p[9 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 1));
+        p[10 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 2));
+        p[11 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 3));
+        p[12 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 4));
+        p[13 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 5));
+        p[14 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 6));
+        p[15 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 7));
+    }
 };
 
 // Sixteen neighbouring columns: 512 contiguous bytes of a tile row.
@@ -134,20 +146,45 @@ struct Columns {
             _mm512_mask_storeu_epi16(p + 2 * j, wordMask, _mm512_permutexvar_epi32(index, placed));
         }
     }
-    static constexpr int kPrefetchEvery = 1;
-    static constexpr int kPrefetchCount = 8;
-    static constexpr int kPrefetchStride = 2;
 };
 
-// The baseline's blurLanes (LayerBlurs.cpp) over sixteen lanes.
-template <typename In, typename Out, typename Map>
-void blurLanes(const LayerBlurLanes& job, const In& in, const Out& out, const Map& map)
+// The row step's results of sixteen neighbouring columns: 32 contiguous bytes.
+struct ColumnResults {
+    const uint16_t* tileColumn;
+    int tileStride;
+    bool isSigned;
+    ColumnResults(const uint16_t* results, int tilesX, int first, bool s)
+        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
+          tileStride(tilesX * kTileElements), isSigned(s)
+    {
+    }
+    const uint16_t* at(int y) const
+    {
+        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
+    }
+    Float16 load(int y) const
+    {
+        return wordsToFloat(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(y))), isSigned);
+    }
+};
+
+// The baseline's blurLanes and blurMapped (LayerBlurs.cpp) over sixteen
+// lanes; prefetch(x) asks for what step x + 32 will touch.
+template <typename Own, typename Stored, typename Store, typename Before, typename After, typename Prefetch>
+void blurLanes(const LayerBlurLanes& job, const Own& own, const Stored& stored, const Store& store,
+               const Before& before, const After& after, const Prefetch& prefetch)
 {
     const int n = job.n, r = job.radius;
     const Float16 q(job.q), lo(job.lo), hi(job.hi);
     Float16* ring = reinterpret_cast<Float16*>(job.ring);
-    auto own = [&](int j) __attribute__((always_inline)) { return in.load(j); };
-    auto sample = [&](int j) __attribute__((always_inline)) { return own(map(j)); };
+    auto sample = [&](int j) __attribute__((always_inline)) {
+        if (j < 0)
+            return own(before(-j));
+        if (j < n)
+            return own(j);
+        const int m = after(j);
+        return m <= j - r - 1 ? stored(m) : own(m);
+    };
     Float16 left, right, tent;
     for (int i = 0; i <= r; ++i) {
         const Float16 v = sample(i - r);
@@ -163,16 +200,9 @@ void blurLanes(const LayerBlurLanes& job, const In& in, const Out& out, const Ma
     }
     const int size = 2 * r + 1;
     int cursor = r;
-    constexpr int kAhead = 32;
     for (int x = 0; x < n; ++x) {
-        // Issued here: GCC deems a helper that only prefetches free of
-        // effects and drops the call.
-        if (x % In::kPrefetchEvery == 0 && x + r + 1 + kAhead < n) {
-            const PointHDR* p = in.at(x + r + 1 + kAhead);
-            for (int k = 0; k < In::kPrefetchCount; ++k)
-                __builtin_prefetch(p + k * In::kPrefetchStride, 1);
-        }
-        out.store(x, _mm512_cvttps_epi32(clamp(tent * q, lo, hi).v), job.groups);
+        prefetch(x);
+        store(x, _mm512_cvttps_epi32(clamp(tent * q, lo, hi).v));
         tent -= left;
         int oldest = cursor - r;
         if (oldest < 0)
@@ -190,35 +220,59 @@ void blurLanes(const LayerBlurLanes& job, const In& in, const Out& out, const Ma
     }
 }
 
+constexpr int kAhead = 32;
+
 } // namespace
 
 void blurRowLanesAvx512(const LayerBlurLanes& job)
 {
     const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
-    const Rows out(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
-    const int n = job.n, period = job.period;
+    const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
+    const int n = job.n, r = job.radius, period = job.period;
+    auto own = [&](int j) __attribute__((always_inline)) { return in.load(j); };
+    auto stored = [&](int j) __attribute__((always_inline)) {
+        return job.rowReadsResults ? out.load(j) : in.load(j);
+    };
+    auto store = [&](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); };
+    // Written out in the walk: GCC deems a helper that only prefetches free
+    // of effects and drops the call.
+    auto prefetch = [&](int x) __attribute__((always_inline)) {
+        const int ahead = x + r + 1 + kAhead;
+        if (x % Rows::kPrefetchEvery == 0 && ahead < n) {
+            const PointHDR* p = in.at(ahead);
+            for (int k = 0; k < Rows::kPrefetchCount; ++k)
+                __builtin_prefetch(p + k * Rows::kPrefetchStride, 1);
+        }
+    };
     if (period == 0) {
-        blurLanes(job, in, out, [n](int j) {
-            if (j < 0)
-                return std::min(-j, n - 1);
-            return j < n ? j : std::max(0, 2 * (n - 1) - j);
-        });
+        blurLanes(job, own, stored, store, [n](int k) { return std::min(k, n - 1); },
+                  [n](int j) { return std::max(0, 2 * (n - 1) - j); }, prefetch);
     } else {
-        blurLanes(job, in, out, [n, period](int j) {
-            if (j < 0)
-                return std::max(0, period + j);
-            return j < n ? j : std::min(j - period, n - 1);
-        });
+        blurLanes(job, own, stored, store, [period](int k) { return std::max(0, period - k); },
+                  [n, period](int j) { return std::min(j - period, n - 1); }, prefetch);
     }
 }
 
 void blurColumnLanesAvx512(const LayerBlurLanes& job)
 {
-    const Columns lanes(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
-    const int n = job.n;
-    blurLanes(job, lanes, lanes, [n](int j) {
-        if (j < 0)
-            return std::min(-j, n - 1);
-        return j < n ? j : std::max(0, 2 * (n - 1) - j);
-    });
+    const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
+    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    const int n = job.n, r = job.radius;
+    const unsigned groups = job.groups;
+    auto own = [&](int j) __attribute__((always_inline)) { return in.load(j); };
+    auto stored = [&](int j) __attribute__((always_inline)) { return records.load(j); };
+    auto store = [&](int y, __m512i bits) __attribute__((always_inline)) { records.store(y, bits, groups); };
+    // The records are written (not read) at step y, the results read r + 1
+    // rows on.
+    auto prefetch = [&](int y) __attribute__((always_inline)) {
+        if (y + kAhead < n) {
+            const PointHDR* p = records.at(y + kAhead);
+            for (int k = 0; k < 8; ++k)
+                __builtin_prefetch(p + 2 * k, 1);
+        }
+        if (y + r + 1 + kAhead < n)
+            __builtin_prefetch(in.at(y + r + 1 + kAhead));
+    };
+    blurLanes(job, own, stored, store, [n](int k) { return std::min(k, n - 1); },
+              [n](int j) { return std::max(0, 2 * (n - 1) - j); }, prefetch);
 }

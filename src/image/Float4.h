@@ -173,6 +173,13 @@ inline Float4 loadWords(const uint16_t* p)
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128()));
 }
 
+// Four consecutive signed (two's complement) 16-bit words at p, as floats.
+inline Float4 loadSignedWords(const int16_t* p)
+{
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+}
+
 // Four unsigned 16-bit words packed into w (lowest first), as floats.
 inline Float4 wordsToFloat(uint64_t w)
 {
