@@ -70,7 +70,13 @@ static void BM_TentBlur(benchmark::State& state)
         blurWord9(b, b, static_cast<int>(state.range(1)));
     finish(state, threads);
 }
-BENCHMARK(BM_TentBlur)->Args({1, 564})->Args({0, 564})->Args({0, 6})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TentBlur)
+    ->Args({1, 564})
+    ->Args({2, 564})
+    ->Args({0, 564})
+    ->Args({0, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // blurWord9 on a picture that stays in the caches (512 x 512, 8 MB), one
 // thread: the kernels' own cost, which the 24 MP runs hide behind memory.
@@ -89,10 +95,12 @@ static void BM_TentBlurInCache(benchmark::State& state)
 BENCHMARK(BM_TentBlurInCache)->Arg(6)->Arg(70)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The two blurs of step 7 (radii of 24 MP): one after the other (argument 0)
-// or each line walked by both (1).
+// or each line walked by both (1); at the hardware thread count or at the
+// second argument's.
 static void BM_TentBlurPair(benchmark::State& state)
 {
-    ScopedEngineThreadCount scoped(hardwareConcurrency());
+    const int threads = state.range(1) == 0 ? hardwareConcurrency() : static_cast<int>(state.range(1));
+    ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state) {
         if (state.range(0) == 0) {
@@ -102,9 +110,15 @@ static void BM_TentBlurPair(benchmark::State& state)
             blurLayer3ToWord4ThenLayer0ToLayer3(b, 282, 564);
         }
     }
-    finish(state, hardwareConcurrency());
+    finish(state, threads);
 }
-BENCHMARK(BM_TentBlurPair)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TentBlurPair)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A per-record pass then a blur: as a sweep of its own (argument 0) or inside
 // the blur's row step (1).

@@ -31,5 +31,9 @@ struct LayerBlurLanes {
     float* ring;      // (2 radius + 1) * 16 floats, 64-byte aligned
 };
 
-void blurRowLanesAvx512(const LayerBlurLanes& lanes);
-void blurColumnLanesAvx512(const LayerBlurLanes& lanes);
+// `second`, when given, is a second pass over the same lines (of the same
+// buffer) that neither reads nor writes the first one's destination word:
+// its walk goes step by step beside the first one's, while their records are
+// in the cache.
+void blurRowLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);
+void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);

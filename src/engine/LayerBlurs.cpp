@@ -447,11 +447,28 @@ struct Pass {
         const int n = src.width;
         auto before = [n](int k) { return mirrorBefore(k, n); };
         auto after = [n](int j) { return mirrorAfter(j, n); };
+        // At sixteen lanes the two walk each line step by step side by side
+        // (the second pass has no prepare call to run between them).
+        const bool sideBySide = wide && !second.prepare;
         parallelFor(0, src.height, rowsPerTask, [&](int row) {
+            if (sideBySide) {
+                prepareRows(row);
+                const LayerBlurLanes secondLanes = second.wideLanes(src, row, n, second.sourceWord, src.height);
+                blurRowLanesAvx512(wideLanes(src, row, n, sourceWord, src.height), &secondLanes);
+                completeRows(row);
+                second.completeRows(row);
+                return;
+            }
             rowTask<Signed>(row, before, after);
             second.rowTask<SecondSigned>(row, before, after);
         }, threadCount);
         parallelFor(0, n, rowsPerTask, [&](int column) {
+            if (sideBySide) {
+                const int h = dst.height;
+                const LayerBlurLanes secondLanes = second.wideLanes(dst, column, h, second.destinationWord, n);
+                blurColumnLanesAvx512(wideLanes(dst, column, h, destinationWord, n), &secondLanes);
+                return;
+            }
             columnTask<Signed>(column);
             second.columnTask<SecondSigned>(column);
         }, threadCount);

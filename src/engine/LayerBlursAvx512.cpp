@@ -169,39 +169,49 @@ struct ColumnResults {
 };
 
 // The baseline's blurLanes and blurMapped (LayerBlurs.cpp) over sixteen
-// lanes; prefetch(x) asks for what step x + 32 will touch.
-template <typename Own, typename Stored, typename Store, typename Before, typename After, typename Prefetch>
-void blurLanes(const LayerBlurLanes& job, const Own& own, const Stored& stored, const Store& store,
-               const Before& before, const After& after, const Prefetch& prefetch)
-{
-    const int n = job.n, r = job.radius;
-    const Float16 q(job.q), lo(job.lo), hi(job.hi);
-    Float16* ring = reinterpret_cast<Float16*>(job.ring);
-    auto sample = [&](int j) __attribute__((always_inline)) {
+// lanes, as a start and steps: the paired passes walk their lines side by
+// side, the second's step x right after the first's.
+template <typename Own, typename Stored, typename Store, typename Before, typename After>
+struct Walk {
+    Own own;
+    Stored stored;
+    Store store;
+    Before before;
+    After after;
+    int n, r;
+    Float16* ring;
+    Float16 q, lo, hi;
+    Float16 left, right, tent;
+    int cursor;
+
+    __attribute__((always_inline)) Float16 sample(int j) const
+    {
         if (j < 0)
             return own(before(-j));
         if (j < n)
             return own(j);
         const int m = after(j);
         return m <= j - r - 1 ? stored(m) : own(m);
-    };
-    Float16 left, right, tent;
-    for (int i = 0; i <= r; ++i) {
-        const Float16 v = sample(i - r);
-        ring[i] = v;
-        left += v;
-        tent += Float16(static_cast<float>(i + 1)) * v;
-        if (i >= 1) {
-            const Float16 w = own(std::min(i, n - 1));
-            ring[r + i] = w;
-            right += w;
-            tent += Float16(static_cast<float>(r + 1 - i)) * w;
-        }
     }
-    const int size = 2 * r + 1;
-    int cursor = r;
-    for (int x = 0; x < n; ++x) {
-        prefetch(x);
+    __attribute__((always_inline)) void start()
+    {
+        for (int i = 0; i <= r; ++i) {
+            const Float16 v = sample(i - r);
+            ring[i] = v;
+            left += v;
+            tent += Float16(static_cast<float>(i + 1)) * v;
+            if (i >= 1) {
+                const Float16 w = own(std::min(i, n - 1));
+                ring[r + i] = w;
+                right += w;
+                tent += Float16(static_cast<float>(r + 1 - i)) * w;
+            }
+        }
+        cursor = r;
+    }
+    __attribute__((always_inline)) void step(int x)
+    {
+        const int size = 2 * r + 1;
         store(x, _mm512_cvttps_epi32(clamp(tent * q, lo, hi).v));
         tent -= left;
         int oldest = cursor - r;
@@ -218,61 +228,136 @@ void blurLanes(const LayerBlurLanes& job, const Own& own, const Stored& stored, 
         left += ring[cursor];
         right -= ring[cursor];
     }
+};
+
+template <typename Own, typename Stored, typename Store, typename Before, typename After>
+Walk<Own, Stored, Store, Before, After> makeWalk(const LayerBlurLanes& job, Own own, Stored stored, Store store,
+                                                 Before before, After after)
+{
+    return {own, stored, store, before, after, job.n, job.radius, reinterpret_cast<Float16*>(job.ring),
+            Float16(job.q), Float16(job.lo), Float16(job.hi), Float16(), Float16(), Float16(), 0};
 }
 
 constexpr int kAhead = 32;
 
-} // namespace
-
-void blurRowLanesAvx512(const LayerBlurLanes& job)
+auto mirrorBefore(int n)
 {
-    const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
-    const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
-    const int n = job.n, r = job.radius, period = job.period;
-    auto own = [&](int j) __attribute__((always_inline)) { return in.load(j); };
-    auto stored = [&](int j) __attribute__((always_inline)) {
-        return job.rowReadsResults ? out.load(j) : in.load(j);
-    };
-    auto store = [&](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); };
-    // Written out in the walk: GCC deems a helper that only prefetches free
-    // of effects and drops the call.
-    auto prefetch = [&](int x) __attribute__((always_inline)) {
-        const int ahead = x + r + 1 + kAhead;
-        if (x % Rows::kPrefetchEvery == 0 && ahead < n) {
-            const PointHDR* p = in.at(ahead);
-            for (int k = 0; k < Rows::kPrefetchCount; ++k)
-                __builtin_prefetch(p + k * Rows::kPrefetchStride, 1);
-        }
-    };
-    if (period == 0) {
-        blurLanes(job, own, stored, store, [n](int k) { return std::min(k, n - 1); },
-                  [n](int j) { return std::max(0, 2 * (n - 1) - j); }, prefetch);
-    } else {
-        blurLanes(job, own, stored, store, [period](int k) { return std::max(0, period - k); },
-                  [n, period](int j) { return std::min(j - period, n - 1); }, prefetch);
-    }
+    return [n](int k) { return std::min(k, n - 1); };
+}
+auto mirrorAfter(int n)
+{
+    return [n](int j) { return std::max(0, 2 * (n - 1) - j); };
 }
 
-void blurColumnLanesAvx512(const LayerBlurLanes& job)
+template <typename Before, typename After>
+auto rowWalk(const LayerBlurLanes& job, const Rows& in, const RowResults& out, Before before, After after)
 {
+    const bool readsResults = job.rowReadsResults;
+    return makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in, &out, readsResults](int j) __attribute__((always_inline)) {
+            return readsResults ? out.load(j) : in.load(j);
+        },
+        [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, before, after);
+}
+
+// Written out in the walks: GCC deems a helper that only prefetches free of
+// effects and drops the call.
+#define PREFETCH_ROWS(in, ahead, n)                                                                                   \
+    if ((ahead) % Rows::kPrefetchEvery == 0 && (ahead) < (n)) {                                                      \
+        const PointHDR* p = (in).at(ahead);                                                                           \
+        for (int k = 0; k < Rows::kPrefetchCount; ++k)                                                                \
+            __builtin_prefetch(p + k * Rows::kPrefetchStride, 1);                                                     \
+    }
+
+auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnResults& in)
+{
+    const unsigned groups = job.groups;
+    return makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&records](int j) __attribute__((always_inline)) { return records.load(j); },
+        [&records, groups](int y, __m512i bits) __attribute__((always_inline)) { records.store(y, bits, groups); },
+        mirrorBefore(job.n), mirrorAfter(job.n));
+}
+
+} // namespace
+
+void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
+{
+    const int n = job.n;
+    const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
+    const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
+    if (second) {
+        const Rows secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
+        const RowResults secondOut(second->results, second->tilesX, second->first, second->isSigned);
+        auto a = rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n));
+        auto b = rowWalk(*second, secondIn, secondOut, mirrorBefore(n), mirrorAfter(n));
+        a.start();
+        b.start();
+        for (int x = 0; x < n; ++x) {
+            // Both read the same records.
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
+            if (second->radius != job.radius)
+                PREFETCH_ROWS(in, x + second->radius + 1 + kAhead, n)
+            a.step(x);
+            b.step(x);
+        }
+        return;
+    }
+    auto walk = [&](auto w) __attribute__((always_inline)) {
+        w.start();
+        for (int x = 0; x < n; ++x) {
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
+            w.step(x);
+        }
+    };
+    const int period = job.period;
+    if (period == 0)
+        walk(rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n)));
+    else
+        walk(rowWalk(job, in, out, [period](int k) { return std::max(0, period - k); },
+                     [n, period](int j) { return std::min(j - period, n - 1); }));
+}
+
+void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
+{
+    const int n = job.n;
     const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
     const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
-    const int n = job.n, r = job.radius;
-    const unsigned groups = job.groups;
-    auto own = [&](int j) __attribute__((always_inline)) { return in.load(j); };
-    auto stored = [&](int j) __attribute__((always_inline)) { return records.load(j); };
-    auto store = [&](int y, __m512i bits) __attribute__((always_inline)) { records.store(y, bits, groups); };
+    auto a = columnWalk(job, records, in);
     // The records are written (not read) at step y, the results read r + 1
     // rows on.
-    auto prefetch = [&](int y) __attribute__((always_inline)) {
+    auto prefetch = [&](int y, const ColumnResults& results, int r) __attribute__((always_inline)) {
+        if (y + r + 1 + kAhead < n)
+            __builtin_prefetch(results.at(y + r + 1 + kAhead));
+    };
+    auto prefetchRecords = [&](int y) __attribute__((always_inline)) {
         if (y + kAhead < n) {
             const PointHDR* p = records.at(y + kAhead);
             for (int k = 0; k < 8; ++k)
                 __builtin_prefetch(p + 2 * k, 1);
         }
-        if (y + r + 1 + kAhead < n)
-            __builtin_prefetch(in.at(y + r + 1 + kAhead));
     };
-    blurLanes(job, own, stored, store, [n](int k) { return std::min(k, n - 1); },
-              [n](int j) { return std::max(0, 2 * (n - 1) - j); }, prefetch);
+    if (second) {
+        const Columns secondRecords(second->outTiles, second->tilesX, second->first, second->outWord,
+                                    second->isSigned);
+        const ColumnResults secondIn(second->results, second->tilesX, second->first, second->isSigned);
+        auto b = columnWalk(*second, secondRecords, secondIn);
+        a.start();
+        b.start();
+        for (int y = 0; y < n; ++y) {
+            prefetchRecords(y);
+            prefetch(y, in, job.radius);
+            prefetch(y, secondIn, second->radius);
+            a.step(y);
+            b.step(y);
+        }
+        return;
+    }
+    a.start();
+    for (int y = 0; y < n; ++y) {
+        prefetchRecords(y);
+        prefetch(y, in, job.radius);
+        a.step(y);
+    }
 }
