@@ -29,6 +29,12 @@ struct LayerBlurLanes {
     int period;       // rows of a panorama: its period; 0 for lines mirrored at both ends
     unsigned groups;  // bit g: lanes 4 g .. 4 g + 3 are written (their first line lies in the picture)
     float* ring;      // (2 radius + 1) * 16 floats, 64-byte aligned
+    // The row step's prepare call, or null: the runs of the rows' records in
+    // columns [from, to) (multiples of 32 but the width), called before the
+    // walk reads any of them. Not for a panorama (its walk starts with reads
+    // at the far end).
+    void (*prepareColumns)(const void* preparing, int first, int from, int to) = nullptr;
+    const void* preparing = nullptr;
 };
 
 // `second`, when given, is a second pass over the same lines (of the same

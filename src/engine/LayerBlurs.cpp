@@ -235,12 +235,33 @@ struct Pass {
     // picture, a tile row at a time, before the task reads them.
     void prepareRows(int row) const
     {
-        if (!prepare)
-            return;
+        if (prepare)
+            prepareRuns(row, 0, src.width);
+    }
+    // Columns [from, to) of them (from a multiple of 32).
+    void prepareRuns(int row, int from, int to) const
+    {
         const int w = src.width, end = std::min(row + rowsPerTask, src.height);
         for (int y = row; y < end; ++y)
-            for (int x = 0; x < w; x += kTileSize)
+            for (int x = from; x < to; x += kTileSize)
                 (*prepare)(&src.element(x, y), std::min(kTileSize, w - x));
+    }
+    static void prepareRunsOf(const void* pass, int row, int from, int to)
+    {
+        static_cast<const Pass*>(pass)->prepareRuns(row, from, to);
+    }
+    // The wide row walk of the rows from `row`, its prepare calls inside it
+    // (plain form) or before it.
+    void wideRows(int row, const LayerBlurLanes* second) const
+    {
+        LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
+        if (prepare && rowPeriod == 0) {
+            lanes.prepareColumns = prepareRunsOf;
+            lanes.preparing = this;
+        } else {
+            prepareRows(row);
+        }
+        blurRowLanesAvx512(lanes, second);
     }
 
     // The column step's store: the four results of output x, then the
@@ -369,13 +390,15 @@ struct Pass {
     template <bool Signed, typename MapBefore, typename MapAfter>
     void rowTask(int row, const MapBefore& before, const MapAfter& after) const
     {
-        prepareRows(row);
-        if (wide)
-            blurRowLanesAvx512(wideLanes(src, row, src.width, sourceWord, src.height));
-        else if (row + 4 < src.height)
-            blurRows<Signed, kMaxGroups>(row, before, after);
-        else
-            blurRows<Signed, 1>(row, before, after);
+        if (wide) {
+            wideRows(row, nullptr);
+        } else {
+            prepareRows(row);
+            if (row + 4 < src.height)
+                blurRows<Signed, kMaxGroups>(row, before, after);
+            else
+                blurRows<Signed, 1>(row, before, after);
+        }
         completeRows(row);
     }
     template <bool Signed, typename MapBefore, typename MapAfter>
@@ -451,9 +474,8 @@ struct Pass {
         const bool sideBySide = wide && !second.prepare;
         parallelFor(0, src.height, rowsPerTask, [&](int row) {
             if (sideBySide) {
-                prepareRows(row);
                 const LayerBlurLanes secondLanes = second.wideLanes(src, row, n, second.sourceWord, src.height);
-                blurRowLanesAvx512(wideLanes(src, row, n, sourceWord, src.height), &secondLanes);
+                wideRows(row, &secondLanes);
                 completeRows(row);
                 second.completeRows(row);
                 return;

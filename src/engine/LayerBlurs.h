@@ -32,8 +32,8 @@
 
 // A per-record pass run inside a blur's row step: every record of the
 // picture in `src` exactly once, as runs of `count` records of one tile row
-// (count <= 32), each before the blur reads its row; on the blur's workers, in
-// any order. It may change any word of its records and must not touch other
+// (count <= 32), each before the blur reads any of its records; on the blur's
+// workers, in any order. It may change any word of its records and must not touch other
 // records. It saves the caller a sweep over the buffer.
 using LayerBlurPrepare = std::function<void(PointHDR* run, int count)>;
 

@@ -287,7 +287,19 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
     const int n = job.n;
     const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
     const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
+    // The prepare call runs a little ahead of the reads, on records the walk
+    // then finds in the cache.
+    int prepared = 0;
+    auto prepareBefore = [&](int column) __attribute__((always_inline)) {
+        if (job.prepareColumns && prepared < column && prepared < n) {
+            const int to = std::min(n, (column + kTileSize - 1) / kTileSize * kTileSize);
+            job.prepareColumns(job.preparing, job.first, prepared, to);
+            prepared = to;
+        }
+    };
     if (second) {
+        const int reach = std::max(job.radius, second->radius) + 1 + kAhead;
+        prepareBefore(reach);
         const Rows secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
         const RowResults secondOut(second->results, second->tilesX, second->first, second->isSigned);
         auto a = rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n));
@@ -295,6 +307,7 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         a.start();
         b.start();
         for (int x = 0; x < n; ++x) {
+            prepareBefore(x + reach);
             // Both read the same records.
             PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
             if (second->radius != job.radius)
@@ -304,9 +317,12 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         }
         return;
     }
+    const int reach = job.radius + 1 + kAhead;
     auto walk = [&](auto w) __attribute__((always_inline)) {
+        prepareBefore(reach);
         w.start();
         for (int x = 0; x < n; ++x) {
+            prepareBefore(x + reach);
             PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
             w.step(x);
         }
