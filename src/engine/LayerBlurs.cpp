@@ -336,13 +336,20 @@ struct Pass {
     }
 
     // Group g of G lies four rows down: the rows of a task starting at a
-    // multiple of 4 G share their tiles.
+    // multiple of 4 G share their tiles. The prepare call runs on the records
+    // of columns up to `prepared` (the rest is prepared a tile ahead of the
+    // reads, which then find them in the cache).
     template <bool Signed, int G, typename MapBefore, typename MapAfter>
-    void blurRows(int row, const MapBefore& before, const MapAfter& after) const
+    void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
     {
         const RowLanes in(src, row);
         // Inlined: called, they return their vectors through the stack.
         auto own = [&](int j) __attribute__((always_inline)) {
+            if (j >= prepared) {
+                const int to = std::min(src.width, (j / kTileSize + 2) * kTileSize);
+                prepareRuns(row, prepared, to);
+                prepared = to;
+            }
             const PointHDR* p = in.at(j);
             Lines<G> v;
             for (int g = 0; g < G; ++g)
@@ -393,11 +400,16 @@ struct Pass {
         if (wide) {
             wideRows(row, nullptr);
         } else {
-            prepareRows(row);
-            if (row + 4 < src.height)
-                blurRows<Signed, kMaxGroups>(row, before, after);
+            // A panorama's walk starts with reads at the far end.
+            int prepared = src.width;
+            if (prepare && rowPeriod == 0)
+                prepared = 0;
             else
-                blurRows<Signed, 1>(row, before, after);
+                prepareRows(row);
+            if (row + 4 < src.height)
+                blurRows<Signed, kMaxGroups>(row, before, after, prepared);
+            else
+                blurRows<Signed, 1>(row, before, after, prepared);
         }
         completeRows(row);
     }
