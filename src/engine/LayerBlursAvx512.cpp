@@ -1,9 +1,10 @@
 // Sixteen lines of a tent blur at once (LayerBlurLanes.h). The walk is the
 // baseline's blurLanes with one Float16 for its groups of Float4; what
-// differs is how the words reach the lanes: a row step's sixteen rows lie
-// 1 KB apart (word inserts, as the baseline's; gathers are slower here), a
-// column step's results sixteen side by side (512 bytes of records, written
-// with masked stores, read back at the far end by word permutes).
+// differs is how the words reach the lanes: a row step's sixteen records lie
+// 1 KB apart (word inserts, as the baseline's; gathers are slower here); a
+// column step's row results lie side by side (one 32-byte load) and its
+// sixteen records too (512 bytes, written with masked stores, read back at
+// the far end by word permutes).
 #include "engine/LayerBlurLanes.h"
 
 #include "image/Float16.h"
@@ -377,3 +378,5 @@ void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* seco
         a.step(y);
     }
 }
+
+#undef PREFETCH_ROWS
