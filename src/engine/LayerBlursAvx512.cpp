@@ -3,8 +3,8 @@
 // differs is how the words reach the lanes: a row step's sixteen records lie
 // 1 KB apart (word inserts, as the baseline's; gathers are slower here); a
 // column step's row results lie side by side (one 32-byte load) and its
-// sixteen records too (512 bytes, written with masked stores, read back at
-// the far end by word permutes).
+// sixteen records too (512 bytes, written a word at a time, read back at the
+// far end by word permutes).
 #include "engine/LayerBlurLanes.h"
 
 #include "image/Float16.h"
@@ -109,15 +109,11 @@ struct Columns {
     int word;
     bool isSigned;
     __m512i pick;         // element 4 j + i: word `word` of record i of four
-    __m512i spread;       // plus 2 j: pair j's lanes into the low and the high record's dwords
-    __mmask32 wordMask;   // word `word` of both records of a pair
     Columns(const Tile* t, int x, int first, int w, bool s)
         : tiles(t + first / kTileSize), tilesX(x), offset(first % kTileSize), word(w), isSigned(s),
           pick(_mm512_add_epi16(_mm512_set_epi16(48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32,
                                                  16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0),
-                                _mm512_set1_epi16(static_cast<short>(w)))),
-          spread(_mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0)),
-          wordMask((1u << w) | (1u << (16 + w)))
+                                _mm512_set1_epi16(static_cast<short>(w))))
     {
     }
     PointHDR* at(int y) const { return tiles[(y / kTileSize) * tilesX].pixels + (y % kTileSize) * kTileSize + offset; }
@@ -135,17 +131,30 @@ struct Columns {
         const __m512i all = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
         return wordsToFloat(_mm512_castsi512_si256(all), isSigned);
     }
+    // Word extracts: no faster than a permute and a masked store per record
+    // pair, and simpler.
     void store(int y, __m512i bits, unsigned groups) const
     {
-        PointHDR* p = at(y);
-        // An odd word is the high half of its dword.
-        const __m512i placed = (word & 1) ? _mm512_slli_epi32(bits, 16) : bits;
-        for (int j = 0; j < 8; ++j) {
-            if (!(groups & (1u << (j / 2))))
-                continue;
-            const __m512i index = _mm512_add_epi32(spread, _mm512_set1_epi32(2 * j));
-            _mm512_mask_storeu_epi16(p + 2 * j, wordMask, _mm512_permutexvar_epi32(index, placed));
-        }
+        uint16_t* p = reinterpret_cast<uint16_t*>(at(y)) + word;
+        const __m256i words = _mm512_cvtepi32_epi16(bits);
+        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
+        if (groups & 1)
+            storeFour<0>(p, low);
+        if (groups & 2)
+            storeFour<4>(p + 4 * 16, low);
+        if (groups & 4)
+            storeFour<0>(p + 8 * 16, high);
+        if (groups & 8)
+            storeFour<4>(p + 12 * 16, high);
+    }
+    // Words First .. First + 3 of `words` into four records from p.
+    template <int First>
+    static void storeFour(uint16_t* p, __m128i words)
+    {
+        p[0] = static_cast<uint16_t>(_mm_extract_epi16(words, First));
+        p[16] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 1));
+        p[32] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 2));
+        p[48] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 3));
     }
 };
 
