@@ -42,4 +42,6 @@ struct LayerBlurLanes {
 // its walk goes step by step beside the first one's, while their records are
 // in the cache.
 void blurRowLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);
-void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);
+// Only side by side: at eight threads a single pass's column step takes
+// longer in walks of sixteen columns than in walks of eight (LayerBlurs.cpp).
+void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes& second);

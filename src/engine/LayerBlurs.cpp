@@ -1,9 +1,9 @@
 // Tent blurs of PointHDR words: a row step and a column step, each line blurred
 // with running sums over a ring of its last 2r + 1 samples. The row step
 // keeps its results in words of their own, where the column step reads them.
-// Eight neighbouring lines share one task (sixteen at AVX-512, four where the
-// finishing or the panorama's pole reads ask for it), one line per lane of a
-// Float4.
+// Eight neighbouring lines share one task (sixteen in the AVX-512 row step
+// and paired column steps, four in a panorama's column step), one line per
+// lane of a Float4.
 #include "engine/LayerBlurs.h"
 
 #include "engine/EngineThreads.h"
@@ -218,8 +218,8 @@ struct Pass {
     int radius;
     int threadCount;
     bool isSigned;
-    // Sixteen lines per task in the row step and in the plain column step
-    // without finishing (the finishing keeps its tasks of two column groups).
+    // Sixteen lines per task in the row step and in the paired passes'
+    // column step.
     bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
@@ -462,9 +462,7 @@ struct Pass {
     template <bool Signed>
     void columnTask(int column) const
     {
-        if (wide)
-            blurColumnLanesAvx512(wideLanes(dst, column, dst.height, destinationWord, dst.width));
-        else if (column + 4 < dst.width)
+        if (column + 4 < dst.width)
             blurColumns<Signed, kMaxGroups>(column);
         else
             blurColumns<Signed, 1>(column);
@@ -498,8 +496,8 @@ struct Pass {
         parallelFor(0, n, rowsPerTask, [&](int column) {
             if (sideBySide) {
                 const int h = dst.height;
-                const LayerBlurLanes secondLanes = second.wideLanes(dst, column, h, second.destinationWord, n);
-                blurColumnLanesAvx512(wideLanes(dst, column, h, destinationWord, n), &secondLanes);
+                blurColumnLanesAvx512(wideLanes(dst, column, h, destinationWord, n),
+                                      second.wideLanes(dst, column, h, second.destinationWord, n));
                 return;
             }
             columnTask<Signed>(column);
@@ -513,8 +511,10 @@ struct Pass {
         const int n = src.width;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
         if (!finish) {
-            // Tasks of as many columns as the row step's rows.
-            parallelFor(0, n, rowsPerTask, [&](int column) { columnTask<Signed>(column); }, threadCount);
+            // Tasks of eight columns, at every level: at eight threads the
+            // sixteen-lane walk of sixteen columns took 10-15 % longer than
+            // two of these (the walks wait on memory, not on arithmetic).
+            parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
         // Finishing: a task's two column groups are handed to the finishing

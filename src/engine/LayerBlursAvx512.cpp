@@ -345,7 +345,7 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
                      [n, period](int j) { return std::min(j - period, n - 1); }));
 }
 
-void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
+void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& second)
 {
     const int n = job.n;
     const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
@@ -364,27 +364,17 @@ void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* seco
                 __builtin_prefetch(p + 2 * k, 1);
         }
     };
-    if (second) {
-        const Columns secondRecords(second->outTiles, second->tilesX, second->first, second->outWord,
-                                    second->isSigned);
-        const ColumnResults secondIn(second->results, second->tilesX, second->first, second->isSigned);
-        auto b = columnWalk(*second, secondRecords, secondIn);
-        a.start();
-        b.start();
-        for (int y = 0; y < n; ++y) {
-            prefetchRecords(y);
-            prefetch(y, in, job.radius);
-            prefetch(y, secondIn, second->radius);
-            a.step(y);
-            b.step(y);
-        }
-        return;
-    }
+    const Columns secondRecords(second.outTiles, second.tilesX, second.first, second.outWord, second.isSigned);
+    const ColumnResults secondIn(second.results, second.tilesX, second.first, second.isSigned);
+    auto b = columnWalk(second, secondRecords, secondIn);
     a.start();
+    b.start();
     for (int y = 0; y < n; ++y) {
         prefetchRecords(y);
         prefetch(y, in, job.radius);
+        prefetch(y, secondIn, second.radius);
         a.step(y);
+        b.step(y);
     }
 }
 
