@@ -148,22 +148,10 @@ inline void blocksOfFour(const Float16* v, Float16& first, Float16& second)
     second = _mm512_shuffle_f32x4(low, high, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
-// Slot `slot` of the first m positions of a vector, from `to` on.
-template <int slot>
-inline void storeSlot(LineRecord* to, int m, Float16 v)
-{
-    to[0].set(slot, quarter<0>(v));
-    if (m > 1)
-        to[1].set(slot, quarter<1>(v));
-    if (m > 2)
-        to[2].set(slot, quarter<2>(v));
-    if (m > 3)
-        to[3].set(slot, quarter<3>(v));
-}
-
-// Output `slot` of the first m positions of a vector, from `to` on.
-template <int slot>
-inline void storeOutput(OutputRecord* to, int m, Float16 v)
+// Slot `slot` of the first m positions of a vector, from `to` on (line or
+// output records).
+template <int slot, typename Record>
+inline void storeSlot(Record* to, int m, Float16 v)
 {
     to[0].set(slot, quarter<0>(v));
     if (m > 1)
@@ -247,8 +235,8 @@ void ContrastIncreaser::finishAvx512(LineRecord* line, OutputRecord* output, int
         const Float16 out1 = outputOfFour(output + p, 1, m), out2 = outputOfFour(output + p, 2, m);
         Float16 new1, new2;
         secondOutputs(x, o, out1, out2, blx, bl1, bl2, new1, new2);
-        storeOutput<1>(output + p, m, new1);
-        storeOutput<2>(output + p, m, new2);
+        storeSlot<1>(output + p, m, new1);
+        storeSlot<2>(output + p, m, new2);
     };
     blurPacked<Float16>(
         count, radius, ring,
