@@ -88,6 +88,15 @@ bool atLevel(benchmark::State& state, int64_t argument)
 
 } // namespace
 
+// Line groups of 6000 and 1500 positions at every vector level (0 SSE2,
+// 1 AVX2, 2 AVX-512).
+static void lineLengthsAndLevels(benchmark::internal::Benchmark* b)
+{
+    for (int length : {6000, 1500})
+        for (int level = 0; level <= 2; ++level)
+            b->Args({length, level});
+}
+
 static void BM_IncreaserOperator(benchmark::State& state)
 {
     ScopedVectorLevelLimit limit(levelOf(state.range(1)));
@@ -104,12 +113,7 @@ static void BM_IncreaserOperator(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IncreaserOperator)
-    ->Args({6000, 0})
-    ->Args({6000, 1})
-    ->Args({6000, 2})
-    ->Args({1500, 0})
-    ->Args({1500, 1})
-    ->Args({1500, 2})
+    ->Apply(lineLengthsAndLevels)
     ->Unit(benchmark::kMillisecond);
 
 // The work on a line group around the operator: prepareLines on the
@@ -144,12 +148,7 @@ static void BM_IncreaserLineWork(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IncreaserLineWork)
-    ->Args({6000, 0})
-    ->Args({6000, 1})
-    ->Args({6000, 2})
-    ->Args({1500, 0})
-    ->Args({1500, 1})
-    ->Args({1500, 2})
+    ->Apply(lineLengthsAndLevels)
     ->Unit(benchmark::kMicrosecond);
 
 static void BM_ContrastIncreaser(benchmark::State& state)
