@@ -293,6 +293,27 @@ TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
     }
 }
 
+// SSE2, AVX2 and, where the processor has it, AVX-512.
+std::vector<VectorLevel> levelsFromTheBaseline()
+{
+    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
+    if (vectorLevel() >= VectorLevel::Avx512)
+        levels.push_back(VectorLevel::Avx512);
+    return levels;
+}
+
+// A context of the picture for each level, made while that level is the limit.
+std::vector<std::unique_ptr<ContrastIncreaser>> contextsAt(const std::vector<VectorLevel>& levels,
+                                                           Buffer2D<PointHDR>& picture)
+{
+    std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
+    for (const VectorLevel level : levels) {
+        ScopedVectorLevelLimit limit(level);
+        contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
+    }
+    return contexts;
+}
+
 // The wide operators take positions in pairs (eight lanes) or fours (sixteen
 // lanes) and blocks of 32: line groups of every short, odd and
 // block-straddling length, and whole passes over tiny and odd pictures, must
@@ -301,20 +322,13 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
 {
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
-    const VectorLevel top = vectorLevel();
-    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
-    if (top >= VectorLevel::Avx512)
-        levels.push_back(VectorLevel::Avx512);
+    const std::vector<VectorLevel> levels = levelsFromTheBaseline();
     const size_t levelCount = levels.size();
 
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
     Buffer2D<PointHDR> picture = texturedPicture(260, 190);
-    std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
-    for (const VectorLevel level : levels) {
-        ScopedVectorLevelLimit limit(level);
-        contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
-    }
+    const auto contexts = contextsAt(levels, picture);
     const ContrastIncreaser& base = *contexts[0];
     const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
     for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 34, 35, 64, 65, 97, 99, 260}) {
@@ -360,20 +374,14 @@ TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
 {
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
-    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
-    if (vectorLevel() >= VectorLevel::Avx512)
-        levels.push_back(VectorLevel::Avx512);
+    const std::vector<VectorLevel> levels = levelsFromTheBaseline();
 
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
     struct Size { int w, h; };
     for (const Size size : {Size{260, 190}, Size{40, 33}}) {
         Buffer2D<PointHDR> picture = texturedPicture(size.w, size.h);
-        std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
-        for (const VectorLevel level : levels) {
-            ScopedVectorLevelLimit limit(level);
-            contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
-        }
+        const auto contexts = contextsAt(levels, picture);
         const ContrastIncreaser& base = *contexts[0];
         const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
         for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 130, size.w}) {
