@@ -31,7 +31,9 @@ constexpr int kPositions = static_cast<int>(sizeof(V) / sizeof(Float4));
 
 // No operand of the operator is NaN, so min and max do not depend on the
 // order of their operands; constants come second, where the instruction can
-// read them from memory.
+// read them from memory. The float adder's pipes are the busiest: a min or
+// max with one operand above 0, or max(x, +0), runs on the integer units
+// beside them (minOnBits, maxOnBits), with the same result.
 
 // Maps the sample into the range between the bounds B < C, stretched.
 template <typename V>
@@ -39,8 +41,8 @@ inline V stretch(V A, V B, V C)
 {
     const V d = C - B;
     const V d2 = d * d;
-    const V a0 = max(C - d2, V());
-    return a0 + (min(B + d2, V(255.0f)) - a0) * (A - B) / (C - B);
+    const V a0 = maxOnBits(C - d2, V());
+    return a0 + (minOnBits(B + d2, V(255.0f)) - a0) * (A - B) / (C - B);
 }
 
 // The envelope that the detail output follows, between minimum and maximum.
@@ -53,7 +55,9 @@ inline V detailEnvelope(V mn, V mx)
 template <typename V>
 inline V detail(V A, V lo, V hi, V envelope, V w)
 {
-    return max(lo, min(A + (A - envelope) * min(V(2.5f) * w, V(1.5f)), hi));
+    // hi >= +0, and A + ... is not -0 (A never is: the samples are clamped
+    // with max(x, +0)), so the inner min runs on the bits too.
+    return max(lo, minOnBits(A + (A - envelope) * minOnBits(V(2.5f) * w, V(1.5f)), hi));
 }
 
 // Lower bound growth: pushed down when the envelope lies below it, drawn back
@@ -63,7 +67,7 @@ inline V lowerBound(V B, V mn, V q, V step, V ceiling)
 {
     V g = (B - mn) * q;
     g = g * g;
-    const V G1 = keep(mn < B, min(g, V(1.0f)));
+    const V G1 = keep(mn < B, minOnBits(g, V(1.0f)));
     const V G2 = keep(B < mn, g * V(0.008333334f));
     return min(B - (G1 - G2) * step, ceiling);
 }
@@ -153,13 +157,14 @@ void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* f
         Bounds<V>& t = bounds[k];
         const V A = f.A, Ac = f.Ac, q = f.q;
         const V mn = recordsAt<V>(rightMn + P * Stride * k), mx = recordsAt<V>(rightMx + P * Stride * k);
-        const V wR = min(Ac, mn) / max(Ac, mx);
+        // Ac > 0: on the bits.
+        const V wR = minOnBits(Ac, mn) / maxOnBits(Ac, mx);
         const V sR = re * wR;
         // A step not taken adds or subtracts +0 (or nothing), which keeps the
         // bound (upper bounds start above 0 and only grow, so none is -0).
         const V B1 = subtractWhere(mn < t.B1, t.B1, sR);
         const V C1 = addWhere(t.C1 < mx, t.C1, sR);
-        const V C2 = addWhere(t.C2 < mx, t.C2, min((mx - t.C2) * q, one) * sR);
+        const V C2 = addWhere(t.C2 < mx, t.C2, minOnBits((mx - t.C2) * q, one) * sR);
         const V B2 = lowerBound(t.B2, mn, q, sR, f.floor);
         t.B1 = B1;
         t.C1 = C1;
@@ -167,14 +172,14 @@ void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* f
         t.B2 = B2;
 
         const V mnL = recordsAt<V>(leftMn + P * Stride * k), mxL = recordsAt<V>(leftMx + P * Stride * k);
-        const V wL = min(Ac, mnL) / max(Ac, mxL);
+        const V wL = minOnBits(Ac, mnL) / maxOnBits(Ac, mxL);
         const V sL = re * wL;
         const V B3 = subtractWhere(mnL < t.B3, t.B3, sL);
         const V C3 = addWhere(t.C3 < mxL, t.C3, sL);
         t.B3 = B3;
         t.C3 = C3;
         t.U = t.U + stretch(A, B1, C1) + stretch(A, B3, C3);
-        const V C4 = addWhere(t.C4 < mxL, t.C4, min((mxL - t.C4) * q, one) * sL);
+        const V C4 = addWhere(t.C4 < mxL, t.C4, minOnBits((mxL - t.C4) * q, one) * sL);
         const V B4 = lowerBound(t.B4, mnL, q, sL, f.floor);
         t.C4 = C4;
         t.B4 = B4;

@@ -75,6 +75,15 @@ inline Float16 select(__mmask16 mask, Float16 a, Float16 b) { return _mm512_mask
 inline Float16 min(Float16 a, Float16 b) { return _mm512_min_ps(a.v, b.v); }
 inline Float16 max(Float16 a, Float16 b) { return _mm512_max_ps(a.v, b.v); }
 inline Float16 clamp(Float16 x, Float16 lo, Float16 hi) { return min(max(x, lo), hi); }
+// As Float4's, on the integer units.
+inline Float16 minOnBits(Float16 a, Float16 b)
+{
+    return _mm512_castsi512_ps(_mm512_min_epi32(_mm512_castps_si512(a.v), _mm512_castps_si512(b.v)));
+}
+inline Float16 maxOnBits(Float16 a, Float16 b)
+{
+    return _mm512_castsi512_ps(_mm512_max_epi32(_mm512_castps_si512(a.v), _mm512_castps_si512(b.v)));
+}
 inline Float16 sqrt(Float16 a) { return _mm512_sqrt_ps(a.v); }
 inline Float16 abs(Float16 a) { return _mm512_abs_ps(a.v); }
 

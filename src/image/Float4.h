@@ -58,6 +58,14 @@ inline Float4 subtractWhere(Float4 mask, Float4 a, Float4 b) { return a - (mask 
 inline Float4 min(Float4 a, Float4 b) { return _mm_min_ps(a.v, b.v); }
 inline Float4 max(Float4 a, Float4 b) { return _mm_max_ps(a.v, b.v); }
 inline Float4 clamp(Float4 x, Float4 lo, Float4 hi) { return min(max(x, lo), hi); }
+// min and max on the bits as signed integers, where Float8 and Float16 take
+// them off the float adder (SSE2 has no such instruction: here they are min
+// and max). Without NaN, the integers' order is the floats' as soon as one
+// operand's sign bit is clear; the one pair of equal floats with other bits
+// is +0 and -0, where min and max give the second operand. So minOnBits(x, b)
+// is min(x, b) for b > 0, and maxOnBits(x, +0) is max(x, +0) for every x.
+inline Float4 minOnBits(Float4 a, Float4 b) { return min(a, b); }
+inline Float4 maxOnBits(Float4 a, Float4 b) { return max(a, b); }
 // Clears the sign bit; written as an and with the mask so that the operand
 // register is reused rather than the mask copied.
 inline Float4 abs(Float4 a) { return _mm_and_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }

@@ -74,6 +74,15 @@ inline Float8 subtractWhere(Float8 mask, Float8 a, Float8 b) { return a - (mask 
 inline Float8 min(Float8 a, Float8 b) { return _mm256_min_ps(a.v, b.v); }
 inline Float8 max(Float8 a, Float8 b) { return _mm256_max_ps(a.v, b.v); }
 inline Float8 clamp(Float8 x, Float8 lo, Float8 hi) { return min(max(x, lo), hi); }
+// As Float4's, on the integer units.
+inline Float8 minOnBits(Float8 a, Float8 b)
+{
+    return _mm256_castsi256_ps(_mm256_min_epi32(_mm256_castps_si256(a.v), _mm256_castps_si256(b.v)));
+}
+inline Float8 maxOnBits(Float8 a, Float8 b)
+{
+    return _mm256_castsi256_ps(_mm256_max_epi32(_mm256_castps_si256(a.v), _mm256_castps_si256(b.v)));
+}
 inline Float8 abs(Float8 a) { return _mm256_and_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
 inline Float8 sqrt(Float8 a) { return _mm256_sqrt_ps(a.v); }
 // As Float4's: approximate (12-bit) reciprocals, the same bits per lane.

@@ -331,20 +331,30 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
     const auto contexts = contextsAt(levels, picture);
     const ContrastIncreaser& base = *contexts[0];
     const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
-    for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 34, 35, 64, 65, 97, 99, 260}) {
-        std::unique_ptr<LineRecord[]> lines(new LineRecord[records]);
-        for (size_t i = 0; i < records; ++i)
-            for (int lane = 0; lane < 4; ++lane)
-                lines[i].vec[LineRecord::Value][lane] = float((i * 7919 + size_t(lane) * 104729) % 60000 + 300);
-        base.prepareLines(lines.get(), count);
-        std::vector<std::vector<OutputRecord>> outputs(levelCount);
-        for (size_t level = 0; level < levelCount; ++level) {
-            outputs[level].resize(size_t(count));
-            contexts[level]->processLines(lines.get(), outputs[level].data(), count);
+    // Black and saturated runs too: there the bounds and envelopes meet 0
+    // and 255, where a min or max taken on the bits must still give the
+    // float one's +0 or -0.
+    for (const bool extremes : {false, true}) {
+        for (int count : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 34, 35, 64, 65, 97, 99, 260}) {
+            std::unique_ptr<LineRecord[]> lines(new LineRecord[records]);
+            for (size_t i = 0; i < records; ++i)
+                for (int lane = 0; lane < 4; ++lane) {
+                    const size_t run = (i + size_t(lane) * 5) / 11 % 4;
+                    lines[i].vec[LineRecord::Value][lane] =
+                        extremes && run < 2 ? (run == 0 ? 0.0f : 65535.0f)
+                                            : float((i * 7919 + size_t(lane) * 104729) % 60000 + 300);
+                }
+            base.prepareLines(lines.get(), count);
+            std::vector<std::vector<OutputRecord>> outputs(levelCount);
+            for (size_t level = 0; level < levelCount; ++level) {
+                outputs[level].resize(size_t(count));
+                contexts[level]->processLines(lines.get(), outputs[level].data(), count);
+            }
+            for (size_t level = 1; level < levelCount; ++level)
+                ASSERT_EQ(
+                    std::memcmp(outputs[0].data(), outputs[level].data(), sizeof(OutputRecord) * size_t(count)), 0)
+                    << count << " positions at level " << int(levels[level]) << (extremes ? ", extremes" : "");
         }
-        for (size_t level = 1; level < levelCount; ++level)
-            ASSERT_EQ(std::memcmp(outputs[0].data(), outputs[level].data(), sizeof(OutputRecord) * size_t(count)), 0)
-                << count << " positions at level " << int(levels[level]);
     }
 
     struct Case { int w, h, pad; };
