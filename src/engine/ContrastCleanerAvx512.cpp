@@ -43,12 +43,16 @@ Float16 pick(const QuadWindow& window, int r0, int r1, int r2, int r3)
 }
 
 // Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
-// line's window positions, as cleanLine's rank).
+// line's window positions, as cleanLine's rank). The two masks are joined
+// in a mask register and leave it once: GCC 12, short of registers (as
+// under -fsanitize=thread), spilled a mask it widened to 32 bits with a
+// 16-bit store and read it back with a 32-bit load.
 int rankIn(const float* w)
 {
     const Float16 y(w[kWindowHalf]);
-    const unsigned below = unsigned(Float16::load(w) < y) | (unsigned(Float16::load(w + 5) < y) >> 11) << 16;
-    return __builtin_popcount(below);
+    const __mmask16 low = Float16::load(w) < y;
+    const __mmask16 high = _mm512_mask_cmp_ps_mask(0xf800, Float16::load(w + 5).v, y.v, _CMP_LT_OS); // w[16 .. 20]
+    return __builtin_popcount(_cvtmask32_u32(_mm512_kunpackw(high, low)));
 }
 
 // The cleaning of four lines, a level at a time.
