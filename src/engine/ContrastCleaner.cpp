@@ -138,10 +138,11 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
         return;
     const size_t L = size_t(longerSide);
     if (pairs) // lines of the eight-lane path keep their output in place; the
-               // sixteen-lane path's pixel sweeps keep two areas of 64 bytes a position
+               // sixteen-lane path's pixel sweeps keep two areas of 64 bytes a
+               // position, its quads of lines their records' addresses
         pool = std::make_unique<WorkRecordPool>(
             3 * threadCount, std::max({pairAreaBytes(longerSide), (L + 2) * sizeof(LineRecord), 128 * L + 192}),
-            L * sizeof(Float4));
+            L * (quads ? 4 * sizeof(uintptr_t) : sizeof(Float4)));
     else
         pool = std::make_unique<WorkRecordPool>(3 * threadCount, (L + 2) * sizeof(LineRecord), L * sizeof(Float4));
 }
@@ -318,7 +319,7 @@ void ContrastCleaner::submitLines(Family family, int a, int s, int step, int cou
     int together = 0;
     if (quad) {
         together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
-        gatherQuadCleaning(l, quadRecords, together);
+        gatherQuadCleaning(l, quadRecords, static_cast<uintptr_t*>(record.output), together);
     }
     for (int j = 0; j < count; ++j) {
         l[j].forEachFrom(picture, together,
@@ -348,7 +349,7 @@ void ContrastCleaner::runCleaningJob(Family family, int a, const TileJob& job) c
     LinePairRecord* lines0 = pairLines(job.input, longerSide, 0);
     float* rows0 = pairRows(job.input, longerSide, 0);
     if (quads && job.y == -4)
-        cleanLineQuad(quadLines(job.input, longerSide), rows0, counts);
+        cleanLineQuad(quadLines(job.input, longerSide), rows0, counts, static_cast<const uintptr_t*>(job.output));
     else if (job.y == -2)
         cleanLinePair(lines0, rows0, counts[0], counts[1]);
     else
@@ -370,8 +371,8 @@ void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& res
         Line l[4];
         for (int j = 0; j < 4; ++j)
             l[j] = line(family, a, result.x + j * step);
+        // The job wrote the positions all four lines have.
         const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
-        writeBackQuadCleaning(l, lines, together);
         for (int j = 0; j < 4; ++j)
             l[j].forEachFrom(picture, together, [lines, j](int i, PointHDR& p) {
                 storeLayers(p, Float4::load(lines[i].V + 4 * j));

@@ -123,8 +123,12 @@ public:
     // cleanLine on four lines at once, with identical results; AVX-512 only.
     // The counts have the same topLevel >= 0; `lines` holds max(counts) + 2
     // records, each line's X repeated past its end; the output replaces V.
-    // rows: scratch of 4 * (max(counts) + 22) floats.
-    void cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4]) const;
+    // rows: scratch of 4 * (max(counts) + 22) floats. destinations (optional):
+    // for each position i < min(counts) the addresses of the four lines'
+    // records (4 i .. 4 i + 3); their scratch layers take the output as
+    // storeLayers would.
+    void cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4],
+                       const uintptr_t* destinations = nullptr) const;
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
@@ -364,9 +368,10 @@ private:
     void limitFourLines(Family family, int a, int s, int step, int last);
     // The first `count` positions of four lines of a family, walked together
     // and converted sixteen lanes at a time (AVX-512 only): the cleaning
-    // input into X of the records, V of the records into the scratch layers.
-    void gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count);
-    void writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count);
+    // input into X of the records, the four picture records' addresses of
+    // position i into addresses[4 i .. 4 i + 3] (cleanLineQuad writes the
+    // output there).
+    void gatherQuadCleaning(const Line* l, LineQuadRecord* records, uintptr_t* addresses, int count);
     // limitAlongLine on four lines fused with their walks: the forward sweep
     // runs as the records are gathered, the backward one as they are written
     // back (AVX-512 only). `records`: work space of a pair record for each

@@ -55,10 +55,15 @@ int rankIn(const float* w)
     return __builtin_popcount(_cvtmask32_u32(_mm512_kunpackw(high, low)));
 }
 
+// V of four lines into the scratch layers of the records at addresses[0..3]
+// (inlined: a call in a loop costs it every vector register).
+__attribute__((always_inline)) inline void storeScratchAt(const uintptr_t* addresses, Float16 V);
+
 // The cleaning of four lines, a level at a time.
 struct QuadCleaning {
     QuadRecord* lines;
     float* rows;
+    const uintptr_t* destinations; // of the common positions, or none
     int counts[4];
     int shortest, longest;
     Float16 coefficients;
@@ -74,8 +79,9 @@ struct QuadCleaning {
     QuadWindow window;
     Float16 previous, previousY;
 
-    QuadCleaning(QuadRecord* lines_, float* rows_, const int counts_[4], Float16 coefficients_)
-        : lines(lines_), rows(rows_), coefficients(coefficients_)
+    QuadCleaning(QuadRecord* lines_, float* rows_, const int counts_[4], const uintptr_t* destinations_,
+                 Float16 coefficients_)
+        : lines(lines_), rows(rows_), destinations(destinations_), coefficients(coefficients_)
     {
         shortest = longest = counts_[0];
         for (int j = 0; j < 4; ++j) {
@@ -203,14 +209,19 @@ struct QuadCleaning {
     // it the change of the level is interpolated back to the positions
     // i = k h .. (k + 1) h - 1 once V[k] and V[k + 1] are final. A shorter
     // line starts from its own last value once the sweep reaches it.
+    // At the last level the output of the positions common to the four
+    // lines also goes to their records as soon as it is final: those
+    // stores fill the chain's wait.
     void backward()
     {
         Float16 P = previous, previousY = this->previousY;
+        if (n == 0 && destinations && M - 1 < shortest)
+            storeScratchAt(destinations + 4 * (M - 1), P);
         for (int k = M - 2; k >= 0; --k) {
             const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
             const Float16 next = P;
             const Float16 Vk = Float16::loadAligned(lines[k].V);
-            // At the last level nothing else runs beside the chain: its
+            // At the last level little else runs beside the chain: its
             // latency is all (the min and max of limitLanes are shorter on
             // the chain than the comparisons and blends that pick between
             // precomputed sums).
@@ -221,6 +232,8 @@ struct QuadCleaning {
                 if (ending)
                     P = select(__mmask16(ending), Vk, P);
                 P.storeAligned(lines[k].V);
+                if (destinations && k < shortest)
+                    storeScratchAt(destinations + 4 * k, P);
                 continue;
             }
             const Float16 Dk = Float16::loadAligned(lines[k].D), Dnext = Float16::loadAligned(lines[k + 1].D);
@@ -240,9 +253,10 @@ struct QuadCleaning {
 
 } // namespace
 
-void ContrastCleaner::cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4]) const
+void ContrastCleaner::cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4],
+                                    const uintptr_t* destinations) const
 {
-    QuadCleaning quad(lines, rows, counts, Float16(coefficients));
+    QuadCleaning quad(lines, rows, counts, destinations, Float16(coefficients));
     for (int n = topLevel(quad.longest); n >= 0; --n) {
         quad.beginLevel(n);
         quad.forward();
@@ -425,21 +439,28 @@ void sweepPipelined(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOu
 
 } // namespace
 
-void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuadRecord* records, int count)
+void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuadRecord* records, uintptr_t* addresses, int count)
 {
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
-        cleaningQuad<decltype(stride)::value>(p, offsets).storeAligned(records[i].X);
-    });
-}
-
-void ContrastCleaner::writeBackQuadCleaning(const Line* l, const LineQuadRecord* records, int count)
-{
-    Line::forEachOfFour(picture, l, count, [records](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
-        storeScratchQuad<decltype(stride)::value>(p, offsets, Float16::loadAligned(records[i].V));
+    Line::forEachOfFour(picture, l, count,
+                        [records, addresses](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        constexpr intptr_t S = decltype(stride)::value;
+        cleaningQuad<S>(p, offsets).storeAligned(records[i].X);
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
+                                            _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
+                                                               offsetOf<S>(offsets, 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(addresses + 4 * i), at);
     });
 }
 
 namespace {
+
+inline void storeScratchAt(const uintptr_t* addresses, Float16 V)
+{
+    const uintptr_t first = addresses[0];
+    const intptr_t offsets[4] = {0, intptr_t(addresses[1] - first), intptr_t(addresses[2] - first),
+                                 intptr_t(addresses[3] - first)};
+    storeScratchQuad<0>(first, offsets, V);
+}
 
 // limitingInput of ContrastCleaner.cpp, in every quarter.
 inline Float16 limitingEach(const PointHDR& p)

@@ -167,15 +167,38 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
             for (int i = 0; i < c[j]; ++i)
                 ASSERT_EQ(std::memcmp(pairs[j / 2][i].V + 4 * (j & 1), &single[j][i], sizeof(Float4)), 0)
                     << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " line " << j << " position " << i;
-        // The same four lines in one sixteen-lane chain.
+        // The same four lines in one sixteen-lane chain, which also writes
+        // the positions all four have into the scratch layers of their
+        // records (here side by side, position after position) and no other
+        // word.
         if (lineCount < 4 || vectorLevel() < VectorLevel::Avx512)
             continue;
         std::vector<float> quadRows(4 * (longest + 22));
-        cleaner.cleanLineQuad(quad.data(), quadRows.data(), c);
+        const int together = *std::min_element(c, c + 4);
+        std::vector<PointHDR> records(4 * longest);
+        std::memset(records.data(), 0x5a, records.size() * sizeof(PointHDR));
+        const std::vector<PointHDR> before = records;
+        std::vector<uintptr_t> addresses(4 * together);
+        for (int i = 0; i < 4 * together; ++i)
+            addresses[i] = reinterpret_cast<uintptr_t>(&records[i]);
+        cleaner.cleanLineQuad(quad.data(), quadRows.data(), c, addresses.data());
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < c[j]; ++i)
                 ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
                     << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " quad line " << j << " position " << i;
+        for (int i = 0; i < longest; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const PointHDR& p = records[4 * i + j];
+                PointHDR expected = before[4 * i + j];
+                if (i < together) {
+                    ContrastCleaner::setScratch(expected, 0, single[j][i][1]);
+                    ContrastCleaner::setScratch(expected, 2, single[j][i][2]);
+                    ContrastCleaner::setScratch(expected, 1, single[j][i][3]);
+                }
+                ASSERT_EQ(std::memcmp(&p, &expected, sizeof(PointHDR)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " record of line " << j << " position "
+                    << i;
+            }
     }
 }
 
