@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -94,6 +95,13 @@ struct RowLanes {
     static constexpr int prefetchCount = 4; // one line per row
     static constexpr bool readsAhead = true; // the source, r + 1 samples on
     PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
+};
+
+// The same rows when their source is the row results' plane: no prefetching
+// (the walk reads each of the plane's lines for 32 samples).
+struct PlaneRowLanes : RowLanes {
+    using RowLanes::RowLanes;
+    static constexpr int prefetchCount = 0;
 };
 
 // Four columns starting at a multiple of 4: neighbouring records of one tile row.
@@ -195,17 +203,20 @@ struct RingBlock {
 // (32 x 32 words a tile). The column step reads them there rather than from
 // the records: the row step then writes no record line, and each line of
 // the picture crosses the memory bus three times a pass instead of four.
+// A Layer3Plane, when given, holds them instead.
 struct RowResults {
-    PixelArray<uint16_t> words;
+    PixelArray<uint16_t> owned;
+    uint16_t* words;
     int tilesX;
-    explicit RowResults(const Buffer2D<PointHDR>& b)
-        : words(allocatePixelArray<uint16_t>(static_cast<size_t>(b.tilesX) * b.tilesY * kTileElements)),
-          tilesX(b.tilesX)
+    RowResults(const Buffer2D<PointHDR>& b, Layer3Plane* plane)
+        : owned(plane ? nullptr
+                      : allocatePixelArray<uint16_t>(static_cast<size_t>(b.tilesX) * b.tilesY * kTileElements)),
+          words(plane ? plane->words.get() : owned.get()), tilesX(b.tilesX)
     {
     }
     uint16_t* at(int x, int y) const
     {
-        return words.get() + (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
+        return words + (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
                (y % kTileSize) * kTileSize + x % kTileSize;
     }
 };
@@ -228,6 +239,9 @@ struct Pass {
     Float4 q, lo, hi;
     RingBlock rings;
     RowResults rowResults;
+    // The row step reads its source word in rowResults (a filled
+    // Layer3Plane), where it writes its results in place.
+    bool sourceInResults = false;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
 
@@ -255,6 +269,7 @@ struct Pass {
     void wideRows(int row, const LayerBlurLanes* second) const
     {
         LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
+        lanes.sourceInResults = sourceInResults;
         if (prepare && rowPeriod == 0) {
             lanes.prepareColumns = prepareRunsOf;
             lanes.preparing = this;
@@ -288,14 +303,15 @@ struct Pass {
                     (*finish)(lanes.at(x) + 4 * g, column + 4 * g, x);
     }
 
-    Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned)
+    Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned,
+         Layer3Plane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
           wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
           lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
-          rowResults(d)
+          rowResults(d, plane)
     {
     }
 
@@ -307,7 +323,7 @@ struct Pass {
         for (int g = 0; g < kWideLines / 4; ++g)
             if (first + 4 * g < extent)
                 groups |= 1u << g;
-        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words.get(), dst.tilesX, first, n,
+        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words, dst.tilesX, first, n,
                               inWord, destinationWord, radius, q[0], lo[0], hi[0], isSigned, rowReadsResults,
                               rowPeriod, groups, reinterpret_cast<float*>(rings.mine())};
     }
@@ -339,10 +355,11 @@ struct Pass {
     // multiple of 4 G share their tiles. The prepare call runs on the records
     // of columns up to `prepared` (the rest is prepared a tile ahead of the
     // reads, which then find them in the cache).
-    template <bool Signed, int G, typename MapBefore, typename MapAfter>
+    // FromResults: the source is read in the row results' plane.
+    template <bool Signed, int G, bool FromResults, typename MapBefore, typename MapAfter>
     void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
     {
-        const RowLanes in(src, row);
+        const std::conditional_t<FromResults, PlaneRowLanes, RowLanes> in(src, row);
         // Inlined: called, they return their vectors through the stack.
         auto own = [&](int j) __attribute__((always_inline)) {
             if (j >= prepared) {
@@ -350,8 +367,16 @@ struct Pass {
                 prepareRuns(row, prepared, to);
                 prepared = to;
             }
-            const PointHDR* p = in.at(j);
             Lines<G> v;
+            if constexpr (FromResults) {
+                // Read before its result is stored over it (j > x).
+                const uint16_t* p = rowResults.at(j, row);
+                for (int g = 0; g < G; ++g)
+                    v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
+                                    : gatherWords<kTileSize>(p + 4 * kTileSize * g);
+                return v;
+            }
+            const PointHDR* p = in.at(j);
             for (int g = 0; g < G; ++g)
                 v.v[g] = loadLanes<Signed, RowLanes::laneStride>(p + 4 * kTileSize * g, sourceWord);
             return v;
@@ -406,10 +431,16 @@ struct Pass {
                 prepared = 0;
             else
                 prepareRows(row);
-            if (row + 4 < src.height)
-                blurRows<Signed, kMaxGroups>(row, before, after, prepared);
-            else
-                blurRows<Signed, 1>(row, before, after, prepared);
+            if (sourceInResults) {
+                if (row + 4 < src.height)
+                    blurRows<Signed, kMaxGroups, true>(row, before, after, prepared);
+                else
+                    blurRows<Signed, 1, true>(row, before, after, prepared);
+            } else if (row + 4 < src.height) {
+                blurRows<Signed, kMaxGroups, false>(row, before, after, prepared);
+            } else {
+                blurRows<Signed, 1, false>(row, before, after, prepared);
+            }
         }
         completeRows(row);
     }
@@ -768,6 +799,31 @@ void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlur
     if (prepare)
         pass.prepare = &prepare;
     pass.plain<false>();
+}
+
+Layer3Plane::Layer3Plane(const Buffer2D<PointHDR>& buffer)
+    : words(allocatePixelArray<uint16_t>(static_cast<size_t>(buffer.tilesX) * buffer.tilesY * kTileElements)),
+      tilesX(buffer.tilesX)
+{
+}
+
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
+                         const LayerBlurPrepare& prepare, Layer3Plane& plane)
+{
+    checkArguments(buffer, buffer, kLayer3, radius);
+    if (plane.tilesX != buffer.tilesX)
+        throw std::invalid_argument("tent blur: the plane belongs to another buffer");
+    if (plane.filled && prepare)
+        throw std::invalid_argument("tent blur: a prepare call on a filled plane");
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass pass(buffer, buffer, kLayer3, radius, false, &plane);
+    pass.finish = &finish;
+    if (prepare)
+        pass.prepare = &prepare;
+    pass.sourceInResults = plane.filled;
+    pass.plain<false>();
+    plane.filled = true;
 }
 
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,

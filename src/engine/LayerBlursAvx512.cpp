@@ -327,6 +327,26 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         }
         return;
     }
+    if (job.sourceInResults) {
+        // In place: sample j is read before the result of position j is
+        // stored over it. The plane's lines hold 32 samples of a row each.
+        auto w = makeWalk(
+            job, [&out](int j) __attribute__((always_inline)) { return out.load(j); },
+            [&out](int j) __attribute__((always_inline)) { return out.load(j); },
+            [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, mirrorBefore(n),
+            mirrorAfter(n));
+        w.start();
+        for (int x = 0; x < n; ++x) {
+            const int ahead = x + job.radius + 1 + 2 * kAhead;
+            if (ahead % kTileSize == 0 && ahead < n) {
+                const uint16_t* p = out.at(ahead);
+                for (int k = 0; k < 16; ++k)
+                    __builtin_prefetch(p + k * kTileSize, 1);
+            }
+            w.step(x);
+        }
+        return;
+    }
     const int reach = job.radius + 1 + kAhead;
     auto walk = [&](auto w) __attribute__((always_inline)) {
         prepareBefore(reach);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -221,6 +222,7 @@ struct alignas(64) NeighbourWindow {
     // dependent steps).
     bool waiting = false;
     PointHDR* waitingRecords = nullptr;
+    uint16_t* waitingPlane = nullptr;
     int waitingCount = 0;
     NeighbourRow waitingRows[3];
     // With sixteen lanes: the groups gathered for one call instead.
@@ -228,9 +230,11 @@ struct alignas(64) NeighbourWindow {
 };
 
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
-// neighbours rows[g] (above, at, below), stage by stage across the groups.
+// neighbours rows[g] (above, at, below), stage by stage across the groups;
+// word 3 also into plane[g] where given.
 template <int N>
-void smoothGroups(PointHDR* const* p, const int* n, const NeighbourRow (*rows)[3], int k, int to)
+void smoothGroups(PointHDR* const* p, uint16_t* const* plane, const int* n, const NeighbourRow (*rows)[3], int k,
+                  int to)
 {
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
@@ -274,6 +278,9 @@ void smoothGroups(PointHDR* const* p, const int* n, const NeighbourRow (*rows)[3
                 p[g][i].word(to) = uint16_t(blurred[i]);
             }
         }
+        if (plane[g])
+            for (int i = 0; i < n[g]; ++i)
+                plane[g][i] = uint16_t(words[i]);
     }
 }
 
@@ -286,8 +293,9 @@ void flushWaiting(NeighbourWindow& window, int k, int to)
         return;
     window.waiting = false;
     PointHDR* p[1] = {window.waitingRecords};
+    uint16_t* plane[1] = {window.waitingPlane};
     const int n[1] = {window.waitingCount};
-    smoothGroups<1>(p, n, &window.waitingRows, k, to);
+    smoothGroups<1>(p, plane, n, &window.waitingRows, k, to);
 }
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
@@ -296,15 +304,16 @@ void flushWaiting(NeighbourWindow& window, int k, int to)
 // result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
 // which no group writes, so groups may run in any order. A group may be left
 // waiting in the window for the next row's (wide: for the next three rows',
-// sixteen lanes at once); flushWaiting finishes it.
+// sixteen lanes at once); flushWaiting finishes it. plane: where word 3 of
+// the records is kept besides (Layer3Plane), or null.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
 // so the float minima, maxima and comparisons are the integer ones, and a
 // quotient by 2 .. 6 truncated is the integer quotient: the float division
 // rounds to within 2^-6 of the true value, which lies at least 1/6 from the
 // next integer up.
-void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int to, NeighbourWindow& window,
-           bool wide)
+void passI(const Buffer& buffer, PointHDR* p, uint16_t* plane, int x, int y, int k, int from, int to,
+           NeighbourWindow& window, bool wide)
 {
     const int W = buffer.width, H = buffer.height;
     const int n = std::min(4, W - x);
@@ -346,6 +355,7 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
             rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
         }
         batch.records[i] = p;
+        batch.plane[i] = plane;
         batch.counts[i] = n;
         batch.size = i + 1;
         if (batch.size == 4 || y == H - 1)
@@ -355,17 +365,20 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, int k, int from, int
     if (window.waiting) {
         window.waiting = false;
         PointHDR* ps[2] = {window.waitingRecords, p};
+        uint16_t* planes[2] = {window.waitingPlane, plane};
         const int ns[2] = {window.waitingCount, n};
         const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
                                          {rows[0], rows[1], rows[2]}};
-        smoothGroups<2>(ps, ns, both, k, to);
+        smoothGroups<2>(ps, planes, ns, both, k, to);
     } else if (y == H - 1) {
         PointHDR* ps[1] = {p};
+        uint16_t* planes[1] = {plane};
         const int ns[1] = {n};
-        smoothGroups<1>(ps, ns, &window.rows, k, to);
+        smoothGroups<1>(ps, planes, ns, &window.rows, k, to);
     } else {
         window.waiting = true;
         window.waitingRecords = p;
+        window.waitingPlane = plane;
         window.waitingCount = n;
         for (int r = 0; r < 3; ++r)
             window.waitingRows[r] = rows[r];
@@ -493,17 +506,24 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // row, each to its own window.
     std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
     const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    // Plain rounds after the first read layer 3 from a plane of its own
+    // rather than from the whole records.
+    std::optional<Layer3Plane> plane;
+    if (!panoramaMode)
+        plane.emplace(buffer);
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
-        const LayerBlurFinish smooth = [&buffer, &windows, k, from, to, wide](PointHDR* p, int x, int y) {
-            passI(buffer, p, x, y, k, from, to, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
+        Layer3Plane* const kept = plane ? &*plane : nullptr;
+        const LayerBlurFinish smooth = [&buffer, &windows, kept, k, from, to, wide](PointHDR* p, int x, int y) {
+            passI(buffer, p, kept ? kept->at(x, y) : nullptr, x, y, k, from, to,
+                  windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
         if (panoramaMode)
             blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
         else
-            blurLayer3Finishing(buffer, k + 1, smooth, prepare);
+            blurLayer3Finishing(buffer, k + 1, smooth, prepare, *plane);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, k, to);
         step();

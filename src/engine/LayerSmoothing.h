@@ -6,12 +6,16 @@
 
 #include "engine/PointHDR.h"
 
+#include <cstdint>
+
 // Groups gathered for one call: quarter i holds group i's records, count
-// (pixels among its four records) and neighbour rows of word `from`.
+// (pixels among its four records) and neighbour rows of word `from`, and
+// where word 3 of its records is kept besides, if anywhere (Layer3Plane).
 struct alignas(64) SmoothBatch {
     // [above, at, below][left, centre, right][4 * quarter + lane]
     float rows[3][3][16] = {};
     PointHDR* records[4] = {};
+    uint16_t* plane[4] = {};
     int counts[4] = {};
     int size = 0;
 };

@@ -36,11 +36,12 @@ inline void gatherBaseWords(const SmoothBatch& batch, Float16& w3, Float16& w8)
 }
 
 // The low 16 bits of words into words 3 and 8, of blurred into word `to`, of
-// each group's records that are pixels.
+// each group's records that are pixels (words also into the plane).
 inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blurred, int to)
 {
-    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(words)),
-                                            _mm512_cvtepi32_epi16(blurred), 1);
+    const __m256i wordBits = _mm512_cvtepi32_epi16(words);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(wordBits), _mm512_cvtepi32_epi16(blurred), 1);
+    const __m128i groupWords[2] = {_mm256_castsi256_si128(wordBits), _mm256_extracti128_si256(wordBits, 1)};
     // Element 16 r + j of a record pair takes lane r of the pair from words
     // (16 + that lane from blurred for j = to).
     const __m512i element = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
@@ -53,6 +54,9 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
     for (int i = 0; i < batch.size; ++i) {
         PointHDR* p = batch.records[i];
         const int n = batch.counts[i];
+        if (batch.plane[i])
+            _mm_mask_storeu_epi16(batch.plane[i], static_cast<__mmask8>((1u << n) - 1),
+                                  i & 1 ? _mm_srli_si128(groupWords[i >> 1], 8) : groupWords[i >> 1]);
         for (int h = 0; h < 2 && 2 * h < n; ++h) {
             const __m512i index = _mm512_add_epi16(first, _mm512_set1_epi16(static_cast<short>(4 * i + 2 * h)));
             const __mmask32 mask = 2 * h + 1 < n ? one | (one << 16) : one;
