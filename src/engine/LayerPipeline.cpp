@@ -62,23 +62,6 @@ inline Int4 clampS16(Float4 x)
 }
 inline Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); } // |x| < 2^31
 
-// One task per 32 x 32 tile, every pixel of the picture, four at a time.
-template <typename Kernel>
-void forEachGroup(Buffer& buffer, Kernel kernel)
-{
-    const int W = buffer.width, H = buffer.height;
-    parallelFor(0, buffer.tileCount(), 1, [&buffer, &kernel, W, H](int t) {
-        const int x0 = (t % buffer.tilesX) * kTileSize, y0 = (t / buffer.tilesX) * kTileSize;
-        PointHDR* tile = buffer.tile(t).pixels;
-        const int columns = std::min(kTileSize, W - x0);
-        for (int v = 0; v < kTileSize && y0 + v < H; ++v)
-            for (int x = 0; x < columns; x += 4) {
-                Group g{tile + v * kTileSize + x, std::min(4, columns - x)};
-                kernel(g);
-            }
-    }, engineThreadCount());
-}
-
 // A per-record pass on the runs of records of one tile row that the blurs'
 // and the cleaner's hooks hand over, four records at a time.
 template <typename Kernel>
@@ -223,6 +206,7 @@ struct alignas(64) NeighbourWindow {
     bool waiting = false;
     PointHDR* waitingRecords = nullptr;
     uint16_t* waitingPlane = nullptr;
+    uint16_t* waitingBase = nullptr;
     int waitingCount = 0;
     NeighbourRow waitingRows[3];
     // With sixteen lanes: the groups gathered for one call instead.
@@ -231,10 +215,10 @@ struct alignas(64) NeighbourWindow {
 
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
 // neighbours rows[g] (above, at, below), stage by stage across the groups;
-// word 3 also into plane[g] where given.
+// word 3 also into plane[g] and the blurred base into base[g] where given.
 template <int N>
-void smoothGroups(PointHDR* const* p, uint16_t* const* plane, const int* n, const NeighbourRow (*rows)[3], int k,
-                  int to)
+void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* base, const int* n,
+                  const NeighbourRow (*rows)[3], int k, int to)
 {
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
@@ -281,21 +265,114 @@ void smoothGroups(PointHDR* const* p, uint16_t* const* plane, const int* n, cons
         if (plane[g])
             for (int i = 0; i < n[g]; ++i)
                 plane[g][i] = uint16_t(words[i]);
+        if (base[g])
+            for (int i = 0; i < n[g]; ++i)
+                base[g][i] = uint16_t(blurred[i]);
     }
 }
 
+// Words laid out tile by tile as the records.
+struct WordPlane {
+    PixelArray<uint16_t> words;
+    int tilesX;
+    explicit WordPlane(const Buffer& buffer)
+        : words(allocatePixelArray<uint16_t>(static_cast<size_t>(buffer.tilesX) * buffer.tilesY * kTileElements)),
+          tilesX(buffer.tilesX)
+    {
+    }
+    uint16_t* at(int x, int y) const
+    {
+        return words.get() + (static_cast<size_t>(y >> 5) * tilesX + (x >> 5)) * kTileElements + (y & 31) * kTileSize +
+               (x & 31);
+    }
+};
+
+// One round of the smoothing: its k, the words of the blurred base it reads
+// and writes, and where its words go besides the records.
+struct SmoothingRound {
+    int k, from, to;
+    const Layer3Plane* layer3 = nullptr; // word 3 also there
+    // The blurred base read there (the neighbours' and the centre), not in
+    // word `from`.
+    const WordPlane* fromPlane = nullptr;
+    WordPlane* toPlane = nullptr; // the blurred base also there
+    // Pass K on each group as soon as it is smoothed: the last round, whose
+    // base is read in fromPlane, so that clearing the work words of a group
+    // takes no neighbour's input away.
+    bool last = false;
+};
+
+// blurredWord: where the last round left the blurred base.
+void passK(Group& g, int blurredWord)
+{
+    const Float4 d = g.u(8) - g.u(blurredWord); // integers: exact
+    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
+    for (int i = 0; i < g.n; ++i)
+        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
+}
+
+template <int N>
+void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* base, const int* n,
+                  const NeighbourRow (*rows)[3], const SmoothingRound& round)
+{
+    smoothGroups<N>(p, plane, base, n, rows, round.k, round.to);
+    if (round.last)
+        for (int g = 0; g < N; ++g) {
+            Group group{p[g], n[g]};
+            passK(group, round.to);
+        }
+}
+
+void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
+{
+    PointHDR* records[4];
+    int counts[4];
+    const int size = batch.size;
+    for (int i = 0; i < size; ++i) {
+        records[i] = batch.records[i];
+        counts[i] = batch.counts[i];
+    }
+    smoothBatchAvx512(batch, round.k, round.to);
+    if (round.last)
+        for (int i = 0; i < size; ++i) {
+            Group group{records[i], counts[i]};
+            passK(group, round.to);
+        }
+}
+
 // Smooths the groups left waiting, if any.
-void flushWaiting(NeighbourWindow& window, int k, int to)
+void flushWaiting(NeighbourWindow& window, const SmoothingRound& round)
 {
     if (window.batch.size > 0)
-        smoothBatchAvx512(window.batch, k, to);
+        smoothBatch(window.batch, round);
     if (!window.waiting)
         return;
     window.waiting = false;
     PointHDR* p[1] = {window.waitingRecords};
     uint16_t* plane[1] = {window.waitingPlane};
+    uint16_t* base[1] = {window.waitingBase};
     const int n[1] = {window.waitingCount};
-    smoothGroups<1>(p, plane, n, &window.waitingRows, k, to);
+    smoothGroups<1>(p, plane, base, n, &window.waitingRows, round);
+}
+
+// neighbourRow for a plane's words (pointer at column x of the row).
+__attribute__((always_inline)) inline NeighbourRow neighbourRowOf(const WordPlane& plane, const uint16_t* run, int x,
+                                                                  int line, int n, int W)
+{
+    const float left = float(x == 0 ? run[0] : (x & 31) != 0 ? run[-1] : *plane.at(x - 1, line));
+    Float4 centre;
+    float right;
+    if (n == 4) {
+        centre = loadWords(run);
+        right = x + 4 >= W ? float(run[3]) : float(((x + 4) & 31) != 0 ? run[4] : *plane.at(x + 4, line));
+    } else {
+        float v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = float(run[std::min(i, n - 1)]);
+        centre = Float4(v[0], v[1], v[2], v[3]);
+        right = v[n - 1];
+    }
+    return {shiftInFirst(left, centre), centre, shiftInLast(centre, right)};
 }
 
 // Edge-limited smoothing of the base (words 3 and 8) against the blurred
@@ -304,43 +381,59 @@ void flushWaiting(NeighbourWindow& window, int k, int to)
 // result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
 // which no group writes, so groups may run in any order. A group may be left
 // waiting in the window for the next row's (wide: for the next three rows',
-// sixteen lanes at once); flushWaiting finishes it. plane: where word 3 of
-// the records is kept besides (Layer3Plane), or null.
+// sixteen lanes at once); flushWaiting finishes it. The round says where
+// else words are read and written.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
 // so the float minima, maxima and comparisons are the integer ones, and a
 // quotient by 2 .. 6 truncated is the integer quotient: the float division
 // rounds to within 2^-6 of the true value, which lies at least 1/6 from the
 // next integer up.
-void passI(const Buffer& buffer, PointHDR* p, uint16_t* plane, int x, int y, int k, int from, int to,
-           NeighbourWindow& window, bool wide)
+void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound& round, NeighbourWindow& window,
+           bool wide)
 {
     const int W = buffer.width, H = buffer.height;
+    const int k = round.k, from = round.from;
     const int n = std::min(4, W - x);
     const int below = std::min(y + 1, H - 1);
-    const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
+    uint16_t* const plane = round.layer3 ? round.layer3->at(x, y) : nullptr;
+    uint16_t* const base = round.toPlane ? round.toPlane->at(x, y) : nullptr;
     NeighbourRow* rows = window.rows;
     const bool follows = window.round == k && window.x == x && window.y == y - 1;
     if (!follows)
-        flushWaiting(window, window.round, to);
-    if (follows) {
-        rows[0] = rows[1];
-        rows[1] = rows[2];
+        flushWaiting(window, round);
+    if (round.fromPlane) {
+        const WordPlane& in = *round.fromPlane;
+        if (follows) {
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+        } else {
+            const int above = std::max(y - 1, 0);
+            rows[0] = neighbourRowOf(in, in.at(x, above), x, above, n, W);
+            rows[1] = neighbourRowOf(in, in.at(x, y), x, y, n, W);
+        }
+        rows[2] = neighbourRowOf(in, in.at(x, below), x, below, n, W);
     } else {
-        const PointHDR* aboveRun = y == 0 ? p : (y & 31) != 0 ? p - kTileSize : &elementAt(buffer, x, y - 1);
-        rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
-        rows[1] = neighbourRow(buffer, p, x, y, n, from);
+        const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
+        if (follows) {
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+        } else {
+            const PointHDR* aboveRun = y == 0 ? p : (y & 31) != 0 ? p - kTileSize : &elementAt(buffer, x, y - 1);
+            rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
+            rows[1] = neighbourRow(buffer, p, x, y, n, from);
+        }
+        // The neighbour columns' records belong to other workers' column
+        // groups (their lines are written meanwhile): asked for some rows
+        // ahead, they are in the cache when their row comes.
+        {
+            constexpr int kAhead = 6;
+            const int ahead = std::min(y + 1 + kAhead, H - 1);
+            __builtin_prefetch(&elementAt(buffer, std::max(x - 1, 0), ahead));
+            __builtin_prefetch(&elementAt(buffer, std::min(x + 4, W - 1), ahead));
+        }
+        rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
     }
-    // The neighbour columns' records belong to other workers' column groups
-    // (their lines are written meanwhile): asked for some rows ahead, they
-    // are in the cache when their row comes.
-    {
-        constexpr int kAhead = 6;
-        const int ahead = std::min(y + 1 + kAhead, H - 1);
-        __builtin_prefetch(&elementAt(buffer, std::max(x - 1, 0), ahead));
-        __builtin_prefetch(&elementAt(buffer, std::min(x + 4, W - 1), ahead));
-    }
-    rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
     window.round = k;
     window.x = x;
     window.y = y;
@@ -356,42 +449,37 @@ void passI(const Buffer& buffer, PointHDR* p, uint16_t* plane, int x, int y, int
         }
         batch.records[i] = p;
         batch.plane[i] = plane;
+        batch.base[i] = base;
         batch.counts[i] = n;
         batch.size = i + 1;
         if (batch.size == 4 || y == H - 1)
-            smoothBatchAvx512(batch, k, to);
+            smoothBatch(batch, round);
         return;
     }
     if (window.waiting) {
         window.waiting = false;
         PointHDR* ps[2] = {window.waitingRecords, p};
         uint16_t* planes[2] = {window.waitingPlane, plane};
+        uint16_t* bases[2] = {window.waitingBase, base};
         const int ns[2] = {window.waitingCount, n};
         const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
                                          {rows[0], rows[1], rows[2]}};
-        smoothGroups<2>(ps, planes, ns, both, k, to);
+        smoothGroups<2>(ps, planes, bases, ns, both, round);
     } else if (y == H - 1) {
         PointHDR* ps[1] = {p};
         uint16_t* planes[1] = {plane};
+        uint16_t* bases[1] = {base};
         const int ns[1] = {n};
-        smoothGroups<1>(ps, planes, ns, &window.rows, k, to);
+        smoothGroups<1>(ps, planes, bases, ns, &window.rows, round);
     } else {
         window.waiting = true;
         window.waitingRecords = p;
         window.waitingPlane = plane;
+        window.waitingBase = base;
         window.waitingCount = n;
         for (int r = 0; r < 3; ++r)
             window.waitingRows[r] = rows[r];
     }
-}
-
-// blurredWord: where step 8 left the blurred base.
-void passK(Group& g, int blurredWord)
-{
-    const Float4 d = g.u(8) - g.u(blurredWord); // integers: exact
-    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
-    for (int i = 0; i < g.n; ++i)
-        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
 }
 
 } // namespace
@@ -511,13 +599,23 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     std::optional<Layer3Plane> plane;
     if (!panoramaMode)
         plane.emplace(buffer);
+    // The blurred base of the last round but one goes into a plane too: the
+    // last round reads it there and clears each group's work words (pass K)
+    // as soon as it is smoothed, without a sweep of its own.
+    WordPlane lastBase(buffer);
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
-        Layer3Plane* const kept = plane ? &*plane : nullptr;
-        const LayerBlurFinish smooth = [&buffer, &windows, kept, k, from, to, wide](PointHDR* p, int x, int y) {
-            passI(buffer, p, kept ? kept->at(x, y) : nullptr, x, y, k, from, to,
-                  windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
+        SmoothingRound round{k, from, to};
+        round.layer3 = plane ? &*plane : nullptr;
+        if (k == 2)
+            round.toPlane = &lastBase;
+        if (k == 1) {
+            round.fromPlane = &lastBase;
+            round.last = true;
+        }
+        const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* p, int x, int y) {
+            passI(buffer, p, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
         if (panoramaMode)
@@ -525,14 +623,13 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         else
             blurLayer3Finishing(buffer, k + 1, smooth, prepare, *plane);
         for (NeighbourWindow& window : windows)
-            flushWaiting(window, k, to);
+            flushWaiting(window, round);
         step();
         blurredWord = to;
         if (!cancel())
             return;
         step();
     }
-
-    // 9. layer3 from the base and its detail; the work words cleared.
-    forEachGroup(buffer, [blurredWord](Group& g) { passK(g, blurredWord); });
+    // 9. (layer3 from the base and its detail; the work words cleared) ran
+    // in the last round.
 }

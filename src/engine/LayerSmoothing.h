@@ -16,6 +16,7 @@ struct alignas(64) SmoothBatch {
     float rows[3][3][16] = {};
     PointHDR* records[4] = {};
     uint16_t* plane[4] = {};
+    uint16_t* base[4] = {}; // where the blurred base goes besides, if anywhere
     int counts[4] = {};
     int size = 0;
 };

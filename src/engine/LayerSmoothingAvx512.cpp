@@ -36,12 +36,14 @@ inline void gatherBaseWords(const SmoothBatch& batch, Float16& w3, Float16& w8)
 }
 
 // The low 16 bits of words into words 3 and 8, of blurred into word `to`, of
-// each group's records that are pixels (words also into the plane).
+// each group's records that are pixels (words and blurred also into the
+// planes given).
 inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blurred, int to)
 {
-    const __m256i wordBits = _mm512_cvtepi32_epi16(words);
-    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(wordBits), _mm512_cvtepi32_epi16(blurred), 1);
+    const __m256i wordBits = _mm512_cvtepi32_epi16(words), blurredBits = _mm512_cvtepi32_epi16(blurred);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(wordBits), blurredBits, 1);
     const __m128i groupWords[2] = {_mm256_castsi256_si128(wordBits), _mm256_extracti128_si256(wordBits, 1)};
+    const __m128i groupBlurred[2] = {_mm256_castsi256_si128(blurredBits), _mm256_extracti128_si256(blurredBits, 1)};
     // Element 16 r + j of a record pair takes lane r of the pair from words
     // (16 + that lane from blurred for j = to).
     const __m512i element = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
@@ -57,6 +59,9 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
         if (batch.plane[i])
             _mm_mask_storeu_epi16(batch.plane[i], static_cast<__mmask8>((1u << n) - 1),
                                   i & 1 ? _mm_srli_si128(groupWords[i >> 1], 8) : groupWords[i >> 1]);
+        if (batch.base[i])
+            _mm_mask_storeu_epi16(batch.base[i], static_cast<__mmask8>((1u << n) - 1),
+                                  i & 1 ? _mm_srli_si128(groupBlurred[i >> 1], 8) : groupBlurred[i >> 1]);
         for (int h = 0; h < 2 && 2 * h < n; ++h) {
             const __m512i index = _mm512_add_epi16(first, _mm512_set1_epi16(static_cast<short>(4 * i + 2 * h)));
             const __mmask32 mask = 2 * h + 1 < n ? one | (one << 16) : one;
