@@ -146,31 +146,35 @@ static void BM_BlurWithPass(benchmark::State& state)
 }
 BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The five finishing rounds of step 8 (radii 6 .. 2) with a light finishing
-// call: layer 3 read from the records every round (argument 0) or from a
-// plane after the first round (1); at the hardware thread count or at the
-// second argument's.
+// The five blurs of step 8's rounds (radii 6 .. 2): finishing blurs on the
+// records with a light finishing call (argument 0), or the first one so and
+// the last four on planes of words with no call (1); at the hardware thread
+// count or at the second argument's.
 static void BM_FinishingRounds(benchmark::State& state)
 {
     const int threads = state.range(1) == 0 ? hardwareConcurrency() : static_cast<int>(state.range(1));
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state) {
-        Layer3Plane plane(b);
-        Layer3Plane* const kept = state.range(0) == 0 ? nullptr : &plane;
-        const LayerBlurFinish copyBase = [kept](PointHDR* records, int column, int row) {
+        if (state.range(0) == 0) {
+            const LayerBlurFinish copyBase = [](PointHDR* records, int column, int) {
+                for (int i = 0; i < 4 && column + i < kWidth; ++i)
+                    records[i].word(8) = records[i].layer3;
+            };
+            for (int k = 5; k >= 1; --k)
+                blurLayer3Finishing(b, k + 1, copyBase);
+            continue;
+        }
+        WordPlane layer3(b), results(b);
+        const LayerBlurFinish copyFirst = [&layer3](PointHDR* records, int column, int row) {
             for (int i = 0; i < 4 && column + i < kWidth; ++i) {
                 records[i].word(8) = records[i].layer3;
-                if (kept)
-                    *kept->at(column + i, row) = records[i].layer3;
+                *layer3.at(column + i, row) = records[i].layer3;
             }
         };
-        for (int k = 5; k >= 1; --k) {
-            if (kept)
-                blurLayer3Finishing(b, k + 1, copyBase, nullptr, plane);
-            else
-                blurLayer3Finishing(b, k + 1, copyBase);
-        }
+        blurLayer3Finishing(b, 6, copyFirst);
+        for (int k = 4; k >= 1; --k)
+            blurLayer3InPlanes(b, k + 1, layer3, results);
     }
     finish(state, threads);
 }

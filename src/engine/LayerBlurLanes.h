@@ -35,9 +35,9 @@ struct LayerBlurLanes {
     // at the far end).
     void (*prepareColumns)(const void* preparing, int first, int from, int to) = nullptr;
     const void* preparing = nullptr;
-    // Rows: the source is `results` itself (the row results written in
-    // place), not the records; no prepare call then.
-    bool sourceInResults = false;
+    // Rows: the source words in this plane (laid out as `results`) instead
+    // of the records; no prepare call then.
+    const uint16_t* source = nullptr;
 };
 
 // `second`, when given, is a second pass over the same lines (of the same

@@ -97,8 +97,8 @@ struct RowLanes {
     PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
 };
 
-// The same rows when their source is the row results' plane: no prefetching
-// (the walk reads each of the plane's lines for 32 samples).
+// The same rows when their source is a plane of words: no prefetching (the
+// walk reads each of the plane's lines for 32 samples).
 struct PlaneRowLanes : RowLanes {
     using RowLanes::RowLanes;
     static constexpr int prefetchCount = 0;
@@ -120,6 +120,13 @@ struct ColumnLanes {
     {
         return columnTiles[(row / kTileSize) * tilesX].pixels + (row % kTileSize) * kTileSize + columnOffset;
     }
+};
+
+// The same columns when the column step reads and writes planes of words
+// only: no prefetching of the records.
+struct PlaneColumnLanes : ColumnLanes {
+    using ColumnLanes::ColumnLanes;
+    static constexpr int prefetchCount = 0;
 };
 
 // Blurs four lines of n samples. sample(j) gives the lanes' samples at
@@ -203,22 +210,23 @@ struct RingBlock {
 // (32 x 32 words a tile). The column step reads them there rather than from
 // the records: the row step then writes no record line, and each line of
 // the picture crosses the memory bus three times a pass instead of four.
-// A Layer3Plane, when given, holds them instead.
+// A WordPlane, when given, holds them instead.
 struct RowResults {
     PixelArray<uint16_t> owned;
     uint16_t* words;
     int tilesX;
-    RowResults(const Buffer2D<PointHDR>& b, Layer3Plane* plane)
+    RowResults(const Buffer2D<PointHDR>& b, WordPlane* plane)
         : owned(plane ? nullptr
                       : allocatePixelArray<uint16_t>(static_cast<size_t>(b.tilesX) * b.tilesY * kTileElements)),
           words(plane ? plane->words.get() : owned.get()), tilesX(b.tilesX)
     {
     }
-    uint16_t* at(int x, int y) const
+    size_t offset(int x, int y) const
     {
-        return words + (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
+        return (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
                (y % kTileSize) * kTileSize + x % kTileSize;
     }
+    uint16_t* at(int x, int y) const { return words + offset(x, y); }
 };
 
 struct Pass {
@@ -239,9 +247,12 @@ struct Pass {
     Float4 q, lo, hi;
     RingBlock rings;
     RowResults rowResults;
-    // The row step reads its source word in rowResults (a filled
-    // Layer3Plane), where it writes its results in place.
-    bool sourceInResults = false;
+    // The row step reads its source word in this plane (laid out as
+    // rowResults), or in the records when null.
+    const uint16_t* sourcePlane = nullptr;
+    // The column step leaves its results in rowResults, where it also reads
+    // back the stored ones, and writes no record.
+    bool resultsInPlane = false;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
 
@@ -269,7 +280,7 @@ struct Pass {
     void wideRows(int row, const LayerBlurLanes* second) const
     {
         LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
-        lanes.sourceInResults = sourceInResults;
+        lanes.source = sourcePlane;
         if (prepare && rowPeriod == 0) {
             lanes.prepareColumns = prepareRunsOf;
             lanes.preparing = this;
@@ -304,7 +315,7 @@ struct Pass {
     }
 
     Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned,
-         Layer3Plane* plane = nullptr)
+         WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
           wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
@@ -355,11 +366,11 @@ struct Pass {
     // multiple of 4 G share their tiles. The prepare call runs on the records
     // of columns up to `prepared` (the rest is prepared a tile ahead of the
     // reads, which then find them in the cache).
-    // FromResults: the source is read in the row results' plane.
-    template <bool Signed, int G, bool FromResults, typename MapBefore, typename MapAfter>
+    // FromPlane: the source is read in sourcePlane.
+    template <bool Signed, int G, bool FromPlane, typename MapBefore, typename MapAfter>
     void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
     {
-        const std::conditional_t<FromResults, PlaneRowLanes, RowLanes> in(src, row);
+        const std::conditional_t<FromPlane, PlaneRowLanes, RowLanes> in(src, row);
         // Inlined: called, they return their vectors through the stack.
         auto own = [&](int j) __attribute__((always_inline)) {
             if (j >= prepared) {
@@ -368,9 +379,8 @@ struct Pass {
                 prepared = to;
             }
             Lines<G> v;
-            if constexpr (FromResults) {
-                // Read before its result is stored over it (j > x).
-                const uint16_t* p = rowResults.at(j, row);
+            if constexpr (FromPlane) {
+                const uint16_t* p = sourcePlane + rowResults.offset(j, row);
                 for (int g = 0; g < G; ++g)
                     v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
                                     : gatherWords<kTileSize>(p + 4 * kTileSize * g);
@@ -404,6 +414,8 @@ struct Pass {
     // their results.
     void completeRows(int row) const
     {
+        if (resultsInPlane)
+            return;
         const int w = dst.width, h = dst.height, paddedWidth = dst.tilesX * kTileSize;
         const int end = std::min(row + rowsPerTask, (h + 3) / 4 * 4);
         for (int y = row; y < end; ++y) {
@@ -431,7 +443,7 @@ struct Pass {
                 prepared = 0;
             else
                 prepareRows(row);
-            if (sourceInResults) {
+            if (sourcePlane) {
                 if (row + 4 < src.height)
                     blurRows<Signed, kMaxGroups, true>(row, before, after, prepared);
                 else
@@ -464,17 +476,22 @@ struct Pass {
 
     // Group g of G lies four columns on. The far end reads back the results
     // stored in the records.
-    template <bool Signed, int G, typename Store>
-    void blurColumns(const ColumnLanes& lanes, int column, const Store& store) const
+    // InPlane: the results are stored in rowResults, and read back there.
+    template <bool Signed, int G, bool InPlane = false, typename Lanes, typename Store>
+    void blurColumns(const Lanes& lanes, int column, const Store& store) const
     {
         const int h = dst.height;
         auto own = [&](int j) __attribute__((always_inline)) { return rowResultLanes<Signed, G>(column, j); };
         auto stored = [&](int j) __attribute__((always_inline)) {
-            const PointHDR* p = lanes.at(j);
-            Lines<G> v;
-            for (int g = 0; g < G; ++g)
-                v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
-            return v;
+            if constexpr (InPlane) {
+                return rowResultLanes<Signed, G>(column, j);
+            } else {
+                const PointHDR* p = lanes.at(j);
+                Lines<G> v;
+                for (int g = 0; g < G; ++g)
+                    v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
+                return v;
+            }
         };
         blurMapped<G>(lanes, h, own, stored, [h](int k) { return mirrorBefore(k, h); },
                       [h](int j) { return mirrorAfter(j, h); }, store);
@@ -541,7 +558,7 @@ struct Pass {
     {
         const int n = src.width;
         rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
-        if (!finish) {
+        if (!finish && !resultsInPlane) {
             // Tasks of eight columns, at every level: at eight threads the
             // sixteen-lane walk of sixteen columns took 10-15 % longer than
             // two of these (the walks wait on memory, not on arithmetic).
@@ -550,13 +567,40 @@ struct Pass {
         }
         // Finishing: a task's two column groups are handed to the finishing
         // row by row, so each group's rows come in increasing order on one
-        // worker.
+        // worker. (Or results in the plane, in the same tasks.)
         parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
-            if (column + 4 < n)
+            if (resultsInPlane) {
+                if (column + 4 < n)
+                    planeColumns<Signed, kMaxGroups>(column);
+                else
+                    planeColumns<Signed, 1>(column);
+            } else if (column + 4 < n) {
                 finishColumns<Signed, kMaxGroups>(column);
-            else
+            } else {
                 finishColumns<Signed, 1>(column);
+            }
         }, threadCount);
+    }
+    // The results in the plane: in place, as output x is stored after the
+    // walk's last read of its row results. No finishing call.
+    template <bool Signed, int G>
+    void planeColumns(int column) const
+    {
+        const int h = dst.height;
+        const PlaneColumnLanes lanes(dst, column);
+        blurColumns<Signed, G, true>(lanes, column, [&](int x, const Lines<G>& v) {
+            // The row results read r + 1 rows on, some rows ahead (the
+            // records' prefetches are not asked for).
+            constexpr int kAhead = 32;
+            if (x + radius + 1 + kAhead < h)
+                __builtin_prefetch(rowResults.at(column, x + radius + 1 + kAhead));
+            for (int g = 0; g < G; ++g) {
+                if (Signed)
+                    scatterWords<1>(rowResults.at(column + 4 * g, x), truncToInt(v.v[g]));
+                else
+                    storeWords(truncToInt(v.v[g]), rowResults.at(column + 4 * g, x));
+            }
+        });
     }
     template <bool Signed, int G>
     void finishColumns(int column) const
@@ -801,29 +845,26 @@ void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlur
     pass.plain<false>();
 }
 
-Layer3Plane::Layer3Plane(const Buffer2D<PointHDR>& buffer)
+WordPlane::WordPlane(const Buffer2D<PointHDR>& buffer)
     : words(allocatePixelArray<uint16_t>(static_cast<size_t>(buffer.tilesX) * buffer.tilesY * kTileElements)),
       tilesX(buffer.tilesX)
 {
 }
 
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
-                         const LayerBlurPrepare& prepare, Layer3Plane& plane)
+void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const WordPlane& source, WordPlane& results)
 {
-    checkArguments(buffer, buffer, kLayer3, radius);
-    if (plane.tilesX != buffer.tilesX)
-        throw std::invalid_argument("tent blur: the plane belongs to another buffer");
-    if (plane.filled && prepare)
-        throw std::invalid_argument("tent blur: a prepare call on a filled plane");
+    if (source.tilesX != buffer.tilesX || results.tilesX != buffer.tilesX)
+        throw std::invalid_argument("tent blur: a plane of another buffer");
+    // The pass neither reads nor writes a record: its buffers only give the
+    // sizes and tiles.
+    Buffer2D<PointHDR>& records = const_cast<Buffer2D<PointHDR>&>(buffer);
+    checkArguments(records, records, kLayer3, radius);
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
-    Pass pass(buffer, buffer, kLayer3, radius, false, &plane);
-    pass.finish = &finish;
-    if (prepare)
-        pass.prepare = &prepare;
-    pass.sourceInResults = plane.filled;
+    Pass pass(records, records, kLayer3, radius, false, &results);
+    pass.sourcePlane = source.words.get();
+    pass.resultsInPlane = true;
     pass.plain<false>();
-    plane.filled = true;
 }
 
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,

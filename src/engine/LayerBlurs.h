@@ -106,30 +106,25 @@ void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, 
 // blurLayer3 (plain or panorama form, in place) with a finishing pass.
 void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
                          const LayerBlurPrepare& prepare = nullptr);
+void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare = nullptr);
 
-// Word 3 of a buffer's records in a 16-bit plane of its own, laid out tile by
-// tile as the records, for rounds of the plain blurLayer3Finishing one after
-// the other: a round reads its source there instead of in the records (2
-// bytes of each record rather than its 32) and keeps its row results there,
-// in place of a scratch plane of its own.
-struct Layer3Plane {
-    PixelArray<uint16_t> words; // std::bad_alloc if it cannot be had
+// 16-bit words laid out tile by tile as a buffer's records (32 x 32 words a
+// tile): std::bad_alloc if they cannot be had. Their contents start undefined.
+struct WordPlane {
+    PixelArray<uint16_t> words;
     int tilesX;
-    // Set by the first round that has filled the plane.
-    bool filled = false;
-    explicit Layer3Plane(const Buffer2D<PointHDR>& buffer);
+    explicit WordPlane(const Buffer2D<PointHDR>& buffer);
     uint16_t* at(int x, int y) const
     {
         return words.get() + (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
                (y % kTileSize) * kTileSize + x % kTileSize;
     }
 };
-// A round with a plane: the same words as without, if the finishing call
-// writes into the plane word 3 of each pixel it is handed as it leaves it
-// (plane.at(column + i, row) for record i) and nothing else changes word 3
-// between rounds. The blur keeps there word 3 of the records past the
-// picture's sides. prepare may run only while the plane is not filled.
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
-                         const LayerBlurPrepare& prepare, Layer3Plane& plane);
-void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare = nullptr);
+// The plain blurLayer3 on planes of a buffer: layer 3 read in `source`
+// (which must hold it for the picture's records) and the results left in
+// `results` (also the row step's scratch); the buffer's records are neither
+// read nor written. Words of the planes outside the picture reach no result
+// inside it; results there are undefined. std::invalid_argument for planes
+// of another buffer's size.
+void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const WordPlane& source, WordPlane& results);

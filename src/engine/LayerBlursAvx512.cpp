@@ -327,21 +327,24 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         }
         return;
     }
-    if (job.sourceInResults) {
-        // In place: sample j is read before the result of position j is
-        // stored over it. The plane's lines hold 32 samples of a row each.
+    if (job.source) {
+        // The plane's lines hold 32 samples of a row each.
+        const RowResults source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
+        const bool readsResults = job.rowReadsResults;
         auto w = makeWalk(
-            job, [&out](int j) __attribute__((always_inline)) { return out.load(j); },
-            [&out](int j) __attribute__((always_inline)) { return out.load(j); },
+            job, [&source](int j) __attribute__((always_inline)) { return source.load(j); },
+            [&source, &out, readsResults](int j) __attribute__((always_inline)) {
+                return readsResults ? out.load(j) : source.load(j);
+            },
             [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, mirrorBefore(n),
             mirrorAfter(n));
         w.start();
         for (int x = 0; x < n; ++x) {
             const int ahead = x + job.radius + 1 + 2 * kAhead;
             if (ahead % kTileSize == 0 && ahead < n) {
-                const uint16_t* p = out.at(ahead);
+                const uint16_t* p = source.at(ahead);
                 for (int k = 0; k < 16; ++k)
-                    __builtin_prefetch(p + k * kTileSize, 1);
+                    __builtin_prefetch(p + k * kTileSize);
             }
             w.step(x);
         }

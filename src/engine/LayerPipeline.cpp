@@ -271,27 +271,11 @@ void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* b
     }
 }
 
-// Words laid out tile by tile as the records.
-struct WordPlane {
-    PixelArray<uint16_t> words;
-    int tilesX;
-    explicit WordPlane(const Buffer& buffer)
-        : words(allocatePixelArray<uint16_t>(static_cast<size_t>(buffer.tilesX) * buffer.tilesY * kTileElements)),
-          tilesX(buffer.tilesX)
-    {
-    }
-    uint16_t* at(int x, int y) const
-    {
-        return words.get() + (static_cast<size_t>(y >> 5) * tilesX + (x >> 5)) * kTileElements + (y & 31) * kTileSize +
-               (x & 31);
-    }
-};
-
 // One round of the smoothing: its k, the words of the blurred base it reads
 // and writes, and where its words go besides the records.
 struct SmoothingRound {
     int k, from, to;
-    const Layer3Plane* layer3 = nullptr; // word 3 also there
+    WordPlane* smoothed = nullptr; // the base (words 3 and 8) also there
     // The blurred base read there (the neighbours' and the centre), not in
     // word `from`.
     const WordPlane* fromPlane = nullptr;
@@ -306,6 +290,14 @@ struct SmoothingRound {
 void passK(Group& g, int blurredWord)
 {
     const Float4 d = g.u(8) - g.u(blurredWord); // integers: exact
+    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
+    for (int i = 0; i < g.n; ++i)
+        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
+}
+// The same with the base and the blurred base read in planes.
+void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
+{
+    const Float4 d = loadWords(base) - loadWords(blurred); // integers: exact
     g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
     for (int i = 0; i < g.n; ++i)
         std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
@@ -396,7 +388,7 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
     const int k = round.k, from = round.from;
     const int n = std::min(4, W - x);
     const int below = std::min(y + 1, H - 1);
-    uint16_t* const plane = round.layer3 ? round.layer3->at(x, y) : nullptr;
+    uint16_t* const plane = round.smoothed ? round.smoothed->at(x, y) : nullptr;
     uint16_t* const base = round.toPlane ? round.toPlane->at(x, y) : nullptr;
     NeighbourRow* rows = window.rows;
     const bool follows = window.round == k && window.x == x && window.y == y - 1;
@@ -448,8 +440,8 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
             rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
         }
         batch.records[i] = p;
-        batch.plane[i] = plane;
-        batch.base[i] = base;
+        batch.smoothed[i] = plane;
+        batch.blurred[i] = base;
         batch.counts[i] = n;
         batch.size = i + 1;
         if (batch.size == 4 || y == H - 1)
@@ -480,6 +472,95 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
         for (int r = 0; r < 3; ++r)
             window.waitingRows[r] = rows[r];
     }
+}
+
+// passI's smoothing of one group of four pixels from planes: the blurred
+// layer 3 w3, the base b, the blurred base of the rows above, at and below
+// from lines as SmoothRow's, starting at column x - 1.
+void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, int k, Int4& words, Int4& blurred)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
+        spreadScale(0.00125f);
+    NeighbourRow r[3];
+    for (int i = 0; i < 3; ++i)
+        r[i] = {loadWords(lines[i] + x), loadWords(lines[i] + x + 1), loadWords(lines[i] + x + 2)};
+    const Float4 c = r[1].centre;
+    const Float4 t = min(max(two * c - w3, zero), top);
+    const Float4 d = t - b;
+    const Float4 spread = d * d * spreadScale * kf * kf;
+    const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+    const Float4 twoC = two * c;
+    auto f = [c, twoC](Float4 v, Float4 m) {
+        const Float4 mirror = twoC - m;
+        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
+    };
+    const Float4 rising = q > c;
+    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+    const Float4 hz = f(f(q, r[1].left), r[1].right);
+    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
+    const Float4 d1 = f(f(q, r[0].left), r[2].right);
+    const Float4 d2 = f(f(q, r[2].left), r[0].right);
+    const Float4 e = pick(pick(pick(hz, vt), d1), d2);
+    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+    blurred = truncToInt((kf * c + result) / k1);
+    words = truncToInt(result);
+}
+
+// A round's smoothing (passI's, then pass K in the last round) on planes
+// after its blur: the blurred layer 3 in `layer3`, the base in
+// round.smoothed, the blurred base in round.fromPlane and round.toPlane. The
+// planes hold 2 bytes of each pixel: a sweep of its own costs little, and
+// whole rows go through sixteen lanes with no gathering of neighbours. A
+// task per tile row; each row's neighbour rows of the blurred base are
+// copied into lines, their ends repeated.
+void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3, bool wide)
+{
+    const int W = buffer.width, H = buffer.height;
+    const size_t lineWords = static_cast<size_t>(W) + 2 + 16;
+    const WordPlane& from = *round.fromPlane;
+    parallelFor(0, buffer.tilesY, 1, [&](int tileRow) {
+        std::vector<uint16_t> store(3 * lineWords, 0);
+        uint16_t* lines[3] = {store.data(), store.data() + lineWords, store.data() + 2 * lineWords};
+        auto fill = [&](uint16_t* line, int y) {
+            for (int x = 0; x < W; x += kTileSize)
+                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * size_t(std::min(kTileSize, W - x)));
+            line[0] = line[1];
+            line[W + 1] = line[W];
+        };
+        const int y0 = tileRow * kTileSize, y1 = std::min(y0 + kTileSize, H);
+        fill(lines[0], std::max(y0 - 1, 0));
+        fill(lines[1], y0);
+        for (int y = y0; y < y1; ++y) {
+            fill(lines[2], std::min(y + 1, H - 1));
+            const size_t offset = size_t(y >> 5) * layer3.tilesX * kTileElements + size_t(y & 31) * kTileSize;
+            uint16_t* const smoothed = round.smoothed->words.get();
+            uint16_t* const blurred = round.toPlane->words.get();
+            if (wide) {
+                const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), smoothed, blurred, offset, W};
+                smoothRowAvx512(row, round.k);
+            } else {
+                for (int x = 0; x < W; x += 4) {
+                    const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
+                    Int4 words, blurredWords;
+                    smoothFromLines(loadWords(layer3.words.get() + at), loadWords(smoothed + at), lines, x, round.k,
+                                    words, blurredWords);
+                    const int n = std::min(4, W - x);
+                    for (int i = 0; i < n; ++i) {
+                        smoothed[at + i] = uint16_t(words[i]);
+                        blurred[at + i] = uint16_t(blurredWords[i]);
+                    }
+                }
+            }
+            if (round.last)
+                for (int x = 0; x < W; x += 4) {
+                    Group g{&elementAt(buffer, x, y), std::min(4, W - x)};
+                    const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
+                    passK(g, smoothed + at, blurred + at);
+                }
+            std::swap(lines[0], lines[1]);
+            std::swap(lines[1], lines[2]);
+        }
+    }, engineThreadCount());
 }
 
 } // namespace
@@ -594,25 +675,46 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // row, each to its own window.
     std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
     const bool wide = vectorLevel() >= VectorLevel::Avx512;
-    // Plain rounds after the first read layer 3 from a plane of its own
-    // rather than from the whole records.
-    std::optional<Layer3Plane> plane;
-    if (!panoramaMode)
-        plane.emplace(buffer);
-    // The blurred base of the last round but one goes into a plane too: the
-    // last round reads it there and clears each group's work words (pass K)
-    // as soon as it is smoothed, without a sweep of its own.
-    WordPlane lastBase(buffer);
+    // Plain rounds after the first blur and smooth planes of words instead
+    // of the records, 2 bytes of each pixel instead of its 32: the base, the
+    // blur's results, and the blurred base in two (read by one round,
+    // written by the next). The first round's smoothing writes the base and
+    // the blurred base there besides the records. Panorama rounds work on the
+    // records (their blur has no such form) but for the blurred base the last
+    // one reads. The last round reads its neighbours' blurred base in a
+    // plane, so it can clear the work words of each group (pass K) as soon
+    // as it is smoothed, without a sweep of its own.
+    std::optional<WordPlane> smoothed, blurredBase[2], results;
+    blurredBase[0].emplace(buffer);
+    if (!panoramaMode) {
+        smoothed.emplace(buffer);
+        blurredBase[1].emplace(buffer);
+    }
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         SmoothingRound round{k, from, to};
-        round.layer3 = plane ? &*plane : nullptr;
-        if (k == 2)
-            round.toPlane = &lastBase;
-        if (k == 1) {
-            round.fromPlane = &lastBase;
-            round.last = true;
+        round.last = k == 1;
+        if (!panoramaMode) {
+            round.smoothed = &*smoothed;
+            round.toPlane = &*blurredBase[k & 1];
+            if (k < 5) {
+                round.fromPlane = &*blurredBase[(k + 1) & 1];
+                if (!results)
+                    results.emplace(buffer);
+                blurLayer3InPlanes(buffer, k + 1, *smoothed, *results);
+                smoothInPlanes(buffer, round, *results, wide);
+                step();
+                blurredWord = to;
+                if (!cancel())
+                    return;
+                step();
+                continue;
+            }
+        } else if (k == 2) {
+            round.toPlane = &*blurredBase[0];
+        } else if (k == 1) {
+            round.fromPlane = &*blurredBase[0];
         }
         const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* p, int x, int y) {
             passI(buffer, p, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
@@ -621,7 +723,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         if (panoramaMode)
             blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
         else
-            blurLayer3Finishing(buffer, k + 1, smooth, prepare, *plane);
+            blurLayer3Finishing(buffer, k + 1, smooth, prepare);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, round);
         step();

@@ -6,20 +6,39 @@
 
 #include "engine/PointHDR.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Groups gathered for one call: quarter i holds group i's records, count
 // (pixels among its four records) and neighbour rows of word `from`, and
-// where word 3 of its records is kept besides, if anywhere (Layer3Plane).
+// where in planes its words lie, if anywhere: the four words of the group's
+// position there.
 struct alignas(64) SmoothBatch {
     // [above, at, below][left, centre, right][4 * quarter + lane]
     float rows[3][3][16] = {};
     PointHDR* records[4] = {};
-    uint16_t* plane[4] = {};
-    uint16_t* base[4] = {}; // where the blurred base goes besides, if anywhere
+    uint16_t* smoothed[4] = {}; // the base written here (besides words 3 and 8)
+    uint16_t* blurred[4] = {};  // the blurred base written here (besides word `to`)
     int counts[4] = {};
     int size = 0;
 };
 
 // Smooths the batch's groups (size 1 .. 4) and empties it; k and to as passI's.
 void smoothBatchAvx512(SmoothBatch& batch, int k, int to);
+
+// One row of a round's smoothing on planes of words laid out as the records'
+// tiles, the pixel of column x at offset + (x / 32) * 1024 + x % 32 of each.
+struct SmoothRow {
+    // The blurred base of the rows above, at and below, column x at index
+    // x + 1 (x = -1 and the width: the first and last column again), 16
+    // words readable past the last.
+    const uint16_t* lines[3];
+    const uint16_t* layer3; // blurred
+    uint16_t* smoothed;     // the base: read, and its result written
+    uint16_t* blurred;      // the next round's blurred base
+    size_t offset;
+    int width;
+};
+// The row at sixteen lanes, as passI's groups (words 3, 8, `from` and `to`
+// there).
+void smoothRowAvx512(const SmoothRow& row, int k);

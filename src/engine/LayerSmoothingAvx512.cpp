@@ -56,11 +56,11 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
     for (int i = 0; i < batch.size; ++i) {
         PointHDR* p = batch.records[i];
         const int n = batch.counts[i];
-        if (batch.plane[i])
-            _mm_mask_storeu_epi16(batch.plane[i], static_cast<__mmask8>((1u << n) - 1),
+        if (batch.smoothed[i])
+            _mm_mask_storeu_epi16(batch.smoothed[i], static_cast<__mmask8>((1u << n) - 1),
                                   i & 1 ? _mm_srli_si128(groupWords[i >> 1], 8) : groupWords[i >> 1]);
-        if (batch.base[i])
-            _mm_mask_storeu_epi16(batch.base[i], static_cast<__mmask8>((1u << n) - 1),
+        if (batch.blurred[i])
+            _mm_mask_storeu_epi16(batch.blurred[i], static_cast<__mmask8>((1u << n) - 1),
                                   i & 1 ? _mm_srli_si128(groupBlurred[i >> 1], 8) : groupBlurred[i >> 1]);
         for (int h = 0; h < 2 && 2 * h < n; ++h) {
             const __m512i index = _mm512_add_epi16(first, _mm512_set1_epi16(static_cast<short>(4 * i + 2 * h)));
@@ -70,15 +70,15 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
     }
 }
 
-} // namespace
-
-void smoothBatchAvx512(SmoothBatch& batch, int k, int to)
+// The smoothing of sixteen pixels: the base's blurred layer 3 w3 and base b,
+// and the blurred base of the pixels and their neighbours, rows[above, at,
+// below][left, centre, right]; the result's and the blurred base's words.
+inline void smoothLanes(Float16 w3, Float16 b, const Float16 (&rows)[3][3], int k, __m512i& words,
+                        __m512i& blurredWords)
 {
     const Float16 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
-    Float16 w3, b;
-    gatherBaseWords(batch, w3, b);
-    const Float16 c = loadQuarters(batch.rows[1][1]);
+    const Float16 c = rows[1][1];
     const Float16 t = min(max(two * c - w3, zero), top);
     const Float16 d = t - b;
     const Float16 spread = d * d * spreadScale * kf * kf;
@@ -93,15 +93,51 @@ void smoothBatchAvx512(SmoothBatch& batch, int k, int to)
     const __mmask16 rising = q > c;
     auto pick = [rising](Float16 p1, Float16 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
     constexpr int kAbove = 0, kAt = 1, kBelow = 2, kLeft = 0, kCentre = 1, kRight = 2;
-    auto row = [&batch](int r, int side) { return loadQuarters(batch.rows[r][side]); };
-    const Float16 hz = f(f(q, row(kAt, kLeft)), row(kAt, kRight));
-    const Float16 vt = f(f(q, row(kAbove, kCentre)), row(kBelow, kCentre));
-    const Float16 d1 = f(f(q, row(kAbove, kLeft)), row(kBelow, kRight));
-    const Float16 d2 = f(f(q, row(kBelow, kLeft)), row(kAbove, kRight));
+    const Float16 hz = f(f(q, rows[kAt][kLeft]), rows[kAt][kRight]);
+    const Float16 vt = f(f(q, rows[kAbove][kCentre]), rows[kBelow][kCentre]);
+    const Float16 d1 = f(f(q, rows[kAbove][kLeft]), rows[kBelow][kRight]);
+    const Float16 d2 = f(f(q, rows[kBelow][kLeft]), rows[kAbove][kRight]);
     const Float16 e = pick(pick(pick(hz, vt), d1), d2);
 
     const Float16 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
-    const __m512i blurred = truncToInt((kf * c + result) / k1);
-    scatterResults(batch, truncToInt(result), blurred, to);
+    blurredWords = truncToInt((kf * c + result) / k1);
+    words = truncToInt(result);
+}
+
+// Sixteen words from p as floats.
+inline Float16 loadSixteen(const uint16_t* p)
+{
+    return toFloat(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+}
+
+} // namespace
+
+void smoothBatchAvx512(SmoothBatch& batch, int k, int to)
+{
+    Float16 w3, b;
+    gatherBaseWords(batch, w3, b);
+    Float16 rows[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int side = 0; side < 3; ++side)
+            rows[r][side] = loadQuarters(batch.rows[r][side]);
+    __m512i words, blurred;
+    smoothLanes(w3, b, rows, k, words, blurred);
+    scatterResults(batch, words, blurred, to);
     batch.size = 0;
+}
+
+void smoothRowAvx512(const SmoothRow& row, int k)
+{
+    for (int x = 0; x < row.width; x += 16) {
+        const size_t at = row.offset + static_cast<size_t>(x >> 5) * 1024 + (x & 31);
+        Float16 rows[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int side = 0; side < 3; ++side)
+                rows[r][side] = loadSixteen(row.lines[r] + x + side);
+        __m512i words, blurred;
+        smoothLanes(loadSixteen(row.layer3 + at), loadSixteen(row.smoothed + at), rows, k, words, blurred);
+        const __mmask16 pixels = row.width - x >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (row.width - x)) - 1);
+        _mm256_mask_storeu_epi16(row.smoothed + at, pixels, _mm512_cvtepi32_epi16(words));
+        _mm256_mask_storeu_epi16(row.blurred + at, pixels, _mm512_cvtepi32_epi16(blurred));
+    }
 }

@@ -548,78 +548,86 @@ TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
     }
 }
 
-TEST(LayerBlurs, FinishingRoundsThroughAPlaneLeaveTheWordsOfRoundsWithout)
+TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
 {
     // Rounds of shrinking radius, the first one prepared, each finishing call
-    // changing layer 3 of its pixels (not of the records past the width) as
-    // the layer pipeline's does. With a plane the later rounds read layer 3
-    // there: every record of every tile must come out the same, at every
-    // level, and the plane must hold layer 3 of the picture's records.
+    // setting layer 3 and word 8 of its pixels from both (not of the records
+    // past the width), as the layer pipeline's does. After the first round
+    // on the records, the rounds blur in planes and set the planes' words
+    // afterwards: they must end equal to the records' rounds words, at every
+    // level, and the records stay as the first round left them.
     const LayerBlurPrepare prepare = [](PointHDR* records, int count) {
         for (int i = 0; i < count; ++i)
             records[i].layer3 = uint16_t(records[i].layer3 ^ 0x0FF0);
     };
+    auto smooth = [](uint16_t& layer3, uint16_t& word8) {
+        layer3 = uint16_t(layer3 * 5 + word8);
+        word8 = uint16_t(word8 + 1);
+    };
     const int sizes[][2] = {{1, 9}, {9, 1}, {7, 5}, {37, 41}, {66, 3}, {130, 97}};
+    const int radii[] = {6, 5, 0, 1, 45};
     ScopedEngineThreadCount threads(3);
     unsigned seed = 40;
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
-        auto rounds = [&](bool withPlane) {
-            Buffer b = randomBuffer(w, h, seed);
-            Layer3Plane plane(b);
-            const LayerBlurFinish finish = [&](PointHDR* p, int column, int row) {
-                for (int i = 0; i < 4 && column + i < w; ++i) {
-                    p[i].layer3 = uint16_t(p[i].layer3 * 5 + p[i].word(8));
-                    p[i].word(8) = uint16_t(p[i].word(8) + 1);
-                    if (withPlane)
-                        *plane.at(column + i, row) = p[i].layer3;
-                }
-            };
-            for (int r : {6, 5, 0, 1, 45}) {
-                const LayerBlurPrepare& first = r == 6 ? prepare : LayerBlurPrepare();
-                if (withPlane)
-                    blurLayer3Finishing(b, r, finish, first, plane);
-                else
-                    blurLayer3Finishing(b, r, finish, first);
-            }
-            if (withPlane)
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        EXPECT_EQ(*plane.at(x, y), b.element(x, y).layer3) << w << "x" << h << " at " << x << "," << y;
-            return b;
-        };
         ++seed;
         const Buffer expected = [&] {
             ScopedVectorLevelLimit level(VectorLevel::Sse2);
-            return rounds(false);
+            Buffer b = randomBuffer(w, h, seed);
+            const LayerBlurFinish finish = [&](PointHDR* p, int column, int) {
+                for (int i = 0; i < 4 && column + i < w; ++i)
+                    smooth(p[i].layer3, p[i].word(8));
+            };
+            for (int r : radii)
+                blurLayer3Finishing(b, r, finish, r == radii[0] ? prepare : LayerBlurPrepare());
+            return b;
         }();
         for (VectorLevel level : {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512}) {
             if (vectorLevel() < level)
                 continue;
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " level " << int(level));
             ScopedVectorLevelLimit limit(level);
-            for (bool withPlane : {false, true}) {
-                if (!withPlane && level == VectorLevel::Sse2)
+            Buffer b = randomBuffer(w, h, seed);
+            WordPlane layer3(b), word8(b), results(b);
+            const LayerBlurFinish first = [&](PointHDR* p, int column, int row) {
+                for (int i = 0; i < 4 && column + i < w; ++i) {
+                    smooth(p[i].layer3, p[i].word(8));
+                    *layer3.at(column + i, row) = p[i].layer3;
+                    *word8.at(column + i, row) = p[i].word(8);
+                }
+            };
+            blurLayer3Finishing(b, radii[0], first, prepare);
+            Buffer afterFirst(w, h);
+            copyBuffer(b, afterFirst);
+            for (int r : radii) {
+                if (r == radii[0])
                     continue;
-                const Buffer b = rounds(withPlane);
-                for (int t = 0; t < b.tileCount(); ++t)
-                    ASSERT_EQ(std::memcmp(expected.tile(t).pixels, b.tile(t).pixels, kTileElements * sizeof(PointHDR)),
-                              0)
-                        << w << "x" << h << " level " << int(level) << " plane " << withPlane << " tile " << t;
+                blurLayer3InPlanes(b, r, layer3, results);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        uint16_t blurred = *results.at(x, y);
+                        smooth(blurred, *word8.at(x, y));
+                        *layer3.at(x, y) = blurred;
+                    }
             }
+            for (int t = 0; t < b.tileCount(); ++t)
+                ASSERT_EQ(std::memcmp(afterFirst.tile(t).pixels, b.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
+                    << "tile " << t;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    ASSERT_EQ(*layer3.at(x, y), expected.element(x, y).layer3) << x << "," << y;
+                    ASSERT_EQ(*word8.at(x, y), expected.element(x, y).word(8)) << x << "," << y;
+                }
         }
     }
 }
 
-TEST(LayerBlurs, FinishingRoundsRejectAPlaneTheyCannotUse)
+TEST(LayerBlurs, BlursInPlanesRejectPlanesOfAnotherBuffer)
 {
     Buffer b(40, 40), other(70, 40);
-    Layer3Plane plane(b), otherPlane(other);
-    const LayerBlurFinish finish = [](PointHDR*, int, int) {};
-    const LayerBlurPrepare prepare = [](PointHDR*, int) {};
-    EXPECT_THROW(blurLayer3Finishing(b, 2, finish, nullptr, otherPlane), std::invalid_argument);
-    blurLayer3Finishing(b, 2, finish, prepare, plane);
-    EXPECT_TRUE(plane.filled);
-    EXPECT_THROW(blurLayer3Finishing(b, 2, finish, prepare, plane), std::invalid_argument);
+    WordPlane plane(b), otherPlane(other);
+    EXPECT_THROW(blurLayer3InPlanes(b, 2, otherPlane, plane), std::invalid_argument);
+    EXPECT_THROW(blurLayer3InPlanes(b, 2, plane, otherPlane), std::invalid_argument);
 }
 
 namespace {
