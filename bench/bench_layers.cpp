@@ -147,9 +147,9 @@ static void BM_BlurWithPass(benchmark::State& state)
 BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The five blurs of step 8's rounds (radii 6 .. 2): finishing blurs on the
-// records with a light finishing call (argument 0), or the first one so and
-// the last four on planes of words with no call (1); at the hardware thread
-// count or at the second argument's.
+// records with a light finishing call (argument 0), or on planes of words,
+// the first one from the records (1); at the hardware thread count or at the
+// second argument's.
 static void BM_FinishingRounds(benchmark::State& state)
 {
     const int threads = state.range(1) == 0 ? hardwareConcurrency() : static_cast<int>(state.range(1));
@@ -166,13 +166,8 @@ static void BM_FinishingRounds(benchmark::State& state)
             continue;
         }
         WordPlane layer3(b), results(b);
-        const LayerBlurFinish copyFirst = [&layer3](PointHDR* records, int column, int row) {
-            for (int i = 0; i < 4 && column + i < kWidth; ++i) {
-                records[i].word(8) = records[i].layer3;
-                *layer3.at(column + i, row) = records[i].layer3;
-            }
-        };
-        blurLayer3Finishing(b, 6, copyFirst);
+        const LayerBlurPrepare none = [](PointHDR*, int) {};
+        blurLayer3ToPlanes(b, 6, none, layer3, results);
         for (int k = 4; k >= 1; --k)
             blurLayer3InPlanes(b, k + 1, layer3, results);
     }

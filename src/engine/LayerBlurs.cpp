@@ -253,6 +253,9 @@ struct Pass {
     // The column step leaves its results in rowResults, where it also reads
     // back the stored ones, and writes no record.
     bool resultsInPlane = false;
+    // The source word of each record, as the prepare call leaves it, is
+    // copied here (laid out as rowResults).
+    uint16_t* sourceCopy = nullptr;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
 
@@ -268,8 +271,16 @@ struct Pass {
     {
         const int w = src.width, end = std::min(row + rowsPerTask, src.height);
         for (int y = row; y < end; ++y)
-            for (int x = from; x < to; x += kTileSize)
-                (*prepare)(&src.element(x, y), std::min(kTileSize, w - x));
+            for (int x = from; x < to; x += kTileSize) {
+                PointHDR* run = &src.element(x, y);
+                const int count = std::min(kTileSize, w - x);
+                (*prepare)(run, count);
+                if (sourceCopy) {
+                    uint16_t* copy = sourceCopy + rowResults.offset(x, y);
+                    for (int i = 0; i < count; ++i)
+                        copy[i] = run[i].word(sourceWord);
+                }
+            }
     }
     static void prepareRunsOf(const void* pass, int row, int from, int to)
     {
@@ -863,6 +874,23 @@ void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const Word
         return;
     Pass pass(records, records, kLayer3, radius, false, &results);
     pass.sourcePlane = source.words.get();
+    pass.resultsInPlane = true;
+    pass.plain<false>();
+}
+
+void blurLayer3ToPlanes(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare, WordPlane& source,
+                        WordPlane& results)
+{
+    if (source.tilesX != buffer.tilesX || results.tilesX != buffer.tilesX)
+        throw std::invalid_argument("tent blur: a plane of another buffer");
+    if (!prepare)
+        throw std::invalid_argument("tent blur: no prepare call");
+    checkArguments(buffer, buffer, kLayer3, radius);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass pass(buffer, buffer, kLayer3, radius, false, &results);
+    pass.prepare = &prepare;
+    pass.sourceCopy = source.words.get();
     pass.resultsInPlane = true;
     pass.plain<false>();
 }

@@ -276,6 +276,8 @@ void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* b
 struct SmoothingRound {
     int k, from, to;
     WordPlane* smoothed = nullptr; // the base (words 3 and 8) also there
+    // Planes only: the base read here (then written into smoothed).
+    const WordPlane* base = nullptr;
     // The blurred base read there (the neighbours' and the centre), not in
     // word `from`.
     const WordPlane* fromPlane = nullptr;
@@ -507,8 +509,8 @@ void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, i
 }
 
 // A round's smoothing (passI's, then pass K in the last round) on planes
-// after its blur: the blurred layer 3 in `layer3`, the base in
-// round.smoothed, the blurred base in round.fromPlane and round.toPlane. The
+// after its blur: the blurred layer 3 in `layer3`, the base in round.base
+// and round.smoothed, the blurred base in round.fromPlane and round.toPlane. The
 // planes hold 2 bytes of each pixel: a sweep of its own costs little, and
 // whole rows go through sixteen lanes with no gathering of neighbours. A
 // task per tile row; each row's neighbour rows of the blurred base are
@@ -533,16 +535,18 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
         for (int y = y0; y < y1; ++y) {
             fill(lines[2], std::min(y + 1, H - 1));
             const size_t offset = size_t(y >> 5) * layer3.tilesX * kTileElements + size_t(y & 31) * kTileSize;
+            const uint16_t* const base = round.base->words.get();
             uint16_t* const smoothed = round.smoothed->words.get();
             uint16_t* const blurred = round.toPlane->words.get();
             if (wide) {
-                const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), smoothed, blurred, offset, W};
+                const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset,
+                                    W};
                 smoothRowAvx512(row, round.k);
             } else {
                 for (int x = 0; x < W; x += 4) {
                     const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
                     Int4 words, blurredWords;
-                    smoothFromLines(loadWords(layer3.words.get() + at), loadWords(smoothed + at), lines, x, round.k,
+                    smoothFromLines(loadWords(layer3.words.get() + at), loadWords(base + at), lines, x, round.k,
                                     words, blurredWords);
                     const int n = std::min(4, W - x);
                     for (int i = 0; i < n; ++i) {
@@ -667,63 +671,64 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
     step();
-    // Each round's smoothing runs inside the blur's column step, group by
+    const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    // Plain rounds blur and smooth planes of words instead of the records, 2
+    // bytes of each pixel instead of its 32: the blur's results, the base,
+    // and the blurred base in two (read by one round, written by the next).
+    // The records are read and written by the first round's row step (pass
+    // H, which sets the base, words 3, 8 and 9, that the blur copies into a
+    // plane) and by pass K in the last round's smoothing only.
+    if (!panoramaMode) {
+        WordPlane results(buffer), smoothed(buffer);
+        std::optional<WordPlane> blurredBase[2];
+        blurredBase[0].emplace(buffer);
+        blurredBase[1].emplace(buffer);
+        for (int k = 5; k >= 1; --k) {
+            SmoothingRound round{k, 0, 0};
+            round.smoothed = &smoothed;
+            round.toPlane = &*blurredBase[k & 1];
+            round.last = k == 1;
+            if (k == 5) {
+                blurLayer3ToPlanes(buffer, k + 1, prepareH, *blurredBase[0], results);
+                round.base = &*blurredBase[0];
+                round.fromPlane = &*blurredBase[0];
+            } else {
+                blurLayer3InPlanes(buffer, k + 1, smoothed, results);
+                round.base = &smoothed;
+                round.fromPlane = &*blurredBase[(k + 1) & 1];
+            }
+            smoothInPlanes(buffer, round, results, wide);
+            step();
+            if (!cancel())
+                return;
+            step();
+        }
+        return;
+    }
+    // Panorama rounds work on the records (their blur has no plane form):
+    // each round's smoothing runs inside the blur's column step, group by
     // group as the blurred base becomes final. The blurred base alternates
-    // between word 9 and word 10 (free until pass K clears it), starting in
-    // word 9.
+    // between word 9 and word 10, starting in word 9; the last round reads it
+    // in a plane, so that it can clear the work words of each group (pass K)
+    // as soon as it is smoothed, without a sweep of its own.
     // Two windows per worker: a blur task hands two column groups over, row by
     // row, each to its own window.
     std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
-    const bool wide = vectorLevel() >= VectorLevel::Avx512;
-    // Plain rounds after the first blur and smooth planes of words instead
-    // of the records, 2 bytes of each pixel instead of its 32: the base, the
-    // blur's results, and the blurred base in two (read by one round,
-    // written by the next). The first round's smoothing writes the base and
-    // the blurred base there besides the records. Panorama rounds work on the
-    // records (their blur has no such form) but for the blurred base the last
-    // one reads. The last round reads its neighbours' blurred base in a
-    // plane, so it can clear the work words of each group (pass K) as soon
-    // as it is smoothed, without a sweep of its own.
-    std::optional<WordPlane> smoothed, blurredBase[2], results;
-    blurredBase[0].emplace(buffer);
-    if (!panoramaMode) {
-        smoothed.emplace(buffer);
-        blurredBase[1].emplace(buffer);
-    }
+    WordPlane lastBase(buffer);
     int blurredWord = 9;
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         SmoothingRound round{k, from, to};
         round.last = k == 1;
-        if (!panoramaMode) {
-            round.smoothed = &*smoothed;
-            round.toPlane = &*blurredBase[k & 1];
-            if (k < 5) {
-                round.fromPlane = &*blurredBase[(k + 1) & 1];
-                if (!results)
-                    results.emplace(buffer);
-                blurLayer3InPlanes(buffer, k + 1, *smoothed, *results);
-                smoothInPlanes(buffer, round, *results, wide);
-                step();
-                blurredWord = to;
-                if (!cancel())
-                    return;
-                step();
-                continue;
-            }
-        } else if (k == 2) {
-            round.toPlane = &*blurredBase[0];
-        } else if (k == 1) {
-            round.fromPlane = &*blurredBase[0];
-        }
+        if (k == 2)
+            round.toPlane = &lastBase;
+        else if (k == 1)
+            round.fromPlane = &lastBase;
         const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* p, int x, int y) {
             passI(buffer, p, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
-        if (panoramaMode)
-            blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
-        else
-            blurLayer3Finishing(buffer, k + 1, smooth, prepare);
+        blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, round);
         step();

@@ -34,7 +34,8 @@ struct SmoothRow {
     // words readable past the last.
     const uint16_t* lines[3];
     const uint16_t* layer3; // blurred
-    uint16_t* smoothed;     // the base: read, and its result written
+    const uint16_t* base;
+    uint16_t* smoothed;     // the result (may be base)
     uint16_t* blurred;      // the next round's blurred base
     size_t offset;
     int width;

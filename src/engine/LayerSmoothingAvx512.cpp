@@ -135,7 +135,7 @@ void smoothRowAvx512(const SmoothRow& row, int k)
             for (int side = 0; side < 3; ++side)
                 rows[r][side] = loadSixteen(row.lines[r] + x + side);
         __m512i words, blurred;
-        smoothLanes(loadSixteen(row.layer3 + at), loadSixteen(row.smoothed + at), rows, k, words, blurred);
+        smoothLanes(loadSixteen(row.layer3 + at), loadSixteen(row.base + at), rows, k, words, blurred);
         const __mmask16 pixels = row.width - x >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (row.width - x)) - 1);
         _mm256_mask_storeu_epi16(row.smoothed + at, pixels, _mm512_cvtepi32_epi16(words));
         _mm256_mask_storeu_epi16(row.blurred + at, pixels, _mm512_cvtepi32_epi16(blurred));
