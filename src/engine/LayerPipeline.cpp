@@ -205,7 +205,6 @@ struct alignas(64) NeighbourWindow {
     // dependent steps).
     bool waiting = false;
     PointHDR* waitingRecords = nullptr;
-    uint16_t* waitingPlane = nullptr;
     uint16_t* waitingBase = nullptr;
     int waitingCount = 0;
     NeighbourRow waitingRows[3];
@@ -215,9 +214,9 @@ struct alignas(64) NeighbourWindow {
 
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
 // neighbours rows[g] (above, at, below), stage by stage across the groups;
-// word 3 also into plane[g] and the blurred base into base[g] where given.
+// the blurred base also into base[g] where given.
 template <int N>
-void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* base, const int* n,
+void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
                   const NeighbourRow (*rows)[3], int k, int to)
 {
     const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
@@ -262,9 +261,6 @@ void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* b
                 p[g][i].word(to) = uint16_t(blurred[i]);
             }
         }
-        if (plane[g])
-            for (int i = 0; i < n[g]; ++i)
-                plane[g][i] = uint16_t(words[i]);
         if (base[g])
             for (int i = 0; i < n[g]; ++i)
                 base[g][i] = uint16_t(blurred[i]);
@@ -275,9 +271,10 @@ void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* b
 // and writes, and where its words go besides the records.
 struct SmoothingRound {
     int k, from, to;
-    WordPlane* smoothed = nullptr; // the base (words 3 and 8) also there
-    // Planes only: the base read here (then written into smoothed).
+    // Plain rounds (smoothInPlanes): the base read here and its result
+    // written into smoothed.
     const WordPlane* base = nullptr;
+    WordPlane* smoothed = nullptr;
     // The blurred base read there (the neighbours' and the centre), not in
     // word `from`.
     const WordPlane* fromPlane = nullptr;
@@ -306,10 +303,10 @@ void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
 }
 
 template <int N>
-void smoothGroups(PointHDR* const* p, uint16_t* const* plane, uint16_t* const* base, const int* n,
+void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
                   const NeighbourRow (*rows)[3], const SmoothingRound& round)
 {
-    smoothGroups<N>(p, plane, base, n, rows, round.k, round.to);
+    smoothGroups<N>(p, base, n, rows, round.k, round.to);
     if (round.last)
         for (int g = 0; g < N; ++g) {
             Group group{p[g], n[g]};
@@ -343,10 +340,9 @@ void flushWaiting(NeighbourWindow& window, const SmoothingRound& round)
         return;
     window.waiting = false;
     PointHDR* p[1] = {window.waitingRecords};
-    uint16_t* plane[1] = {window.waitingPlane};
     uint16_t* base[1] = {window.waitingBase};
     const int n[1] = {window.waitingCount};
-    smoothGroups<1>(p, plane, base, n, &window.waitingRows, round);
+    smoothGroups<1>(p, base, n, &window.waitingRows, round);
 }
 
 // neighbourRow for a plane's words (pointer at column x of the row).
@@ -390,7 +386,6 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
     const int k = round.k, from = round.from;
     const int n = std::min(4, W - x);
     const int below = std::min(y + 1, H - 1);
-    uint16_t* const plane = round.smoothed ? round.smoothed->at(x, y) : nullptr;
     uint16_t* const base = round.toPlane ? round.toPlane->at(x, y) : nullptr;
     NeighbourRow* rows = window.rows;
     const bool follows = window.round == k && window.x == x && window.y == y - 1;
@@ -442,7 +437,6 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
             rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
         }
         batch.records[i] = p;
-        batch.smoothed[i] = plane;
         batch.blurred[i] = base;
         batch.counts[i] = n;
         batch.size = i + 1;
@@ -453,22 +447,19 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
     if (window.waiting) {
         window.waiting = false;
         PointHDR* ps[2] = {window.waitingRecords, p};
-        uint16_t* planes[2] = {window.waitingPlane, plane};
         uint16_t* bases[2] = {window.waitingBase, base};
         const int ns[2] = {window.waitingCount, n};
         const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
                                          {rows[0], rows[1], rows[2]}};
-        smoothGroups<2>(ps, planes, bases, ns, both, round);
+        smoothGroups<2>(ps, bases, ns, both, round);
     } else if (y == H - 1) {
         PointHDR* ps[1] = {p};
-        uint16_t* planes[1] = {plane};
         uint16_t* bases[1] = {base};
         const int ns[1] = {n};
-        smoothGroups<1>(ps, planes, bases, ns, &window.rows, round);
+        smoothGroups<1>(ps, bases, ns, &window.rows, round);
     } else {
         window.waiting = true;
         window.waitingRecords = p;
-        window.waitingPlane = plane;
         window.waitingBase = base;
         window.waitingCount = n;
         for (int r = 0; r < 3; ++r)

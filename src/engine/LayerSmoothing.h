@@ -17,7 +17,6 @@ struct alignas(64) SmoothBatch {
     // [above, at, below][left, centre, right][4 * quarter + lane]
     float rows[3][3][16] = {};
     PointHDR* records[4] = {};
-    uint16_t* smoothed[4] = {}; // the base written here (besides words 3 and 8)
     uint16_t* blurred[4] = {};  // the blurred base written here (besides word `to`)
     int counts[4] = {};
     int size = 0;

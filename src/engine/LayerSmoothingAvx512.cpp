@@ -36,13 +36,11 @@ inline void gatherBaseWords(const SmoothBatch& batch, Float16& w3, Float16& w8)
 }
 
 // The low 16 bits of words into words 3 and 8, of blurred into word `to`, of
-// each group's records that are pixels (words and blurred also into the
-// planes given).
+// each group's records that are pixels (blurred also into the plane given).
 inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blurred, int to)
 {
     const __m256i wordBits = _mm512_cvtepi32_epi16(words), blurredBits = _mm512_cvtepi32_epi16(blurred);
     const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(wordBits), blurredBits, 1);
-    const __m128i groupWords[2] = {_mm256_castsi256_si128(wordBits), _mm256_extracti128_si256(wordBits, 1)};
     const __m128i groupBlurred[2] = {_mm256_castsi256_si128(blurredBits), _mm256_extracti128_si256(blurredBits, 1)};
     // Element 16 r + j of a record pair takes lane r of the pair from words
     // (16 + that lane from blurred for j = to).
@@ -56,9 +54,6 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
     for (int i = 0; i < batch.size; ++i) {
         PointHDR* p = batch.records[i];
         const int n = batch.counts[i];
-        if (batch.smoothed[i])
-            _mm_mask_storeu_epi16(batch.smoothed[i], static_cast<__mmask8>((1u << n) - 1),
-                                  i & 1 ? _mm_srli_si128(groupWords[i >> 1], 8) : groupWords[i >> 1]);
         if (batch.blurred[i])
             _mm_mask_storeu_epi16(batch.blurred[i], static_cast<__mmask8>((1u << n) - 1),
                                   i & 1 ? _mm_srli_si128(groupBlurred[i >> 1], 8) : groupBlurred[i >> 1]);
@@ -73,8 +68,10 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
 // The smoothing of sixteen pixels: the base's blurred layer 3 w3 and base b,
 // and the blurred base of the pixels and their neighbours, rows[above, at,
 // below][left, centre, right]; the result's and the blurred base's words.
-inline void smoothLanes(Float16 w3, Float16 b, const Float16 (&rows)[3][3], int k, __m512i& words,
-                        __m512i& blurredWords)
+// Forced inline: with two callers GCC calls it, and the rows go through
+// memory.
+__attribute__((always_inline)) inline void smoothLanes(Float16 w3, Float16 b, const Float16 (&rows)[3][3], int k,
+                                                       __m512i& words, __m512i& blurredWords)
 {
     const Float16 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
