@@ -48,3 +48,6 @@ void blurRowLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* secon
 // Only side by side: at eight threads a single pass's column step takes
 // longer in walks of sixteen columns than in walks of eight (LayerBlurs.cpp).
 void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes& second);
+// A column step in the row results' plane alone (results in place, every
+// lane written): sixteen columns of 2 bytes a sample wait little on memory.
+void blurPlaneColumnsAvx512(const LayerBlurLanes& lanes);

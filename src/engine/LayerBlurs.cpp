@@ -576,6 +576,12 @@ struct Pass {
             parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
+        if (resultsInPlane && wide) {
+            parallelFor(0, n, kWideLines, [&](int column) {
+                blurPlaneColumnsAvx512(wideLanes(dst, column, dst.height, destinationWord, n));
+            }, threadCount);
+            return;
+        }
         // Finishing: a task's two column groups are handed to the finishing
         // row by row, so each group's rows come in increasing order on one
         // worker. (Or results in the plane, in the same tasks.)

@@ -401,4 +401,24 @@ void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& seco
     }
 }
 
+void blurPlaneColumnsAvx512(const LayerBlurLanes& job)
+{
+    const int n = job.n;
+    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    // In place: output y is stored after the walk's last read of row y.
+    auto w = makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in](int y, __m512i bits) __attribute__((always_inline)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(const_cast<uint16_t*>(in.at(y))), _mm512_cvtepi32_epi16(bits));
+        },
+        mirrorBefore(n), mirrorAfter(n));
+    w.start();
+    for (int y = 0; y < n; ++y) {
+        if (y + job.radius + 1 + kAhead < n)
+            __builtin_prefetch(in.at(y + job.radius + 1 + kAhead));
+        w.step(y);
+    }
+}
+
 #undef PREFETCH_ROWS
