@@ -20,7 +20,6 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -57,13 +56,6 @@ void luminanceToWords(const Buffer2D<float>& luminance, Buffer2D<unsigned short>
     }, engineThreadCount());
 }
 
-// The pooled bytes of a w x h buffer of `element`-byte elements.
-size_t bufferBytes(int w, int h, size_t element)
-{
-    const size_t tiles = size_t((w + kTileSize - 1) / kTileSize) * size_t((h + kTileSize - 1) / kTileSize);
-    return pooledPixelBlockBytes(tiles * kTileElements * element);
-}
-
 size_t elementBytes(const Image& image)
 {
     switch (image.pixelFormat()) {
@@ -78,43 +70,24 @@ size_t elementBytes(const Image& image)
     }
 }
 
-// Faults in, on a thread of its own, the fresh pages the creation will need
-// when it builds the points: the points, the chroma and the luminance words,
-// less the sources' blocks, which are freed by then. The ghost reduction and
-// the merge take their blocks from these pages, and the workers of every
-// step meet fewer faults.
-class CreationReserve {
-public:
-    CreationReserve(const std::vector<std::shared_ptr<Image>>& sources, int width, int height, int padX, int padY)
-    {
-        size_t freed = 0;
-        for (const auto& image : sources)
-            if (image.use_count() == 1)
-                freed += bufferBytes(width, height, elementBytes(*image));
-        const size_t need = bufferBytes(width + padX, height + 2 * padY, sizeof(PointHDR)) +
-                            bufferBytes(width, height, sizeof(HDREngineMerge::UV)) +
-                            bufferBytes(width, height, sizeof(unsigned short));
-        const size_t held = heldPixelBlockBytes();
-        if (need <= freed)
-            return;
-        try {
-            thread = std::thread([this, total = held + (need - freed)] { reservePixelBlocks(total, stop); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the workers fault the pages in themselves.
-        }
-    }
-
-    ~CreationReserve()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
+// The pixel-block bytes the creation will hold when it builds the points,
+// for a thread of its own to fault in while the ghost reduction and the merge
+// run: the points, the chroma and the luminance words, less the sources'
+// blocks, which are freed by then. The ghost reduction and the merge take
+// their blocks from these pages, and the workers of every step meet fewer
+// faults. 0 when nothing fresh is needed.
+size_t creationReserveTotal(const std::vector<std::shared_ptr<Image>>& sources, int width, int height, int padX,
+                            int padY)
+{
+    size_t freed = 0;
+    for (const auto& image : sources)
+        if (image.use_count() == 1)
+            freed += pooledBufferBytes(width, height, elementBytes(*image));
+    const size_t need = pooledBufferBytes(width + padX, height + 2 * padY, sizeof(PointHDR)) +
+                        pooledBufferBytes(width, height, sizeof(HDREngineMerge::UV)) +
+                        pooledBufferBytes(width, height, sizeof(unsigned short));
+    return need <= freed ? 0 : heldPixelBlockBytes() + (need - freed);
+}
 
 } // namespace
 
@@ -290,8 +263,8 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 
     int padX, padY;
     panoramaPadding(sourceImages.front()->width(), sourceImages.front()->height(), panoramaMode, padX, padY);
-    const CreationReserve reserve(sourceImages, sourceImages.front()->width(), sourceImages.front()->height(), padX,
-                                  padY);
+    const PixelBlockReserve reserve(creationReserveTotal(sourceImages, sourceImages.front()->width(),
+                                                        sourceImages.front()->height(), padX, padY));
 
     int n = static_cast<int>(sourceImages.size());
     const bool floatSource = sourceImages.front()->pixelFormat() == RgbFloat;

@@ -31,6 +31,18 @@ constexpr int kTileElements = kTileSize * kTileSize;
 
 struct Buffer2DUninitialized {};
 
+// The pooled bytes (pooledPixelBlockBytes) of the block of a w x h buffer of
+// `elementBytes`-byte elements.
+inline size_t pooledBufferBytes(int w, int h, size_t elementBytes)
+{
+    if (w <= 0 || h <= 0)
+        return 0;
+    const size_t tiles = size_t((w + kTileSize - 1) / kTileSize) * size_t((h + kTileSize - 1) / kTileSize);
+    if (tiles > (SIZE_MAX / kTileElements) / elementBytes)
+        return 0;
+    return pooledPixelBlockBytes(tiles * kTileElements * elementBytes);
+}
+
 template <typename T>
 struct TileBuffer {
     int version = 0;     // render-cache version, maintained by the HDR picture

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include <sys/mman.h>
@@ -167,6 +168,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         return lentBytes + keptBytes();
+    }
+
+    size_t lentTotal()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lentBytes;
     }
 
     void trim()
@@ -335,9 +342,16 @@ size_t heldPixelBlockBytes()
     return blockPool().heldTotal();
 }
 
+size_t lentPixelBlockBytes()
+{
+    return blockPool().lentTotal();
+}
+
 void reservePixelBlocks(size_t total, const std::atomic<bool>& stop)
 {
-    constexpr size_t kStep = 16 * kHugePage;
+    // A step claimed while the workers map blocks of their own may end up
+    // beyond what they hold at their peak: steps of one page keep that small.
+    constexpr size_t kStep = kHugePage;
     BlockPool& pool = blockPool();
     while (!stop.load(std::memory_order_relaxed)) {
         const size_t bytes = pool.claimUpTo(total, kStep);
@@ -354,4 +368,22 @@ void reservePixelBlocks(size_t total, const std::atomic<bool>& stop)
             static_cast<volatile char*>(block)[offset] = 0;
         pool.keepClaimed(block, bytes);
     }
+}
+
+PixelBlockReserve::PixelBlockReserve(size_t total)
+{
+    if (total <= heldPixelBlockBytes())
+        return;
+    try {
+        thread = std::thread([this, total] { reservePixelBlocks(total, stop); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the workers fault the pages in themselves.
+    }
+}
+
+PixelBlockReserve::~PixelBlockReserve()
+{
+    stop = true;
+    if (thread.joinable())
+        thread.join();
 }

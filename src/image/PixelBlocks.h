@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 // A block of at least `bytes` bytes, 64-byte aligned, freed with
@@ -33,6 +34,8 @@ size_t keptPixelBlockBytes();
 size_t pooledPixelBlockBytes(size_t bytes);
 // Bytes of large blocks lent out and kept.
 size_t heldPixelBlockBytes();
+// Bytes of large blocks lent out.
+size_t lentPixelBlockBytes();
 
 // Maps fresh pages and faults them in, a few huge pages at a time, keeping
 // them for blocks to come, until the large blocks lent out, kept and being
@@ -41,6 +44,22 @@ size_t heldPixelBlockBytes();
 // allocate would stall all of them at once. The caller sizes `total` by
 // what it would map anyway, so the peak resident size does not rise.
 void reservePixelBlocks(size_t total, const std::atomic<bool>& stop);
+
+// reservePixelBlocks(total) on a thread of its own, stopped and joined when
+// the reserve is destroyed (a cancelled or failed job waits for at most one
+// step of it). Without a thread to spare it reserves nothing: the workers
+// then fault their pages in themselves.
+class PixelBlockReserve {
+public:
+    explicit PixelBlockReserve(size_t total);
+    ~PixelBlockReserve();
+    PixelBlockReserve(const PixelBlockReserve&) = delete;
+    PixelBlockReserve& operator=(const PixelBlockReserve&) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 struct PixelBlockFree {
     void operator()(void* p) const { freePixelBlock(p); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +203,32 @@ TEST_F(PixelBlocksPool, ReserveTopsTheHeldBytesUpToItsTotalForLaterBlocks)
     EXPECT_EQ(heldPixelBlockBytes(), held + 48 * MB);
     trimPixelBlocks();
     EXPECT_EQ(heldPixelBlockBytes(), held);
+}
+
+TEST_F(PixelBlocksPool, ReserveThreadTopsUpAndStopsWhenDestroyed)
+{
+    void* lent = allocatePixelBlock(8 * MB);
+    const size_t lentBefore = lentPixelBlockBytes();
+    EXPECT_EQ(heldPixelBlockBytes(), lentBefore);
+    {
+        const PixelBlockReserve reserve(heldPixelBlockBytes() + 20 * MB);
+        for (int wait = 0; wait < 1000 && keptPixelBlockBytes() < 20 * MB; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(keptPixelBlockBytes(), 20 * MB);
+    EXPECT_EQ(lentPixelBlockBytes(), lentBefore); // kept, not lent
+
+    // A total already held starts no thread and maps nothing.
+    { const PixelBlockReserve none(heldPixelBlockBytes()); }
+    EXPECT_EQ(keptPixelBlockBytes(), 20 * MB);
+
+    // Destroyed at once: stopped and joined, nothing more arrives afterwards.
+    { const PixelBlockReserve cut(heldPixelBlockBytes() + 512 * MB); }
+    const size_t kept = keptPixelBlockBytes();
+    EXPECT_LT(kept, 20 * MB + 512 * MB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(keptPixelBlockBytes(), kept);
+    freePixelBlock(lent);
 }
 
 TEST_F(PixelBlocksPool, ManyThreadsShareThePool)
