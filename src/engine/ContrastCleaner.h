@@ -66,6 +66,9 @@ public:
     ~ContrastCleaner();
     ContrastCleaner(const ContrastCleaner&) = delete;
     ContrastCleaner& operator=(const ContrastCleaner&) = delete;
+    // The pooled bytes (pooledPixelBlockBytes) of a stage's sums on a width x
+    // height picture, written whole by the first pair.
+    static size_t bufferBytes(int width, int height) { return pooledBufferBytes(width, height, sizeof(PackOutput)); }
 
     // Cleaning families of direction a (a != 0): one line per body.
     void steepLinesFromEdge(int a);

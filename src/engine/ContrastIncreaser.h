@@ -78,6 +78,13 @@ public:
     virtual ~ContrastIncreaser();
     ContrastIncreaser(const ContrastIncreaser&) = delete;
     ContrastIncreaser& operator=(const ContrastIncreaser&) = delete;
+    // The pooled bytes (pooledPixelBlockBytes) of the context's picture-sized
+    // buffers on a width x height picture, the luminance copy and the sums,
+    // both written whole.
+    static size_t bufferBytes(int width, int height)
+    {
+        return pooledBufferBytes(width, height, sizeof(uint16_t)) + pooledBufferBytes(width, height, sizeof(PackOutput));
+    }
 
     // The families of lines of direction a (a != 0, step |a|): each is one
     // parallelFor whose bodies handle four lines; the two families of a

@@ -576,6 +576,16 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         return;
     if (panoramaMode && (padX < 0 || padX >= buffer.width || padY < 0))
         throw std::invalid_argument("prepareLayers: panorama padding does not fit the buffer");
+    // Workers faulting in fresh pages at once stall one another: a thread of
+    // its own faults in the pages of the contrast passes' picture-sized
+    // buffers for less, the increaser's while the ray filter runs and the
+    // rest of the cleaner's while the blurs between them run. Each pass
+    // writes every page of those buffers, so the peak stays as it was; the
+    // passes' work records are left to take fresh pages: their tails past
+    // the longest line are never touched, and faulted in they would add to
+    // the peak.
+    std::optional<PixelBlockReserve> reserve;
+    reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
     const int r25 = layerBlurRadius(25, buffer.width, buffer.height);
     const int r100 = layerBlurRadius(100, buffer.width, buffer.height);
     const int r200 = layerBlurRadius(200, buffer.width, buffer.height);
@@ -599,6 +609,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     ContrastIncreaser::run(buffer, panoramaMode, padX, padY, cancel, progress, progressStep);
     if (!cancel())
         return;
+    reserve.emplace(lentPixelBlockBytes() + ContrastCleaner::bufferBytes(buffer.width, buffer.height));
 
     // 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
     // 4. layer 2 as a signed detail (pass C), blended with its blur by local

@@ -1,3 +1,4 @@
+#include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
 #include "engine/LayerPipeline.h"
@@ -6,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -229,6 +233,81 @@ TEST(LayerPipeline, CancelStopsBetweenPasses)
     }
 
     EXPECT_THROW(prepareLayers(picture, false, 0, 0, std::function<bool()>(), nullptr, 0.0f), std::bad_function_call);
+}
+
+// The reserve's total comes from these: an estimate above what a pass
+// holds would raise the peak.
+TEST(LayerPipeline, BufferBytesAreHeldByTheContrastPasses)
+{
+    const int sizes[][2] = {{1200, 900}, {2300, 640}, {520, 1900}};
+    for (int threads : {1, 8})
+        for (const auto& size : sizes) {
+            const ScopedEngineThreadCount scoped(threads);
+            const int w = size[0], h = size[1];
+            Buffer2D<PointHDR> picture(w, h);
+            const size_t before = lentPixelBlockBytes();
+            {
+                const ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+                EXPECT_GT(ContrastIncreaser::bufferBytes(w, h), 0u);
+                EXPECT_LE(ContrastIncreaser::bufferBytes(w, h), lentPixelBlockBytes() - before)
+                    << threads << " " << w << "x" << h;
+            }
+            {
+                const ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(),
+                                            keepRunning, nullptr, 0.0f);
+                EXPECT_GT(ContrastCleaner::bufferBytes(w, h), 0u);
+                EXPECT_LE(ContrastCleaner::bufferBytes(w, h), lentPixelBlockBytes() - before)
+                    << threads << " " << w << "x" << h;
+            }
+        }
+    EXPECT_EQ(ContrastIncreaser::bufferBytes(0, 50), 0u);
+    EXPECT_EQ(ContrastCleaner::bufferBytes(50, 0), 0u);
+}
+
+TEST(LayerPipeline, FreshPagesReservedUpToThePassesPeakOnly)
+{
+    const int w = 1100, h = 800;
+    const ScopedEngineThreadCount threads(4);
+    const size_t reserved = ContrastIncreaser::bufferBytes(w, h);
+    ASSERT_GT(reserved, 0u);
+
+    // What the contrast passes hold at once, work records included: the
+    // pipeline's peak.
+    trimPixelBlocks();
+    size_t peak = 0;
+    {
+        Buffer2D<PointHDR> picture(w, h);
+        const size_t before = lentPixelBlockBytes();
+        {
+            const ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+            peak = lentPixelBlockBytes() - before;
+        }
+        {
+            const ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(),
+                                        keepRunning, nullptr, 0.0f);
+            peak = std::max(peak, lentPixelBlockBytes() - before);
+        }
+    }
+
+    // From an empty pool, the run ends with that kept: the reserve never
+    // took the pool beyond what the passes map themselves, but for the one
+    // huge page it may have been faulting in as a pass mapped its own.
+    trimPixelBlocks();
+    Buffer2D<PointHDR> picture = mergedPicture(w, h);
+    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    EXPECT_GE(keptPixelBlockBytes(), peak);
+    EXPECT_LE(keptPixelBlockBytes(), peak + (size_t(2) << 20));
+
+    // Cancelled after the ray filter: the reserve thread is stopped and
+    // joined on return, having mapped no more than its total.
+    trimPixelBlocks();
+    Buffer2D<PointHDR> cancelled = mergedPicture(w, h);
+    prepareLayers(cancelled, false, 0, 0, [] { return false; }, nullptr, 0.0f);
+    const size_t kept = keptPixelBlockBytes();
+    EXPECT_LE(kept, reserved);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(keptPixelBlockBytes(), kept);
+    trimPixelBlocks();
 }
 
 TEST(LayerPipeline, PanoramaPaddingThatDoesNotFitIsRefusedUntouched)
