@@ -194,9 +194,20 @@ AlignmentTransform inLevelPixels(const AlignmentTransform& t, int factor)
 // Elements [x0, x1) of row y as floats, into out[x0 ..).
 void planeRowToFloat(const Buffer2D<unsigned short>& plane, int y, int x0, int x1, float* out)
 {
+    const VectorLevel level = vectorLevel();
     for (int x = x0; x < x1;) {
         const int run = std::min(x1 - x, kTileSize - (x & (kTileSize - 1)));
         const unsigned short* in = &plane.element(x, y);
+        if (level >= VectorLevel::Avx512) {
+            match_costs::wordsToFloatsAvx512(in, run, out + x);
+            x += run;
+            continue;
+        }
+        if (level >= VectorLevel::Avx2) {
+            match_costs::wordsToFloatsAvx2(in, run, out + x);
+            x += run;
+            continue;
+        }
         int i = 0;
         for (; i + 4 <= run; i += 4)
             loadWords(in + i).store(out + x + i);

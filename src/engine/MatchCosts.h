@@ -23,4 +23,8 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
 void addWholeCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
                        const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs);
 
+// out[i] = in[i] for i in [0, n): a run of plane words as floats (exact).
+void wordsToFloatsAvx2(const unsigned short* in, int n, float* out);
+void wordsToFloatsAvx512(const unsigned short* in, int n, float* out);
+
 } // namespace match_costs

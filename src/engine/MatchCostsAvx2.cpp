@@ -128,4 +128,14 @@ void addWholeCostsAvx2(const float* ref, const float* up, const float* mid, cons
     _mm_storeu_ps(costs + 8, below);
 }
 
+void wordsToFloatsAvx2(const unsigned short* in, int n, float* out)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)))));
+    for (; i < n; ++i)
+        out[i] = in[i];
+}
+
 } // namespace match_costs

@@ -72,4 +72,13 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
     _mm_storeu_ps(costs + 32, sums2);
 }
 
+void wordsToFloatsAvx512(const unsigned short* in, int n, float* out)
+{
+    for (int i = 0; i < n; i += 16) {
+        // Only the run's own words are read: a tile row may end the block.
+        const __mmask16 m = n - i >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1u);
+        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, in + i))));
+    }
+}
+
 } // namespace match_costs
