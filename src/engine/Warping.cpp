@@ -2,8 +2,10 @@
 
 #include "engine/EngineThreads.h"
 #include "engine/TileAddress.h"
+#include "engine/WarpingLanes.h"
 #include "image/Float4.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -419,12 +421,22 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
         return;
     }
     const CornerMapping mapping(t, width, height);
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const float invW = 1.0f / static_cast<float>(width);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
+        const warp_lanes::RowMapping lanes{row.aX, row.aY, row.spanX, row.spanY, invW};
         const Int4 steps(0, 1, 2, 3);
         // i + k as floats, counted up exactly (integers below 2^24).
         Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
         for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
+            if (sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
+                warp_lanes::warpSixteenAvx512(source.tiles.get(), source.tilesX, width, height, i, lanes,
+                                              &elementAt(destination, i, y))) {
+                i += 12;
+                fi += Float4(12.0f);
+                continue;
+            }
             Float4 sx, sy;
             mapping.positions(row, fi, sx, sy);
             const SampleGrid g = sampleGrid(sx, sy, width, height);

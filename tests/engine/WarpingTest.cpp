@@ -1,5 +1,6 @@
 #include "engine/EngineThreads.h"
 #include "engine/Warping.h"
+#include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,45 @@ TEST(WarpPlane, OneCornerFallsOffBilinearlyToTheOthers)
                 continue; // the last column repeats
             ASSERT_NEAR(out.element(i, y), 100.0 * sx, 1.0) << "(" << i << ", " << y << ")";
         }
+}
+
+TEST(WarpPlane, EveryVectorLevelWritesTheSameWords)
+{
+    // Noise, so that every sample counts; a width that leaves a part of
+    // sixteen outputs, and corners moved far enough that the sampled runs
+    // cross tile columns at every offset and leave the picture at the borders.
+    const int w = 333, h = 97;
+    std::mt19937 rng(5);
+    Buffer2D<unsigned short> source(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            source.element(x, y) = static_cast<unsigned short>(rng() % 65536);
+    const int moves[][8] = {{-3, 2, 4, -1, 1, 5, -2, -4}, {17, -9, -40, 3, 12, 30, -1, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+    for (const auto& m : moves) {
+        AlignmentTransform t;
+        t.topLeftX = m[0];
+        t.topLeftY = m[1];
+        t.topRightX = m[2];
+        t.topRightY = m[3];
+        t.bottomRightX = m[4];
+        t.bottomRightY = m[5];
+        t.bottomLeftX = m[6];
+        t.bottomLeftY = m[7];
+        Buffer2D<unsigned short> expected(w, h);
+        {
+            ScopedVectorLevelLimit level(VectorLevel::Sse2);
+            warpPlane(source, expected, t);
+        }
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            ScopedVectorLevelLimit limit(level);
+            Buffer2D<unsigned short> out(w, h);
+            warpPlane(source, out, t);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(out.element(x, y), expected.element(x, y))
+                        << "(" << x << ", " << y << ") level " << int(level) << " move " << m[0];
+        }
+    }
 }
 
 TEST(WarpPlane, ExtrapolatedBorderStaysInRange)
