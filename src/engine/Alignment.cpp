@@ -539,7 +539,10 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             if (wholePicture) {
                 // The three dx side by side in the lanes.
                 Float4 cost[3];
-                if (eightLanes) {
+                if (sixteenLanes) {
+                    match_costs::addWholeCostsAvx512(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
+                                                     reinterpret_cast<float*>(cost));
+                } else if (eightLanes) {
                     match_costs::addWholeCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
                                                    reinterpret_cast<float*>(cost));
                 } else {

@@ -22,6 +22,9 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
 // k, lane 3 what the four-lane loop leaves there.
 void addWholeCostsAvx2(const float* ref, const float* up, const float* mid, const float* down,
                        const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs);
+// The same at sixteen lanes (MatchCostsAvx512.cpp).
+void addWholeCostsAvx512(const float* ref, const float* up, const float* mid, const float* down,
+                         const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs);
 
 // out[i] = in[i] for i in [0, n): a run of plane words as floats (exact).
 void wordsToFloatsAvx2(const unsigned short* in, int n, float* out);

@@ -72,6 +72,44 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
     _mm_storeu_ps(costs + 32, sums2);
 }
 
+// The three candidate rows side by side in one register (lanes 12-15 unused);
+// the per-pixel weights are made for four pixels at once.
+void addWholeCostsAvx512(const float* ref, const float* up, const float* mid, const float* down,
+                         const float* columnWeights, int x0, int x1, const float* rowWeight, float norm, float* costs)
+{
+    const __m512 halfWeight = _mm512_set1_ps(0.5f), normWeight = _mm512_set1_ps(norm);
+    const __m512 rowW16 = _mm512_broadcast_f32x4(_mm_loadu_ps(rowWeight));
+    const __m512i absBits = _mm512_set1_epi32(0x7fffffff);
+    auto absOf = [&](__m512 a) { return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), absBits)); };
+    __m512 sums = _mm512_maskz_loadu_ps(0x0fff, costs);
+    for (int x = x0; x < x1; x += 4) {
+        const int n = x1 - x < 4 ? x1 - x : 4;
+        const __m512 weight = _mm512_mul_ps(
+            _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << (4 * n)) - 1u), columnWeights + 4 * (x - x0)),
+            rowW16);
+        const __m512 factor = _mm512_mask_add_ps(
+            halfWeight, _mm512_cmp_ps_mask(absOf(weight), normWeight, _CMP_GT_OS), halfWeight, halfWeight);
+        const __m512 scaled = _mm512_mul_ps(weight, factor);
+        const __m512 squared = _mm512_mul_ps(scaled, scaled);
+        // Each pixel's sum of its corners' squared weights in every lane of its quarter.
+        const __m512 total = _mm512_add_ps(
+            _mm512_add_ps(_mm512_add_ps(_mm512_permute_ps(squared, 0x00), _mm512_permute_ps(squared, 0x55)),
+                          _mm512_permute_ps(squared, 0xaa)),
+            _mm512_permute_ps(squared, 0xff));
+        alignas(64) float totals[16];
+        _mm512_store_ps(totals, total);
+        for (int i = 0; i < n; ++i) {
+            const int p = x + i;
+            const __m512 rows = _mm512_insertf32x4(
+                _mm512_insertf32x4(_mm512_castps128_ps512(_mm_loadu_ps(up + p - 1)), _mm_loadu_ps(mid + p - 1), 1),
+                _mm_loadu_ps(down + p - 1), 2);
+            const __m512 d = _mm512_sub_ps(_mm512_set1_ps(ref[p]), rows);
+            sums = _mm512_add_ps(sums, _mm512_mul_ps(absOf(d), _mm512_set1_ps(totals[4 * i])));
+        }
+    }
+    _mm512_mask_storeu_ps(costs, 0x0fff, sums);
+}
+
 void wordsToFloatsAvx512(const unsigned short* in, int n, float* out)
 {
     for (int i = 0; i < n; i += 16) {
