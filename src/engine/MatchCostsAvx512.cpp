@@ -1,7 +1,7 @@
 // The corner step's sums at sixteen lanes (see MatchCosts.h): the 36 sums of
 // a pixel in two registers of four candidates each (four corners per
-// candidate) and a quarter for the last candidate. Each sum still takes the
-// pixels one by one in row order. The weights are made for four pixels at
+// candidate) and a quarter for the last candidate, whose terms are made for
+// four pixels at once. Each sum still takes the pixels one by one in row order. The weights are made for four pixels at
 // once and read back per pixel as broadcasts, which need no shuffle.
 #include "engine/MatchCosts.h"
 
@@ -17,7 +17,6 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
     const __m512 areaShare = _mm512_set1_ps(inverseArea);
     const __m512 rowW16 = _mm512_broadcast_f32x4(_mm_loadu_ps(rowWeight));
     const __m512i absBits = _mm512_set1_epi32(0x7fffffff);
-    const __m128 absBits4 = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     // Candidates 0-3 (up k = 0, 1, 2; mid k = 0) from the rows up (lanes 0-3)
     // and mid (16-19), each in all lanes of its quarter; 4-7 (mid k = 1, 2;
     // down k = 0, 1) from mid and down.
@@ -42,11 +41,26 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
         };
         add16(sums0, _mm512_permutex2var_ps(upRow, firstFour, midRow));
         add16(sums1, _mm512_permutex2var_ps(midRow, nextFour, downRow));
-        const __m128 here4 = _mm512_castps512_ps128(here);
-        const __m128 delta = _mm_sub_ps(_mm_set1_ps(down[x + 1]), here4);
-        const __m128 d = _mm_sub_ps(_mm512_castps512_ps128(difference),
-                                    _mm_mul_ps(delta, _mm512_castps512_ps128(shares)));
-        sums2 = _mm_add_ps(sums2, _mm_mul_ps(_mm_and_ps(d, absBits4), _mm512_castps512_ps128(squared)));
+    };
+    // The last candidate (down k = 2) of four pixels at once, pixel i in
+    // quarter i; added to its sums pixel by pixel.
+    const __m512i quarters = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    auto addLastCandidate = [&](int x, int n) {
+        const __mmask8 m = static_cast<__mmask8>((1u << n) - 1u);
+        const __m512 here = _mm512_permutexvar_ps(quarters, _mm512_castps128_ps512(_mm_maskz_loadu_ps(m, mid + x)));
+        const __m512 r = _mm512_permutexvar_ps(quarters, _mm512_castps128_ps512(_mm_maskz_loadu_ps(m, ref + x)));
+        const __m512 below =
+            _mm512_permutexvar_ps(quarters, _mm512_castps128_ps512(_mm_maskz_loadu_ps(m, down + x + 1)));
+        const __m512 d = _mm512_sub_ps(_mm512_sub_ps(r, here),
+                                       _mm512_mul_ps(_mm512_sub_ps(below, here), _mm512_load_ps(sharesOf)));
+        const __m512 terms = _mm512_mul_ps(absOf(d), _mm512_load_ps(squaredOf));
+        sums2 = _mm_add_ps(sums2, _mm512_castps512_ps128(terms));
+        if (n > 1)
+            sums2 = _mm_add_ps(sums2, _mm512_extractf32x4_ps(terms, 1));
+        if (n > 2)
+            sums2 = _mm_add_ps(sums2, _mm512_extractf32x4_ps(terms, 2));
+        if (n > 3)
+            sums2 = _mm_add_ps(sums2, _mm512_extractf32x4_ps(terms, 3));
     };
 
     for (int x = x0; x < x1; x += 4) {
@@ -65,6 +79,7 @@ void addCornerCostsAvx512(const float* ref, const float* up, const float* mid, c
         _mm512_store_ps(sharesOf, _mm512_mul_ps(absWeight, areaShare));
         for (int i = 0; i < n; ++i)
             addPixel(x + i, i);
+        addLastCandidate(x, n);
     }
 
     _mm512_storeu_ps(costs, sums0);
