@@ -2,6 +2,7 @@
 
 #include "engine/EngineThreads.h"
 #include "engine/MatchCosts.h"
+#include "engine/PyramidLanes.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
 #include "image/PixelBlocks.h"
@@ -723,8 +724,17 @@ std::vector<Buffer2D<unsigned short>> ImageAligner::downscalePyramid(const Buffe
     int w = plane.width / 2, h = plane.height / 2;
     const PixelArray<uint32_t> firstSums = allocatePixelArray<uint32_t>(size_t(w) * h);
     levels[1] = Buffer2D<unsigned short>(w, h, Buffer2DUninitialized{});
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
     parallelFor(0, h, 1, [&](int y) {
         uint32_t* o = &firstSums[size_t(y) * w];
+        if (sixteenLanes) {
+            // An input tile's row gives half an output tile's row.
+            for (int x = 0; x < 2 * w; x += kTileSize)
+                pyramid_lanes::firstLevelAvx512(&plane.element(x, 2 * y), &plane.element(x, 2 * y + 1),
+                                                std::min(kTileSize, 2 * w - x), o + x / 2,
+                                                &levels[1].element(x / 2, y));
+            return;
+        }
         for (int x = 0; x < 2 * w; x += kTileSize) {
             const unsigned short* a = &plane.element(x, 2 * y);
             const unsigned short* b = &plane.element(x, 2 * y + 1);
