@@ -80,10 +80,14 @@ void tileLuminance(const ImageRGB<Color>& image, int t, int w, int h, unsigned s
                                                                    : 1.0f;
     const Float4 red(0.299f), green(0.587f), blue(0.114f), full(65535.0f), scale(k), zero(0.0f);
     const Color* in = image.tile(t).pixels;
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
     for (int j = 0; j < h; ++j) {
         const Color* c = in + j * kTileSize;
         unsigned short* o = out + j * kTileSize;
         int i = 0;
+        if constexpr (std::is_same<Color, ColorRgb8>::value)
+            if (sixteenLanes)
+                i = pyramid_lanes::luminanceRgb8Avx512(&c[0].r, w, k, o);
         // Four pixels side by side, each lane the operations of luminance16.
         for (; i + 4 <= w; i += 4) {
             const Float4 r(float(c[i].r), float(c[i + 1].r), float(c[i + 2].r), float(c[i + 3].r));
