@@ -297,6 +297,7 @@ void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
         out[width + 1] = out[width];
     };
     constexpr int kBlockRows = 8;
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
     parallelFor(0, (height + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         Float4* base = &rows[size_t(threadWorkerIndex) * 3 * stride];
         Float4* r[3] = {base, base + stride, base + 2 * stride};
@@ -314,7 +315,13 @@ void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
             for (int x0 = 0; x0 < width; x0 += kTileSize) {
                 Color* out = &elementAt(destination, x0, y);
                 const int run = std::min(kTileSize, width - x0);
-                for (int n = 0; n < run; ++n) {
+                int n = 0;
+                if constexpr (std::is_same<Color, ColorRgb8>::value)
+                    if (sixteenLanes)
+                        n = warp_lanes::sharpenRgb8Avx512(reinterpret_cast<const float*>(above + x0),
+                                                          reinterpret_cast<const float*>(here + x0),
+                                                          reinterpret_cast<const float*>(below + x0), run, &out[0].r);
+                for (; n < run; ++n) {
                     const int x = x0 + n;
                     const Float4 sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
                                        below[x - 1] + below[x] + below[x + 1];

@@ -1,6 +1,6 @@
-// The plane warp's usual case at sixteen lanes (WarpingAvx512.cpp), for
-// warpPlane when the processor has AVX-512: every output sees the four-lane
-// loop's operations.
+// The plane warp's usual case at sixteen lanes (WarpingAvx512.cpp) and the
+// 8-bit sharpening four pixels at a time (SharpenAvx512.cpp), for AVX-512
+// processors: every output sees the four-lane loop's operations.
 #pragma once
 
 #include "image/Buffer2D.h"
@@ -18,5 +18,11 @@ struct RowMapping {
 // picture; otherwise writes nothing and returns false. i is a multiple of 16.
 bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
                        const RowMapping& row, unsigned short* out);
+
+// The sharpening of the first pixels of a run of n 8-bit RGB pixels (see
+// sharpenPixels): above, here and below hold four floats per pixel, from
+// the run's pixel -1 to its pixel n; returns how many were written (a
+// multiple of four) into out, three bytes a pixel.
+int sharpenRgb8Avx512(const float* above, const float* here, const float* below, int n, unsigned char* out);
 
 } // namespace warp_lanes
