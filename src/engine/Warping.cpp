@@ -204,12 +204,23 @@ void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, con
     const int width = source.width, height = source.height;
     const CornerMapping mapping(t, width, height);
     const Float4 full(ColorScale<Color>::kFull);
+    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const float invW = 1.0f / static_cast<float>(width);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
+        const warp_lanes::RowMapping lanes{row.aX, row.aY, row.spanX, row.spanY, invW};
         const Int4 steps(0, 1, 2, 3);
         const Float4 zero(0.0f);
         Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
         for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
+            if constexpr (std::is_same<Color, ColorRgb8>::value)
+                if (sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
+                    warp_lanes::warpSixteenRgb8Avx512(source.tiles.get(), source.tilesX, width, height, i, lanes,
+                                                      &elementAt(destination, i, y).r)) {
+                    i += 12;
+                    fi += Float4(12.0f);
+                    continue;
+                }
             Float4 sx, sy;
             mapping.positions(row, fi, sx, sy);
             const SampleGrid g = sampleGrid(sx, sy, width, height);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image/Buffer2D.h"
+#include "image/ColorRGB.h"
 
 namespace warp_lanes {
 
@@ -18,6 +19,11 @@ struct RowMapping {
 // picture; otherwise writes nothing and returns false. i is a multiple of 16.
 bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
                        const RowMapping& row, unsigned short* out);
+
+// The same for an 8-bit RGB picture (truncated, as the colour warp stores
+// them), out taking 48 bytes.
+bool warpSixteenRgb8Avx512(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX, int width, int height, int i,
+                           const RowMapping& row, unsigned char* out);
 
 // The sharpening of the first pixels of a run of n 8-bit RGB pixels (see
 // sharpenPixels): above, here and below hold four floats per pixel, from

@@ -47,6 +47,27 @@ AlignmentTransform translation(int dx, int dy)
     return t;
 }
 
+// Corners moved far enough that sampled runs cross tile columns at every
+// offset and leave the picture at the borders, and a move of one corner.
+std::vector<AlignmentTransform> levelTestMoves()
+{
+    const int moves[][8] = {{-3, 2, 4, -1, 1, 5, -2, -4}, {17, -9, -40, 3, 12, 30, -1, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+    std::vector<AlignmentTransform> transforms;
+    for (const auto& m : moves) {
+        AlignmentTransform t;
+        t.topLeftX = m[0];
+        t.topLeftY = m[1];
+        t.topRightX = m[2];
+        t.topRightY = m[3];
+        t.bottomRightX = m[4];
+        t.bottomRightY = m[5];
+        t.bottomLeftX = m[6];
+        t.bottomLeftY = m[7];
+        transforms.push_back(t);
+    }
+    return transforms;
+}
+
 template <typename Color>
 void checkIntegerShift()
 {
@@ -117,26 +138,15 @@ TEST(WarpPlane, OneCornerFallsOffBilinearlyToTheOthers)
 
 TEST(WarpPlane, EveryVectorLevelWritesTheSameWords)
 {
-    // Noise, so that every sample counts; a width that leaves a part of
-    // sixteen outputs, and corners moved far enough that the sampled runs
-    // cross tile columns at every offset and leave the picture at the borders.
+    // Noise, so that every sample counts, and a width that leaves a part of
+    // sixteen outputs.
     const int w = 333, h = 97;
     std::mt19937 rng(5);
     Buffer2D<unsigned short> source(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             source.element(x, y) = static_cast<unsigned short>(rng() % 65536);
-    const int moves[][8] = {{-3, 2, 4, -1, 1, 5, -2, -4}, {17, -9, -40, 3, 12, 30, -1, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
-    for (const auto& m : moves) {
-        AlignmentTransform t;
-        t.topLeftX = m[0];
-        t.topLeftY = m[1];
-        t.topRightX = m[2];
-        t.topRightY = m[3];
-        t.bottomRightX = m[4];
-        t.bottomRightY = m[5];
-        t.bottomLeftX = m[6];
-        t.bottomLeftY = m[7];
+    for (const AlignmentTransform& t : levelTestMoves()) {
         Buffer2D<unsigned short> expected(w, h);
         {
             ScopedVectorLevelLimit level(VectorLevel::Sse2);
@@ -149,7 +159,32 @@ TEST(WarpPlane, EveryVectorLevelWritesTheSameWords)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     ASSERT_EQ(out.element(x, y), expected.element(x, y))
-                        << "(" << x << ", " << y << ") level " << int(level) << " move " << m[0];
+                        << "(" << x << ", " << y << ") level " << int(level) << " move " << t.topLeftX;
+        }
+    }
+}
+
+TEST(WarpImage, EveryVectorLevelWritesTheSameBytes)
+{
+    // Warped and sharpened 8-bit noise, as the plane above.
+    const int w = 333, h = 97;
+    const auto source = noiseImage<ColorRgb8>(w, h, 11);
+    for (const AlignmentTransform& t : levelTestMoves()) {
+        auto expected = source->scaledCopy(1.0f, false);
+        {
+            ScopedVectorLevelLimit level(VectorLevel::Sse2);
+            warpImage(static_cast<ImageRgb8&>(*expected), t);
+        }
+        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
+            ScopedVectorLevelLimit limit(level);
+            auto out = source->scaledCopy(1.0f, false);
+            warpImage(static_cast<ImageRgb8&>(*out), t);
+            const auto& a = static_cast<const ImageRgb8&>(*out);
+            const auto& b = static_cast<const ImageRgb8&>(*expected);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_TRUE(samePixel(a.pixel(x, y), b.pixel(x, y)))
+                        << "(" << x << ", " << y << ") level " << int(level) << " move " << t.topLeftX;
         }
     }
 }
