@@ -498,11 +498,14 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
             walkers[j] = LineWalker{s.x[j], s.y[j], s.steep ? s.sigma : 1, s.steep ? 1 : s.sigma, s.steep, s.step,
                                     0, width, height, panorama, padY, width - padX};
     };
+    // The four words joined in a vector and converted at once (exact: they
+    // are below 2^16): no conversion per lane and one store.
     const auto store = [lines, P0](int i, const uint16_t* const* at) {
-        float* to = lines[P0 + i].vec[LineRecord::Value];
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            to[j] = *at[j];
+        __m128i words = _mm_cvtsi32_si128(*at[0]);
+        words = _mm_insert_epi16(words, *at[1], 2);
+        words = _mm_insert_epi16(words, *at[2], 4);
+        words = _mm_insert_epi16(words, *at[3], 6);
+        _mm_store_ps(lines[P0 + i].vec[LineRecord::Value], _mm_cvtepi32_ps(words));
     };
     start();
     const uint16_t* first[4];
