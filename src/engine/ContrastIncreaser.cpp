@@ -541,19 +541,16 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
     }
     // The three outputs of each lane as PackOutput::add packs them. They lie
     // in 0 .. 65535 (finishLines clamps them), where the vector conversion
-    // truncates as the unsigned one does.
+    // truncates as the unsigned one does. Their fields do not overlap, so
+    // each lane's low and high halves are built at 32 bits with ors and only
+    // joined into words at the end.
     const auto pack = [output](int i, uint64_t* words) {
         const __m128i out0 = truncToInt(output[i].get(0)).v, out1 = truncToInt(output[i].get(1)).v,
-                      out2 = truncToInt(output[i].get(2)).v, zero = _mm_setzero_si128();
-        const auto part = [](__m128i a, __m128i b, __m128i c) {
-            return _mm_add_epi64(_mm_add_epi64(_mm_slli_epi64(b, 40), _mm_slli_epi64(c, 20)), a);
-        };
-        _mm_store_si128(reinterpret_cast<__m128i*>(words),
-                        part(_mm_unpacklo_epi32(out0, zero), _mm_unpacklo_epi32(out1, zero),
-                             _mm_unpacklo_epi32(out2, zero)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(words + 2),
-                        part(_mm_unpackhi_epi32(out0, zero), _mm_unpackhi_epi32(out1, zero),
-                             _mm_unpackhi_epi32(out2, zero)));
+                      out2 = truncToInt(output[i].get(2)).v;
+        const __m128i low = _mm_or_si128(out0, _mm_slli_epi32(out2, 20));
+        const __m128i high = _mm_or_si128(_mm_srli_epi32(out2, 12), _mm_slli_epi32(out1, 8));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_unpacklo_epi32(low, high));
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + 2), _mm_unpackhi_epi32(low, high));
     };
     const TileBlock<PackOutput> at(sums, offsets);
 
