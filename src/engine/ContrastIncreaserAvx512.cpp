@@ -45,8 +45,8 @@ inline Float16 record(const LineRecord& r) { return Float16::load(r.vec[0]); }
 // has segments of 2^s positions, a multiple of four: from a position that
 // is a multiple of four on, no vector straddles two segments; level 1's two
 // segments per vector take their records from three entries. The ends (and
-// the positions before the first multiple of four) take each lane's entries
-// on their own.
+// the positions before the first multiple of four) take their lanes of the
+// vectors of such positions.
 template <bool withMiddle>
 void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
                    Float4* middle)
@@ -68,45 +68,51 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
     }
     const float step = 1.0f / static_cast<float>(1 << s);
     const auto entry = [level, last](int k) -> const LineRecord& { return level[k < last ? k : last]; };
-    // Positions p .. p + n - 1 (n <= 4), each lane from its own segment.
-    const auto anyPositions = [&](int p, int n) {
-        Float4 mn0[4], mn1[4], mx0[4], mx1[4], f[4];
-        for (int i = 0; i < 4; ++i) {
-            const int q = p + (i < n ? i : n - 1);
-            const int k = q >> s;
-            mn0[i] = entry(k).get(LineRecord::MinSlot);
-            mn1[i] = entry(k + 1).get(LineRecord::MinSlot);
-            mx0[i] = entry(k).get(LineRecord::MaxSlot);
-            mx1[i] = entry(k + 1).get(LineRecord::MaxSlot);
-            f[i] = Float4(static_cast<float>(q - (k << s)) * step);
+    const Float16 halfSteps(Float4(0.0f), Float4(0.5f), Float4(0.0f), Float4(0.5f));
+    const Float16 lanes(Float4(0.0f), Float4(1.0f), Float4(2.0f), Float4(3.0f));
+    // Positions p .. p + 3 (p a multiple of four) as the loops below compute
+    // them: the ends take these vectors under a mask too, not each lane's
+    // entries on their own.
+    const auto fourAt = [&](int p, Float16& low, Float16& high) __attribute__((always_inline)) {
+        if (s == 1) {
+            const int k = p >> 1;
+            const Float16 a = record(entry(k)), b = record(entry(k + 1)), c = record(entry(k + 2));
+            low = ((one - halfSteps) * slotsOf<LineRecord::MinSlot>(a, b) +
+                   halfSteps * slotsOf<LineRecord::MinSlot>(b, c)) * to255;
+            high = ((one - halfSteps) * slotsOf<LineRecord::MaxSlot>(a, b) +
+                    halfSteps * slotsOf<LineRecord::MaxSlot>(b, c)) * to255;
+            return;
         }
-        const Float16 F(f[0], f[1], f[2], f[3]);
-        const Float16 low = ((one - F) * Float16(mn0[0], mn0[1], mn0[2], mn0[3]) +
-                             F * Float16(mn1[0], mn1[1], mn1[2], mn1[3])) * to255;
-        const Float16 high = ((one - F) * Float16(mx0[0], mx0[1], mx0[2], mx0[3]) +
-                              F * Float16(mx1[0], mx1[1], mx1[2], mx1[3])) * to255;
-        put<withMiddle>(mn, mx, middle, p - first, low, high, firstPositions(n));
+        const int k = p >> s;
+        const Float16 a = record(entry(k)), b = record(entry(k + 1));
+        const Float16 f = (Float16(static_cast<float>(p - (k << s))) + lanes) * Float16(step);
+        low = ((one - f) * slotOf<LineRecord::MinSlot>(a) + f * slotOf<LineRecord::MinSlot>(b)) * to255;
+        high = ((one - f) * slotOf<LineRecord::MaxSlot>(a) + f * slotOf<LineRecord::MaxSlot>(b)) * to255;
     };
 
     int p = first;
     if (p & 3) {
-        const int n = 4 - (p & 3) < end - p ? 4 - (p & 3) : end - p;
-        anyPositions(p, n);
+        // The vector of the multiple of four before, its lanes from p on
+        // moved down to the first.
+        const int skipped = p & 3, n = 4 - skipped < end - p ? 4 - skipped : end - p;
+        const __mmask16 kept = static_cast<__mmask16>(firstPositions(skipped + n) & ~firstPositions(skipped));
+        Float16 low, high;
+        fourAt(p - skipped, low, high);
+        put<withMiddle>(mn, mx, middle, p - first, _mm512_maskz_compress_ps(kept, low.v),
+                        _mm512_maskz_compress_ps(kept, high.v), firstPositions(n));
         p += n;
     }
     if (s == 1) {
-        const Float16 f(Float4(0.0f), Float4(0.5f), Float4(0.0f), Float4(0.5f));
         for (; p + 3 < end; p += 4) {
             const int k = p >> 1;
             const Float16 a = record(entry(k)), b = record(entry(k + 1)), c = record(entry(k + 2));
             put<withMiddle>(mn, mx, middle, p - first,
-                            ((one - f) * slotsOf<LineRecord::MinSlot>(a, b) + f * slotsOf<LineRecord::MinSlot>(b, c)) *
-                                to255,
-                            ((one - f) * slotsOf<LineRecord::MaxSlot>(a, b) + f * slotsOf<LineRecord::MaxSlot>(b, c)) *
-                                to255);
+                            ((one - halfSteps) * slotsOf<LineRecord::MinSlot>(a, b) +
+                             halfSteps * slotsOf<LineRecord::MinSlot>(b, c)) * to255,
+                            ((one - halfSteps) * slotsOf<LineRecord::MaxSlot>(a, b) +
+                             halfSteps * slotsOf<LineRecord::MaxSlot>(b, c)) * to255);
         }
     } else {
-        const Float16 lanes(Float4(0.0f), Float4(1.0f), Float4(2.0f), Float4(3.0f));
         const Float16 fourSteps(4.0f * step);
         while (p + 3 < end) {
             const int k = p >> s;
@@ -120,8 +126,11 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
                                 ((one - f) * mx0 + f * mx1) * to255);
         }
     }
-    if (p < end)
-        anyPositions(p, end - p);
+    if (p < end) {
+        Float16 low, high;
+        fourAt(p, low, high);
+        put<withMiddle>(mn, mx, middle, p - first, low, high, firstPositions(end - p));
+    }
 }
 
 // Slot `slot` of records r[0 .. 3], four positions per vector; of r[m - 1]
