@@ -441,6 +441,54 @@ void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit 
         }
         const int k = w[0].step;
         int phase = w[0].phase;
+        // Lanes side by side across the line (a steep family from the
+        // edge, a shallow one from the side) that move alike stay so: while
+        // lane 0 is not among the last three of its tile's row (column),
+        // the others' elements follow its own in memory.
+        bool adjacent = true;
+        for (int j = 1; j < 4; ++j)
+            adjacent = adjacent && dx[j] == dx[0] && dy[j] == dy[0] && x[j] == x[0] + (steep ? j : 0) &&
+                       y[j] == y[0] + (steep ? 0 : j);
+        if (adjacent) {
+            constexpr int across = steep ? 1 : kTileSize;
+            for (const int end = i + free; i < end; ++i) {
+                bool minorMoves;
+                if (forward) {
+                    minorMoves = ++phase == k;
+                    if (minorMoves)
+                        phase = 0;
+                } else {
+                    minorMoves = phase == 0;
+                    phase = minorMoves ? k - 1 : phase - 1;
+                }
+                if (steep) {
+                    y[0] += dy[0];
+                    if (minorMoves)
+                        x[0] += dx[0];
+                } else {
+                    x[0] += dx[0];
+                    if (minorMoves)
+                        y[0] += dy[0];
+                }
+                const uint16_t* at[4];
+                at[0] = &lum(x[0], y[0]);
+                if (((steep ? x[0] : y[0]) & (kTileSize - 1)) <= kTileSize - 4) {
+                    at[1] = at[0] + across;
+                    at[2] = at[0] + 2 * across;
+                    at[3] = at[0] + 3 * across;
+                } else {
+                    for (int j = 1; j < 4; ++j)
+                        at[j] = steep ? &lum(x[0] + j, y[0]) : &lum(x[0], y[0] + j);
+                }
+                emit(i, at);
+            }
+            for (int j = 0; j < 4; ++j) {
+                w[j].x = x[0] + (steep ? j : 0);
+                w[j].y = y[0] + (steep ? 0 : j);
+                w[j].phase = phase;
+            }
+            continue;
+        }
         for (const int end = i + free; i < end; ++i) {
             bool minorMoves;
             if (forward) {
