@@ -609,6 +609,13 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
         dx[j] = s.x[j] - s.x[0];
         dy[j] = s.y[j] - s.y[0];
     }
+    // Four lanes side by side across the line (as the gather finds them):
+    // while lane 0 is not among the last three of its tile's row (column),
+    // the others' elements follow its own.
+    bool adjacent = lanes == 4;
+    for (int j = 1; j < 4; ++j)
+        adjacent = adjacent && dx[j] == (s.steep ? j : 0) && dy[j] == (s.steep ? 0 : j);
+    const int across = s.steep ? 1 : kTileSize;
     int x = s.x[0], y = s.y[0], phase = 0;
     int aheadX = x, aheadY = y, aheadPhase = 0;
     for (int i = 0; i < kPrefetchAhead; ++i)
@@ -617,17 +624,38 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
     int i = 0;
     for (; i < shortest; ++i) {
         if (i + kPrefetchAhead < shortest) {
+            if (adjacent && ((s.steep ? aheadX : aheadY) & (kTileSize - 1)) <= kTileSize - 4) {
+                // Side by side in a row the four lie in lane 0's cache line or
+                // lane 3's.
+                const PackOutput* ahead = &at(aheadX, aheadY);
+                __builtin_prefetch(ahead, 1);
+                if (s.steep) {
+                    __builtin_prefetch(ahead + 3, 1);
+                } else {
+                    __builtin_prefetch(ahead + kTileSize, 1);
+                    __builtin_prefetch(ahead + 2 * kTileSize, 1);
+                    __builtin_prefetch(ahead + 3 * kTileSize, 1);
+                }
+            } else {
 #pragma GCC unroll 4
-            for (int j = 0; j < 4; ++j)
-                if (j < lanes)
-                    __builtin_prefetch(&at(aheadX + dx[j], aheadY + dy[j]), 1);
+                for (int j = 0; j < 4; ++j)
+                    if (j < lanes)
+                        __builtin_prefetch(&at(aheadX + dx[j], aheadY + dy[j]), 1);
+            }
             stepAlong(aheadX, aheadY, aheadPhase, s.steep, s.sigma, k);
         }
         pack(i, words);
+        if (adjacent && ((s.steep ? x : y) & (kTileSize - 1)) <= kTileSize - 4) {
+            PackOutput* to = &at(x, y);
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j)
-            if (j < lanes)
-                at(x + dx[j], y + dy[j]).bits += words[j];
+            for (int j = 0; j < 4; ++j)
+                to[j * across].bits += words[j];
+        } else {
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                if (j < lanes)
+                    at(x + dx[j], y + dy[j]).bits += words[j];
+        }
         stepAlong(x, y, phase, s.steep, s.sigma, k);
     }
     for (int j = 0; j < lanes; ++j) {
