@@ -17,6 +17,7 @@
 #endif
 #ifdef __AVX2__
 #include "image/Float8.h"
+#include "image/Rgb8Lanes.h"
 #endif
 
 #include <type_traits>
@@ -72,6 +73,7 @@ template <typename V>
 inline V darkenedChannels(const V* c, V k, V* out)
 {
     const V k2 = k * k;
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         const V root = rootOfNonNegative(c[i] + k2) - k;
         out[i] = root * root;
@@ -118,7 +120,9 @@ void searchGroups(const DarkeningSearch& search)
                 any = any | groups[h].searching;
             return anyLane(any);
         };
+        // Unrolled, the groups stay in registers from step to step.
         for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
+#pragma GCC unroll 8
             for (Group& g : groups) {
                 g.k = select(g.searching, select(g.luma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
                 V trial[3];
@@ -174,6 +178,15 @@ inline void storeTruncated(Float4 v, Color* p, typename ColorTraits<Color>::Chan
         p[k].*c = static_cast<typename ColorTraits<Color>::Channel>(i[k]);
 }
 
+// Lanes truncated toward zero, then lane i stored as pixel p[i].
+template <typename V, typename Color>
+inline void storePixels(const V* c, Color* p)
+{
+    storeTruncated(c[0], p, &Color::r);
+    storeTruncated(c[1], p, &Color::g);
+    storeTruncated(c[2], p, &Color::b);
+}
+
 #ifdef __AVX2__
 template <typename Color>
 inline void loadPixels(const Color* p, Float8& r, Float8& g, Float8& b)
@@ -194,6 +207,11 @@ inline void storeTruncated(Float8 v, Color* p, typename ColorTraits<Color>::Chan
     for (int k = 0; k < 8; ++k)
         p[k].*c = static_cast<typename ColorTraits<Color>::Channel>(i[k]);
 }
+
+inline void loadPixels(const ColorRgb8* p, Float8& r, Float8& g, Float8& b) { loadRgb8Lanes(p, r, g, b); }
+
+// Channels in 0 .. 255 only.
+inline void storePixels(const Float8* c, ColorRgb8* p) { storeRgb8Lanes(c[0], c[1], c[2], p); }
 
 // As Float4's sqrtApprox: rcp(rsqrt(a)), 0 for lanes not above 0.
 inline Float8 sqrtApprox(Float8 a)
@@ -269,15 +287,15 @@ void finishReplacement(Color* pixels, const float* mask, const DarkeningSearch& 
 
         V current3[3];
         loadPixels(pixels + e, current3[0], current3[1], current3[2]);
-        using Channel = typename ColorTraits<Color>::Channel;
-        Channel Color::*const channels[3] = {&Color::r, &Color::g, &Color::b};
+        V out[3];
         for (int j = 0; j < 3; ++j) {
             V v = (scaled[j] - scaledLuma) * ratio + scaledLuma;
             v = select(v >= one, one, v);
             v = select(v > zero, v, zero);
             const V blended = maximum * (current3[j] * scale * keep + v * replace);
-            storeTruncated(clamp(blended, zero, maximum), pixels + e, channels[j]);
+            out[j] = clamp(blended, zero, maximum);
         }
+        storePixels(out, pixels + e);
     }
 }
 
