@@ -178,15 +178,6 @@ inline void storeTruncated(Float4 v, Color* p, typename ColorTraits<Color>::Chan
         p[k].*c = static_cast<typename ColorTraits<Color>::Channel>(i[k]);
 }
 
-// Lanes truncated toward zero, then lane i stored as pixel p[i].
-template <typename V, typename Color>
-inline void storePixels(const V* c, Color* p)
-{
-    storeTruncated(c[0], p, &Color::r);
-    storeTruncated(c[1], p, &Color::g);
-    storeTruncated(c[2], p, &Color::b);
-}
-
 #ifdef __AVX2__
 template <typename Color>
 inline void loadPixels(const Color* p, Float8& r, Float8& g, Float8& b)
@@ -210,14 +201,25 @@ inline void storeTruncated(Float8 v, Color* p, typename ColorTraits<Color>::Chan
 
 inline void loadPixels(const ColorRgb8* p, Float8& r, Float8& g, Float8& b) { loadRgb8Lanes(p, r, g, b); }
 
-// Channels in 0 .. 255 only.
-inline void storePixels(const Float8* c, ColorRgb8* p) { storeRgb8Lanes(c[0], c[1], c[2], p); }
-
 // As Float4's sqrtApprox: rcp(rsqrt(a)), 0 for lanes not above 0.
 inline Float8 sqrtApprox(Float8 a)
 {
     return (a > Float8(0.0f)) & rcpApprox(rsqrtApprox(a));
 }
+#endif
+
+// Lanes truncated toward zero, then lane i stored as pixel p[i].
+template <typename V, typename Color>
+inline void storePixels(const V* c, Color* p)
+{
+    storeTruncated(c[0], p, &Color::r);
+    storeTruncated(c[1], p, &Color::g);
+    storeTruncated(c[2], p, &Color::b);
+}
+
+#ifdef __AVX2__
+// Channels in 0 .. 255 only.
+inline void storePixels(const Float8* c, ColorRgb8* p) { storeRgb8Lanes(c[0], c[1], c[2], p); }
 #endif
 
 // The replacement's two passes over a tile, around the darkening search.

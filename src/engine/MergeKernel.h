@@ -12,6 +12,7 @@
 #include "image/Float4.h"
 #ifdef __AVX2__
 #include "image/Float8.h"
+#include "image/Rgb8Lanes.h"
 #endif
 
 #include <cstdint>
@@ -126,6 +127,14 @@ inline void loadChannels(const Color* p, float scale, Float8& r, Float8& g, Floa
     r = Float8(r0, r1);
     g = Float8(g0, g1);
     b = Float8(b0, b1);
+}
+
+inline void loadChannels(const ColorRgb8* p, float scale, Float8& r, Float8& g, Float8& b)
+{
+    loadRgb8Lanes(p, r, g, b);
+    r = r * Float8(scale);
+    g = g * Float8(scale);
+    b = b * Float8(scale);
 }
 
 inline void storeChromaLanes(Float8 cr, Float8 cb, UV* out)
