@@ -83,9 +83,9 @@ inline V darkenedChannels(const V* c, V k, V* out)
 
 // kSideBySide groups of pixels search side by side: one group's search is a
 // chain of dependent steps, several keep the processor busy. A group whose
-// lanes all stopped repeats its last values (its k no longer changes) until
-// the others are done; all stop after kDarkenIterations steps, as each would
-// alone.
+// lanes all stopped, or that took kDarkenIterations steps, gives its place
+// to the next group of pixels, so no place idles while another group still
+// searches; each pixel takes its own steps, as it would alone.
 template <typename V>
 void searchGroups(const DarkeningSearch& search)
 {
@@ -94,46 +94,56 @@ void searchGroups(const DarkeningSearch& search)
     struct Group {
         V target, c[3], k, luma;
         Lanes searching;
+        int first; // the group's first pixel; -1 for a place left empty
+        int steps;
     };
     const V tolerance(kDarkenTolerance), grow(1.5f), shrink(-0.5f);
-    for (int e = 0; e < search.count; e += kLanes * kSideBySide) {
-        Group groups[kSideBySide];
-        for (int h = 0; h < kSideBySide; ++h) {
-            Group& g = groups[h];
-            const int f = e + kLanes * h;
-            g.target = V::load(search.target + f);
-            for (int i = 0; i < 3; ++i)
-                g.c[i] = V::load(search.channels[i] + f);
-            const V darken = V::load(search.darken + f);
-            g.k = V(0.5f);
-            g.searching = Lanes();
-            const Lanes darkened = lanesOf(darken);
-            if (anyLane(darkened)) {
-                V trial[3];
-                g.luma = darkenedChannels(g.c, g.k, trial);
-                g.searching = darkened & (abs(g.luma - g.target) > tolerance);
-            }
+    int next = 0;
+    // Takes the next pixels into g, or leaves it empty (and not searching).
+    const auto begin = [&](Group& g) {
+        g.k = V(0.5f);
+        g.luma = V();
+        g.searching = Lanes();
+        g.steps = 0;
+        if (next >= search.count) {
+            g.first = -1;
+            return;
         }
-        auto anySearching = [&groups] {
-            Lanes any = groups[0].searching;
-            for (int h = 1; h < kSideBySide; ++h)
-                any = any | groups[h].searching;
-            return anyLane(any);
-        };
+        const int f = next;
+        next += kLanes;
+        g.first = f;
+        g.target = V::load(search.target + f);
+        for (int i = 0; i < 3; ++i)
+            g.c[i] = V::load(search.channels[i] + f);
+        const Lanes darkened = lanesOf(V::load(search.darken + f));
+        if (anyLane(darkened)) {
+            V trial[3];
+            g.luma = darkenedChannels(g.c, g.k, trial);
+            g.searching = darkened & (abs(g.luma - g.target) > tolerance);
+        }
+    };
+    Group groups[kSideBySide];
+    for (Group& g : groups)
+        begin(g);
+    for (;;) {
+        bool any = false;
         // Unrolled, the groups stay in registers from step to step.
-        for (int i = 0; i < kDarkenIterations && anySearching(); ++i) {
 #pragma GCC unroll 8
-            for (Group& g : groups) {
-                g.k = select(g.searching, select(g.luma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
-                V trial[3];
-                g.luma = darkenedChannels(g.c, g.k, trial);
-                g.searching = g.searching & (abs(g.luma - g.target) > tolerance);
+        for (Group& g : groups) {
+            while (g.first >= 0 && (g.steps == kDarkenIterations || !anyLane(g.searching))) {
+                g.k.store(search.k + g.first);
+                g.luma.store(search.luma + g.first);
+                begin(g);
             }
+            any = any || g.first >= 0;
+            g.k = select(g.searching, select(g.luma > g.target, g.k * grow, g.k + g.k * shrink), g.k);
+            V trial[3];
+            g.luma = darkenedChannels(g.c, g.k, trial);
+            g.searching = g.searching & (abs(g.luma - g.target) > tolerance);
+            ++g.steps;
         }
-        for (int h = 0; h < kSideBySide; ++h) {
-            groups[h].k.store(search.k + e + kLanes * h);
-            groups[h].luma.store(search.luma + e + kLanes * h);
-        }
+        if (!any)
+            return;
     }
 }
 
