@@ -12,6 +12,8 @@
 
 #include "image/ColorRGB.h"
 
+#include <cstdint>
+
 constexpr float kDarkenTolerance = 0.004f;
 constexpr int kDarkenIterations = 100;
 
@@ -51,3 +53,10 @@ bool prepareReplacementAvx2(const ColorRgb16* reference, const unsigned short* p
                             const ReplacementArrays& arrays);
 void finishReplacementAvx2(ColorRgb8* pixels, const float* mask, const DarkeningSearch& search);
 void finishReplacementAvx2(ColorRgb16* pixels, const float* mask, const DarkeningSearch& search);
+
+// The luminance prediction's lumas of a run of n pixels at eight lanes
+// (runLumas of GhostDarkeningKernel.h): reads whole groups of eight pixels.
+void runLumasAvx2(const ColorRgb8* current, const ColorRgb8* reference, int n, int32_t* lum,
+                  int32_t* fromReference, int32_t* fromCurrent);
+void runLumasAvx2(const ColorRgb16* current, const ColorRgb16* reference, int n, int32_t* lum,
+                  int32_t* fromReference, int32_t* fromCurrent);

@@ -25,3 +25,15 @@ void finishReplacementAvx2(ColorRgb16* pixels, const float* mask, const Darkenin
 {
     finishReplacement<Float8>(pixels, mask, search);
 }
+
+void runLumasAvx2(const ColorRgb8* current, const ColorRgb8* reference, int n, int32_t* lum,
+                  int32_t* fromReference, int32_t* fromCurrent)
+{
+    runLumas<Float8>(current, reference, n, lum, fromReference, fromCurrent);
+}
+
+void runLumasAvx2(const ColorRgb16* current, const ColorRgb16* reference, int n, int32_t* lum,
+                  int32_t* fromReference, int32_t* fromCurrent)
+{
+    runLumas<Float8>(current, reference, n, lum, fromReference, fromCurrent);
+}

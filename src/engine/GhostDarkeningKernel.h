@@ -20,6 +20,7 @@
 #include "image/Rgb8Lanes.h"
 #endif
 
+#include <cstdint>
 #include <type_traits>
 
 namespace {
@@ -231,6 +232,35 @@ inline void storePixels(const V* c, Color* p)
 // Channels in 0 .. 255 only.
 inline void storePixels(const Float8* c, ColorRgb8* p) { storeRgb8Lanes(c[0], c[1], c[2], p); }
 #endif
+
+// Lanes truncated toward zero, stored as integers.
+inline void storeTruncatedLanes(Float4 v, int32_t* out) { truncToInt(v).store(out); }
+#ifdef __AVX2__
+inline void storeTruncatedLanes(Float8 v, int32_t* out)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(v.v));
+}
+#endif
+
+// The luminance prediction's lumas of a run of n pixels (rounded up to whole
+// vectors), truncated: the current image's scaled to 16 bits and to 2048,
+// and the reference's unscaled.
+template <typename V, typename Color>
+void runLumas(const Color* current, const Color* reference, int n, int32_t* lum, int32_t* fromReference,
+              int32_t* fromCurrent)
+{
+    constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(float));
+    const V lumScale(65535.0f), currentScale(2048.0f), channelScale(Channels<Color>::kScale);
+    for (int i = 0; i < n; i += kLanes) {
+        V r, g, b;
+        loadPixels(current + i, r, g, b);
+        const V currentLuma = lumaGreenFirst(r, g, b);
+        loadPixels(reference + i, r, g, b);
+        storeTruncatedLanes(lumaGreenFirst(r, g, b), fromReference + i);
+        storeTruncatedLanes(currentLuma * lumScale * channelScale, lum + i);
+        storeTruncatedLanes(currentLuma * currentScale * channelScale, fromCurrent + i);
+    }
+}
 
 // The replacement's two passes over a tile, around the darkening search.
 // The first fills the search's target, channels and mask from the predicted

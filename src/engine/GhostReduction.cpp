@@ -24,10 +24,6 @@ namespace {
 // Luminance differences above a fifth of the range are outliers.
 constexpr int kOutlier = 13107;
 
-// 0.299 R + 0.587 G + 0.114 B with the green term added first (the red
-// first: GhostDarkeningKernel.h).
-inline float lumaGreenFirst(float r, float g, float b) { return (0.587f * g + 0.299f * r) + 0.114f * b; }
-
 } // namespace
 
 void searchDarkening(const DarkeningSearch& search) { searchGroups<Float4>(search); }
@@ -192,25 +188,20 @@ private:
         using C = Channels<Color>;
         // The keys and the first round's values (the smaller of luminance and
         // key) are counted as the keys are made. The lumas and their
-        // truncations come four pixels at a time (a run's last group may read
-        // past the picture, inside its tile row, and is counted only up to the
-        // run's end).
-        const Float4 lumScale(65535.0f), currentScale(2048.0f), channelScale(C::kScale);
+        // truncations come a vector of pixels at a time (a run's last one may
+        // read past the picture, inside its tile row, and is counted only up
+        // to the run's end).
+        const bool wide = vectorLevel() >= VectorLevel::Avx2;
         countValues(true, [&](int t, int offset, int n, uint64_t* keys, uint64_t* values) {
-            alignas(16) int32_t lumLanes[kTileSize], referenceLanes[kTileSize], currentLanes[kTileSize];
+            alignas(32) int32_t lumLanes[kTileSize], referenceLanes[kTileSize], currentLanes[kTileSize];
             const Color* currentRun = current.tile(t).pixels + offset;
             const Color* referenceRun = reference.tile(t).pixels + offset;
             unsigned short* luminanceRun = luminance.tile(t).pixels + offset;
             unsigned short* keyRun = keyPlane.tile(t).pixels + offset;
-            for (int i = 0; i < n; i += 4) {
-                Float4 r, g, b;
-                loadPixels(currentRun + i, r, g, b);
-                const Float4 currentLuma = lumaGreenFirst(r, g, b);
-                loadPixels(referenceRun + i, r, g, b);
-                truncToInt(lumaGreenFirst(r, g, b)).store(referenceLanes + i);
-                truncToInt(currentLuma * lumScale * channelScale).store(lumLanes + i);
-                truncToInt(currentLuma * currentScale * channelScale).store(currentLanes + i);
-            }
+            if (wide)
+                runLumasAvx2(currentRun, referenceRun, n, lumLanes, referenceLanes, currentLanes);
+            else
+                runLumas<Float4>(currentRun, referenceRun, n, lumLanes, referenceLanes, currentLanes);
             for (int i = 0; i < n; ++i) {
                 const unsigned lum = std::min(65535u, static_cast<unsigned>(lumLanes[i]));
                 // 63487 parts of the key come from the reference's luminance,
