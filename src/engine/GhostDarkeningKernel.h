@@ -233,6 +233,18 @@ inline void storePixels(const V* c, Color* p)
 inline void storePixels(const Float8* c, ColorRgb8* p) { storeRgb8Lanes(c[0], c[1], c[2], p); }
 #endif
 
+// As many 16-bit levels as V has lanes, as floats.
+inline void loadLevels(const unsigned short* p, Float4& v)
+{
+    v = Float4(float(p[0]), float(p[1]), float(p[2]), float(p[3]));
+}
+#ifdef __AVX2__
+inline void loadLevels(const unsigned short* p, Float8& v)
+{
+    v = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+#endif
+
 // Lanes truncated toward zero, stored as integers.
 inline void storeTruncatedLanes(Float4 v, int32_t* out) { truncToInt(v).store(out); }
 #ifdef __AVX2__
@@ -273,10 +285,9 @@ bool prepareReplacement(const Color* reference, const unsigned short* predicted,
     const V scale(Channels<Color>::kScale);
     bool anyDarkened = false;
     for (int e = 0; e < search.count; e += kLanes) {
-        alignas(32) float levels[kLanes];
-        for (int i = 0; i < kLanes; ++i)
-            levels[i] = float(predicted[e + i]);
-        const V target = V::loadAligned(levels) * V(1.5259022e-05f);
+        V levels;
+        loadLevels(predicted + e, levels);
+        const V target = levels * V(1.5259022e-05f);
         V c[3];
         loadPixels(reference + e, c[0], c[1], c[2]);
         for (int i = 0; i < 3; ++i)
