@@ -441,6 +441,19 @@ void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit 
         }
         const int k = w[0].step;
         int phase = w[0].phase;
+        // One step of the shared phase: whether the minor coordinate moves.
+        const auto advance = [&phase, k] {
+            bool minorMoves;
+            if (forward) {
+                minorMoves = ++phase == k;
+                if (minorMoves)
+                    phase = 0;
+            } else {
+                minorMoves = phase == 0;
+                phase = minorMoves ? k - 1 : phase - 1;
+            }
+            return minorMoves;
+        };
         // Lanes side by side across the line (a steep family from the
         // edge, a shallow one from the side) that move alike stay so: while
         // lane 0 is not among the last three of its tile's row (column),
@@ -452,15 +465,7 @@ void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit 
         if (adjacent) {
             constexpr int across = steep ? 1 : kTileSize;
             for (const int end = i + free; i < end; ++i) {
-                bool minorMoves;
-                if (forward) {
-                    minorMoves = ++phase == k;
-                    if (minorMoves)
-                        phase = 0;
-                } else {
-                    minorMoves = phase == 0;
-                    phase = minorMoves ? k - 1 : phase - 1;
-                }
+                const bool minorMoves = advance();
                 if (steep) {
                     y[0] += dy[0];
                     if (minorMoves)
@@ -490,15 +495,7 @@ void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit 
             continue;
         }
         for (const int end = i + free; i < end; ++i) {
-            bool minorMoves;
-            if (forward) {
-                minorMoves = ++phase == k;
-                if (minorMoves)
-                    phase = 0;
-            } else {
-                minorMoves = phase == 0;
-                phase = minorMoves ? k - 1 : phase - 1;
-            }
+            const bool minorMoves = advance();
             const uint16_t* at[4];
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) {

@@ -215,41 +215,59 @@ struct alignas(64) NeighbourWindow {
 // The smoothing of N groups of four records p[g] (n[g] of them pixels),
 // neighbours rows[g] (above, at, below), stage by stage across the groups;
 // the blurred base also into base[g] where given.
+// The stages of the smoothing of four pixels: the target q, the blurred
+// layer 3 w3 mirrored about the centre c, reached from the base b by at most
+// a spread that grows with k; ...
+inline Float4 smoothingTarget(Float4 c, Float4 w3, Float4 b, int k)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), kf{float(k)}, spreadScale(0.00125f);
+    const Float4 t = min(max(two * c - w3, zero), top);
+    const Float4 d = t - b;
+    const Float4 spread = d * d * spreadScale * kf * kf;
+    return toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+}
+
+// ... q limited by each pair of opposite neighbours r (above, at, below) ...
+inline Float4 neighbourLimit(Float4 c, Float4 q, const NeighbourRow* r)
+{
+    // A neighbour limits the value to its mirror image about the centre.
+    const Float4 twoC = Float4(2.0f) * c;
+    auto f = [c, twoC](Float4 v, Float4 m) {
+        const Float4 mirror = twoC - m;
+        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
+    };
+    const Float4 rising = q > c;
+    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+    const Float4 hz = f(f(q, r[1].left), r[1].right);
+    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
+    const Float4 d1 = f(f(q, r[0].left), r[2].right);
+    const Float4 d2 = f(f(q, r[2].left), r[0].right);
+    return pick(pick(pick(hz, vt), d1), d2);
+}
+
+// ... and the smoothed base's words, and the blurred base's for the next round.
+inline void smoothingResult(Float4 c, Float4 q, Float4 e, int k, Int4& words, Int4& blurred)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)};
+    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+    blurred = truncToInt((kf * c + result) / k1);
+    words = truncToInt(result);
+}
+
 template <int N>
 void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
                   const NeighbourRow (*rows)[3], int k, int to)
 {
-    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
-        spreadScale(0.00125f);
     Float4 c[N], q[N], e[N];
     for (int g = 0; g < N; ++g) {
         c[g] = rows[g][1].centre;
-        const Float4 w3 = gatherWords<16>(&p[g][0].word(3)), b = gatherWords<16>(&p[g][0].word(8));
-        const Float4 t = min(max(two * c[g] - w3, zero), top);
-        const Float4 d = t - b;
-        const Float4 spread = d * d * spreadScale * kf * kf;
-        q[g] = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+        q[g] = smoothingTarget(c[g], gatherWords<16>(&p[g][0].word(3)), gatherWords<16>(&p[g][0].word(8)), k);
     }
+    for (int g = 0; g < N; ++g)
+        e[g] = neighbourLimit(c[g], q[g], rows[g]);
     for (int g = 0; g < N; ++g) {
-        // A neighbour limits the value to its mirror image about the centre.
-        const Float4 cg = c[g], twoC = two * cg, qg = q[g];
-        auto f = [cg, twoC](Float4 v, Float4 m) {
-            const Float4 mirror = twoC - m;
-            return select(m < cg, max(m, min(v, mirror)), min(m, max(v, mirror)));
-        };
-        const Float4 rising = qg > cg;
-        auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-        const NeighbourRow* r = rows[g];
-        const Float4 hz = f(f(qg, r[1].left), r[1].right);
-        const Float4 vt = f(f(qg, r[0].centre), r[2].centre);
-        const Float4 d1 = f(f(qg, r[0].left), r[2].right);
-        const Float4 d2 = f(f(qg, r[2].left), r[0].right);
-        e[g] = pick(pick(pick(hz, vt), d1), d2);
-    }
-    for (int g = 0; g < N; ++g) {
-        const Float4 result = toFloat(truncToInt(clamp((q[g] + two * e[g]) / three, zero, top)));
-        const Int4 blurred = truncToInt((kf * c[g] + result) / k1);
-        const Int4 words = truncToInt(result);
+        Int4 words, blurred;
+        smoothingResult(c[g], q[g], e[g], k, words, blurred);
         if (n[g] == 4) {
             scatterWords<16>(&p[g][0].word(3), words);
             scatterWords<16>(&p[g][0].word(8), words);
@@ -472,31 +490,12 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
 // from lines as SmoothRow's, starting at column x - 1.
 void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, int k, Int4& words, Int4& blurred)
 {
-    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
-        spreadScale(0.00125f);
     NeighbourRow r[3];
     for (int i = 0; i < 3; ++i)
         r[i] = {loadWords(lines[i] + x), loadWords(lines[i] + x + 1), loadWords(lines[i] + x + 2)};
     const Float4 c = r[1].centre;
-    const Float4 t = min(max(two * c - w3, zero), top);
-    const Float4 d = t - b;
-    const Float4 spread = d * d * spreadScale * kf * kf;
-    const Float4 q = toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
-    const Float4 twoC = two * c;
-    auto f = [c, twoC](Float4 v, Float4 m) {
-        const Float4 mirror = twoC - m;
-        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
-    };
-    const Float4 rising = q > c;
-    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-    const Float4 hz = f(f(q, r[1].left), r[1].right);
-    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
-    const Float4 d1 = f(f(q, r[0].left), r[2].right);
-    const Float4 d2 = f(f(q, r[2].left), r[0].right);
-    const Float4 e = pick(pick(pick(hz, vt), d1), d2);
-    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
-    blurred = truncToInt((kf * c + result) / k1);
-    words = truncToInt(result);
+    const Float4 q = smoothingTarget(c, w3, b, k);
+    smoothingResult(c, q, neighbourLimit(c, q, r), k, words, blurred);
 }
 
 // A round's smoothing (passI's, then pass K in the last round) on planes

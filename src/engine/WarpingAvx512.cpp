@@ -6,10 +6,19 @@
 
 #include "image/Intrinsics.h"
 
-namespace warp_lanes {
+namespace {
 
-bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
-                       const RowMapping& row, unsigned short* out)
+// The source positions of outputs i .. i + 15 of a row: their fractions, and
+// the first one's whole column x0 and row y0. False unless all lie inside, in
+// row y0, in the columns x0 .. x0 + 15, with their right and lower neighbours
+// in the picture.
+struct SixteenSources {
+    __m512 fx, fy;
+    int x0, y0;
+};
+
+__attribute__((always_inline)) inline bool sixteenSources(int width, int height, int i,
+                                                          const warp_lanes::RowMapping& row, SixteenSources& to)
 {
     const __m512 fi = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i)),
                                     _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -34,6 +43,22 @@ bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX
         return false;
     const __m512 fx = _mm512_sub_ps(sx, _mm512_cvtepi32_ps(ix));
     const __m512 fy = _mm512_sub_ps(sy, _mm512_cvtepi32_ps(iy));
+    to = SixteenSources{fx, fy, x0, y0};
+    return true;
+}
+
+} // namespace
+
+namespace warp_lanes {
+
+bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
+                       const RowMapping& row, unsigned short* out)
+{
+    SixteenSources at;
+    if (!sixteenSources(width, height, i, row, at))
+        return false;
+    const __m512 fx = at.fx, fy = at.fy;
+    const int x0 = at.x0, y0 = at.y0;
 
     // Words x0 .. x0 + 15 in the low half, x0 + 1 .. x0 + 16 in the high half;
     // index bit 5 takes the next tile's row.
@@ -66,36 +91,14 @@ bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX
     return true;
 }
 
-} // namespace warp_lanes
-
-namespace warp_lanes {
-
 bool warpSixteenRgb8Avx512(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX, int width, int height, int i,
                            const RowMapping& row, unsigned char* out)
 {
-    const __m512 fi = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i)),
-                                    _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m512 invW = _mm512_set1_ps(row.invW);
-    const __m512 sx = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(fi, _mm512_set1_ps(row.spanX)), invW),
-                                    _mm512_set1_ps(row.aX));
-    const __m512 sy = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(row.spanY), fi), invW),
-                                    _mm512_set1_ps(row.aY));
-    const __m512 minusOne = _mm512_set1_ps(-1.0f);
-    __mmask16 inside = _mm512_cmp_ps_mask(sx, minusOne, _CMP_GT_OS);
-    inside = _mm512_mask_cmp_ps_mask(inside, sx, _mm512_set1_ps(static_cast<float>(width)), _CMP_LT_OS);
-    inside = _mm512_mask_cmp_ps_mask(inside, sy, minusOne, _CMP_GT_OS);
-    inside = _mm512_mask_cmp_ps_mask(inside, sy, _mm512_set1_ps(static_cast<float>(height)), _CMP_LT_OS);
-    if (inside != 0xffff)
+    SixteenSources at;
+    if (!sixteenSources(width, height, i, row, at))
         return false;
-    const __m512i ix = _mm512_cvttps_epi32(sx), iy = _mm512_cvttps_epi32(sy);
-    const int x0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(ix));
-    const int y0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(iy));
-    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    if (_mm512_cmpneq_epi32_mask(ix, _mm512_add_epi32(_mm512_set1_epi32(x0), steps)) ||
-        _mm512_cmpneq_epi32_mask(iy, _mm512_set1_epi32(y0)) || x0 + 16 >= width || y0 + 1 >= height)
-        return false;
-    const __m512 fx = _mm512_sub_ps(sx, _mm512_cvtepi32_ps(ix));
-    const __m512 fy = _mm512_sub_ps(sy, _mm512_cvtepi32_ps(iy));
+    const __m512 fx = at.fx, fy = at.fy;
+    const int x0 = at.x0, y0 = at.y0;
 
     // The bytes of five pixels from pixel x of row y (and one byte more, of
     // no use, where the tile row has it): from one tile, or from the end of
