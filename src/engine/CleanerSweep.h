@@ -121,6 +121,38 @@ struct SweepLines {
     {
         return alongRows ? &elementAt(packed, position, t) : &elementAt(packed, t, position);
     }
+    // The address of position i from the one of the position before it
+    // (after it: a walk backwards); the tile is looked up only where the
+    // walk enters one.
+    static constexpr int step = alongRows ? 1 : kTileSize; // records from a position to the next
+    template <typename T>
+    __attribute__((always_inline)) T* after(int i, T* from) const
+    {
+        if ((i & (kTileSize - 1)) != 0)
+            return from + step;
+        if constexpr (std::is_same_v<T, PackOutput>)
+            return sumsAt(i);
+        else
+            return records(i);
+    }
+    template <typename T>
+    __attribute__((always_inline)) T* before(int i, T* from) const
+    {
+        if ((i & (kTileSize - 1)) != kTileSize - 1)
+            return from - step;
+        if constexpr (std::is_same_v<T, PackOutput>)
+            return sumsAt(i);
+        else
+            return records(i);
+    }
+    // Where a sweep is: its position's records and sums, and those it asks
+    // for ahead.
+    struct Cursor {
+        PointHDR* records = nullptr;
+        PointHDR* ahead = nullptr;
+        PackOutput* sums = nullptr;
+        PackOutput* sumsAhead = nullptr;
+    };
     __attribute__((always_inline)) static V luminance(const PointHDR* p)
     {
         Float4 groups[G];
@@ -153,13 +185,13 @@ struct SweepLines {
     // the picture to the sums while the records are in the cache.
     // The first pair starts the sums: 0 + v, the same bits as an
     // addition to zeroed sums.
-    __attribute__((always_inline)) void add(int position, const PointHDR* p, V v) const
+    __attribute__((always_inline)) void add(PackOutput* sums, const PointHDR* p, V v) const
     {
         const bool start = sweep.start;
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             constexpr int k = decltype(g)::value;
             const Float4 w = group<k>(v);
-            PackOutput* s = sumsAt(position) + k * groupStride;
+            PackOutput* s = sums + k * groupStride;
             const PointHDR* q = p + k * groupStride;
             auto addLane = [s, q, start](int j, float value) __attribute__((always_inline)) {
                 PackOutput& sum = s[j * stride];
@@ -180,12 +212,12 @@ struct SweepLines {
     }
     // The stage's last pair: the sums with this pair's layers added give
     // words 0-2 (the destructor's F) at once; the sums are not stored.
-    __attribute__((always_inline)) void write(int position, PointHDR* p, V v, V Y) const
+    __attribute__((always_inline)) void write(const PackOutput* at, PointHDR* p, V v, V Y) const
     {
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             constexpr int k = decltype(g)::value;
             const Float4 w = group<k>(v), y = group<k>(Y);
-            const PackOutput* s = sumsAt(position) + k * groupStride;
+            const PackOutput* s = at + k * groupStride;
             PointHDR* q = p + k * groupStride;
             if (inside[k] == 4 && alongRows) {
                 constexpr int kStride = kTileSize * 16; // words from a record to the one below
@@ -219,9 +251,8 @@ struct SweepLines {
     // four streams a group along rows (records come in pairs per line:
     // every other position). The backward sweep finds them in the cache.
     static constexpr int kAhead = 16; // even: a position keeps its parity
-    __attribute__((always_inline)) void askFor(int position) const
+    __attribute__((always_inline)) void askFor(int position, const PointHDR* p) const
     {
-        const PointHDR* p = records(position);
         if (!alongRows) {
             for (int j = 0; j < 2 * G; ++j)
                 __builtin_prefetch(p + 2 * j, 1);
@@ -232,21 +263,25 @@ struct SweepLines {
     }
 
     // Position 0 of the forward sweep.
-    __attribute__((always_inline)) void begin(V& previous, V& previousY) const
+    __attribute__((always_inline)) void begin(V& previous, V& previousY, Cursor& c) const
     {
-        previous = layer(records(0));
-        previousY = luminance(records(0));
+        c.records = records(0);
+        c.ahead = kAhead < sweep.along ? records(kAhead) : nullptr;
+        previous = layer(c.records);
+        previousY = luminance(c.records);
         kept[0].X = previous;
         kept[0].D = previousY;
     }
-    // The inputs of forward position i (V, T).
-    __attribute__((always_inline)) void forwardInputs(int i, V& value, V& Y) const
+    // The inputs of forward position i (V, T), the positions in order.
+    __attribute__((always_inline)) void forwardInputs(int i, V& value, V& Y, Cursor& c) const
     {
-        if (i + kAhead < sweep.along)
-            askFor(i + kAhead);
-        const PointHDR* p = records(i);
-        Y = luminance(p);
-        value = layer(p);
+        if (i + kAhead < sweep.along) {
+            c.ahead = after(i + kAhead, c.ahead);
+            askFor(i + kAhead, c.ahead);
+        }
+        c.records = after(i, c.records);
+        Y = luminance(c.records);
+        value = layer(c.records);
     }
     __attribute__((always_inline)) void keep(int i, V value, V Y) const
     {
@@ -255,39 +290,49 @@ struct SweepLines {
     }
     // The last position, where the backward sweep starts from the forward
     // one's value.
-    __attribute__((always_inline)) void turn(V previous, V previousY) const
+    // The backward sweep's cursor starts there.
+    static constexpr int kSumsAhead = 32;
+    __attribute__((always_inline)) void turn(V previous, V previousY, Cursor& c) const
     {
         const int last = sweep.along - 1;
+        c.records = records(last);
+        c.ahead = last >= kAhead ? records(last - kAhead) : nullptr;
+        c.sums = sumsAt(last);
+        c.sumsAhead = last >= kSumsAhead ? sumsAt(last - kSumsAhead) : nullptr;
         if (sweep.storeLayer)
-            store(records(last), previous);
+            store(c.records, previous);
         if (sweep.writeLayers)
-            write(last, records(last), previous, previousY);
+            write(c.sums, c.records, previous, previousY);
         else if (sweep.accumulate)
-            add(last, records(last), previous);
+            add(c.sums, c.records, previous);
     }
-    // The inputs of backward position i.
-    __attribute__((always_inline)) void backwardInputs(int i, V& value, V& Y) const
+    // The inputs of backward position i, the positions in reverse order.
+    __attribute__((always_inline)) void backwardInputs(int i, V& value, V& Y, Cursor& c) const
     {
         // The records have left the first-level cache since the forward
         // sweep passed them: ask for them back ahead of the walk.
-        if (i >= kAhead)
-            askFor(i - kAhead);
+        if (i >= kAhead) {
+            c.ahead = before(i - kAhead, c.ahead);
+            askFor(i - kAhead, c.ahead);
+        }
         Y = kept[i].D;
         value = kept[i].X;
     }
     // Backward position i's final value.
-    __attribute__((always_inline)) void finish(int i, V value, V Y) const
+    __attribute__((always_inline)) void finish(int i, V value, V Y, Cursor& c) const
     {
-        PointHDR* p = records(i);
+        c.records = before(i, c.records);
+        PointHDR* p = c.records;
         if (sweep.storeLayer)
             store(p, value);
         if (sweep.accumulate) {
+            c.sums = before(i, c.sums);
             // The sums are not in the cache: ask for them ahead (along
             // rows a line holds five of them).
-            constexpr int kSumsAhead = 32;
             if (i >= kSumsAhead) {
                 const int position = i - kSumsAhead;
-                const PackOutput* s = sumsAt(position);
+                c.sumsAhead = before(position, c.sumsAhead);
+                const PackOutput* s = c.sumsAhead;
                 if (!alongRows) {
                     for (int j = 0; j < 4 * G; j += 3)
                         __builtin_prefetch(s + j, 1);
@@ -299,20 +344,20 @@ struct SweepLines {
                 }
             }
             if (sweep.writeLayers)
-                write(i, p, value, Y);
+                write(c.sums, p, value, Y);
             else
-                add(i, p, value);
+                add(c.sums, p, value);
         }
     }
 
     // The forward sweep: positions 1 .. along-1, leaving the last value.
     template <typename Limit>
-    __attribute__((always_inline)) void forward(V& previous, V& previousY, Limit limit) const
+    __attribute__((always_inline)) void forward(V& previous, V& previousY, Limit limit, Cursor& c) const
     {
         const V sixteen(kAmplification);
         for (int i = 1; i < sweep.along; ++i) {
             V value, Y;
-            forwardInputs(i, value, Y);
+            forwardInputs(i, value, Y, c);
             previous = limit(value, previous, Y, sixteen * abs(Y - previousY));
             keep(i, previous, Y);
             previousY = Y;
@@ -323,13 +368,14 @@ struct SweepLines {
     __attribute__((always_inline)) void backward(V previous, V previousY, Limit limit) const
     {
         const V sixteen(kAmplification);
-        turn(previous, previousY);
+        Cursor c;
+        turn(previous, previousY, c);
         for (int i = sweep.along - 2; i >= 0; --i) {
             V value, Y;
-            backwardInputs(i, value, Y);
+            backwardInputs(i, value, Y, c);
             previous = limit(value, previous, Y, sixteen * abs(Y - previousY));
             previousY = Y;
-            finish(i, previous, Y);
+            finish(i, previous, Y, c);
         }
     }
 };
@@ -341,8 +387,9 @@ inline void sweepLines(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::Pac
 {
     const SweepLines<AlongRows, G, V> lines(pixels, packed, sweep, t, keptArea);
     V previous, previousY;
-    lines.begin(previous, previousY);
-    lines.forward(previous, previousY, limit);
+    typename SweepLines<AlongRows, G, V>::Cursor c;
+    lines.begin(previous, previousY, c);
+    lines.forward(previous, previousY, limit, c);
     lines.backward(previous, previousY, limit);
 }
 

@@ -405,8 +405,9 @@ void sweepPipelined(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOu
     V previous, previousY;
     {
         const Lines first(pixels, packed, sweep, t, areas[0]);
-        first.begin(previous, previousY);
-        first.forward(previous, previousY, rule);
+        typename Lines::Cursor c;
+        first.begin(previous, previousY, c);
+        first.forward(previous, previousY, rule, c);
     }
     for (int g = 1; g <= sets; ++g) {
         const Lines behind(pixels, packed, sweep, t + width * (g - 1), areas[(g - 1) & 1]);
@@ -416,20 +417,21 @@ void sweepPipelined(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOu
             break;
         }
         const Lines ahead(pixels, packed, sweep, t + width * g, areas[g & 1]);
-        behind.turn(previous, previousY);
+        typename Lines::Cursor forwardCursor, backwardCursor;
+        behind.turn(previous, previousY, backwardCursor);
         V aheadPrevious, aheadPreviousY;
-        ahead.begin(aheadPrevious, aheadPreviousY);
+        ahead.begin(aheadPrevious, aheadPreviousY, forwardCursor);
         W P = joinHalves(aheadPrevious, previous), PY = joinHalves(aheadPreviousY, previousY);
         for (int k = 1; k < sweep.along; ++k) {
             const int i = sweep.along - 1 - k; // the backward sweep's position
             V forwardValue, forwardY, backwardValue, backwardY;
-            ahead.forwardInputs(k, forwardValue, forwardY);
-            behind.backwardInputs(i, backwardValue, backwardY);
+            ahead.forwardInputs(k, forwardValue, forwardY, forwardCursor);
+            behind.backwardInputs(i, backwardValue, backwardY, backwardCursor);
             const W Y = joinHalves(forwardY, backwardY);
             P = limitSweepLanes(joinHalves(forwardValue, backwardValue), P, Y, sixteen * abs(Y - PY));
             PY = Y;
             ahead.keep(k, lowHalf(P), forwardY);
-            behind.finish(i, highHalf(P), backwardY);
+            behind.finish(i, highHalf(P), backwardY, backwardCursor);
         }
         previous = lowHalf(P);
         previousY = lowHalf(PY);
