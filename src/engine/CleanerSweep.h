@@ -170,8 +170,60 @@ struct SweepLines {
         }
         return joinGroups(groups);
     }
+    // The luminance and the layer of a position. At sixteen lanes in
+    // vectors: the four records of a row set by the 16 bytes that hold
+    // both, the eight side by side of a column set in four whole loads.
+    __attribute__((always_inline)) static void inputs(const PointHDR* p, V& Y, V& value)
+    {
+#ifdef __AVX512F__
+        if constexpr (alongRows && G == 1) {
+            // Bytes 12-27: doubleword 0 holds the luminance, 3 the layer.
+            auto bytes = [p](int j) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                    reinterpret_cast<const char*>(p + j * stride) + 12));
+            };
+            const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(0)), bytes(1), 1);
+            const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(bytes(2)), bytes(3), 1);
+            const __m512i both = _mm512_permutex2var_epi32(
+                _mm512_castsi256_si512(low), _mm512_setr_epi32(0, 4, 16, 20, 3, 7, 19, 23, 0, 0, 0, 0, 0, 0, 0, 0),
+                _mm512_castsi256_si512(high));
+            Y = _mm_cvtepi32_ps(_mm_srli_epi32(_mm512_castsi512_si128(both), 16));
+            value = _mm_castsi128_ps(_mm512_extracti32x4_epi32(both, 1));
+            return;
+        } else if constexpr (!alongRows && G == 2) {
+            // Doublewords 3 (words 6 and 7) and 6 of each record.
+            const __m512i* q = reinterpret_cast<const __m512i*>(p);
+            const __m512i pick = _mm512_setr_epi32(3, 11, 19, 27, 6, 14, 22, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m512i first = _mm512_permutex2var_epi32(_mm512_loadu_si512(q), pick, _mm512_loadu_si512(q + 1));
+            const __m512i second =
+                _mm512_permutex2var_epi32(_mm512_loadu_si512(q + 2), pick, _mm512_loadu_si512(q + 3));
+            const __m512i both = _mm512_permutex2var_epi32(
+                first, _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23), second);
+            Y = _mm256_cvtepi32_ps(_mm256_srli_epi32(_mm512_castsi512_si256(both), 16));
+            value = _mm256_castsi256_ps(_mm512_extracti64x4_epi64(both, 1));
+            return;
+        }
+#endif
+        Y = luminance(p);
+        value = layer(p);
+    }
     __attribute__((always_inline)) static void store(PointHDR* p, V v)
     {
+#ifdef __AVX512F__
+        if constexpr (!alongRows && G == 2) {
+            // Eight records side by side: doubleword 6 of each, two
+            // records a masked store.
+            const __m512 w = _mm512_castps256_ps512(v.v);
+            float* f = reinterpret_cast<float*>(p);
+            for (int j = 0; j < 4; ++j)
+                _mm512_mask_storeu_ps(
+                    f + 16 * j, 0x4040,
+                    _mm512_permutexvar_ps(_mm512_add_epi32(_mm512_set1_epi32(2 * j),
+                                                           _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1)),
+                                          w));
+            return;
+        }
+#endif
         forGroups<G>([&](auto g) __attribute__((always_inline)) {
             const Float4 w = group<decltype(g)::value>(v);
             PointHDR* q = p + decltype(g)::value * groupStride;
@@ -267,8 +319,7 @@ struct SweepLines {
     {
         c.records = records(0);
         c.ahead = kAhead < sweep.along ? records(kAhead) : nullptr;
-        previous = layer(c.records);
-        previousY = luminance(c.records);
+        inputs(c.records, previousY, previous);
         kept[0].X = previous;
         kept[0].D = previousY;
     }
@@ -280,8 +331,7 @@ struct SweepLines {
             askFor(i + kAhead, c.ahead);
         }
         c.records = after(i, c.records);
-        Y = luminance(c.records);
-        value = layer(c.records);
+        inputs(c.records, Y, value);
     }
     __attribute__((always_inline)) void keep(int i, V value, V Y) const
     {
