@@ -338,10 +338,9 @@ struct SweepLines {
         kept[i].X = value;
         kept[i].D = Y;
     }
+    static constexpr int kSumsAhead = 32; // positions the sums are asked for ahead
     // The last position, where the backward sweep starts from the forward
-    // one's value.
-    // The backward sweep's cursor starts there.
-    static constexpr int kSumsAhead = 32;
+    // one's value; the backward sweep's cursor starts there.
     __attribute__((always_inline)) void turn(V previous, V previousY, Cursor& c) const
     {
         const int last = sweep.along - 1;
