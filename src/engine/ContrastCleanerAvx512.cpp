@@ -30,6 +30,20 @@ Float16 limitLanes(Float16 V, Float16 P, Float16 T, Float16 m)
     return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
 }
 
+// limitLanes with less latency from P, for the chains that wait on it. The
+// result lies between V and T (V itself where they are equal) as near to Q
+// as it can: Q clamped into [min(V, T), max(V, T)]. Q is P + d clamped into
+// [P - m, P + m] (rounding is monotonic: the same sum P + d, P + m or P + -m
+// as clamp picks from d, m and -m), and two clamps in a row are one clamp
+// between the first one's bounds clamped by the second. The same values;
+// the lanes hold no -0 and no NaN, so the same bits.
+Float16 limitLanesShort(Float16 V, Float16 P, Float16 T, Float16 m)
+{
+    const Float16 low = min(V, T), high = max(V, T);
+    const Float16 floor = clamp(P - m, low, high), ceiling = clamp(P + m, low, high);
+    return min(max(P + (V - P), floor), ceiling);
+}
+
 using QuadWindow = SortedWindow<Float16>;
 
 // Entry r[j] for line j. Whole loads and blends: the entries were stored
@@ -222,10 +236,9 @@ struct QuadCleaning {
             const Float16 next = P;
             const Float16 Vk = Float16::loadAligned(lines[k].V);
             // At the last level little else runs beside the chain: its
-            // latency is all (the min and max of limitLanes are shorter on
-            // the chain than the comparisons and blends that pick between
-            // precomputed sums).
-            P = limitLanes(Vk, P, y, allowance(abs(y - previousY)));
+            // latency is all (min and max only after P: comparisons and
+            // blends that pick between precomputed sums are longer).
+            P = limitLanesShort(Vk, P, y, allowance(abs(y - previousY)));
             previousY = y;
             const unsigned ending = k < Mmin - 1 ? 0u : endingAt(k);
             if (n == 0) {
