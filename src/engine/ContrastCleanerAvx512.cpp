@@ -213,7 +213,7 @@ struct QuadCleaning {
     __attribute__((always_inline)) void limitAt(int k, Float16 V, Float16& P, Float16& previousY)
     {
         const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
-        V = limitLanes(V, P, y, allowance(abs(y - previousY)));
+        V = limitLanesShort(V, P, y, allowance(abs(y - previousY)));
         V.storeAligned(lines[k].V);
         P = V;
         previousY = y;
