@@ -46,27 +46,21 @@ Float16 limitLanesShort(Float16 V, Float16 P, Float16 T, Float16 m)
 
 using QuadWindow = SortedWindow<Float16>;
 
-// Entry r[j] for line j. Whole loads and blends: the entries were stored
-// just before, and masked loads of them wait for the stores to reach the
-// cache rather than taking their data on the way.
-Float16 pick(const QuadWindow& window, int r0, int r1, int r2, int r3)
+// Entry r[j] for line j, from the byte offsets 64 r[j] of the entries.
+// Whole loads and blends: the entries were stored just before, and masked
+// loads of them wait for the stores to reach the cache rather than taking
+// their data on the way.
+Float16 pick(const QuadWindow& window, const int32_t offsets[4])
 {
-    const Float16 low = select(0x00f0, window.at(r1), window.at(r0));
-    const Float16 high = select(0xf000, window.at(r3), window.at(r2));
+    const char* entries = reinterpret_cast<const char*>(window.sorted);
+    auto at = [entries, offsets](int j) {
+        int32_t offset;
+        std::memcpy(&offset, offsets + j, sizeof offset);
+        return Float16::loadAligned(reinterpret_cast<const float*>(entries + offset));
+    };
+    const Float16 low = select(0x00f0, at(1), at(0));
+    const Float16 high = select(0xf000, at(3), at(2));
     return select(0xff00, high, low);
-}
-
-// Number of entries of w[0 .. 20] below w[10] (the row of luminances of a
-// line's window positions, as cleanLine's rank). The two masks are joined
-// in a mask register and leave it once: GCC 12, short of registers (as
-// under -fsanitize=thread), spilled a mask it widened to 32 bits with a
-// 16-bit store and read it back with a 32-bit load.
-int rankIn(const float* w)
-{
-    const Float16 y(w[kWindowHalf]);
-    const __mmask16 low = Float16::load(w) < y;
-    const __mmask16 high = _mm512_mask_cmp_ps_mask(0xf800, Float16::load(w + 5).v, y.v, _CMP_LT_OS); // w[16 .. 20]
-    return __builtin_popcount(_cvtmask32_u32(_mm512_kunpackw(high, low)));
 }
 
 // V of four lines into the scratch layers of the records at addresses[0..3]
@@ -106,7 +100,11 @@ struct QuadCleaning {
     }
 
     const float* values(int k) const { return lines[k].X + field; }
-    float* row(int line) const { return rows + line * (M + 2 * kWindowHalf); }
+    // Quad k + 10 of the rows: the four lines' luminances at position k,
+    // k = -10 .. M + 9, each clamped to its line's own 0 .. M - 1; then
+    // quad k: the four lines' ranks at position k (see ranks()).
+    float* row(int k) const { return rows + 4 * (k + kWindowHalf); }
+    const int32_t* ranksAt(int k) const { return reinterpret_cast<const int32_t*>(rows + 4 * k); }
     Float16 allowance(Float16 G) const { return G * (coefficients * G + Float16(1.0f)); }
     // Lanes of the lines whose last position at this level is k.
     unsigned endingAt(int k) const
@@ -137,25 +135,20 @@ struct QuadCleaning {
         field = n == 0 ? 0 : 16;
         if (n > 0)
             downsample();
-        // The luminances of each line's window positions, clamped to the
-        // line's own M; the rows run to M + 20 for every line.
-        float* r[4] = {row(0), row(1), row(2), row(3)};
-        for (int k = 0; k < Mmin; ++k) {
-            const float* v = values(k);
-            r[0][k + kWindowHalf] = v[0];
-            r[1][k + kWindowHalf] = v[4];
-            r[2][k + kWindowHalf] = v[8];
-            r[3][k + kWindowHalf] = v[12];
-        }
+        const __m512i luminances = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+        for (int k = 0; k < Mmin; ++k)
+            _mm_storeu_ps(row(k), _mm512_castps512_ps128(
+                                      _mm512_permutexvar_ps(luminances, Float16::loadAligned(values(k)).v)));
         for (int j = 0; j < 4; ++j) {
             for (int k = Mmin; k < Ms[j]; ++k)
-                r[j][k + kWindowHalf] = values(k)[4 * j];
-            const float first = r[j][kWindowHalf], last = r[j][Ms[j] - 1 + kWindowHalf];
-            for (int i = 0; i < kWindowHalf; ++i)
-                r[j][i] = first;
-            for (int i = Ms[j] + kWindowHalf; i < M + 2 * kWindowHalf; ++i)
-                r[j][i] = last;
+                row(k)[j] = values(k)[4 * j];
+            const float first = row(0)[j], last = row(Ms[j] - 1)[j];
+            for (int k = -kWindowHalf; k < 0; ++k)
+                row(k)[j] = first;
+            for (int k = Ms[j]; k < M + kWindowHalf; ++k)
+                row(k)[j] = last;
         }
+        ranks();
         Float16 first[kWindow];
         for (int t = 0; t < kWindow; ++t)
             first[t] = quarters(values(clampIndex(t - kWindowHalf, 0, Ms[0] - 1)),
@@ -163,9 +156,41 @@ struct QuadCleaning {
                                 values(clampIndex(t - kWindowHalf, 0, Ms[2] - 1)),
                                 values(clampIndex(t - kWindowHalf, 0, Ms[3] - 1)));
         window.fill(first);
-        previous = pick(window, rankIn(row(0)), rankIn(row(1)), rankIn(row(2)), rankIn(row(3)));
+        previous = pick(window, ranksAt(0));
         previousY = broadcastFirst(Float16::load(values(0)));
         previous.store(lines[0].V);
+    }
+
+    // The rank of every position and line (as cleanLine's: the number of
+    // luminances of its window below its own), as the byte offset 64 r of
+    // the window's entry r, in the place of the rows' first M quads. Four
+    // positions at a time, each lane against its own position's window:
+    // the quads of a block's windows are read before its ranks go over
+    // its first four, which no later block reads.
+    void ranks()
+    {
+        const __m512i one = _mm512_set1_epi32(1);
+        auto block = [this, one](int k, __mmask16 lanes) __attribute__((always_inline)) {
+            const float* w = rows + 4 * k;
+            const __m512 y = _mm512_maskz_loadu_ps(lanes, w + 4 * kWindowHalf);
+            auto below = [w, y, lanes](int t) __attribute__((always_inline)) {
+                return _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, w + 4 * t), y, _CMP_LT_OS);
+            };
+            // Two sums, each a short chain.
+            __m512i low = _mm512_maskz_mov_epi32(below(0), one), high = _mm512_maskz_mov_epi32(below(kWindow - 1), one);
+#pragma GCC unroll 9
+            for (int t = 1; t < kWindowHalf; ++t) {
+                low = _mm512_mask_add_epi32(low, below(t), low, one);
+                high = _mm512_mask_add_epi32(high, below(kWindow - 1 - t), high, one);
+            }
+            const __m512i count = _mm512_add_epi32(low, high);
+            _mm512_mask_storeu_epi32(rows + 4 * k, lanes, _mm512_slli_epi32(count, 6));
+        };
+        int k = 0;
+        for (; k + 4 <= M; k += 4)
+            block(k, 0xffff);
+        if (k < M)
+            block(k, __mmask16((1u << 4 * (M - k)) - 1));
     }
 
     // Downsample with a tent of radius 2h on a grid of step h; reads are
@@ -197,8 +222,7 @@ struct QuadCleaning {
                                      values(in < Ms[2] ? in : Ms[2] - 1), values(in < Ms[3] ? in : Ms[3] - 1));
             const int out = k - 1 - kWindowHalf;
             window.replace(Float16::loadAligned(values(out > 0 ? out : 0)), added);
-            const Float16 V = pick(window, rankIn(row(0) + k), rankIn(row(1) + k), rankIn(row(2) + k),
-                                   rankIn(row(3) + k));
+            const Float16 V = pick(window, ranksAt(k));
             if (k > 1)
                 limitAt(k - 1, picked, P, previousY);
             picked = V;
