@@ -410,11 +410,12 @@ int stepsInside(const LineWalker& w, bool forward)
 
 // The elements of four lines at n successive positions, walked together
 // (forward or backward) from the walkers' current ones: emit(i, at) gets the
-// elements at[j] of the lanes at the i-th position after them. The walkers
+// elements at[j] of the lanes at the i-th position after them, or
+// emitRow(i, at) the first of four side by side in memory. The walkers
 // share their phase. Between folds, which are rare, the walk needs no
 // tests: each lane moves by its own directions, all at the same steps.
-template <bool steep, bool forward, typename Emit>
-void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit emit)
+template <bool steep, bool forward, typename Emit, typename EmitRow>
+void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit emit, EmitRow emitRow)
 {
     for (int i = 0; i < n;) {
         int free = n - i;
@@ -477,6 +478,10 @@ void walkLanes(LineWalker* w, int n, const TileBlock<const uint16_t>& lum, Emit 
                 }
                 const uint16_t* at[4];
                 at[0] = &lum(x[0], y[0]);
+                if (steep && (x[0] & (kTileSize - 1)) <= kTileSize - 4) {
+                    emitRow(i, at[0]);
+                    continue;
+                }
                 if (((steep ? x[0] : y[0]) & (kTileSize - 1)) <= kTileSize - 4) {
                     at[1] = at[0] + across;
                     at[2] = at[0] + 2 * across;
@@ -557,17 +562,25 @@ void ContrastIncreaser::gather(const LineStarts& s, LineRecord* lines, int& coun
     for (int j = 0; j < 4; ++j)
         first[j] = &lum(s.x[j], s.y[j]);
     store(0, first);
+    // Four words side by side: one load, widened.
+    const auto storeRow = [lines, P0](int i, const uint16_t* at) {
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+        _mm_store_ps(lines[P0 + i].vec[LineRecord::Value],
+                     _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, _mm_setzero_si128())));
+    };
     const auto after = [store](int i, const uint16_t* const* at) { store(i + 1, at); };
     const auto before = [store](int i, const uint16_t* const* at) { store(-1 - i, at); };
+    const auto rowAfter = [storeRow](int i, const uint16_t* at) { storeRow(i + 1, at); };
+    const auto rowBefore = [storeRow](int i, const uint16_t* at) { storeRow(-1 - i, at); };
     if (s.steep)
-        walkLanes<true, true>(walkers, forwardEnd - 1, lum, after);
+        walkLanes<true, true>(walkers, forwardEnd - 1, lum, after, rowAfter);
     else
-        walkLanes<false, true>(walkers, forwardEnd - 1, lum, after);
+        walkLanes<false, true>(walkers, forwardEnd - 1, lum, after, rowAfter);
     start();
     if (s.steep)
-        walkLanes<true, false>(walkers, P0, lum, before);
+        walkLanes<true, false>(walkers, P0, lum, before, rowBefore);
     else
-        walkLanes<false, false>(walkers, P0, lum, before);
+        walkLanes<false, false>(walkers, P0, lum, before, rowBefore);
 }
 
 void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output, int count)
