@@ -3,6 +3,7 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/LayerBlurs.h"
+#include "engine/LayerPassKernel.h"
 #include "engine/LayerSmoothing.h"
 #include "engine/RayFilter.h"
 #include "engine/TileAddress.h"
@@ -19,147 +20,25 @@
 
 namespace {
 
+using namespace layerpass;
 using Buffer = Buffer2D<PointHDR>;
 
-constexpr float kInv65535 = 1.5259022e-05f;
-
-// Four records of one tile row, the first n of them pixels. Words are read
-// as floats, lane by lane; past the width the lanes read the records of the
-// tile that belong to no pixel, and their results are dropped.
-//
-// std::min(a, b) is (b < a) ? b : a, which is SSE min(b, a) lane by lane
-// (NaN and signed zeros included); std::max(a, b) likewise is max(b, a). The
-// passes below keep the order of the scalar definitions that way.
-struct Group {
-    PointHDR* p;
-    int n;
-
-    Float4 u(int k) const { return gatherWords<16>(&p[0].word(k)); }
-    // The word as a signed 16-bit value.
-    Float4 s(int k) const { return gatherSignedWords<16>(&p[0].word(k)); }
-    // The low 16 bits of each lane into word k of the pixels.
-    void set(int k, Int4 v)
-    {
-        if (n == 4) {
-            scatterWords<16>(&p[0].word(k), v);
-        } else {
-            for (int i = 0; i < n; ++i)
-                p[i].word(k) = uint16_t(v[i]);
-        }
-    }
-};
-
-// Clamped to the word's range and truncated toward zero; NaN gives the low end.
-inline Int4 clamp16(Float4 x)
-{
-    const Float4 top(65535.0f), zero(0.0f);
-    return truncToInt(select(x > zero, select(x < top, x, top), zero));
-}
-inline Int4 clampS16(Float4 x)
-{
-    const Float4 top(32767.0f), bottom(-32768.0f);
-    return truncToInt(select(x > bottom, select(x < top, x, top), bottom));
-}
-inline Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); } // |x| < 2^31
-
 // A per-record pass on the runs of records of one tile row that the blurs'
-// and the cleaner's hooks hand over, four records at a time.
+// and the cleaner's hooks hand over, four records at a time; sixteen at a
+// time first where the processor has them (wide: the pass's form of
+// LayerPassesAvx512.cpp).
+using WidePass = int (*)(PointHDR* run, int count);
 template <typename Kernel>
-std::function<void(PointHDR*, int)> onRuns(Kernel kernel)
+std::function<void(PointHDR*, int)> onRuns(Kernel kernel, WidePass wide)
 {
-    return [kernel](PointHDR* run, int count) {
-        for (int x = 0; x < count; x += 4) {
+    if (vectorLevel() < VectorLevel::Avx512)
+        wide = nullptr;
+    return [kernel, wide](PointHDR* run, int count) {
+        for (int x = wide ? wide(run, count) : 0; x < count; x += 4) {
             Group g{run + x, std::min(4, count - x)};
             kernel(g);
         }
     };
-}
-
-const Float4 kZero(0.0f), kOne(1.0f), kTop(65535.0f), kInv(kInv65535);
-
-// Weight of the smooth part against the detail, from the blurred contrast in word 4.
-inline Float4 smoothWeight(const Group& g)
-{
-    return kOne / (g.u(4) / (g.u(7) * Float4(0.015625f) + kOne) + kOne);
-}
-
-void passA(Group& g) // edge measure of the blurred luminance
-{
-    const Float4 w9 = g.u(9), Y = g.u(7);
-    const Float4 den = max(kOne, Float4(2.0f) * Y - g.u(2));
-    g.set(9, clamp16(min(kOne, abs(w9 * w9 - Y * Y) / (den * den) * Float4(2.5f)) * kTop));
-}
-
-// Pass B, then pass C on its result.
-void passBC(Group& g)
-{
-    const Float4 Y = g.u(7), w2 = g.u(2);
-    const Float4 x = min(kOne, g.u(9) * Float4(3.0f * kInv65535));
-    const Float4 b = toFloat(clamp16(((w2 - Y) * x + w2 + Y) / Float4(2.0f)));
-    const Float4 d = b - Y; // integers: exact
-    g.set(3, truncToInt(abs(d)));
-    g.set(2, clampS16(d));
-}
-
-// Pass D, then pass E (they share no word).
-void passDE(Group& g)
-{
-    const Float4 Y = g.u(7);
-    const Float4 t = smoothWeight(g);
-    const Float4 four(4.0f);
-    Float4 v = (kOne - t) * g.s(2) + t * g.s(3) + Y;
-    v = min(four * Y, v);
-    v = ((kTop - min(four * (kTop - Y), kTop - v)) - Y) + Y;
-    g.set(2, clamp16(v));
-    g.set(1, clampS16(Float4(1.25f) * (g.u(1) - Y)));
-}
-
-void passF(Group& g)
-{
-    const Float4 t = smoothWeight(g);
-    g.set(1, clamp16(g.u(7) + (kOne - t) * g.s(1) + t * g.s(3)));
-}
-
-void passG(Group& g)
-{
-    g.set(0, clampS16(g.u(0) - g.u(7)));
-    g.set(3, truncToInt(abs(g.u(2) - g.u(7))));
-}
-
-// The final layers, and the merged luminance back into y.
-void passH(Group& g)
-{
-    const Float4 Y = g.u(7), Yo = g.u(8);
-    const Float4 w0 = g.s(0), w3 = g.s(3), w1 = g.u(1), w2 = g.u(2), w4 = g.u(4);
-
-    const Float4 gl = kTop - min(Float4(4.0f) * (kTop - Y), kTop - w2);
-    const Float4 g2 = truncate(gl);
-    const Float4 l0 = min(kOne, max(kZero, (Float4(2.0f) * Y - gl) * kInv));
-    const Float4 l = (kOne - l0) * (kOne + l0);
-    // A layer far above the luminance makes D non-positive: no smoothing then
-    // rather than a division by zero.
-    const Float4 D = Float4(2.0f) * Y + Float4(1024.0f) - w2; // integers: exact
-    const Float4 quotient = select(D > kZero, w4 * w4 / D, kZero);
-    const Float4 uWeight = kOne / (quotient * Float4(0.05882353f) + kOne);
-    const Float4 K = ((((kOne - uWeight) * w0 + uWeight * w3) + Y) - Y) * l + Y;
-    const Float4 a1 = w1 - K + Y;
-    const Float4 a0 = l * w0 + Y + w1 - a1;
-    Float4 n0 = truncate(max(min(min(kTop, Float4(1.2f) * Y), a0), kZero));
-    Float4 n1 = toFloat(clamp16(a1));
-    Float4 n2 = g2;
-
-    const Float4 h = Yo - Y;
-    n0 = toFloat(clamp16(n0 + Float4(1.5f) * h));
-    n2 = toFloat(clamp16(n2 + Float4(1.1f) * h));
-    n1 = toFloat(clamp16((n1 + kOne) * h / (Yo + kOne) + n1));
-    const Int4 base = truncToInt((Y + Yo) * Float4(0.5f)); // integers: the halved sum truncated
-    g.set(7, truncToInt(Yo)); // the merged luminance again
-    g.set(0, truncToInt(n0));
-    g.set(1, truncToInt(n1));
-    g.set(2, truncToInt(n2));
-    g.set(3, base);
-    g.set(8, base);
-    g.set(9, base);
 }
 
 // Word `from` of one row at columns x - 1 .. x + 4, clamped into the picture,
@@ -616,8 +495,9 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     // The per-record passes (each works on its own record only) run inside
     // the row step of the blur that follows them, a row task's records just
     // before it reads them; passes with no blur between them share that walk.
-    const LayerBlurPrepare prepareA = onRuns(passA), prepareBC = onRuns(passBC), prepareDE = onRuns(passDE),
-                           prepareH = onRuns(passH);
+    const LayerBlurPrepare prepareA = onRuns(passA<Group>, passAAvx512),
+                           prepareBC = onRuns(passBC<Group>, passBCAvx512),
+                           prepareDE = onRuns(passDE<Group>, passDEAvx512), prepareH = onRuns(passH<Group>, passHAvx512);
     step();
     blur(blurYToWord9, blurYToWord9Panorama, r25);
     if (panoramaMode)
@@ -652,7 +532,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         blurLayer1ToLayer3(buffer, r100, prepareDE, finishF);
     step();
     // 6. Pass G runs on each record as the cleaning writes its final layers.
-    ContrastCleaner::run(buffer, cancel, progress, progressStep, onRuns(passG));
+    ContrastCleaner::run(buffer, cancel, progress, progressStep, onRuns(passG<Group>, passGAvx512));
     if (!cancel())
         return;
 

@@ -1,6 +1,7 @@
 #include "engine/ContrastCleaner.h"
 #include "engine/ContrastIncreaser.h"
 #include "engine/EngineThreads.h"
+#include "engine/LayerPassKernel.h"
 #include "engine/LayerPipeline.h"
 #include "engine/Panorama.h"
 #include "image/VectorLevel.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 namespace {
@@ -354,4 +356,53 @@ TEST(LayerPipeline, EveryVectorLevelGivesTheBaselineWords)
                             << int(level) << " " << w << "x" << h << " " << panorama << " at " << x << "," << y;
             }
     }
+}
+
+TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
+{
+    if (vectorLevel() < VectorLevel::Avx512)
+        GTEST_SKIP() << "no AVX-512";
+    using Baseline = void (*)(layerpass::Group&);
+    using Wide = int (*)(PointHDR*, int);
+    const struct {
+        const char* name;
+        Baseline baseline;
+        Wide wide;
+    } passes[] = {{"A", layerpass::passA<layerpass::Group>, passAAvx512},
+                  {"BC", layerpass::passBC<layerpass::Group>, passBCAvx512},
+                  {"DE", layerpass::passDE<layerpass::Group>, passDEAvx512},
+                  {"G", layerpass::passG<layerpass::Group>, passGAvx512},
+                  {"H", layerpass::passH<layerpass::Group>, passHAvx512}};
+    // Words anywhere in their range, the ends and the signed wrap often:
+    // clamps, a passH divisor at or below zero, and the signed words' sign.
+    std::mt19937 rng(7);
+    const uint16_t edges[] = {0, 1, 2, 1023, 32767, 32768, 65534, 65535};
+    auto word = [&] { return rng() % 4 == 0 ? edges[rng() % 8] : uint16_t(rng()); };
+    constexpr int kRun = 32;
+    for (const auto& pass : passes)
+        for (int count : {1, 15, 16, 17, 31, 32}) // a run's records; sixteen at a time, the rest by four
+            for (int trial = 0; trial < 200; ++trial) {
+                PointHDR before[kRun];
+                for (PointHDR& record : before)
+                    for (int k = 0; k < 16; ++k)
+                        record.word(k) = word();
+                PointHDR baseline[kRun], wide[kRun];
+                std::memcpy(baseline, before, sizeof before);
+                std::memcpy(wide, before, sizeof before);
+                for (int x = 0; x < count; x += 4) {
+                    layerpass::Group g{baseline + x, std::min(4, count - x)};
+                    pass.baseline(g);
+                }
+                const int done = pass.wide(wide, count);
+                ASSERT_EQ(done, count / 16 * 16);
+                for (int x = done; x < count; x += 4) {
+                    layerpass::Group g{wide + x, std::min(4, count - x)};
+                    pass.baseline(g);
+                }
+                // Records past the run keep every byte.
+                for (int i = 0; i < kRun; ++i)
+                    ASSERT_EQ(std::memcmp(&baseline[i], &wide[i], sizeof(PointHDR)), 0)
+                        << "pass " << pass.name << " count " << count << " record " << i;
+                EXPECT_EQ(std::memcmp(&wide[count], &before[count], sizeof(PointHDR) * (kRun - count)), 0);
+            }
 }
