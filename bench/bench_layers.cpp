@@ -2,11 +2,13 @@
 // at 1 thread and at the hardware thread count (argument 0).
 #include "engine/EngineThreads.h"
 #include "engine/LayerBlurs.h"
+#include "engine/LayerPassKernel.h"
 #include "engine/LayerPipeline.h"
 #include "engine/PointHDR.h"
 #include "engine/RayFilter.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
+#include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +147,31 @@ static void BM_BlurWithPass(benchmark::State& state)
     finish(state, hardwareConcurrency());
 }
 BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pipeline's pass A inside blurWord9's row step at the radius of a
+// 4000-pixel shorter side: four records at a time (argument 0) or sixteen
+// (1, AVX-512 only); at the second argument's thread count.
+static void BM_BlurWithPassA(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(1));
+    ScopedEngineThreadCount scoped(threads);
+    Buffer2D<PointHDR>& b = picture();
+    const bool wide = state.range(0) != 0;
+    if (wide && vectorLevel() < VectorLevel::Avx512) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    const LayerBlurPrepare pass = [wide](PointHDR* run, int count) {
+        for (int x = wide ? passAAvx512(run, count) : 0; x < count; x += 4) {
+            layerpass::Group g{run + x, std::min(4, count - x)};
+            layerpass::passA(g);
+        }
+    };
+    for (auto _ : state)
+        blurWord9(b, 564, pass);
+    finish(state, threads);
+}
+BENCHMARK(BM_BlurWithPassA)->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The five blurs of step 8's rounds (radii 6 .. 2): finishing blurs on the
 // records with a light finishing call (argument 0), or on planes of words,

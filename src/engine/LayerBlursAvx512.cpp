@@ -307,6 +307,9 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
             prepared = to;
         }
     };
+    // With a prepare call the records are first touched by it, a tile ahead
+    // of the walk's reads: they are asked for a tile before that.
+    const int prepareAhead = job.prepareColumns ? kTileSize : 0;
     if (second) {
         const int reach = std::max(job.radius, second->radius) + 1 + kAhead;
         prepareBefore(reach);
@@ -319,9 +322,9 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         for (int x = 0; x < n; ++x) {
             prepareBefore(x + reach);
             // Both read the same records.
-            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead + prepareAhead, n)
             if (second->radius != job.radius)
-                PREFETCH_ROWS(in, x + second->radius + 1 + kAhead, n)
+                PREFETCH_ROWS(in, x + second->radius + 1 + kAhead + prepareAhead, n)
             a.step(x);
             b.step(x);
         }
@@ -356,7 +359,7 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
         w.start();
         for (int x = 0; x < n; ++x) {
             prepareBefore(x + reach);
-            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead, n)
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead + prepareAhead, n)
             w.step(x);
         }
     };
