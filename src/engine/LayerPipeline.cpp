@@ -393,8 +393,13 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
         std::vector<uint16_t> store(3 * lineWords, 0);
         uint16_t* lines[3] = {store.data(), store.data() + lineWords, store.data() + 2 * lineWords};
         auto fill = [&](uint16_t* line, int y) {
-            for (int x = 0; x < W; x += kTileSize)
-                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * size_t(std::min(kTileSize, W - x)));
+            // Whole tiles in copies of a constant size: a copy of a size
+            // known only at run time goes eight bytes at a time.
+            int x = 0;
+            for (; x + kTileSize <= W; x += kTileSize)
+                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * kTileSize);
+            if (x < W)
+                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * size_t(W - x));
             line[0] = line[1];
             line[W + 1] = line[W];
         };
@@ -426,6 +431,14 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
             }
             if (round.last)
                 for (int x = 0; x < W; x += 4) {
+                    // A row's records lie in runs of 32, a tile apart: the
+                    // hardware's prefetcher barely starts on each.
+                    constexpr int kAheadTiles = 2;
+                    if ((x & 31) == 0 && x + kAheadTiles * kTileSize < W) {
+                        const PointHDR* ahead = &elementAt(buffer, x + kAheadTiles * kTileSize, y);
+                        for (int k = 0; k < kTileSize; k += 2)
+                            __builtin_prefetch(ahead + k, 1);
+                    }
                     Group g{&elementAt(buffer, x, y), std::min(4, W - x)};
                     const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
                     passK(g, smoothed + at, blurred + at);
