@@ -35,8 +35,8 @@ struct LayerBlurLanes {
     // at the far end).
     void (*prepareColumns)(const void* preparing, int first, int from, int to) = nullptr;
     const void* preparing = nullptr;
-    // Rows: the source words in this plane (laid out as `results`) instead
-    // of the records; no prepare call then.
+    // Rows: the source words in this plane (laid out as `results`, and may
+    // be it) instead of the records; a prepare call leaves them there.
     const uint16_t* source = nullptr;
 };
 

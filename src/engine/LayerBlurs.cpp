@@ -258,12 +258,15 @@ struct Pass {
     uint16_t* sourceCopy = nullptr;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
+    // Or a prepare call that also gets the source words in sourcePlane.
+    const LayerBlurPrepareInPlane* prepareInPlane = nullptr;
+    bool prepares() const { return prepare || prepareInPlane; }
 
     // The prepare call on every record of a row task's rows inside the
     // picture, a tile row at a time, before the task reads them.
     void prepareRows(int row) const
     {
-        if (prepare)
+        if (prepares())
             prepareRuns(row, 0, src.width);
     }
     // Columns [from, to) of them (from a multiple of 32).
@@ -274,6 +277,10 @@ struct Pass {
             for (int x = from; x < to; x += kTileSize) {
                 PointHDR* run = &src.element(x, y);
                 const int count = std::min(kTileSize, w - x);
+                if (prepareInPlane) {
+                    (*prepareInPlane)(run, const_cast<uint16_t*>(sourcePlane) + rowResults.offset(x, y), count);
+                    continue;
+                }
                 (*prepare)(run, count);
                 if (sourceCopy) {
                     uint16_t* copy = sourceCopy + rowResults.offset(x, y);
@@ -292,7 +299,7 @@ struct Pass {
     {
         LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
         lanes.source = sourcePlane;
-        if (prepare && rowPeriod == 0) {
+        if (prepares() && rowPeriod == 0) {
             lanes.prepareColumns = prepareRunsOf;
             lanes.preparing = this;
         } else {
@@ -450,7 +457,7 @@ struct Pass {
         } else {
             // A panorama's walk starts with reads at the far end.
             int prepared = src.width;
-            if (prepare && rowPeriod == 0)
+            if (prepares() && rowPeriod == 0)
                 prepared = 0;
             else
                 prepareRows(row);
@@ -767,6 +774,30 @@ void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0)
 {
     tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
+}
+
+void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
+                           const LayerBlurPrepareInPlane& prepare)
+{
+    checkArguments(buffer, buffer, kYToWord9, radiusY);
+    checkArguments(buffer, buffer, kWord9, radius9);
+    if (!prepare)
+        throw std::invalid_argument("tent blur: no prepare call");
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    // The first pass's results stay in its plane, where the second pass's
+    // prepare call takes them as its source and its row step blurs them in
+    // place: the first pass writes no record and the prepare call need not.
+    WordPlane plane(buffer);
+    {
+        Pass first(buffer, buffer, kYToWord9, radiusY, false, &plane);
+        first.resultsInPlane = true;
+        first.plain<false>();
+    }
+    Pass second(buffer, buffer, kWord9, radius9, false, &plane);
+    second.sourcePlane = plane.words.get();
+    second.prepareInPlane = &prepare;
+    second.plain<false>();
 }
 
 void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)

@@ -37,6 +37,12 @@
 // records. It saves the caller a sweep over the buffer.
 using LayerBlurPrepare = std::function<void(PointHDR* run, int count)>;
 
+// The same in a blur whose row step reads its source words in a plane:
+// `words` holds them for the run's records (in order), and the call leaves
+// the blur's source there. It may change any word of its records but the
+// blur's destination word, and the words there.
+using LayerBlurPrepareInPlane = std::function<void(PointHDR* run, uint16_t* words, int count)>;
+
 // A per-record pass run inside a blur's column step: each group of four
 // results handed to finish(records, column, row) as soon as the blur will
 // read them no more: the four records of row `row` from `column` (a multiple
@@ -71,6 +77,14 @@ void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
 // blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0.
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0);
 
+// blurYToWord9 with radiusY, then blurWord9 with radius9 with its prepare
+// call (plain form, in place), but the first pass's results are handed to
+// the second pass's prepare call in `words`, not in word 9: words 9 of the
+// records are written by the second pass only (the prepare call must not
+// write them, nor read them). A plane as scratch; std::invalid_argument
+// for an empty prepare call.
+void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
+                           const LayerBlurPrepareInPlane& prepare);
 // y (word 7) -> word 9, unsigned.
 void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
 void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);

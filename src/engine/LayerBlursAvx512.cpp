@@ -341,6 +341,10 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
             },
             [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, mirrorBefore(n),
             mirrorAfter(n));
+        // The prepare call leaves the source in the plane, reading the
+        // records, which are asked for ahead of it.
+        const int reach = job.radius + 1 + kAhead;
+        prepareBefore(reach);
         w.start();
         for (int x = 0; x < n; ++x) {
             const int ahead = x + job.radius + 1 + 2 * kAhead;
@@ -348,6 +352,10 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
                 const uint16_t* p = source.at(ahead);
                 for (int k = 0; k < 16; ++k)
                     __builtin_prefetch(p + k * kTileSize);
+            }
+            if (job.prepareColumns) {
+                prepareBefore(x + reach);
+                PREFETCH_ROWS(in, x + reach + prepareAhead, n)
             }
             w.step(x);
         }

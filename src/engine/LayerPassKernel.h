@@ -12,6 +12,9 @@
 
 #include "engine/PointHDR.h"
 #include "image/Float4.h"
+
+#include <algorithm>
+#include <cstdint>
 #ifdef __AVX512F__
 #include "image/Float16.h"
 #endif
@@ -23,6 +26,8 @@ int passBCAvx512(PointHDR* run, int count);
 int passDEAvx512(PointHDR* run, int count);
 int passGAvx512(PointHDR* run, int count);
 int passHAvx512(PointHDR* run, int count);
+// Pass A with word 9 of the records read and written in `words` instead.
+int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count);
 
 namespace layerpass {
 namespace {
@@ -90,13 +95,40 @@ inline V smoothWeight(const G& g)
     return one / (g.u(4) / (g.u(7) * V(0.015625f) + one) + one);
 }
 
+// Edge measure of the blurred luminance w9 (word 9).
 template <typename G, typename V = typename G::Vector>
-inline void passA(G& g) // edge measure of the blurred luminance
+inline auto edgeMeasure(const G& g, V w9)
 {
     const V one(1.0f);
-    const V w9 = g.u(9), Y = g.u(7);
+    const V Y = g.u(7);
     const V den = max(one, V(2.0f) * Y - g.u(2));
-    g.set(9, clamp16(min(one, abs(w9 * w9 - Y * Y) / (den * den) * V(2.5f)) * V(65535.0f)));
+    return clamp16(min(one, abs(w9 * w9 - Y * Y) / (den * den) * V(2.5f)) * V(65535.0f));
+}
+template <typename G>
+inline void passA(G& g)
+{
+    g.set(9, edgeMeasure(g, g.u(9)));
+}
+
+// Pass A with word 9 of the run's records in `words` (count of them from
+// the group's first): four at a time from x.
+inline void passAInPlane(PointHDR* run, uint16_t* words, int x, int count)
+{
+    for (; x < count; x += 4) {
+        const Group g{run + x, std::min(4, count - x)};
+        Float4 w9;
+        if (g.n == 4) {
+            w9 = loadWords(words + x);
+        } else {
+            float v[4] = {};
+            for (int i = 0; i < g.n; ++i)
+                v[i] = words[x + i];
+            w9 = Float4(v[0], v[1], v[2], v[3]);
+        }
+        const Int4 e = edgeMeasure(g, w9);
+        for (int i = 0; i < g.n; ++i)
+            words[x + i] = uint16_t(e[i]);
+    }
 }
 
 // Pass B, then pass C on its result.

@@ -113,6 +113,17 @@ int passGAvx512(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passG(g); });
 }
+int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count)
+{
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const Sixteen g(run + x);
+        const __m256i* at = reinterpret_cast<__m256i*>(words + x);
+        const Float16 w9 = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(at)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), _mm512_cvtepi32_epi16(edgeMeasure(g, w9)));
+    }
+    return x;
+}
 int passHAvx512(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passH(g); });

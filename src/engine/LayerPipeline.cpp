@@ -512,11 +512,16 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
                            prepareBC = onRuns(passBC<Group>, passBCAvx512),
                            prepareDE = onRuns(passDE<Group>, passDEAvx512), prepareH = onRuns(passH<Group>, passHAvx512);
     step();
-    blur(blurYToWord9, blurYToWord9Panorama, r25);
-    if (panoramaMode)
+    if (panoramaMode) {
+        blurYToWord9Panorama(buffer, buffer, padX, padY, r25);
         blurWord9Panorama(buffer, padX, padY, r200, prepareA);
-    else
-        blurWord9(buffer, r200, prepareA);
+    } else {
+        // Pass A on the first blur's results in its plane.
+        const bool wideA = vectorLevel() >= VectorLevel::Avx512;
+        blurYToWord9ThenWord9(buffer, r25, r200, [wideA](PointHDR* run, uint16_t* words, int count) {
+            passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
+        });
+    }
     if (!cancel())
         return;
     step();

@@ -417,6 +417,44 @@ TEST(LayerBlurs, PairedPassesEqualTheTwoPassesInTurn)
     EXPECT_THROW(tentBlurWordsTwice(b, layer2ToLayer3, 2, layer3ToWord4, 2), std::invalid_argument);
 }
 
+TEST(LayerBlurs, WordNineHandedOverInAPlaneGivesTheTwoPassesInTurn)
+{
+    // The prepare call mixes the first pass's result with layer 2, flips
+    // layer 1 and counts its visits in word 12; in turn it reads and writes
+    // word 9 in the records. Rows and columns shorter than the radii mirror
+    // back over their own results.
+    auto mix = [](PointHDR& p, uint16_t& w9) {
+        w9 = uint16_t((w9 * 3 + p.layer2) >> 2);
+        p.layer1 = uint16_t(~p.layer1);
+        ++p.word(12);
+    };
+    const int sizes[][4] = {{203, 151, 8, 40}, {37, 70, 3, 45}, {5, 3, 1, 7}, {66, 33, 0, 2}};
+    for (const auto& size : sizes)
+        for (int threads : {1, 5}) {
+            const int w = size[0], h = size[1], radiusY = size[2], radius9 = size[3];
+            ScopedEngineThreadCount scoped(threads);
+            Buffer inTurn(w, h), handed(w, h);
+            fillRandom(inTurn, 23);
+            copyBuffer(inTurn, handed);
+            blurYToWord9(inTurn, inTurn, radiusY);
+            blurWord9(inTurn, radius9, [&](PointHDR* run, int count) {
+                for (int i = 0; i < count; ++i)
+                    mix(run[i], run[i].word(9));
+            });
+            blurYToWord9ThenWord9(handed, radiusY, radius9, [&](PointHDR* run, uint16_t* words, int count) {
+                ASSERT_LE(count, 32);
+                for (int i = 0; i < count; ++i)
+                    mix(run[i], words[i]);
+            });
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(std::memcmp(&inTurn.element(x, y), &handed.element(x, y), sizeof(PointHDR)), 0)
+                        << w << "x" << h << " threads " << threads << " at " << x << "," << y;
+        }
+    Buffer b(10, 10);
+    EXPECT_THROW(blurYToWord9ThenWord9(b, 2, 2, nullptr), std::invalid_argument);
+}
+
 TEST(LayerBlurs, PreparedRecordsAreThoseTheBlurReads)
 {
     // The prepare call inverts the source word and counts its visits in word
@@ -703,6 +741,13 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
          }},
         {"finishing", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
              blurLayer3Finishing(s, r, finish, prepare);
+         }},
+        {"word 9 handed over in a plane", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto&) {
+             blurYToWord9ThenWord9(s, r / 3, r, [&prepare](PointHDR* run, uint16_t* words, int count) {
+                 prepare(run, count);
+                 for (int i = 0; i < count; ++i)
+                     words[i] = uint16_t(words[i] ^ run[i].layer3);
+             });
          }},
         {"panorama into another buffer", [&](int padX, int padY, int r, Buffer& s, Buffer& d, auto&, auto&) {
              tentBlurWordsPanorama(s, d, yToWord9, padX, padY, r);
