@@ -35,6 +35,12 @@ struct LayerBlurLanes {
     // at the far end).
     void (*prepareColumns)(const void* preparing, int first, int from, int to) = nullptr;
     const void* preparing = nullptr;
+    // Paired columns: the call on the records of row y of the sixteen
+    // columns once both walks are done with it: right after their step y
+    // for y < finishedBefore, after the walks for the rest.
+    void (*finishRow)(const void* finishing, int first, int y) = nullptr;
+    const void* finishing = nullptr;
+    int finishedBefore = 0;
     // Rows: the source words in this plane (laid out as `results`, and may
     // be it) instead of the records; a prepare call leaves them there.
     const uint16_t* source = nullptr;

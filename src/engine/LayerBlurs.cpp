@@ -258,6 +258,9 @@ struct Pass {
     uint16_t* sourceCopy = nullptr;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
+    // Paired passes: the call on each run of a column task's records once
+    // both walks are done with them.
+    const LayerBlurPairFinish* pairFinish = nullptr;
     // Or a prepare call that also gets the source words in sourcePlane.
     const LayerBlurPrepareInPlane* prepareInPlane = nullptr;
     bool prepares() const { return prepare || prepareInPlane; }
@@ -560,15 +563,34 @@ struct Pass {
             second.rowTask<SecondSigned>(row, before, after);
         }, threadCount);
         parallelFor(0, n, rowsPerTask, [&](int column) {
+            const int h = dst.height;
             if (sideBySide) {
-                const int h = dst.height;
-                blurColumnLanesAvx512(wideLanes(dst, column, h, destinationWord, n),
-                                      second.wideLanes(dst, column, h, second.destinationWord, n));
+                LayerBlurLanes lanes = wideLanes(dst, column, h, destinationWord, n);
+                if (pairFinish) {
+                    lanes.finishRow = finishRowOf;
+                    lanes.finishing = this;
+                    lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
+                }
+                blurColumnLanesAvx512(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
                 return;
             }
             columnTask<Signed>(column);
             second.columnTask<SecondSigned>(column);
+            if (pairFinish)
+                for (int y = 0; y < h; ++y)
+                    finishRow(column, y);
         }, threadCount);
+    }
+    // The pair's finishing call on the task's records of row y from column.
+    void finishRow(int column, int y) const
+    {
+        const int count = std::min(rowsPerTask, dst.width - column);
+        if (count > 0)
+            (*pairFinish)(&dst.element(column, y), column, y, count);
+    }
+    static void finishRowOf(const void* pass, int column, int y)
+    {
+        static_cast<const Pass*>(pass)->finishRow(column, y);
     }
 
     template <bool Signed>
@@ -771,9 +793,21 @@ void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
 {
     tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius, prepare);
 }
-void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0)
+void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
+                                         const LayerBlurPairFinish& finish)
 {
-    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
+    if (!finish) {
+        tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
+        return;
+    }
+    checkArguments(buffer, buffer, kLayer3ToWord4, radius3);
+    checkArguments(buffer, buffer, kLayer0ToLayer3, radius0);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass a(buffer, buffer, kLayer3ToWord4, radius3, false);
+    a.pairFinish = &finish;
+    const Pass b(buffer, buffer, kLayer0ToLayer3, radius0, true);
+    a.plainThen<false, true>(b);
 }
 
 void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,

@@ -52,6 +52,14 @@ using LayerBlurPrepareInPlane = std::function<void(PointHDR* run, uint16_t* word
 // and must not write other records.
 using LayerBlurFinish = std::function<void(PointHDR* records, int column, int row)>;
 
+// A per-record pass run inside a paired blur's column step: every record of
+// the picture exactly once, as runs of `count` records of row `row` from
+// `column` (count <= 16), as soon as both walks are done with them (each has
+// stored its result there and will read it no more); on the blur's workers,
+// in any order. It may change any word of its records and must not touch
+// other records.
+using LayerBlurPairFinish = std::function<void(PointHDR* run, int column, int row, int count)>;
+
 // Which words a pass reads and writes, and how it reads them.
 struct LayerBlurWords {
     int sourceWord;      // 0..15
@@ -74,8 +82,10 @@ void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first,
 // blurLayer3ToWord4, then blurLayer2ToLayer3 (plain form, in place).
 void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
                                          const LayerBlurPrepare& prepare = nullptr);
-// blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0.
-void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0);
+// blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0,
+// then `finish` (if given) on every record.
+void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
+                                         const LayerBlurPairFinish& finish = nullptr);
 
 // blurYToWord9 with radiusY, then blurWord9 with radius9 with its prepare
 // call (plain form, in place), but the first pass's results are handed to

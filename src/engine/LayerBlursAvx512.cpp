@@ -403,13 +403,19 @@ void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& seco
     auto b = columnWalk(second, secondRecords, secondIn);
     a.start();
     b.start();
+    const int finishedBefore = job.finishRow ? job.finishedBefore : 0;
     for (int y = 0; y < n; ++y) {
         prefetchRecords(y);
         prefetch(y, in, job.radius);
         prefetch(y, secondIn, second.radius);
         a.step(y);
         b.step(y);
+        if (y < finishedBefore)
+            job.finishRow(job.finishing, job.first, y);
     }
+    if (job.finishRow)
+        for (int y = finishedBefore; y < n; ++y)
+            job.finishRow(job.finishing, job.first, y);
 }
 
 void blurPlaneColumnsAvx512(const LayerBlurLanes& job)

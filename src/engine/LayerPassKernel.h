@@ -26,6 +26,8 @@ int passBCAvx512(PointHDR* run, int count);
 int passDEAvx512(PointHDR* run, int count);
 int passGAvx512(PointHDR* run, int count);
 int passHAvx512(PointHDR* run, int count);
+// Pass H, and the base it sets (word 3) also into base[0 .. count).
+int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count);
 // Pass A with word 9 of the records read and written in `words` instead.
 int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count);
 

@@ -59,7 +59,6 @@ public:
             _mm512_mask_storeu_epi16(p + 2 * j, all, pairs[j]);
     }
 
-private:
     // Word k of the sixteen records, the one set if any.
     __m256i bits(int k) const
     {
@@ -77,6 +76,7 @@ private:
         return _mm512_castsi512_si256(_mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d));
     }
 
+private:
     PointHDR* p;
     __m512i pairs[8]; // records 2 j and 2 j + 1
     __m256i words[16];
@@ -112,6 +112,17 @@ int passDEAvx512(PointHDR* run, int count)
 int passGAvx512(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passG(g); });
+}
+int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count)
+{
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        Sixteen g(run + x);
+        passH(g);
+        g.store();
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), g.bits(3));
+    }
+    return x;
 }
 int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count)
 {

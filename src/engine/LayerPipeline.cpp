@@ -554,14 +554,29 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     if (!cancel())
         return;
 
-    // 7. The final layers (pass H in the first round of step 8).
+    // 7. The final layers (then pass H: in the plain form on the records
+    // the blurs' column step leaves, the base also into a plane; in a
+    // panorama in the first round of step 8).
     step();
+    const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    std::optional<WordPlane> blurredBase[2];
     if (panoramaMode) {
         blurLayer3ToWord4Panorama(buffer, buffer, padX, padY, r100);
         step();
         blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
     } else {
-        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, r100, r200);
+        blurredBase[0].emplace(buffer);
+        WordPlane& base = *blurredBase[0];
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, r100, r200, [&base, wide](PointHDR* run, int x, int y, int count) {
+            uint16_t* words = base.at(x, y);
+            int i = wide ? passHToPlaneAvx512(run, words, count) : 0;
+            for (; i < count; i += 4) {
+                Group g{run + i, std::min(4, count - i)};
+                passH(g);
+                for (int j = i; j < i + g.n; ++j)
+                    words[j] = run[j].layer3;
+            }
+        });
         step();
     }
     step();
@@ -570,17 +585,14 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
 
     // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
     step();
-    const bool wide = vectorLevel() >= VectorLevel::Avx512;
     // Plain rounds blur and smooth planes of words instead of the records, 2
     // bytes of each pixel instead of its 32: the blur's results, the base,
     // and the blurred base in two (read by one round, written by the next).
-    // The records are read and written by the first round's row step (pass
-    // H, which sets the base, words 3, 8 and 9, that the blur copies into a
-    // plane) and by pass K in the last round's smoothing only.
+    // The records are read and written by pass K in the last round's
+    // smoothing only; the first round's base (words 3, 8 and 9, set by pass
+    // H) comes in the plane step 7 left it in.
     if (!panoramaMode) {
         WordPlane results(buffer), smoothed(buffer);
-        std::optional<WordPlane> blurredBase[2];
-        blurredBase[0].emplace(buffer);
         blurredBase[1].emplace(buffer);
         for (int k = 5; k >= 1; --k) {
             SmoothingRound round{k, 0, 0};
@@ -588,7 +600,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
             round.toPlane = &*blurredBase[k & 1];
             round.last = k == 1;
             if (k == 5) {
-                blurLayer3ToPlanes(buffer, k + 1, prepareH, *blurredBase[0], results);
+                blurLayer3InPlanes(buffer, k + 1, *blurredBase[0], results);
                 round.base = &*blurredBase[0];
                 round.fromPlane = &*blurredBase[0];
             } else {

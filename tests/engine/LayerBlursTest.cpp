@@ -455,6 +455,47 @@ TEST(LayerBlurs, WordNineHandedOverInAPlaneGivesTheTwoPassesInTurn)
     EXPECT_THROW(blurYToWord9ThenWord9(b, 2, 2, nullptr), std::invalid_argument);
 }
 
+TEST(LayerBlurs, PairFinishingSeesEveryRecordOnceAfterBothPasses)
+{
+    // The finishing overwrites both passes' results (which they read back at
+    // the far ends of short columns) and counts its visits in word 12: the
+    // result must equal the pair and then the finishing on every pixel.
+    auto finishRecord = [](PointHDR& p) {
+        p.word(12) = uint16_t(p.word(12) + 1);
+        p.layer3 = uint16_t(p.layer3 ^ 0x5A5A);
+        p.work = uint16_t(p.work * 3 + p.layer3);
+    };
+    const int sizes[][4] = {{203, 151, 30, 60}, {37, 70, 9, 40}, {5, 3, 1, 7}, {66, 33, 0, 2}};
+    for (const auto& size : sizes)
+        for (int threads : {1, 5}) {
+            const int w = size[0], h = size[1], r3 = size[2], r0 = size[3];
+            ScopedEngineThreadCount scoped(threads);
+            Buffer inTurn(w, h), finished(w, h);
+            fillRandom(inTurn, 31);
+            copyBuffer(inTurn, finished);
+            blurLayer3ToWord4ThenLayer0ToLayer3(inTurn, r3, r0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    finishRecord(inTurn.element(x, y));
+            std::mutex lock;
+            bool wrongRun = false;
+            blurLayer3ToWord4ThenLayer0ToLayer3(finished, r3, r0, [&](PointHDR* run, int column, int row, int count) {
+                if (count < 1 || count > 16 || column + count > w || run != &finished.element(column, row)) {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    wrongRun = true;
+                    return;
+                }
+                for (int i = 0; i < count; ++i)
+                    finishRecord(run[i]);
+            });
+            ASSERT_FALSE(wrongRun);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(std::memcmp(&inTurn.element(x, y), &finished.element(x, y), sizeof(PointHDR)), 0)
+                        << w << "x" << h << " threads " << threads << " at " << x << "," << y;
+        }
+}
+
 TEST(LayerBlurs, PreparedRecordsAreThoseTheBlurReads)
 {
     // The prepare call inverts the source word and counts its visits in word
@@ -747,6 +788,12 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
                  prepare(run, count);
                  for (int i = 0; i < count; ++i)
                      words[i] = uint16_t(words[i] ^ run[i].layer3);
+             });
+         }},
+        {"twice, finished record by record", [&](int, int, int r, Buffer& s, Buffer&, auto&, auto&) {
+             blurLayer3ToWord4ThenLayer0ToLayer3(s, r, r + 5, [](PointHDR* run, int column, int row, int count) {
+                 for (int i = 0; i < count; ++i)
+                     run[i].word(12) = uint16_t(run[i].layer3 * 7 + run[i].work + (column + i) * 3 + row);
              });
          }},
         {"panorama into another buffer", [&](int padX, int padY, int r, Buffer& s, Buffer& d, auto&, auto&) {
