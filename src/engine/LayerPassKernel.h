@@ -5,6 +5,9 @@
 // into word k (set). Every operation is lane-wise IEEE arithmetic, so every
 // record gets the same bits at each width.
 //
+// The passes are forced inline: a pass left as a call keeps its group in
+// memory, and the words it sets are no longer known where they are stored.
+//
 // Everything here lives in an anonymous namespace: each file gets its own
 // copy, and no function compiled for wider vectors can be shared with the
 // baseline's by the linker.
@@ -91,7 +94,7 @@ inline V truncate(V x) // |x| < 2^31
 
 // Weight of the smooth part against the detail, from the blurred contrast in word 4.
 template <typename G, typename V = typename G::Vector>
-inline V smoothWeight(const G& g)
+__attribute__((always_inline)) inline V smoothWeight(const G& g)
 {
     const V one(1.0f);
     return one / (g.u(4) / (g.u(7) * V(0.015625f) + one) + one);
@@ -99,7 +102,7 @@ inline V smoothWeight(const G& g)
 
 // Edge measure of the blurred luminance w9 (word 9).
 template <typename G, typename V = typename G::Vector>
-inline auto edgeMeasure(const G& g, V w9)
+__attribute__((always_inline)) inline auto edgeMeasure(const G& g, V w9)
 {
     const V one(1.0f);
     const V Y = g.u(7);
@@ -107,7 +110,7 @@ inline auto edgeMeasure(const G& g, V w9)
     return clamp16(min(one, abs(w9 * w9 - Y * Y) / (den * den) * V(2.5f)) * V(65535.0f));
 }
 template <typename G>
-inline void passA(G& g)
+__attribute__((always_inline)) inline void passA(G& g)
 {
     g.set(9, edgeMeasure(g, g.u(9)));
 }
@@ -135,7 +138,7 @@ inline void passAInPlane(PointHDR* run, uint16_t* words, int x, int count)
 
 // Pass B, then pass C on its result.
 template <typename G, typename V = typename G::Vector>
-inline void passBC(G& g)
+__attribute__((always_inline)) inline void passBC(G& g)
 {
     const V Y = g.u(7), w2 = g.u(2);
     const V x = min(V(1.0f), g.u(9) * V(3.0f * kInv65535));
@@ -147,7 +150,7 @@ inline void passBC(G& g)
 
 // Pass D, then pass E (they share no word).
 template <typename G, typename V = typename G::Vector>
-inline void passDE(G& g)
+__attribute__((always_inline)) inline void passDE(G& g)
 {
     const V one(1.0f), top(65535.0f);
     const V Y = g.u(7);
@@ -161,14 +164,14 @@ inline void passDE(G& g)
 }
 
 template <typename G, typename V = typename G::Vector>
-inline void passF(G& g)
+__attribute__((always_inline)) inline void passF(G& g)
 {
     const V t = smoothWeight(g);
     g.set(1, clamp16(g.u(7) + (V(1.0f) - t) * g.s(1) + t * g.s(3)));
 }
 
 template <typename G>
-inline void passG(G& g)
+__attribute__((always_inline)) inline void passG(G& g)
 {
     g.set(0, clampS16(g.u(0) - g.u(7)));
     g.set(3, truncToInt(abs(g.u(2) - g.u(7))));
@@ -176,7 +179,7 @@ inline void passG(G& g)
 
 // The final layers, and the merged luminance back into y.
 template <typename G, typename V = typename G::Vector>
-inline void passH(G& g)
+__attribute__((always_inline)) inline void passH(G& g)
 {
     const V zero(0.0f), one(1.0f), top(65535.0f);
     const V Y = g.u(7), Yo = g.u(8);

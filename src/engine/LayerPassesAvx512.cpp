@@ -15,52 +15,46 @@ class Sixteen {
 public:
     using Vector = Float16;
 
-    explicit Sixteen(PointHDR* records) : p(records)
+    __attribute__((always_inline)) explicit Sixteen(PointHDR* records) : p(records)
     {
         for (int j = 0; j < 8; ++j)
             pairs[j] = _mm512_loadu_si512(p + 2 * j);
     }
 
-    Float16 u(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(bits(k))); }
-    Float16 s(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(bits(k))); }
-    void set(int k, __m512i v)
+    __attribute__((always_inline)) Float16 u(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(bits(k))); }
+    __attribute__((always_inline)) Float16 s(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(bits(k))); }
+    __attribute__((always_inline)) void set(int k, __m512i v)
     {
         words[k] = _mm512_cvtepi32_epi16(v);
         written |= 1u << k;
     }
 
-    // The words set, into the records (no other byte is written).
-    void store()
+    // The words set, into the records (no other byte is written). Unrolled:
+    // inlined into a pass, the words it sets are known.
+    __attribute__((always_inline)) void store()
     {
-        const __m512i element = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                                 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-        const __m512i record = _mm512_srli_epi16(element, 4);
-        const __m512i word = _mm512_and_si512(element, _mm512_set1_epi16(15));
         __mmask32 all = 0;
-        unsigned left = written;
-        while (left) {
-            const int a = __builtin_ctz(left);
-            left &= left - 1;
-            const int b = left ? __builtin_ctz(left) : a;
-            left &= left - 1;
-            // Word a of record i is element i of the table, word b element 16 + i.
-            const __m512i table = _mm512_inserti64x4(_mm512_castsi256_si512(words[a]), words[b], 1);
-            const __mmask32 isA = _mm512_cmpeq_epi16_mask(word, _mm512_set1_epi16(static_cast<short>(a)));
-            const __mmask32 isB = _mm512_cmpeq_epi16_mask(word, _mm512_set1_epi16(static_cast<short>(b)));
-            const __m512i index = _mm512_mask_add_epi16(record, isB & ~isA, record, _mm512_set1_epi16(16));
-            for (int j = 0; j < 8; ++j)
-                pairs[j] = _mm512_mask_permutexvar_epi16(pairs[j], isA | isB,
-                                                         _mm512_add_epi16(index, _mm512_set1_epi16(
-                                                                                     static_cast<short>(2 * j))),
-                                                         table);
-            all |= isA | isB;
+        int pending = -1;
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+            if (!(written >> k & 1))
+                continue;
+            if (pending < 0) {
+                pending = k;
+                continue;
+            }
+            all |= place(pending, k);
+            pending = -1;
         }
+        if (pending >= 0)
+            all |= place(pending, pending);
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             _mm512_mask_storeu_epi16(p + 2 * j, all, pairs[j]);
     }
 
     // Word k of the sixteen records, the one set if any.
-    __m256i bits(int k) const
+    __attribute__((always_inline)) __m256i bits(int k) const
     {
         if (written >> k & 1)
             return words[k];
@@ -77,6 +71,23 @@ public:
     }
 
 private:
+    // Words a and b (set) into the records held: word a of record i is
+    // element i of the table, word b element 16 + i. The elements placed.
+    __attribute__((always_inline)) __mmask32 place(int a, int b)
+    {
+        const __m512i table = _mm512_inserti64x4(_mm512_castsi256_si512(words[a]), words[b], 1);
+        const __mmask32 isA = (1u << a) | (1u << (16 + a)), isB = a == b ? 0 : (1u << b) | (1u << (16 + b));
+        // Element 16 r + w of a record pair: record r of the pair.
+        const __m512i record = _mm512_set_epi16(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i index = _mm512_mask_add_epi16(record, isB, record, _mm512_set1_epi16(16));
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            pairs[j] = _mm512_mask_permutexvar_epi16(
+                pairs[j], isA | isB, _mm512_add_epi16(index, _mm512_set1_epi16(static_cast<short>(2 * j))), table);
+        return isA | isB;
+    }
+
     PointHDR* p;
     __m512i pairs[8]; // records 2 j and 2 j + 1
     __m256i words[16];
