@@ -152,7 +152,40 @@ void RayFilter::filterEdgeTile(int x, int y)
 
 void RayFilter::fillInput(int x, int y, uint16_t* input) const
 {
-    forEachInputSample(picture, x, y, [input](int i, uint16_t value) { input[i] = value; });
+    // Row by row: the clamped ends repeat the border pixel, and between them
+    // the samples are runs of records of one tile row each, copied without
+    // per-sample addressing. The records are first touched here, in runs too
+    // short for the hardware's prefetcher: those of a row a few rows on are
+    // asked for as each row is copied.
+    const int w = picture.width, h = picture.height;
+    const int first = std::max(x - kApron, 0), last = std::min(x - kApron + kSide - 1, w - 1);
+    const int left = first - (x - kApron), right = last - (x - kApron); // the unclamped u
+    auto rowRecords = [&](int row, int col) {
+        return picture.tiles.get()[(row / kTileSize) * picture.tilesX + col / kTileSize].pixels +
+               (row % kTileSize) * kTileSize + col % kTileSize;
+    };
+    constexpr int kAheadRows = 4;
+    for (int v = 0; v < kSide; ++v) {
+        const int row = std::min(std::max(y - kApron + v, 0), h - 1);
+        const int ahead = y - kApron + v + kAheadRows;
+        if (ahead >= 0 && ahead < h && ahead < y - kApron + kSide)
+            for (int col = first; col <= last; col += 2)
+                __builtin_prefetch(rowRecords(ahead, col));
+        uint16_t* out = input + v * kSide;
+        const uint16_t firstValue = rowRecords(row, first)->layer3, lastValue = rowRecords(row, last)->layer3;
+        for (int u = 0; u < left; ++u)
+            out[u] = firstValue;
+        for (int col = first; col <= last;) {
+            const int end = std::min(last + 1, (col / kTileSize + 1) * kTileSize);
+            const PointHDR* run = rowRecords(row, col);
+            uint16_t* to = out + (col - (x - kApron));
+            for (int i = 0; i < end - col; ++i)
+                to[i] = run[i].layer3;
+            col = end;
+        }
+        for (int u = right + 1; u < kSide; ++u)
+            out[u] = lastValue;
+    }
 }
 
 // Word 7 of the picture pixels of the tile at (x, y) from a 96 x 96 result.
