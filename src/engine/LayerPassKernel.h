@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #ifdef __AVX512F__
 #include "image/Float16.h"
 #endif
@@ -31,6 +32,9 @@ int passGAvx512(PointHDR* run, int count);
 int passHAvx512(PointHDR* run, int count);
 // Pass H, and the base it sets (word 3) also into base[0 .. count).
 int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count);
+// Pass K with the base and the blurred base in planes (base[0 .. count),
+// blurred likewise).
+int passKAvx512(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
 // Pass A with word 9 of the records read and written in `words` instead.
 int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count);
 
@@ -61,6 +65,12 @@ struct Group {
     Float4 u(int k) const { return gatherWords<16>(&p[0].word(k)); }
     // The word as a signed 16-bit value.
     Float4 s(int k) const { return gatherSignedWords<16>(&p[0].word(k)); }
+    // Bytes 16-31 of the pixels cleared.
+    void clearWork()
+    {
+        for (int i = 0; i < n; ++i)
+            std::memset(reinterpret_cast<unsigned char*>(p + i) + 16, 0, 16);
+    }
     // The low 16 bits of each lane into word k of the pixels.
     void set(int k, Int4 v)
     {
@@ -175,6 +185,15 @@ __attribute__((always_inline)) inline void passG(G& g)
 {
     g.set(0, clampS16(g.u(0) - g.u(7)));
     g.set(3, truncToInt(abs(g.u(2) - g.u(7))));
+}
+
+// Layer 3 from the base and its blurred form, and the work bytes cleared.
+template <typename G, typename V = typename G::Vector>
+__attribute__((always_inline)) inline void finalLayer3(G& g, V base, V blurred)
+{
+    const V d = base - blurred; // integers: exact
+    g.set(3, clamp16(g.u(7) + d / (abs(d) * V(0.0001f) + V(1.1f))));
+    g.clearWork();
 }
 
 // The final layers, and the merged luminance back into y.

@@ -23,6 +23,8 @@ public:
 
     __attribute__((always_inline)) Float16 u(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(bits(k))); }
     __attribute__((always_inline)) Float16 s(int k) const { return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(bits(k))); }
+    // Bytes 16-31 of the records cleared, when stored (whole).
+    void clearWork() { clearing = true; }
     __attribute__((always_inline)) void set(int k, __m512i v)
     {
         words[k] = _mm512_cvtepi32_epi16(v);
@@ -48,6 +50,13 @@ public:
         }
         if (pending >= 0)
             all |= place(pending, pending);
+        if (clearing) {
+            // Quadwords 0-1 and 4-5: bytes 0-15 of each record of a pair.
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                _mm512_storeu_si512(p + 2 * j, _mm512_maskz_mov_epi64(0x33, pairs[j]));
+            return;
+        }
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             _mm512_mask_storeu_epi16(p + 2 * j, all, pairs[j]);
@@ -92,6 +101,7 @@ private:
     __m512i pairs[8]; // records 2 j and 2 j + 1
     __m256i words[16];
     unsigned written = 0;
+    bool clearing = false;
 };
 
 template <typename Pass>
@@ -132,6 +142,19 @@ int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count)
         passH(g);
         g.store();
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), g.bits(3));
+    }
+    return x;
+}
+int passKAvx512(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count)
+{
+    auto words = [](const uint16_t* p) __attribute__((always_inline)) {
+        return Float16(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
+    };
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        Sixteen g(run + x);
+        finalLayer3(g, words(base + x), words(blurred + x));
+        g.store();
     }
     return x;
 }

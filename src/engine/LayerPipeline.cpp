@@ -193,10 +193,7 @@ void passK(Group& g, int blurredWord)
 // The same with the base and the blurred base read in planes.
 void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
 {
-    const Float4 d = loadWords(base) - loadWords(blurred); // integers: exact
-    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
-    for (int i = 0; i < g.n; ++i)
-        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
+    finalLayer3(g, loadWords(base), loadWords(blurred));
 }
 
 template <int N>
@@ -430,18 +427,22 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
                 }
             }
             if (round.last)
-                for (int x = 0; x < W; x += 4) {
+                for (int x = 0; x < W; x += kTileSize) {
                     // A row's records lie in runs of 32, a tile apart: the
                     // hardware's prefetcher barely starts on each.
                     constexpr int kAheadTiles = 2;
-                    if ((x & 31) == 0 && x + kAheadTiles * kTileSize < W) {
+                    if (x + kAheadTiles * kTileSize < W) {
                         const PointHDR* ahead = &elementAt(buffer, x + kAheadTiles * kTileSize, y);
                         for (int k = 0; k < kTileSize; k += 2)
                             __builtin_prefetch(ahead + k, 1);
                     }
-                    Group g{&elementAt(buffer, x, y), std::min(4, W - x)};
-                    const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
-                    passK(g, smoothed + at, blurred + at);
+                    PointHDR* run = &elementAt(buffer, x, y);
+                    const int count = std::min(kTileSize, W - x);
+                    const size_t at = offset + size_t(x >> 5) * kTileElements;
+                    for (int i = wide ? passKAvx512(run, smoothed + at, blurred + at, count) : 0; i < count; i += 4) {
+                        Group g{run + i, std::min(4, count - i)};
+                        passK(g, smoothed + at + i, blurred + at + i);
+                    }
                 }
             std::swap(lines[0], lines[1]);
             std::swap(lines[1], lines[2]);

@@ -405,4 +405,42 @@ TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
                         << "pass " << pass.name << " count " << count << " record " << i;
                 EXPECT_EQ(std::memcmp(&wide[count], &before[count], sizeof(PointHDR) * (kRun - count)), 0);
             }
+    // Pass K reads the base and the blurred base in planes and clears the
+    // work bytes; pass H also leaves the base in a plane.
+    for (int count : {1, 16, 17, 32})
+        for (int trial = 0; trial < 200; ++trial) {
+            PointHDR before[kRun];
+            uint16_t base[kRun], blurred[kRun];
+            for (int i = 0; i < kRun; ++i) {
+                for (int k = 0; k < 16; ++k)
+                    before[i].word(k) = word();
+                base[i] = word();
+                blurred[i] = word();
+            }
+            PointHDR baseline[kRun], wide[kRun];
+            std::memcpy(baseline, before, sizeof before);
+            std::memcpy(wide, before, sizeof before);
+            for (int x = 0; x < count; x += 4) {
+                layerpass::Group g{baseline + x, std::min(4, count - x)};
+                layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
+            }
+            for (int x = passKAvx512(wide, base, blurred, count); x < count; x += 4) {
+                layerpass::Group g{wide + x, std::min(4, count - x)};
+                layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
+            }
+            ASSERT_EQ(std::memcmp(baseline, wide, sizeof baseline), 0) << "pass K, count " << count;
+
+            uint16_t plane[kRun] = {};
+            std::memcpy(wide, before, sizeof before);
+            const int done = passHToPlaneAvx512(wide, plane, count);
+            ASSERT_EQ(done, count / 16 * 16);
+            std::memcpy(baseline, before, sizeof before);
+            for (int x = 0; x < done; x += 4) {
+                layerpass::Group g{baseline + x, 4};
+                layerpass::passH(g);
+            }
+            ASSERT_EQ(std::memcmp(baseline, wide, sizeof baseline), 0) << "pass H, count " << count;
+            for (int i = 0; i < kRun; ++i)
+                ASSERT_EQ(plane[i], i < done ? baseline[i].layer3 : 0) << "pass H's base " << i;
+        }
 }
