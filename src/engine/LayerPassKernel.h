@@ -30,7 +30,7 @@ int passBCAvx512(PointHDR* run, int count);
 int passDEAvx512(PointHDR* run, int count);
 int passGAvx512(PointHDR* run, int count);
 int passHAvx512(PointHDR* run, int count);
-// Pass H, and the base it sets (word 3) also into base[0 .. count).
+// Likewise: pass H, and the base it sets (word 3) also into base[0 .. count).
 int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count);
 // Pass K with the base and the blurred base in planes (base[0 .. count),
 // blurred likewise).

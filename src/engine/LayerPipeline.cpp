@@ -185,10 +185,7 @@ struct SmoothingRound {
 // blurredWord: where the last round left the blurred base.
 void passK(Group& g, int blurredWord)
 {
-    const Float4 d = g.u(8) - g.u(blurredWord); // integers: exact
-    g.set(3, clamp16(g.u(7) + d / (abs(d) * Float4(0.0001f) + Float4(1.1f))));
-    for (int i = 0; i < g.n; ++i)
-        std::memset(reinterpret_cast<unsigned char*>(g.p + i) + 16, 0, 16);
+    finalLayer3(g, g.u(8), g.u(blurredWord));
 }
 // The same with the base and the blurred base read in planes.
 void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
