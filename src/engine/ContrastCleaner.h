@@ -323,6 +323,7 @@ private:
                 }
                 // Neighbouring lines have their four records at constant
                 // offsets while they share a tile.
+                const intptr_t offset1 = offsets[1], offset2 = offsets[2], offset3 = offsets[3];
                 auto positions = [&](auto across) __attribute__((always_inline)) {
                     uintptr_t address = first;
                     for (const int end = i + run; i < end; ++i) {
@@ -334,9 +335,15 @@ private:
                                 if (ahead & 32)
                                     __builtin_prefetch(reinterpret_cast<const void*>(ahead + 96));
                             } else {
-                                for (int j = 0; j < 4; ++j)
-                                    __builtin_prefetch(reinterpret_cast<const void*>(
-                                        ahead + (across.value ? j * across.value : offsets[j])));
+                                // Unrolled: as a loop it reloaded its bound and
+                                // each offset at every position.
+                                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+                                __builtin_prefetch(reinterpret_cast<const void*>(
+                                    ahead + (across.value ? across.value : offset1)));
+                                __builtin_prefetch(reinterpret_cast<const void*>(
+                                    ahead + (across.value ? 2 * across.value : offset2)));
+                                __builtin_prefetch(reinterpret_cast<const void*>(
+                                    ahead + (across.value ? 3 * across.value : offset3)));
                             }
                             if (i + kAhead + 1 < count)
                                 advanceAhead();
