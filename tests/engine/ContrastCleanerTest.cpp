@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,8 @@
 namespace {
 
 const std::function<bool()> keepRunning = [] { return true; };
+// The lane coefficients of (Y, L0, L2, L1) that the pipeline cleans with.
+const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
 
 Buffer2D<PointHDR> layeredPicture(int w, int h, bool layersEqualLuminance)
 {
@@ -90,8 +91,7 @@ TEST(ContrastCleaner, IncrementalRankWindowEqualsAFullSort)
 TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
 {
     Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
-                            nullptr, 0.0f);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     for (int count : {1, 50, 127, 128, 300}) {
         std::vector<ContrastCleaner::LineRecord> lines(count + 2);
         std::vector<Float4> input(count), output(count);
@@ -116,8 +116,7 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
     Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
-                            nullptr, 0.0f);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     // Lines of one number of scales, one pair (count 2 and 3 zero) or two;
     // unequal counts give each line its own number of positions at some or
     // all scales, and either line of a pair may be the longer.
@@ -207,8 +206,7 @@ TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
     if (vectorLevel() < VectorLevel::Avx512)
         GTEST_SKIP() << "the processor lacks AVX-512";
     Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
-                            nullptr, 0.0f);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     // Luminances and layers on a coarse grid: ties in every window, layers
     // equal to the luminance, and steps between neighbours equal to their
     // allowance (16 (0.0625 * 16 + 1) = 32 and the like).
@@ -244,8 +242,7 @@ TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
     Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
-                            nullptr, 0.0f);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     // Lines of the end of a family: one position, either line of a pair the
     // shorter, pairs of unequal lengths, one pair alone.
     struct Case {
@@ -427,8 +424,7 @@ TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
                     ContrastCleaner::setScratch(p, k, float(p.y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f - 1000.0f);
             }
         std::vector<PointHDR> records;
-        ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(), keepRunning,
-                              nullptr, 0.0f);
+        ContrastCleaner stage(picture, kCoefficients, keepRunning, nullptr, 0.0f);
         (stage.*family)(a);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
