@@ -253,9 +253,6 @@ struct Pass {
     // The column step leaves its results in rowResults, where it also reads
     // back the stored ones, and writes no record.
     bool resultsInPlane = false;
-    // The source word of each record, as the prepare call leaves it, is
-    // copied here (laid out as rowResults).
-    uint16_t* sourceCopy = nullptr;
     const LayerBlurFinish* finish = nullptr;
     const LayerBlurPrepare* prepare = nullptr;
     // Paired passes: the call on each run of a column task's records once
@@ -285,11 +282,6 @@ struct Pass {
                     continue;
                 }
                 (*prepare)(run, count);
-                if (sourceCopy) {
-                    uint16_t* copy = sourceCopy + rowResults.offset(x, y);
-                    for (int i = 0; i < count; ++i)
-                        copy[i] = run[i].word(sourceWord);
-                }
             }
     }
     static void prepareRunsOf(const void* pass, int row, int from, int to)
@@ -945,23 +937,6 @@ void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const Word
         return;
     Pass pass(records, records, kLayer3, radius, false, &results);
     pass.sourcePlane = source.words.get();
-    pass.resultsInPlane = true;
-    pass.plain<false>();
-}
-
-void blurLayer3ToPlanes(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare, WordPlane& source,
-                        WordPlane& results)
-{
-    if (source.tilesX != buffer.tilesX || results.tilesX != buffer.tilesX)
-        throw std::invalid_argument("tent blur: a plane of another buffer");
-    if (!prepare)
-        throw std::invalid_argument("tent blur: no prepare call");
-    checkArguments(buffer, buffer, kLayer3, radius);
-    if (buffer.width <= 0 || buffer.height <= 0)
-        return;
-    Pass pass(buffer, buffer, kLayer3, radius, false, &results);
-    pass.prepare = &prepare;
-    pass.sourceCopy = source.words.get();
     pass.resultsInPlane = true;
     pass.plain<false>();
 }

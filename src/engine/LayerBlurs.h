@@ -152,9 +152,3 @@ struct WordPlane {
 // inside it; results there are undefined. std::invalid_argument for planes
 // of another buffer's size.
 void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const WordPlane& source, WordPlane& results);
-// The same blur reading layer 3 in the records, with a prepare call (not
-// empty: std::invalid_argument) in its row step as blurLayer3Finishing's: it
-// copies layer 3 of the picture's records, as prepared, into `source`. No
-// record is written but by the prepare call.
-void blurLayer3ToPlanes(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare, WordPlane& source,
-                        WordPlane& results);

@@ -632,10 +632,9 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
     // Rounds of shrinking radius, the first one prepared, each finishing call
     // setting layer 3 and word 8 of its pixels from both (not of the records
     // past the width), as the layer pipeline's does. The same rounds in
-    // planes, the first one reading the prepared records and copying their
-    // layer 3, then setting the planes' words after each blur, must end
-    // equal to the records' rounds words, at every level, leaving the
-    // records as the prepare call did.
+    // planes, from the prepared records' layer 3 and word 8, setting the
+    // planes' words after each blur, must end equal to the records' rounds
+    // words, at every level, and leave the records untouched.
     const LayerBlurPrepare prepare = [](PointHDR* records, int count) {
         for (int i = 0; i < count; ++i)
             records[i].layer3 = uint16_t(records[i].layer3 ^ 0x0FF0);
@@ -672,17 +671,15 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
                 for (int x = 0; x < w; ++x)
                     prepare(&prepared.element(x, y), 1);
             WordPlane layer3(b), word8(b), results(b);
-            for (int r : radii) {
-                if (r == radii[0]) {
-                    blurLayer3ToPlanes(b, r, prepare, layer3, results);
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x) {
-                            ASSERT_EQ(*layer3.at(x, y), prepared.element(x, y).layer3) << x << "," << y;
-                            *word8.at(x, y) = b.element(x, y).word(8);
-                        }
-                } else {
-                    blurLayer3InPlanes(b, r, layer3, results);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    *layer3.at(x, y) = prepared.element(x, y).layer3;
+                    *word8.at(x, y) = prepared.element(x, y).word(8);
                 }
+            Buffer before(w, h);
+            copyBuffer(prepared, before);
+            for (int r : radii) {
+                blurLayer3InPlanes(prepared, r, layer3, results);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
                         uint16_t blurred = *results.at(x, y);
@@ -691,7 +688,7 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
                     }
             }
             for (int t = 0; t < b.tileCount(); ++t)
-                ASSERT_EQ(std::memcmp(prepared.tile(t).pixels, b.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
+                ASSERT_EQ(std::memcmp(prepared.tile(t).pixels, before.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
                     << "tile " << t;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -708,9 +705,6 @@ TEST(LayerBlurs, BlursInPlanesRejectPlanesOfAnotherBuffer)
     WordPlane plane(b), otherPlane(other);
     EXPECT_THROW(blurLayer3InPlanes(b, 2, otherPlane, plane), std::invalid_argument);
     EXPECT_THROW(blurLayer3InPlanes(b, 2, plane, otherPlane), std::invalid_argument);
-    const LayerBlurPrepare prepare = [](PointHDR*, int) {};
-    EXPECT_THROW(blurLayer3ToPlanes(b, 2, prepare, otherPlane, plane), std::invalid_argument);
-    EXPECT_THROW(blurLayer3ToPlanes(b, 2, nullptr, plane, plane), std::invalid_argument);
 }
 
 namespace {
