@@ -69,6 +69,16 @@ public:
         return item;
     }
 
+    // take() for the back element, the one pushed last.
+    T takeNewest()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [this] { return !items.empty(); });
+        T item = std::move(items.back());
+        items.pop_back();
+        return item;
+    }
+
     // Removes the front element into `item`; false when the queue was empty.
     bool tryTake(T& item)
     {
@@ -112,7 +122,11 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    Item take() { return free.take(); }
+    // The item given back last comes out first: a thread that gives a block
+    // back and takes one for its next job gets the same, much of it still in
+    // its caches (taken in turn, each block had left them, and writing a job's
+    // scratch first fetched it from memory).
+    Item take() { return free.takeNewest(); }
     void push(const Item& item) { free.push(item); }
     int capacity() const { return count; }
     int available() const { return static_cast<int>(free.size()); }

@@ -157,6 +157,14 @@ TEST(TileQueue, PoolsHandOutAlignedDistinctBuffers)
     for (size_t i = 0; i < taken.size(); ++i)
         for (size_t j = i + 1; j < taken.size(); ++j)
             EXPECT_NE(taken[i], taken[j]);
+    // The buffer given back last is handed out first (it is the one still
+    // in the cache).
+    pool.push(taken[2]);
+    pool.push(taken[4]);
+    EXPECT_EQ(pool.take(), taken[4]);
+    pool.push(taken[1]);
+    EXPECT_EQ(pool.take(), taken[1]);
+    EXPECT_EQ(pool.take(), taken[2]);
     // Buffers held outside the queue are still freed by the pool (ASan checks).
     pool.push(taken[0]);
 
