@@ -164,6 +164,42 @@ static void BM_CleanFourLines(benchmark::State& state)
 }
 BENCHMARK(BM_CleanFourLines)->ArgsProduct({{4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
 
+// A textured picture whose scratch layers hold its layers, as a pair's
+// cleaning leaves them for the limiting walks and the pixel passes.
+static void fillScratch(Buffer2D<PointHDR>& picture)
+{
+    fillTextured(picture, true);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            PointHDR& p = picture.element(x, y);
+            for (int k = 0; k < 3; ++k)
+                ContrastCleaner::setScratch(p, k, float(p.word(k)));
+        }
+}
+
+// The limiting walks of two pairs: steep lines of direction 2 and shallow
+// ones of direction -5, both families each (every record read and written
+// four times). Arguments as BM_ContrastCleaner's.
+static void BM_CleanerLimitWalks(benchmark::State& state)
+{
+    const CleanerBenchArguments arguments(state);
+    Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
+    fillScratch(picture);
+    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+    ContrastCleaner stage(picture, coefficients, keepRunning, nullptr, 0.0f);
+    for (auto _ : state) {
+        stage.steepLimitFromEdge(2);
+        stage.steepLimitFromSide(2);
+        stage.shallowLimitFromSide(-5);
+        stage.shallowLimitFromEdge(-5);
+    }
+}
+BENCHMARK(BM_CleanerLimitWalks)
+    ->ArgsProduct({{6000, 750}, {2}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
 // The pixel passes of one pair (sweeps along rows, columns and rows, the
 // last one adding to the sums) over a textured picture whose scratch layers
 // hold its layers. Arguments as BM_ContrastCleaner's; the passes at levels
@@ -172,13 +208,7 @@ static void BM_CleanerPixelPasses(benchmark::State& state)
 {
     const CleanerBenchArguments arguments(state);
     Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
-    fillTextured(picture, true);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            PointHDR& p = picture.element(x, y);
-            for (int k = 0; k < 3; ++k)
-                ContrastCleaner::setScratch(p, k, float(p.word(k)));
-        }
+    fillScratch(picture);
     const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
     ContrastCleaner stage(picture, coefficients, keepRunning, nullptr, 0.0f);
     stage.pixelPasses(); // maps the sums' pages
