@@ -4,6 +4,10 @@
 //     lines as long as the picture is wide (height = 2/3 of it), one thread.
 //   BM_IncreaserLineWork/width/level: prepareLines and finishLines around it
 //     on such a group.
+//   BM_IncreaserWalks/direction: the line groups of one of the pass's ten
+//     directions on a 6000 x 4000 picture at 2 threads with the operator and
+//     the finishing loops left out: gathering, the pre-filter and the
+//     pyramid, and scattering.
 //   BM_ContrastIncreaser/width/threads/level: the whole pass; the label holds
 //     a fingerprint of the result, to compare levels at sizes the tests do not
 //     reach, and the counter cpu the process CPU seconds of the pass (less
@@ -188,5 +192,47 @@ BENCHMARK(BM_ContrastIncreaser)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+namespace {
+
+// The pass without the operator and the finishing loops: zero outputs.
+class WalksOnly : public ContrastIncreaser {
+public:
+    using ContrastIncreaser::ContrastIncreaser;
+    void processLines(const LineRecord*, OutputRecord* output, int count) const override
+    {
+        std::memset(static_cast<void*>(output), 0, sizeof(OutputRecord) * size_t(count));
+    }
+    void finishLines(LineRecord*, OutputRecord*, int) const override {}
+};
+
+} // namespace
+
+static void BM_IncreaserWalks(benchmark::State& state)
+{
+    // The pass's directions in its order; shallow ones run the side family
+    // first, steep ones the edge family.
+    static const int directions[10] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
+    static const bool steep[10] = {false, false, true, true, true, true, true, true, false, false};
+    const int d = int(state.range(0));
+    ScopedEngineThreadCount scoped(2);
+    Buffer2D<PointHDR> picture(6000, 4000);
+    fillTextured(picture, false);
+    WalksOnly context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        if (steep[d]) {
+            context.steepLinesFromEdge(directions[d]);
+            context.steepLinesFromSide(directions[d]);
+        } else {
+            context.shallowLinesFromSide(directions[d]);
+            context.shallowLinesFromEdge(directions[d]);
+        }
+        cpu += processCpuSeconds() - before;
+    }
+    state.counters["cpu"] = cpu / double(state.iterations());
+}
+BENCHMARK(BM_IncreaserWalks)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
