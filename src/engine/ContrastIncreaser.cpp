@@ -154,6 +154,11 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     for (int s = 0; s < 32; ++s)
         if (reach.radius[s] > 0)
             envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + kWideSpare;
+    // Room for the wide operators' windows to start on whole cache lines (up
+    // to 3 entries each, at most a window per radius and side and one per
+    // level), and the three arrays to start on them too.
+    if (envelopeCount > 0)
+        envelopeCount = (envelopeCount + 3 * (2 * static_cast<size_t>(radiusCount) + 32) + 3) & ~size_t(3);
     operatorLevel = vectorLevel();
 
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
@@ -996,6 +1001,9 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
             // Positions [from, to) into the next entries; the table index of
             // position 0.
             const auto window = [&](int from, int to) {
+                // The fill stores whole vectors of four positions from a
+                // multiple of four on: each then fills one cache line.
+                used += (from - used) & 3;
                 fill(s == 0 ? lines : lines + layout.offset[s], s, layout.length[s] - 1, from, to, mnArray + used,
                      mxArray + used, s <= shortLevels ? middle + used : nullptr);
                 const int start = used - from;
