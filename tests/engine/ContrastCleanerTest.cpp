@@ -209,32 +209,35 @@ TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
     ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     // Luminances and layers on a coarse grid: ties in every window, layers
     // equal to the luminance, and steps between neighbours equal to their
-    // allowance (16 (0.0625 * 16 + 1) = 32 and the like).
+    // allowance (16 (0.0625 * 16 + 1) = 32 and the like); from black on,
+    // plateaus of zero luminance and negative layers.
     const int counts[4] = {517, 514, 520, 515};
     const int longest = 520;
-    std::mt19937 random(3);
-    std::vector<ContrastCleaner::LineQuadRecord> quad(longest + 2);
-    std::vector<Float4> single[4];
-    for (int j = 0; j < 4; ++j) {
-        std::vector<ContrastCleaner::LineRecord> lines(counts[j] + 2);
-        float y = 8000.0f;
-        auto layer = [&random, &y] { return y + 16.0f * float(int(random() % 7) - 3); };
-        for (int i = 0; i < counts[j]; ++i) {
-            if (random() % 4 == 0)
-                y = 8000.0f + 16.0f * float(random() % 5);
-            lines[i].X = Float4(y, layer(), layer(), layer());
+    for (const float base : {8000.0f, 0.0f}) {
+        std::mt19937 random(3);
+        std::vector<ContrastCleaner::LineQuadRecord> quad(longest + 2);
+        std::vector<Float4> single[4];
+        for (int j = 0; j < 4; ++j) {
+            std::vector<ContrastCleaner::LineRecord> lines(counts[j] + 2);
+            float y = base;
+            auto layer = [&random, &y] { return y + 16.0f * float(int(random() % 7) - 3); };
+            for (int i = 0; i < counts[j]; ++i) {
+                if (random() % 4 == 0)
+                    y = base + 16.0f * float(random() % 5);
+                lines[i].X = Float4(y, layer(), layer(), layer());
+            }
+            for (int i = 0; i < longest; ++i)
+                std::memcpy(quad[i].X + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
+            single[j].resize(counts[j]);
+            cleaner.cleanLine(lines.data(), single[j].data(), counts[j]);
         }
-        for (int i = 0; i < longest; ++i)
-            std::memcpy(quad[i].X + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
-        single[j].resize(counts[j]);
-        cleaner.cleanLine(lines.data(), single[j].data(), counts[j]);
+        std::vector<float> rows(4 * (longest + 22));
+        cleaner.cleanLineQuad(quad.data(), rows.data(), counts);
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < counts[j]; ++i)
+                ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                    << "from " << base << ", line " << j << " position " << i;
     }
-    std::vector<float> rows(4 * (longest + 22));
-    cleaner.cleanLineQuad(quad.data(), rows.data(), counts);
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < counts[j]; ++i)
-            ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
-                << "line " << j << " position " << i;
 }
 
 TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
