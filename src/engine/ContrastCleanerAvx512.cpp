@@ -35,12 +35,15 @@ Float16 limitLanes(Float16 V, Float16 P, Float16 T, Float16 m)
 // as it can: Q clamped into [min(V, T), max(V, T)]. Q is P + d clamped into
 // [P - m, P + m] (rounding is monotonic: the same sum P + d, P + m or P + -m
 // as clamp picks from d, m and -m), and two clamps in a row are one clamp
-// between the first one's bounds clamped by the second. The same values;
-// the lanes hold no -0 and no NaN, so the same bits.
+// between the first one's bounds clamped by the second. The lower bound
+// needs no clamp from above: max(q, min(f, high)) is the smaller of
+// max(q, f) and max(q, high), and the ceiling, at most high, is smaller
+// still (one step less on the chain). The same values; the lanes hold no
+// -0 and no NaN, so the same bits.
 Float16 limitLanesShort(Float16 V, Float16 P, Float16 T, Float16 m)
 {
     const Float16 low = min(V, T), high = max(V, T);
-    const Float16 floor = clamp(P - m, low, high), ceiling = clamp(P + m, low, high);
+    const Float16 floor = max(P - m, low), ceiling = clamp(P + m, low, high);
     return min(max(P + (V - P), floor), ceiling);
 }
 
