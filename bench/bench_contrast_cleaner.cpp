@@ -128,7 +128,8 @@ BENCHMARK(BM_CleanTwoLines)->ArgsProduct({{4000, 1000}, {0, 1}})->Unit(benchmark
 
 // The cleaning of four lines of `count` positions (the others 1, 2 and 3
 // shorter), one thread: two pairs in one cleanLinePairs (level 1) or one
-// cleanLineQuad (level 2).
+// cleanLineQuad (level 2). 6000 positions are the shallow lines of a 24 MP
+// picture, whose work records outgrow a 1 MB cache; 4000 fit in it.
 static void BM_CleanFourLines(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -162,7 +163,7 @@ static void BM_CleanFourLines(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_CleanFourLines)->ArgsProduct({{4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanFourLines)->ArgsProduct({{6000, 4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
 
 // A textured picture whose scratch layers hold its layers, as a pair's
 // cleaning leaves them for the limiting walks and the pixel passes.
