@@ -82,12 +82,12 @@ static std::vector<Float4> benchLine(int j, int count)
 
 // Lines side by side in wide records, line j in lanes 4j .. 4j + 3, each
 // shorter line's last record repeated to count positions.
-template <typename Record>
-static void fillSideBySide(Record* records, const std::vector<Float4>* input, int lineCount, int count)
+template <typename Record, typename Lanes>
+static void fillSideBySide(Record* records, Lanes lanes, const std::vector<Float4>* input, int lineCount, int count)
 {
     for (int j = 0; j < lineCount; ++j)
         for (int i = 0; i < count; ++i)
-            input[j][std::min(i, int(input[j].size()) - 1)].store(records[i].X + 4 * j);
+            input[j][std::min(i, int(input[j].size()) - 1)].store((records[i].*lanes) + 4 * j);
 }
 
 // The cleaning of two lines of `count` positions (the second 3 shorter), one
@@ -111,7 +111,7 @@ static void BM_CleanTwoLines(benchmark::State& state)
     std::vector<float> rows(2 * (count + 22));
     for (auto _ : state) {
         if (pair) {
-            fillSideBySide(pairLines.data(), input, 2, count);
+            fillSideBySide(pairLines.data(), &ContrastCleaner::LinePairRecord::X, input, 2, count);
             cleaner.cleanLinePair(pairLines.data(), rows.data(), counts[0], counts[1]);
             benchmark::DoNotOptimize(pairLines.data());
         } else {
@@ -146,16 +146,17 @@ static void BM_CleanFourLines(benchmark::State& state)
                                           benchLine(3, counts[3])};
     std::vector<ContrastCleaner::LinePairRecord> pairLines[2] = {std::vector<ContrastCleaner::LinePairRecord>(count + 2),
                                                                  std::vector<ContrastCleaner::LinePairRecord>(count + 2)};
-    std::vector<ContrastCleaner::LineQuadRecord> quadLines(count + 2);
+    std::vector<ContrastCleaner::LineQuad> quadX(count + 2), quadV(count + 2),
+        quadD(ContrastCleaner::downsampledQuads(count));
     std::vector<float> rows(4 * (count + 22));
     for (auto _ : state) {
         if (quad) {
-            fillSideBySide(quadLines.data(), input, 4, count);
-            cleaner.cleanLineQuad(quadLines.data(), rows.data(), counts);
-            benchmark::DoNotOptimize(quadLines.data());
+            fillSideBySide(quadX.data(), &ContrastCleaner::LineQuad::lanes, input, 4, count);
+            cleaner.cleanLineQuad(quadX.data(), quadV.data(), quadD.data(), rows.data(), counts);
+            benchmark::DoNotOptimize(quadV.data());
         } else {
-            fillSideBySide(pairLines[0].data(), input, 2, count);
-            fillSideBySide(pairLines[1].data(), input + 2, 2, count);
+            fillSideBySide(pairLines[0].data(), &ContrastCleaner::LinePairRecord::X, input, 2, count);
+            fillSideBySide(pairLines[1].data(), &ContrastCleaner::LinePairRecord::X, input + 2, 2, count);
             cleaner.cleanLinePairs(pairLines[0].data(), rows.data(), counts[0], counts[1], pairLines[1].data(),
                                    rows.data() + 2 * (count + 22), counts[2], counts[3]);
             benchmark::DoNotOptimize(pairLines[0].data());

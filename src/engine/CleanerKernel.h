@@ -16,6 +16,7 @@
 #include "image/Float16.h"
 #endif
 
+#include <cstddef>
 #include <limits>
 
 namespace {
@@ -65,16 +66,19 @@ struct SortedWindow {
     }
 };
 
-// Downsamples the X of lines side by side into D with a tent of radius 2h on
-// a grid of step h (M grid positions). Records hold float X[] and D[] of one
-// vector; where the tent reaches beyond the shortest line, clampedX(i) gives
-// position i with each line's reads clamped to its own end.
-template <typename V, typename Record, typename ClampedX>
-inline void downsampleLines(Record* lines, int M, int h, int shortest, ClampedX clampedX)
+// Downsamples the values of lines side by side with a tent of radius 2h on a
+// grid of step h (M grid positions): position i's vector at X + i XStride
+// floats, grid position k's result to D + k DStride. Where the tent reaches
+// beyond the shortest line, clampedX(i) gives position i with each line's
+// reads clamped to its own end.
+template <typename V, size_t XStride, size_t DStride, typename ClampedX>
+inline void downsampleValues(const float* X, float* D, int M, int h, int shortest, ClampedX clampedX)
 {
     const V norm(float((2 * h + 1) * (2 * h + 1)));
     const int r = 2 * h;
     auto weight = [r](int m) { return V(float(r + 1 - (m < r ? r - m : m - r))); };
+    auto at = [X](int i) { return V::load(X + size_t(i) * XStride); };
+    auto store = [D](int k, V v) { v.store(D + size_t(k) * DStride); };
     for (int k = 0; k < M; ++k) {
         V sum;
         const int first = (k - 2) * h;
@@ -82,47 +86,52 @@ inline void downsampleLines(Record* lines, int M, int h, int shortest, ClampedX 
             // Eight grid positions at once: the sums are chains of additions,
             // and four of them leave the adder waiting.
             V sums[8];
-            const Record* x = lines + first;
             for (int m = 0; m <= 4 * h; ++m) {
                 const V w = weight(m);
 #pragma GCC unroll 8
                 for (int j = 0; j < 8; ++j)
-                    sums[j] += w * V::load(x[m + j * h].X);
+                    sums[j] += w * at(first + m + j * h);
             }
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j)
-                (sums[j] / norm).store(lines[k + j].D);
+                store(k + j, sums[j] / norm);
             k += 7;
             continue;
         }
         if (k + 3 < M && first >= 0 && first + 7 * h <= shortest - 1) {
             // Four grid positions at once: independent sums, the same order each.
             V sum1, sum2, sum3;
-            const Record* x = lines + first;
             for (int m = 0; m <= 4 * h; ++m) {
                 const V w = weight(m);
-                sum += w * V::load(x[m].X);
-                sum1 += w * V::load(x[m + h].X);
-                sum2 += w * V::load(x[m + 2 * h].X);
-                sum3 += w * V::load(x[m + 3 * h].X);
+                sum += w * at(first + m);
+                sum1 += w * at(first + m + h);
+                sum2 += w * at(first + m + 2 * h);
+                sum3 += w * at(first + m + 3 * h);
             }
-            (sum / norm).store(lines[k].D);
-            (sum1 / norm).store(lines[k + 1].D);
-            (sum2 / norm).store(lines[k + 2].D);
-            (sum3 / norm).store(lines[k + 3].D);
+            store(k, sum / norm);
+            store(k + 1, sum1 / norm);
+            store(k + 2, sum2 / norm);
+            store(k + 3, sum3 / norm);
             k += 3;
             continue;
         }
         if (first >= 0 && first + 4 * h <= shortest - 1) {
-            const Record* x = lines + first;
             for (int m = 0; m <= 4 * h; ++m)
-                sum += weight(m) * V::load(x[m].X);
+                sum += weight(m) * at(first + m);
         } else {
             for (int m = 0; m <= 4 * h; ++m)
                 sum += weight(m) * clampedX(first + m);
         }
-        (sum / norm).store(lines[k].D);
+        store(k, sum / norm);
     }
+}
+
+// downsampleValues from the X of records into their D (fields of one vector).
+template <typename V, typename Record, typename ClampedX>
+inline void downsampleLines(Record* lines, int M, int h, int shortest, ClampedX clampedX)
+{
+    constexpr size_t stride = sizeof(Record) / sizeof(float);
+    downsampleValues<V, stride, stride>(lines->X, lines->D, M, h, shortest, clampedX);
 }
 
 } // namespace

@@ -33,8 +33,8 @@ const Pair kPairs[10] = {
 
 // The areas of a work record on the eight-lane path: two pairs of lines
 // (records at a 64-byte boundary), then the rank rows of each pair. On the
-// sixteen-lane path a job of four lines has one record of the four in place
-// of the two pairs (the same bytes) and the four rows of both pairs.
+// sixteen-lane path a job of four lines has the quads of X, V and D in the
+// place of the two pairs (fewer bytes) and the four rows of both pairs.
 ContrastCleaner::LinePairRecord* pairLines(void* input, int longerSide, int pair)
 {
     auto* first = reinterpret_cast<ContrastCleaner::LinePairRecord*>((reinterpret_cast<uintptr_t>(input) + 63) &
@@ -45,11 +45,12 @@ float* pairRows(void* input, int longerSide, int pair)
 {
     return pairLines(input, longerSide, 2)->X + pair * 2 * (longerSide + 22);
 }
-ContrastCleaner::LineQuadRecord* quadLines(void* input, int longerSide)
+// Array 0, 1 or 2 (X, V, D) of a job of four lines.
+ContrastCleaner::LineQuad* quadLines(void* input, int longerSide, int array)
 {
-    static_assert(sizeof(ContrastCleaner::LineQuadRecord) == 2 * sizeof(ContrastCleaner::LinePairRecord),
-                  "four lines in the place of two pairs");
-    return reinterpret_cast<ContrastCleaner::LineQuadRecord*>(pairLines(input, longerSide, 0));
+    static_assert(sizeof(ContrastCleaner::LineQuad) * 3 <= 2 * sizeof(ContrastCleaner::LinePairRecord),
+                  "the arrays of four lines in the place of two pairs");
+    return reinterpret_cast<ContrastCleaner::LineQuad*>(pairLines(input, longerSide, 0)) + array * (longerSide + 2);
 }
 size_t pairAreaBytes(int longerSide)
 {
@@ -307,10 +308,10 @@ void ContrastCleaner::submitLines(Family family, int a, int s, int step, int cou
     // with the longest one of its record; they work on copies of its last
     // values, never read back.
     const bool quad = quads && count == 4;
-    LineQuadRecord* quadRecords = quadLines(record.input, longerSide);
+    LineQuad* quadX = quadLines(record.input, longerSide, 0);
     LinePairRecord* pairRecords[2] = {pairLines(record.input, longerSide, 0), pairLines(record.input, longerSide, 1)};
-    auto lanes = [quad, quadRecords, &pairRecords](int j, int i) {
-        return quad ? quadRecords[i].X + 4 * j : pairRecords[j / 2][i].X + 4 * (j & 1);
+    auto lanes = [quad, quadX, &pairRecords](int j, int i) {
+        return quad ? quadX[i].lanes + 4 * j : pairRecords[j / 2][i].X + 4 * (j & 1);
     };
     Line l[4];
     for (int j = 0; j < count; ++j)
@@ -319,7 +320,7 @@ void ContrastCleaner::submitLines(Family family, int a, int s, int step, int cou
     int together = 0;
     if (quad) {
         together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
-        gatherQuadCleaning(l, quadRecords, static_cast<uintptr_t*>(record.output), together);
+        gatherQuadCleaning(l, quadX, static_cast<uintptr_t*>(record.output), together);
     }
     for (int j = 0; j < count; ++j) {
         l[j].forEachFrom(picture, together,
@@ -349,7 +350,8 @@ void ContrastCleaner::runCleaningJob(Family family, int a, const TileJob& job) c
     LinePairRecord* lines0 = pairLines(job.input, longerSide, 0);
     float* rows0 = pairRows(job.input, longerSide, 0);
     if (quads && job.y == -4)
-        cleanLineQuad(quadLines(job.input, longerSide), rows0, counts, static_cast<const uintptr_t*>(job.output));
+        cleanLineQuad(quadLines(job.input, longerSide, 0), quadLines(job.input, longerSide, 1),
+                      quadLines(job.input, longerSide, 2), rows0, counts, static_cast<const uintptr_t*>(job.output));
     else if (job.y == -2)
         cleanLinePair(lines0, rows0, counts[0], counts[1]);
     else
@@ -367,15 +369,15 @@ void ContrastCleaner::writeBackCleaning(Family family, int a, const TileJob& res
     }
     const int step = lineStep(family, a);
     if (quads && result.y == -4) {
-        const LineQuadRecord* lines = quadLines(result.input, longerSide);
+        const LineQuad* output = quadLines(result.input, longerSide, 1);
         Line l[4];
         for (int j = 0; j < 4; ++j)
             l[j] = line(family, a, result.x + j * step);
         // The job wrote the positions all four lines have.
         const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
         for (int j = 0; j < 4; ++j)
-            l[j].forEachFrom(picture, together, [lines, j](int i, PointHDR& p) {
-                storeLayers(p, Float4::load(lines[i].V + 4 * j));
+            l[j].forEachFrom(picture, together, [output, j](int i, PointHDR& p) {
+                storeLayers(p, Float4::load(output[i].lanes + 4 * j));
             });
         return;
     }

@@ -117,21 +117,22 @@ public:
     // 1 or 2); each pair's shorter line repeated past its end.
     void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
     // Four lines side by side for the sixteen-lane path: lanes 4j .. 4j + 3
-    // of each field hold line j's position.
-    struct alignas(64) LineQuadRecord {
-        float X[16];
-        float D[16];
-        float V[16];
+    // hold line j's position.
+    struct alignas(64) LineQuad {
+        float lanes[16];
     };
     // cleanLine on four lines at once, with identical results; AVX-512 only.
-    // The counts have the same topLevel >= 0; `lines` holds max(counts) + 2
-    // records, each line's X repeated past its end; the output replaces V.
+    // The counts have the same topLevel >= 0; X holds max(counts) + 2
+    // positions, each line's values repeated past its end; the output goes
+    // to V (max(counts) + 2 positions). D: work space of max(counts) / 2 + 2.
     // rows: scratch of 4 * (max(counts) + 22) floats. destinations (optional):
     // for each position i < min(counts) the addresses of the four lines'
     // records (4 i .. 4 i + 3); their scratch layers take the output as
     // storeLayers would.
-    void cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4],
+    void cleanLineQuad(LineQuad* X, LineQuad* V, LineQuad* D, float* rows, const int counts[4],
                        const uintptr_t* destinations = nullptr) const;
+    // Quads D needs for lines of at most `longest` positions.
+    static int downsampledQuads(int longest) { return longest / 2 + 2; }
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
@@ -378,10 +379,9 @@ private:
     void limitFourLines(Family family, int a, int s, int step, int last);
     // The first `count` positions of four lines of a family, walked together
     // and converted sixteen lanes at a time (AVX-512 only): the cleaning
-    // input into X of the records, the four picture records' addresses of
-    // position i into addresses[4 i .. 4 i + 3] (cleanLineQuad writes the
-    // output there).
-    void gatherQuadCleaning(const Line* l, LineQuadRecord* records, uintptr_t* addresses, int count);
+    // input into X, the four picture records' addresses of position i into
+    // addresses[4 i .. 4 i + 3] (cleanLineQuad writes the output there).
+    void gatherQuadCleaning(const Line* l, LineQuad* X, uintptr_t* addresses, int count);
     // limitAlongLine on four lines fused with their walks: the forward sweep
     // runs as the records are gathered, the backward one as they are written
     // back (AVX-512 only). `records`: work space of a pair record for each

@@ -9,8 +9,6 @@
 
 namespace {
 
-using QuadRecord = ContrastCleaner::LineQuadRecord;
-
 int clampIndex(int i, int lo, int hi) { return i < lo ? lo : i > hi ? hi : i; }
 
 // Lanes 4j .. 4j + 3 from the same lanes of p[j] (four fields of one kind).
@@ -72,7 +70,12 @@ __attribute__((always_inline)) inline void storeScratchAt(const uintptr_t* addre
 
 // The cleaning of four lines, a level at a time.
 struct QuadCleaning {
-    QuadRecord* lines;
+    // Values, processed values and downsampled values, a vector a
+    // position, in arrays of their own: a level touches D and V only at
+    // its M positions, and a long line's work stays in the core's cache.
+    float* xs;
+    float* vs;
+    float* ds;
     float* rows;
     const uintptr_t* destinations; // of the common positions, or none
     int counts[4];
@@ -86,13 +89,13 @@ struct QuadCleaning {
     // m = 0 .. h-1 after a downsampled one (up to kWeights of them).
     static constexpr int kWeights = 64;
     float fs[kWeights], gs[kWeights];
-    int field; // offset of X (last level) or D (downsampled) in a record
+    const float* levelValues; // the values of the level: X (last level) or D
     QuadWindow window;
     Float16 previous, previousY;
 
-    QuadCleaning(QuadRecord* lines_, float* rows_, const int counts_[4], const uintptr_t* destinations_,
-                 Float16 coefficients_)
-        : lines(lines_), rows(rows_), destinations(destinations_), coefficients(coefficients_)
+    QuadCleaning(float* X_, float* V_, float* D_, float* rows_, const int counts_[4],
+                 const uintptr_t* destinations_, Float16 coefficients_)
+        : xs(X_), vs(V_), ds(D_), rows(rows_), destinations(destinations_), coefficients(coefficients_)
     {
         shortest = longest = counts_[0];
         for (int j = 0; j < 4; ++j) {
@@ -102,7 +105,10 @@ struct QuadCleaning {
         }
     }
 
-    const float* values(int k) const { return lines[k].X + field; }
+    float* X(int i) const { return xs + 16 * size_t(i); }
+    float* V(int k) const { return vs + 16 * size_t(k); }
+    float* D(int k) const { return ds + 16 * size_t(k); }
+    const float* values(int k) const { return levelValues + 16 * size_t(k); }
     // Quad k + 10 of the rows: the four lines' luminances at position k,
     // k = -10 .. M + 9, each clamped to its line's own 0 .. M - 1; then
     // quad k: the four lines' ranks at position k (see ranks()).
@@ -135,7 +141,7 @@ struct QuadCleaning {
             Mmin = j == 0 || Ms[j] < Mmin ? Ms[j] : Mmin;
             M = Ms[j] > M ? Ms[j] : M;
         }
-        field = n == 0 ? 0 : 16;
+        levelValues = n == 0 ? xs : ds;
         if (n > 0)
             downsample();
         const __m512i luminances = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
@@ -161,7 +167,7 @@ struct QuadCleaning {
         window.fill(first);
         previous = pick(window, ranksAt(0));
         previousY = broadcastFirst(Float16::load(values(0)));
-        previous.store(lines[0].V);
+        previous.store(V(0));
     }
 
     // The rank of every position and line (as cleanLine's: the number of
@@ -200,9 +206,9 @@ struct QuadCleaning {
     // clamped to each line's own end.
     void downsample()
     {
-        downsampleLines<Float16>(lines, M, h, shortest, [this](int i) {
-            return quarters(lines[clampIndex(i, 0, counts[0] - 1)].X, lines[clampIndex(i, 0, counts[1] - 1)].X,
-                            lines[clampIndex(i, 0, counts[2] - 1)].X, lines[clampIndex(i, 0, counts[3] - 1)].X);
+        downsampleValues<Float16, 16, 16>(xs, ds, M, h, shortest, [this](int i) {
+            return quarters(X(clampIndex(i, 0, counts[0] - 1)), X(clampIndex(i, 0, counts[1] - 1)),
+                            X(clampIndex(i, 0, counts[2] - 1)), X(clampIndex(i, 0, counts[3] - 1)));
         });
     }
 
@@ -241,7 +247,7 @@ struct QuadCleaning {
     {
         const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
         V = limitLanesShort(V, P, y, allowance(abs(y - previousY)));
-        V.storeAligned(lines[k].V);
+        V.storeAligned(this->V(k));
         P = V;
         previousY = y;
     }
@@ -259,9 +265,12 @@ struct QuadCleaning {
         if (n == 0 && destinations && M - 1 < shortest)
             storeScratchAt(destinations + 4 * (M - 1), P);
         for (int k = M - 2; k >= 0; --k) {
-            const Float16 y = broadcastFirst(Float16::loadAligned(values(k)));
             const Float16 next = P;
-            const Float16 Vk = Float16::loadAligned(lines[k].V);
+            const Float16 Vk = Float16::loadAligned(V(k));
+            // A line's luminance lane of V is its own luminance (the entry
+            // of its rank, kept by the limit towards it): at the last level
+            // the sweep back needs no X.
+            const Float16 y = broadcastFirst(Vk);
             // At the last level little else runs beside the chain: its
             // latency is all (min and max only after P: comparisons and
             // blends that pick between precomputed sums are longer).
@@ -271,19 +280,19 @@ struct QuadCleaning {
             if (n == 0) {
                 if (ending)
                     P = select(__mmask16(ending), Vk, P);
-                P.storeAligned(lines[k].V);
+                P.storeAligned(V(k));
                 if (destinations && k < shortest)
                     storeScratchAt(destinations + 4 * k, P);
                 continue;
             }
-            const Float16 Dk = Float16::loadAligned(lines[k].D), Dnext = Float16::loadAligned(lines[k + 1].D);
+            const Float16 Dk = Float16::loadAligned(D(k)), Dnext = Float16::loadAligned(D(k + 1));
             const int end = (k + 1) * h < longest ? (k + 1) * h : longest;
             for (int i = k * h; i < end; ++i) {
                 const int m = i - k * h;
                 const Float16 f(h <= kWeights ? fs[m] : float(m) * invH);
                 const Float16 g(h <= kWeights ? gs[m] : 1.0f - float(m) * invH);
-                const Float16 X = Float16::loadAligned(lines[i].X);
-                (X + g * P + f * next - (g * Dk + f * Dnext)).storeAligned(lines[i].X);
+                const Float16 x = Float16::loadAligned(X(i));
+                (x + g * P + f * next - (g * Dk + f * Dnext)).storeAligned(X(i));
             }
             if (ending)
                 P = select(__mmask16(ending), Vk, P);
@@ -293,10 +302,10 @@ struct QuadCleaning {
 
 } // namespace
 
-void ContrastCleaner::cleanLineQuad(LineQuadRecord* lines, float* rows, const int counts[4],
+void ContrastCleaner::cleanLineQuad(LineQuad* X, LineQuad* V, LineQuad* D, float* rows, const int counts[4],
                                     const uintptr_t* destinations) const
 {
-    QuadCleaning quad(lines, rows, counts, destinations, Float16(coefficients));
+    QuadCleaning quad(X->lanes, V->lanes, D->lanes, rows, counts, destinations, Float16(coefficients));
     for (int n = topLevel(quad.longest); n >= 0; --n) {
         quad.beginLevel(n);
         quad.forward();
@@ -481,12 +490,12 @@ void sweepPipelined(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOu
 
 } // namespace
 
-void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuadRecord* records, uintptr_t* addresses, int count)
+void ContrastCleaner::gatherQuadCleaning(const Line* l, LineQuad* X, uintptr_t* addresses, int count)
 {
     Line::forEachOfFour(picture, l, count,
-                        [records, addresses](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+                        [X, addresses](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
         constexpr intptr_t S = decltype(stride)::value;
-        cleaningQuad<S>(p, offsets).storeAligned(records[i].X);
+        cleaningQuad<S>(p, offsets).storeAligned(X[i].lanes);
         const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
                                             _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
                                                                offsetOf<S>(offsets, 3)));

@@ -131,7 +131,8 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
         const int lineCount = c[2] > 0 ? 4 : 2;
         const int longest = *std::max_element(c, c + 4);
         std::vector<ContrastCleaner::LinePairRecord> pairs[2];
-        std::vector<ContrastCleaner::LineQuadRecord> quad(longest + 2);
+        std::vector<ContrastCleaner::LineQuad> quadX(longest + 2), quadV(longest + 2),
+            quadD(ContrastCleaner::downsampledQuads(longest));
         std::vector<float> rows[2];
         std::vector<Float4> single[4];
         for (int j = 0; j < lineCount; ++j) {
@@ -153,7 +154,7 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
             for (int i = c[j]; i < longer; ++i)
                 std::memcpy(pair[i].X + 4 * (j & 1), pair[c[j] - 1].X + 4 * (j & 1), 4 * sizeof(float));
             for (int i = 0; i < longest; ++i)
-                std::memcpy(quad[i].X + 4 * j, &lines[std::min(i, c[j] - 1)].X, 4 * sizeof(float));
+                std::memcpy(quadX[i].lanes + 4 * j, &lines[std::min(i, c[j] - 1)].X, 4 * sizeof(float));
             single[j].resize(c[j]);
             cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
         }
@@ -180,10 +181,10 @@ TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
         std::vector<uintptr_t> addresses(4 * together);
         for (int i = 0; i < 4 * together; ++i)
             addresses[i] = reinterpret_cast<uintptr_t>(&records[i]);
-        cleaner.cleanLineQuad(quad.data(), quadRows.data(), c, addresses.data());
+        cleaner.cleanLineQuad(quadX.data(), quadV.data(), quadD.data(), quadRows.data(), c, addresses.data());
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < c[j]; ++i)
-                ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                ASSERT_EQ(std::memcmp(quadV[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
                     << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " quad line " << j << " position " << i;
         for (int i = 0; i < longest; ++i)
             for (int j = 0; j < 4; ++j) {
@@ -215,7 +216,8 @@ TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
     const int longest = 520;
     for (const float base : {8000.0f, 0.0f}) {
         std::mt19937 random(3);
-        std::vector<ContrastCleaner::LineQuadRecord> quad(longest + 2);
+        std::vector<ContrastCleaner::LineQuad> X(longest + 2), V(longest + 2),
+            D(ContrastCleaner::downsampledQuads(longest));
         std::vector<Float4> single[4];
         for (int j = 0; j < 4; ++j) {
             std::vector<ContrastCleaner::LineRecord> lines(counts[j] + 2);
@@ -227,15 +229,15 @@ TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
                 lines[i].X = Float4(y, layer(), layer(), layer());
             }
             for (int i = 0; i < longest; ++i)
-                std::memcpy(quad[i].X + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
+                std::memcpy(X[i].lanes + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
             single[j].resize(counts[j]);
             cleaner.cleanLine(lines.data(), single[j].data(), counts[j]);
         }
         std::vector<float> rows(4 * (longest + 22));
-        cleaner.cleanLineQuad(quad.data(), rows.data(), counts);
+        cleaner.cleanLineQuad(X.data(), V.data(), D.data(), rows.data(), counts);
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < counts[j]; ++i)
-                ASSERT_EQ(std::memcmp(quad[i].V + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                ASSERT_EQ(std::memcmp(V[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
                     << "from " << base << ", line " << j << " position " << i;
     }
 }
