@@ -116,15 +116,19 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     filterSide = minSide;
     progressIncrement = progressStep / (float(width + height) * 0.033333335f + 2.0f);
 
-    const int W = width;
-    Buffer2D<PointHDR>& source = pixels_;
+    // Tile by tile, as the sums are written back: both walk their memory in
+    // order, which the hardware prefetchers follow (row by row, each tile's
+    // row was a short run of its own).
+    const int W = width, H = height;
+    const Buffer2D<PointHDR>& source = pixels_;
     Buffer2D<uint16_t>& lum = luminance;
-    parallelFor(0, height, 1, [&source, &lum, W](int y) {
-        // The elements of a row of one tile lie side by side.
-        for (int x0 = 0; x0 < W; x0 += kTileSize) {
-            const PointHDR* from = &elementAt(source, x0, y);
-            uint16_t* to = &elementAt(lum, x0, y);
-            for (int i = 0, n = std::min(kTileSize, W - x0); i < n; ++i)
+    parallelFor(0, W > 0 && H > 0 ? source.tileCount() : 0, 1, [&source, &lum, W, H](int t) {
+        const int x0 = (t % source.tilesX) * kTileSize, y0 = (t / source.tilesX) * kTileSize;
+        const int n = std::min(kTileSize, W - x0);
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v) {
+            const PointHDR* from = source.tile(t).pixels + v * kTileSize;
+            uint16_t* to = lum.tile(t).pixels + v * kTileSize;
+            for (int i = 0; i < n; ++i)
                 to[i] = from[i].y;
         }
     }, threadCount);
