@@ -179,16 +179,22 @@ static void fillScratch(Buffer2D<PointHDR>& picture)
         }
 }
 
+// A stage over such a picture, 2/3 as high as wide.
+struct ScratchStage {
+    explicit ScratchStage(int width) : picture(width, width * 2 / 3) { fillScratch(picture); }
+    Buffer2D<PointHDR> picture;
+    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+    ContrastCleaner stage{picture, coefficients, keepRunning, nullptr, 0.0f};
+};
+
 // The limiting walks of two pairs: steep lines of direction 2 and shallow
 // ones of direction -5, both families each (every record read and written
 // four times). Arguments as BM_ContrastCleaner's.
 static void BM_CleanerLimitWalks(benchmark::State& state)
 {
     const CleanerBenchArguments arguments(state);
-    Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
-    fillScratch(picture);
-    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
-    ContrastCleaner stage(picture, coefficients, keepRunning, nullptr, 0.0f);
+    ScratchStage scratch(arguments.width);
+    ContrastCleaner& stage = scratch.stage;
     for (auto _ : state) {
         stage.steepLimitFromEdge(2);
         stage.steepLimitFromSide(2);
@@ -209,10 +215,8 @@ BENCHMARK(BM_CleanerLimitWalks)
 static void BM_CleanerPixelPasses(benchmark::State& state)
 {
     const CleanerBenchArguments arguments(state);
-    Buffer2D<PointHDR> picture(arguments.width, arguments.width * 2 / 3);
-    fillScratch(picture);
-    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
-    ContrastCleaner stage(picture, coefficients, keepRunning, nullptr, 0.0f);
+    ScratchStage scratch(arguments.width);
+    ContrastCleaner& stage = scratch.stage;
     stage.pixelPasses(); // maps the sums' pages
     for (auto _ : state)
         stage.pixelPasses();

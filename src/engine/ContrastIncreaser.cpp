@@ -100,6 +100,27 @@ void ContrastIncreaser::run(Buffer2D<PointHDR>& picture, bool panorama, int padX
     }
 }
 
+namespace {
+
+// body(t, row, n) for every row of every tile of the picture: the row's
+// first element in tile t and its n elements inside the picture. The
+// luminance copy and the sums are tiled like the picture; tile by tile, each
+// walks its memory in order, which the hardware prefetchers follow (row by
+// row, each tile's row was a short run of its own).
+template <typename Body>
+void forEachTileRow(const Buffer2D<PointHDR>& picture, int threadCount, Body body)
+{
+    const int W = picture.width, H = picture.height;
+    parallelFor(0, W > 0 && H > 0 ? picture.tileCount() : 0, 1, [&picture, &body, W, H](int t) {
+        const int x0 = (t % picture.tilesX) * kTileSize, y0 = (t / picture.tilesX) * kTileSize;
+        const int n = std::min(kTileSize, W - x0);
+        for (int v = 0; v < kTileSize && y0 + v < H; ++v)
+            body(t, v * kTileSize, n);
+    }, threadCount);
+}
+
+} // namespace
+
 ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_, int padX_, int padY_,
                                      const std::function<bool()>& cancel_, float* progress_, float progressStep)
     : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_),
@@ -116,22 +137,13 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     filterSide = minSide;
     progressIncrement = progressStep / (float(width + height) * 0.033333335f + 2.0f);
 
-    // Tile by tile, as the sums are written back: both walk their memory in
-    // order, which the hardware prefetchers follow (row by row, each tile's
-    // row was a short run of its own).
-    const int W = width, H = height;
-    const Buffer2D<PointHDR>& source = pixels_;
     Buffer2D<uint16_t>& lum = luminance;
-    parallelFor(0, W > 0 && H > 0 ? source.tileCount() : 0, 1, [&source, &lum, W, H](int t) {
-        const int x0 = (t % source.tilesX) * kTileSize, y0 = (t / source.tilesX) * kTileSize;
-        const int n = std::min(kTileSize, W - x0);
-        for (int v = 0; v < kTileSize && y0 + v < H; ++v) {
-            const PointHDR* from = source.tile(t).pixels + v * kTileSize;
-            uint16_t* to = lum.tile(t).pixels + v * kTileSize;
-            for (int i = 0; i < n; ++i)
-                to[i] = from[i].y;
-        }
-    }, threadCount);
+    forEachTileRow(pixels_, threadCount, [&pixels_, &lum](int t, int row, int n) {
+        const PointHDR* from = pixels_.tile(t).pixels + row;
+        uint16_t* to = lum.tile(t).pixels + row;
+        for (int i = 0; i < n; ++i)
+            to[i] = from[i].y;
+    });
 
     // Radii grow geometrically (factor 1.55 per step) from 1 up to the shorter
     // side; a level's pyramid shift grows with log2 of its radius.
@@ -180,25 +192,18 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
 ContrastIncreaser::~ContrastIncreaser()
 {
     // Written also after a cancel: the means of the directions that ran.
-    // Tile by tile (the sums are tiled like the picture): both walk their
-    // memory in order, which the hardware prefetchers follow.
     Buffer2D<PointHDR>& picture = *pixels;
     const Buffer2D<PackOutput>& packed = sums;
-    const int W = width, H = height;
-    parallelFor(0, W > 0 && H > 0 ? picture.tileCount() : 0, 1, [&picture, &packed, W, H](int t) {
-        const int x0 = (t % picture.tilesX) * kTileSize, y0 = (t / picture.tilesX) * kTileSize;
-        const int n = std::min(kTileSize, W - x0);
-        for (int v = 0; v < kTileSize && y0 + v < H; ++v) {
-            const PackOutput* from = packed.tile(t).pixels + v * kTileSize;
-            PointHDR* to = picture.tile(t).pixels + v * kTileSize;
-            for (int i = 0; i < n; ++i) {
-                const PackOutput s = from[i];
-                to[i].layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
-                to[i].layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
-                to[i].layer2 = static_cast<uint16_t>(s.layer2Sum() / 10);
-            }
+    forEachTileRow(picture, threadCount, [&picture, &packed](int t, int row, int n) {
+        const PackOutput* from = packed.tile(t).pixels + row;
+        PointHDR* to = picture.tile(t).pixels + row;
+        for (int i = 0; i < n; ++i) {
+            const PackOutput s = from[i];
+            to[i].layer0 = static_cast<uint16_t>(s.layer0Sum() / 10);
+            to[i].layer1 = static_cast<uint16_t>(s.layer1Sum() / 10);
+            to[i].layer2 = static_cast<uint16_t>(s.layer2Sum() / 10);
         }
-    }, threadCount);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -60,24 +60,10 @@ public:
     }
 
     // Waits until an element is there and removes the front one.
-    T take()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [this] { return !items.empty(); });
-        T item = std::move(items.front());
-        items.pop_front();
-        return item;
-    }
+    T take() { return takeWhenThere(false); }
 
     // take() for the back element, the one pushed last.
-    T takeNewest()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [this] { return !items.empty(); });
-        T item = std::move(items.back());
-        items.pop_back();
-        return item;
-    }
+    T takeNewest() { return takeWhenThere(true); }
 
     // Removes the front element into `item`; false when the queue was empty.
     bool tryTake(T& item)
@@ -97,6 +83,18 @@ public:
     }
 
 private:
+    T takeWhenThere(bool newest)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [this] { return !items.empty(); });
+        T item = std::move(newest ? items.back() : items.front());
+        if (newest)
+            items.pop_back();
+        else
+            items.pop_front();
+        return item;
+    }
+
     std::deque<T> items;
     mutable std::mutex mutex;
     std::condition_variable ready;
