@@ -212,8 +212,6 @@ static void BM_IncreaserWalks(benchmark::State& state)
 {
     // The pass's directions in its order; shallow ones run the side family
     // first, steep ones the edge family.
-    static const int directions[10] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
-    static const bool steep[10] = {false, false, true, true, true, true, true, true, false, false};
     const int d = int(state.range(0));
     ScopedEngineThreadCount scoped(2);
     Buffer2D<PointHDR> picture(6000, 4000);
@@ -222,13 +220,7 @@ static void BM_IncreaserWalks(benchmark::State& state)
     double cpu = 0.0;
     for (auto _ : state) {
         const double before = processCpuSeconds();
-        if (steep[d]) {
-            context.steepLinesFromEdge(directions[d]);
-            context.steepLinesFromSide(directions[d]);
-        } else {
-            context.shallowLinesFromSide(directions[d]);
-            context.shallowLinesFromEdge(directions[d]);
-        }
+        context.runDirection(d);
         cpu += processCpuSeconds() - before;
     }
     state.counters["cpu"] = cpu / double(state.iterations());

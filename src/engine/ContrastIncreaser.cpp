@@ -82,22 +82,33 @@ void ContrastIncreaser::run(Buffer2D<PointHDR>& picture, bool panorama, int padX
     ContrastIncreaser context(picture, panorama, padX, padY, cancel, progress, progressStep);
     if (picture.width <= 0 || picture.height <= 0)
         return;
+    context.runDirections();
+}
 
+void ContrastIncreaser::runDirection(int d)
+{
     // Shallow directions run the side family first, steep ones the edge family.
     static const int directions[10] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
     static const bool steep[10] = {false, false, true, true, true, true, true, true, false, false};
-    for (int d = 0; d < 10; ++d) {
-        const int a = directions[d];
-        if (steep[d]) {
-            context.steepLinesFromEdge(a);
-            context.steepLinesFromSide(a);
-        } else {
-            context.shallowLinesFromSide(a);
-            context.shallowLinesFromEdge(a);
-        }
-        if (!cancel())
+    const int a = directions[d];
+    if (steep[d]) {
+        steepLinesFromEdge(a);
+        steepLinesFromSide(a);
+    } else {
+        shallowLinesFromSide(a);
+        shallowLinesFromEdge(a);
+    }
+}
+
+int ContrastIncreaser::runDirections()
+{
+    int d = 0;
+    while (d < 10) {
+        runDirection(d++);
+        if (!(*cancel)())
             break;
     }
+    return d;
 }
 
 namespace {

@@ -93,6 +93,11 @@ public:
     void shallowLinesFromEdge(int a);  // from row 0 (a > 0) or H-1, columns t, t+|a|, ...
     void steepLinesFromEdge(int a);    // from row 0, columns t..t+3
     void steepLinesFromSide(int a);    // from column 0 (a > 0) or W-1, rows t, t+|a|, ...
+    // Direction d (0 .. 9) of the driver's sequence: its two families in turn.
+    void runDirection(int d);
+    // The ten directions in turn, the continuation check after each; stops
+    // at its first false. The number of directions run.
+    int runDirections();
 
     // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;

@@ -477,22 +477,8 @@ TEST(ContrastIncreaser, CancelStopsBetweenDirections)
         std::atomic<int> calls{0};
         const std::function<bool()> cancel = [&] { return calls.fetch_add(1) < allowed; };
         Probe probe(picture, false, 0, 0, cancel, nullptr, 0.0f);
-        // The driver's loop as run() has it, on the probe.
-        const int levels[] = {5, 2, 1, 2, 5, -6, -2, -1, -2, -6};
-        const bool steep[] = {false, false, true, true, true, true, true, true, false, false};
-        int directions = 0;
-        for (int d = 0; d < 10; ++d) {
-            ++directions;
-            if (steep[d]) {
-                probe.steepLinesFromEdge(levels[d]);
-                probe.steepLinesFromSide(levels[d]);
-            } else {
-                probe.shallowLinesFromSide(levels[d]);
-                probe.shallowLinesFromEdge(levels[d]);
-            }
-            if (!cancel())
-                break;
-        }
+        // The driver's loop, on the probe.
+        const int directions = probe.runDirections();
         unsigned lo = 100, hi = 0;
         for (int y = 0; y < 21; ++y)
             for (int x = 0; x < 30; ++x) {
