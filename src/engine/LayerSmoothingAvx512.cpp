@@ -65,17 +65,25 @@ inline void scatterResults(const SmoothBatch& batch, __m512i words, __m512i blur
     }
 }
 
+// The blurred base of sixteen pixels and of their eight neighbours. Named
+// fields rather than an array: an array of vectors is zeroed and then filled
+// through the stack.
+struct Neighbourhood {
+    Float16 aboveLeft, above, aboveRight;
+    Float16 left, centre, right;
+    Float16 belowLeft, below, belowRight;
+};
+
 // The smoothing of sixteen pixels: the base's blurred layer 3 w3 and base b,
-// and the blurred base of the pixels and their neighbours, rows[above, at,
-// below][left, centre, right]; the result's and the blurred base's words.
-// Forced inline: with two callers GCC calls it, and the rows go through
+// and the blurred base around them; the result's and the blurred base's words.
+// Forced inline: with two callers GCC calls it, and the vectors go through
 // memory.
-__attribute__((always_inline)) inline void smoothLanes(Float16 w3, Float16 b, const Float16 (&rows)[3][3], int k,
+__attribute__((always_inline)) inline void smoothLanes(Float16 w3, Float16 b, const Neighbourhood& n, int k,
                                                        __m512i& words, __m512i& blurredWords)
 {
     const Float16 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)},
         spreadScale(0.00125f);
-    const Float16 c = rows[1][1];
+    const Float16 c = n.centre;
     const Float16 t = min(max(two * c - w3, zero), top);
     const Float16 d = t - b;
     const Float16 spread = d * d * spreadScale * kf * kf;
@@ -89,11 +97,10 @@ __attribute__((always_inline)) inline void smoothLanes(Float16 w3, Float16 b, co
     };
     const __mmask16 rising = q > c;
     auto pick = [rising](Float16 p1, Float16 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-    constexpr int kAbove = 0, kAt = 1, kBelow = 2, kLeft = 0, kCentre = 1, kRight = 2;
-    const Float16 hz = f(f(q, rows[kAt][kLeft]), rows[kAt][kRight]);
-    const Float16 vt = f(f(q, rows[kAbove][kCentre]), rows[kBelow][kCentre]);
-    const Float16 d1 = f(f(q, rows[kAbove][kLeft]), rows[kBelow][kRight]);
-    const Float16 d2 = f(f(q, rows[kBelow][kLeft]), rows[kAbove][kRight]);
+    const Float16 hz = f(f(q, n.left), n.right);
+    const Float16 vt = f(f(q, n.above), n.below);
+    const Float16 d1 = f(f(q, n.aboveLeft), n.belowRight);
+    const Float16 d2 = f(f(q, n.belowLeft), n.aboveRight);
     const Float16 e = pick(pick(pick(hz, vt), d1), d2);
 
     const Float16 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
@@ -113,28 +120,34 @@ void smoothBatchAvx512(SmoothBatch& batch, int k, int to)
 {
     Float16 w3, b;
     gatherBaseWords(batch, w3, b);
-    Float16 rows[3][3];
-    for (int r = 0; r < 3; ++r)
-        for (int side = 0; side < 3; ++side)
-            rows[r][side] = loadQuarters(batch.rows[r][side]);
+    const auto& r = batch.rows;
+    const Neighbourhood n{loadQuarters(r[0][0]), loadQuarters(r[0][1]), loadQuarters(r[0][2]),
+                          loadQuarters(r[1][0]), loadQuarters(r[1][1]), loadQuarters(r[1][2]),
+                          loadQuarters(r[2][0]), loadQuarters(r[2][1]), loadQuarters(r[2][2])};
     __m512i words, blurred;
-    smoothLanes(w3, b, rows, k, words, blurred);
+    smoothLanes(w3, b, n, k, words, blurred);
     scatterResults(batch, words, blurred, to);
     batch.size = 0;
 }
 
 void smoothRowAvx512(const SmoothRow& row, int k)
 {
-    for (int x = 0; x < row.width; x += 16) {
-        const size_t at = row.offset + static_cast<size_t>(x >> 5) * 1024 + (x & 31);
-        Float16 rows[3][3];
-        for (int r = 0; r < 3; ++r)
-            for (int side = 0; side < 3; ++side)
-                rows[r][side] = loadSixteen(row.lines[r] + x + side);
+    // Locals, not the struct's fields: the stores below may alias them as far
+    // as the compiler knows, which would reload every field per step.
+    const uint16_t *above = row.lines[0], *at = row.lines[1], *below = row.lines[2];
+    const uint16_t *layer3 = row.layer3, *base = row.base;
+    uint16_t *smoothed = row.smoothed, *blurredOut = row.blurred;
+    const size_t offset = row.offset;
+    const int width = row.width;
+    for (int x = 0; x < width; x += 16) {
+        const size_t i = offset + static_cast<size_t>(x >> 5) * 1024 + (x & 31);
+        const Neighbourhood n{loadSixteen(above + x), loadSixteen(above + x + 1), loadSixteen(above + x + 2),
+                              loadSixteen(at + x),    loadSixteen(at + x + 1),    loadSixteen(at + x + 2),
+                              loadSixteen(below + x), loadSixteen(below + x + 1), loadSixteen(below + x + 2)};
         __m512i words, blurred;
-        smoothLanes(loadSixteen(row.layer3 + at), loadSixteen(row.base + at), rows, k, words, blurred);
-        const __mmask16 pixels = row.width - x >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (row.width - x)) - 1);
-        _mm256_mask_storeu_epi16(row.smoothed + at, pixels, _mm512_cvtepi32_epi16(words));
-        _mm256_mask_storeu_epi16(row.blurred + at, pixels, _mm512_cvtepi32_epi16(blurred));
+        smoothLanes(loadSixteen(layer3 + i), loadSixteen(base + i), n, k, words, blurred);
+        const __mmask16 pixels = width - x >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (width - x)) - 1);
+        _mm256_mask_storeu_epi16(smoothed + i, pixels, _mm512_cvtepi32_epi16(words));
+        _mm256_mask_storeu_epi16(blurredOut + i, pixels, _mm512_cvtepi32_epi16(blurred));
     }
 }
