@@ -75,11 +75,12 @@ struct ContrastIncreaser::LineStarts {
 };
 
 void ContrastIncreaser::run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY,
-                            const std::function<bool()>& cancel, float* progress, float progressStep)
+                            const std::function<bool()>& cancel, float* progress, float progressStep,
+                            Buffer2D<uint16_t> filtered)
 {
     if (!cancel)
         throw std::bad_function_call();
-    ContrastIncreaser context(picture, panorama, padX, padY, cancel, progress, progressStep);
+    ContrastIncreaser context(picture, panorama, padX, padY, cancel, progress, progressStep, std::move(filtered));
     if (picture.width <= 0 || picture.height <= 0)
         return;
     context.runDirections();
@@ -133,9 +134,9 @@ void forEachTileRow(const Buffer2D<PointHDR>& picture, int threadCount, Body bod
 } // namespace
 
 ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_, int padX_, int padY_,
-                                     const std::function<bool()>& cancel_, float* progress_, float progressStep)
-    : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_),
-      luminance(pixels_.width, pixels_.height, Buffer2DUninitialized{}), sums(pixels_.width, pixels_.height),
+                                     const std::function<bool()>& cancel_, float* progress_, float progressStep,
+                                     Buffer2D<uint16_t> filtered)
+    : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_), luminance(std::move(filtered)),
       offsets(pixels_.width, pixels_.height),
       progress(progress_), cancel(&cancel_), threadCount(std::max(engineThreadCount(), 2))
 {
@@ -148,13 +149,20 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     filterSide = minSide;
     progressIncrement = progressStep / (float(width + height) * 0.033333335f + 2.0f);
 
-    Buffer2D<uint16_t>& lum = luminance;
-    forEachTileRow(pixels_, threadCount, [&pixels_, &lum](int t, int row, int n) {
-        const PointHDR* from = pixels_.tile(t).pixels + row;
-        uint16_t* to = lum.tile(t).pixels + row;
-        for (int i = 0; i < n; ++i)
-            to[i] = from[i].y;
-    });
+    const bool given = luminance.tiles != nullptr || luminance.width != 0 || luminance.height != 0;
+    if (given && (luminance.width != width || luminance.height != height))
+        throw std::invalid_argument("ContrastIncreaser: the filtered luminance is not the picture's size");
+    if (!given) {
+        luminance = Buffer2D<uint16_t>(width, height, Buffer2DUninitialized{});
+        Buffer2D<uint16_t>& lum = luminance;
+        forEachTileRow(pixels_, threadCount, [&pixels_, &lum](int t, int row, int n) {
+            const PointHDR* from = pixels_.tile(t).pixels + row;
+            uint16_t* to = lum.tile(t).pixels + row;
+            for (int i = 0; i < n; ++i)
+                to[i] = from[i].y;
+        });
+    }
+    sums = Buffer2D<PackOutput>(width, height);
 
     // Radii grow geometrically (factor 1.55 per step) from 1 up to the shorter
     // side; a level's pyramid shift grows with log2 of its radius.

@@ -13,6 +13,11 @@
 // Failure: std::bad_alloc when the context or a work block cannot be had;
 // std::invalid_argument for panorama padding outside 0 <= padX < W, padY >= 0.
 // Threads: max(engineThreadCount(), 2); results do not depend on the count.
+//
+// `filtered`, when given, already holds word 7 of every pixel, tiled like the
+// picture (applyRayFilter writes it): the context takes it over instead of
+// copying the words out of the records. Empty, the context makes its own
+// copy; of another size than the picture, std::invalid_argument.
 #pragma once
 
 #include "engine/PointHDR.h"
@@ -69,12 +74,13 @@ public:
 
     // The whole pass: the ten directions, then the layers.
     static void run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY, const std::function<bool()>& cancel,
-                    float* progress, float progressStep);
+                    float* progress, float progressStep, Buffer2D<uint16_t> filtered = {});
 
     // The context: copies word 7, zeroes the sums, builds the radius table and
     // the work blocks. The destructor writes words 0-2 from the sums.
     ContrastIncreaser(Buffer2D<PointHDR>& pixels, bool panorama, int padX, int padY,
-                      const std::function<bool()>& cancel, float* progress, float progressStep);
+                      const std::function<bool()>& cancel, float* progress, float progressStep,
+                      Buffer2D<uint16_t> filtered = {});
     virtual ~ContrastIncreaser();
     ContrastIncreaser(const ContrastIncreaser&) = delete;
     ContrastIncreaser& operator=(const ContrastIncreaser&) = delete;

@@ -488,14 +488,16 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
     };
     auto step = [progress, progressStep] { addProgress(progress, progressStep); };
 
-    // 1. Edge-preserving smoothing of the merged luminance into y.
-    applyRayFilter(buffer);
+    // 1. Edge-preserving smoothing of the merged luminance into y, and into
+    // the increaser's copy of y.
+    Buffer2D<uint16_t> filtered(buffer.width, buffer.height, Buffer2DUninitialized{});
+    applyRayFilter(buffer, &filtered);
     if (!cancel())
         return;
 
     // 2. Three local-contrast layers from y.
     step();
-    ContrastIncreaser::run(buffer, panoramaMode, padX, padY, cancel, progress, progressStep);
+    ContrastIncreaser::run(buffer, panoramaMode, padX, padY, cancel, progress, progressStep, std::move(filtered));
     if (!cancel())
         return;
     reserve.emplace(lentPixelBlockBytes() + ContrastCleaner::bufferBytes(buffer.width, buffer.height));

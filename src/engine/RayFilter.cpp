@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 void ray_filter::filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
 {
@@ -35,12 +37,15 @@ T* allocateBlocks(size_t count)
     return static_cast<T*>(allocateWorkBlock(count * sizeof(T)));
 }
 
-// Filters `rows` rows of `quads` groups of four pixels of the window, two
-// groups per vector where the processor has AVX2.
+// Filters `rows` rows of `quads` groups of four pixels of the window, as many
+// groups per vector as the processor allows.
 void filterGroups(const float* window, uint16_t* output, int quads, int rows)
 {
     int done = 0;
-    if (vectorLevel() >= VectorLevel::Avx2) {
+    if (vectorLevel() >= VectorLevel::Avx512) {
+        done = quads / 4 * 4;
+        filterWindowAvx512(window, output, done, rows);
+    } else if (vectorLevel() >= VectorLevel::Avx2) {
         done = quads / 2 * 2;
         filterWindowAvx2(window, output, done, rows);
     }
@@ -74,19 +79,21 @@ float workingScale(uint16_t value)
 
 } // namespace
 
-void applyRayFilter(Buffer2D<PointHDR>& picture)
+void applyRayFilter(Buffer2D<PointHDR>& picture, Buffer2D<uint16_t>* luminance)
 {
-    RayFilter filter(picture);
+    RayFilter filter(picture, luminance);
     filter.run();
 }
 
-RayFilter::RayFilter(Buffer2D<PointHDR>& picture_)
-    : picture(picture_), threadCount(std::max(engineThreadCount(), 2)),
+RayFilter::RayFilter(Buffer2D<PointHDR>& picture_, Buffer2D<uint16_t>* luminance_)
+    : picture(picture_), luminance(luminance_), threadCount(std::max(engineThreadCount(), 2)),
       freeInputs(2 * threadCount, kSide * kSide * sizeof(uint16_t)),
       freeOutputs(2 * threadCount, kTile * kTile * sizeof(uint16_t)),
       windows(allocateBlocks<float>(static_cast<size_t>(threadCount) * kSide * kSide), std::free),
       edgeOutputs(allocateBlocks<uint16_t>(static_cast<size_t>(threadCount) * kTile * kTile), std::free)
 {
+    if (luminance && (luminance->width != picture.width || luminance->height != picture.height))
+        throw std::invalid_argument("applyRayFilter: the luminance plane is not the picture's size");
     tilesX = (picture.width + kTile - 1) / kTile;
     tilesY = (picture.height + kTile - 1) / kTile;
     partialX = picture.width % kTile != 0;
@@ -188,12 +195,25 @@ void RayFilter::fillInput(int x, int y, uint16_t* input) const
     }
 }
 
-// Word 7 of the picture pixels of the tile at (x, y) from a 96 x 96 result.
+// Word 7 of the picture pixels of the tile at (x, y), and the plane's words
+// there, from a 96 x 96 result; in runs of one tile row of the records (x is
+// a multiple of their tile side).
 void RayFilter::writeOutput(int x, int y, const uint16_t* output)
 {
+    static_assert(kTile % kTileSize == 0, "result tiles start on record tiles");
     const int columns = std::min(kTile, picture.width - x);
     const int rows = std::min(kTile, picture.height - y);
-    for (int v = 0; v < rows; ++v)
-        for (int u = 0; u < columns; ++u)
-            picture.element(x + u, y + v).y = output[v * kTile + u];
+    for (int v = 0; v < rows; ++v) {
+        const int row = y + v;
+        const int first = (row / kTileSize) * picture.tilesX, rowOffset = (row % kTileSize) * kTileSize;
+        for (int u = 0; u < columns; u += kTileSize) {
+            const int t = first + (x + u) / kTileSize, n = std::min(kTileSize, columns - u);
+            const uint16_t* from = output + v * kTile + u;
+            PointHDR* records = picture.tile(t).pixels + rowOffset;
+            for (int i = 0; i < n; ++i)
+                records[i].y = from[i];
+            if (luminance)
+                std::memcpy(luminance->tile(t).pixels + rowOffset, from, n * sizeof(uint16_t));
+        }
+    }
 }

@@ -5,7 +5,9 @@
 // luminance) along eight rays of sixteen steps; samples beyond the picture
 // repeat the border pixel. No other word is written and nothing outside the
 // picture's width and height is read or written. On a flat region of value
-// v >= 1 the result is v - 1 (0 stays 0).
+// v >= 1 the result is v - 1 (0 stays 0). Given a plane of words tiled like
+// the picture (the contrast increaser's luminance copy), the results go there
+// too, so that nobody reads them back out of the records.
 //
 // The work runs in 96 x 96 tiles on max(engineThreadCount(), 2) workers,
 // results independent of the count. Scratch memory is fixed per worker and
@@ -20,7 +22,9 @@
 #include <cstdint>
 #include <memory>
 
-void applyRayFilter(Buffer2D<PointHDR>& picture);
+// std::invalid_argument, before anything is written, for a plane of another
+// size than the picture.
+void applyRayFilter(Buffer2D<PointHDR>& picture, Buffer2D<uint16_t>* luminance = nullptr);
 
 // The pass object of one applyRayFilter call. Full tiles are copied into
 // compact input tiles, queued and filtered by whichever worker is free; tiles
@@ -31,7 +35,7 @@ public:
     static constexpr int kApron = 16;
     static constexpr int kInputSide = kTile + 2 * kApron; // 128
 
-    explicit RayFilter(Buffer2D<PointHDR>& picture);
+    explicit RayFilter(Buffer2D<PointHDR>& picture, Buffer2D<uint16_t>* luminance = nullptr);
     ~RayFilter();
     RayFilter(const RayFilter&) = delete;
     RayFilter& operator=(const RayFilter&) = delete;
@@ -55,6 +59,7 @@ private:
     void writeOutput(int x, int y, const uint16_t* output);
 
     Buffer2D<PointHDR>& picture;
+    Buffer2D<uint16_t>* luminance;
     int threadCount;
     int tilesX = 0;
     int tilesY = 0;

@@ -1,7 +1,7 @@
 // The ray filter's kernel over the lanes of a vector: one group of four
 // pixels per Float4 at the baseline (RayFilter.cpp), two per Float8
-// (RayFilterWindowAvx2.cpp). Every pixel sees the same operations in the
-// same order at each width.
+// (RayFilterWindowAvx2.cpp), four per Float16 (RayFilterWindowAvx512.cpp).
+// Every pixel sees the same operations in the same order at each width.
 //
 // Everything here lives in an anonymous namespace: each kernel file gets its
 // own copy, and no function compiled for wider vectors can be shared with
@@ -12,6 +12,9 @@
 #include "image/Float4.h"
 #ifdef __AVX2__
 #include "image/Float8.h"
+#endif
+#ifdef __AVX512F__
+#include "image/Float16.h"
 #endif
 
 namespace {
@@ -28,6 +31,13 @@ inline void storeTruncatedWords(uint16_t* out, Float8 x)
     const __m256i packed = _mm256_xor_si256(_mm256_packs_epi32(shifted, shifted), _mm256_set1_epi16(-32768));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm256_extracti128_si256(packed, 1));
+}
+#endif
+#ifdef __AVX512F__
+inline void storeTruncatedWords(uint16_t* out, Float16 x)
+{
+    // 0 .. 65535 fit the words as they stand: a plain narrowing, no saturation.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(x.v)));
 }
 #endif
 

@@ -1,6 +1,7 @@
 // The ray filter's kernel over one 128 x 128 window of samples on the working
-// scale: at the baseline, and (RayFilterWindowAvx2.cpp) two groups of four
-// pixels per eight-lane vector, with the same operations per pixel.
+// scale: at the baseline, and two (RayFilterWindowAvx2.cpp) or four
+// (RayFilterWindowAvx512.cpp) groups of four pixels per vector, with the same
+// operations per pixel.
 #pragma once
 
 #include "engine/RayFilter.h"
@@ -24,5 +25,7 @@ constexpr int kDirections[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {
 void filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows);
 // The same for an even number of groups from 0, two per vector.
 void filterWindowAvx2(const float* window, uint16_t* output, int quads, int rows);
+// The same for a multiple of four groups from 0, four per vector.
+void filterWindowAvx512(const float* window, uint16_t* output, int quads, int rows);
 
 } // namespace ray_filter

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -291,6 +292,33 @@ TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
                 ASSERT_EQ(std::memcmp(&one.element(x, y), &many.element(x, y), sizeof(PointHDR)), 0)
                     << panorama << " " << x << "," << y;
     }
+}
+
+// A given copy of word 7 is taken over as the luminance: the layers come out
+// as with the context's own copy, and they follow the copy, not the records.
+// A copy of another size is refused.
+TEST(ContrastIncreaser, TakesAGivenLuminanceCopy)
+{
+    const int w = 77, h = 53;
+    Buffer2D<PointHDR> own = texturedPicture(w, h);
+    ContrastIncreaser::run(own, false, 0, 0, keepRunning, nullptr, 0.0f);
+
+    Buffer2D<PointHDR> given = texturedPicture(w, h);
+    Buffer2D<uint16_t> copy(w, h, Buffer2DUninitialized{});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            copy.element(x, y) = given.element(x, y).y;
+            given.element(x, y).y = 0;
+        }
+    ContrastIncreaser::run(given, false, 0, 0, keepRunning, nullptr, 0.0f, std::move(copy));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(given.element(x, y).word(k), own.element(x, y).word(k)) << x << "," << y << " word " << k;
+
+    Buffer2D<PointHDR> picture = texturedPicture(w, h);
+    EXPECT_THROW(ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f, Buffer2D<uint16_t>(w + 1, h)),
+                 std::invalid_argument);
 }
 
 // SSE2, AVX2 and, where the processor has it, AVX-512.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -168,6 +170,30 @@ TEST(RayFilter, ManyTilesOnFewWorkersCompleteIdentically)
     }
 }
 
+// The plane gets word 7 of every pixel, in its own tiling, on sizes with
+// partial edge tiles; the records are filtered as without it. A plane of
+// another size is refused before anything is written.
+TEST(RayFilter, WritesTheLuminancePlaneToo)
+{
+    for (const auto& size : {std::pair{96 * 2 + 17, 96 + 40}, std::pair{33, 5}}) {
+        SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+        const Buffer before = randomPicture(size.first, size.second, 7);
+        Buffer picture = copyOf(before);
+        Buffer2D<uint16_t> plane(before.width, before.height, Buffer2DUninitialized{});
+        applyRayFilter(picture, &plane);
+        expectFiltered(before, picture);
+        for (int y = 0; y < before.height; ++y)
+            for (int x = 0; x < before.width; ++x)
+                ASSERT_EQ(plane.element(x, y), picture.element(x, y).y) << "at " << x << ", " << y;
+    }
+    const Buffer before = randomPicture(50, 40, 8);
+    Buffer picture = copyOf(before);
+    Buffer2D<uint16_t> wrong(50, 41);
+    EXPECT_THROW(applyRayFilter(picture, &wrong), std::invalid_argument);
+    for (int t = 0; t < before.tileCount(); ++t)
+        ASSERT_EQ(std::memcmp(picture.tile(t).pixels, before.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0);
+}
+
 TEST(RayFilter, EmptyPictureIsLeftAlone)
 {
     Buffer empty(0, 0);
@@ -177,17 +203,20 @@ TEST(RayFilter, EmptyPictureIsLeftAlone)
 }
 
 // The baseline's kernel does every group of the picture only when the level
-// is capped; whole tiles and odd remainders at each level.
+// is capped; whole tiles and odd remainders at each level (edge tiles of one
+// group and of seven: four at sixteen lanes, three left over).
 TEST(RayFilter, MatchesTheDefinitionAtEveryVectorLevel)
 {
     for (const VectorLevel level : {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512}) {
         const ScopedVectorLevelLimit limit(level);
         if (vectorLevel() != level)
             continue;
-        SCOPED_TRACE(static_cast<int>(level));
-        const Buffer before = randomPicture(196, 101, 41);
-        Buffer picture = copyOf(before);
-        applyRayFilter(picture);
-        expectFiltered(before, picture);
+        for (const int width : {196, 124}) {
+            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", width " << width);
+            const Buffer before = randomPicture(width, 101, 41);
+            Buffer picture = copyOf(before);
+            applyRayFilter(picture);
+            expectFiltered(before, picture);
+        }
     }
 }
