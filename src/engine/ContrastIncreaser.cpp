@@ -137,7 +137,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
                                      const std::function<bool()>& cancel_, float* progress_, float progressStep,
                                      Buffer2D<uint16_t> filtered)
     : panorama(panorama_), padX(padX_), padY(padY_), pixels(&pixels_), luminance(std::move(filtered)),
-      offsets(pixels_.width, pixels_.height),
+      sums(pixels_.width, pixels_.height), offsets(pixels_.width, pixels_.height),
       progress(progress_), cancel(&cancel_), threadCount(std::max(engineThreadCount(), 2))
 {
     width = pixels_.width;
@@ -149,7 +149,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     filterSide = minSide;
     progressIncrement = progressStep / (float(width + height) * 0.033333335f + 2.0f);
 
-    const bool given = luminance.tiles != nullptr || luminance.width != 0 || luminance.height != 0;
+    const bool given = luminance.width != 0 || luminance.height != 0;
     if (given && (luminance.width != width || luminance.height != height))
         throw std::invalid_argument("ContrastIncreaser: the filtered luminance is not the picture's size");
     if (!given) {
@@ -162,7 +162,6 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
                 to[i] = from[i].y;
         });
     }
-    sums = Buffer2D<PackOutput>(width, height);
 
     // Radii grow geometrically (factor 1.55 per step) from 1 up to the shorter
     // side; a level's pyramid shift grows with log2 of its radius.

@@ -76,8 +76,9 @@ public:
     static void run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY, const std::function<bool()>& cancel,
                     float* progress, float progressStep, Buffer2D<uint16_t> filtered = {});
 
-    // The context: copies word 7, zeroes the sums, builds the radius table and
-    // the work blocks. The destructor writes words 0-2 from the sums.
+    // The context: takes over `filtered` or copies word 7, zeroes the sums,
+    // builds the radius table and the work blocks. The destructor writes words
+    // 0-2 from the sums.
     ContrastIncreaser(Buffer2D<PointHDR>& pixels, bool panorama, int padX, int padY,
                       const std::function<bool()>& cancel, float* progress, float progressStep,
                       Buffer2D<uint16_t> filtered = {});
