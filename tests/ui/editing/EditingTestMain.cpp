@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "imagefiles/IccProfile.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
@@ -9,5 +11,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    loadBuiltInIccProfiles(QStringLiteral(VUO_BINARY_DIR "/iccprofiles"));
     return RUN_ALL_TESTS();
 }
