@@ -79,6 +79,9 @@ QPoint handleCentre(const QSlider* s, int value)
     opt.minimum = s->minimum();
     opt.maximum = s->maximum();
     opt.sliderPosition = opt.sliderValue = value;
+    // Style-sheet rules of horizontal sliders match on this state.
+    if (s->orientation() == Qt::Horizontal)
+        opt.state |= QStyle::State_Horizontal;
     return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
 }
 
