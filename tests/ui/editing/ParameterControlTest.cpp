@@ -246,10 +246,12 @@ TEST_P(RowScripts, LeavesTheExpectedPresetSignalsAndHistory)
     } else {
         EXPECT_GE(rig.changed.size(), 1u);
     }
-    void* changedKey = s.expectAdds.empty() ? nullptr : rig.resolve(s.expectAdds.front().key);
-    for (int* p : rig.changed)
-        if (changedKey)
+    // Every change names the field its history entries are keyed by.
+    if (!s.expectAdds.empty()) {
+        void* changedKey = rig.resolve(s.expectAdds.front().key);
+        for (int* p : rig.changed)
             EXPECT_EQ(static_cast<void*>(p), changedKey);
+    }
 
     std::vector<RecordedAdd> expected = s.expectAdds;
     for (RecordedAdd& a : expected)
