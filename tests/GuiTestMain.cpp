@@ -24,7 +24,9 @@ QtMessageHandler previousHandler = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+    // The offscreen platform remarks on what it cannot do with windows; that says nothing about us.
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) &&
+        !message.startsWith(QLatin1String("This plugin does not support")))
         recordedWarnings.append(message);
     if (previousHandler)
         previousHandler(type, context, message);
