@@ -10,6 +10,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
+#include <QScreen>
 #include <QDockWidget>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -385,6 +388,10 @@ QImage renderWidgetGallery()
     // The size the grid asks for, also where that is more than 2/3 of the
     // screen (the ratio-2 run's screen is 960 x 600 logical pixels).
     window.resize(window.sizeHint());
+    window.move(0, 0);
+    // The real pointer away from every window: hovering is given by the test.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen->geometry().bottomRight());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         qWarning("gallery window not exposed");
@@ -409,7 +416,16 @@ QImage renderWidgetGallery()
     for (size_t r = 0; r < rows.size(); ++r) {
         QWidget* cell = cells[r][Hovered];
         QWidget* target = rows[r].hoverTarget(cell);
-        QTest::mouseMove(target, rows[r].hoverPoint(target));
+        // Twice: some widgets take the first move as entering only.
+        const QPoint point = rows[r].hoverPoint(target);
+        QTest::mouseMove(target, point - QPoint(1, 0));
+        QTest::mouseMove(target, point);
+        settle();
+        // Delivered directly as well: at a pixel ratio of 2 the menu bar
+        // misses the pointer's move on X.
+        QMouseEvent move(QEvent::MouseMove, point, target->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
         settle();
         paste(cell);
     }
