@@ -13,9 +13,14 @@
 #include <QFont>
 #include <QMap>
 #include <QProcess>
+#include <QScreen>
 
 #include <cstdio>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -152,6 +157,12 @@ int main(int argc, char** argv)
     previousHandler = qInstallMessageHandler(recordMessage);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // Qt's offscreen platform never deletes its screen; what hangs on it
+    // (connections, the desktop widget's) is no leak of ours.
+    for (QScreen* screen : QGuiApplication::screens())
+        __lsan_ignore_object(screen);
+#endif
 
     if (child.isEmpty() && qEnvironmentVariableIsSet("VUO_TEST_PALETTE"))
         Settings::setValue(QStringLiteral("Style/palette"), qEnvironmentVariableIntValue("VUO_TEST_PALETTE"));

@@ -120,6 +120,11 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
     for (const FieldKind& kind : fieldKinds()) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             SCOPED_TRACE(testing::Message() << kind.name << " key " << key);
+            // Where the focus was at the first emission: the base class
+            // emits editingFinished again when the focus leaves. Declared
+            // before the form, which still emits while it is destroyed.
+            int emissions = 0;
+            bool focusWasHereAtSignal = false;
             auto form = makeForm(kind);
             form->activate();
             form->field->setFocus();
@@ -128,10 +133,6 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
             std::vector<std::unique_ptr<QSignalSpy>> spies;
             for (const char* signal : kind.baseSignals)
                 spies.push_back(std::make_unique<QSignalSpy>(form->field, signal));
-            // Where the focus was at the first emission: the base class
-            // emits editingFinished again when the focus leaves.
-            int emissions = 0;
-            bool focusWasHereAtSignal = false;
             auto* spin = qobject_cast<QSpinBox*>(form->field);
             std::unique_ptr<QSignalSpy> values;
             if (spin) {
@@ -144,7 +145,7 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
                 });
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(form->field);
-                QObject::connect(edit, &QLineEdit::returnPressed, [&] {
+                QObject::connect(edit, &QLineEdit::returnPressed, [&, edit] {
                     if (emissions++ == 0)
                         focusWasHereAtSignal = edit->hasFocus();
                 });
