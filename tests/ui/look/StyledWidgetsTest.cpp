@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QListView>
 #include <QPainter>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -320,4 +322,40 @@ TEST(ComboBox, ListItemsStandOnePixelApart)
     auto* list = qobject_cast<QListView*>(combo.view());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->spacing(), 1);
+}
+
+namespace {
+
+// The first row, from the top, holding a light text pixel.
+int firstTextRow(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+            if (qGray(image.pixel(x, y)) > 150)
+                return y;
+    return -1;
+}
+
+} // namespace
+
+TEST(Style, ButtonTextsStandOnePixelHigherThanUnderPlainFusion)
+{
+    QPushButton button(QStringLiteral("Apply"));
+    button.resize(90, 26);
+    button.ensurePolished();
+    const int ours = firstTextRow(button.grab().toImage());
+
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    button.setStyle(fusion.get());
+    const int fusionRow = firstTextRow(button.grab().toImage());
+    ASSERT_GE(ours, 0);
+    EXPECT_EQ(ours, fusionRow - 1);
+
+    QLabel label(QStringLiteral("Apply"));
+    label.resize(90, 26);
+    const int labelRow = firstTextRow(label.grab().toImage());
+    label.setStyle(fusion.get());
+    EXPECT_EQ(firstTextRow(label.grab().toImage()), labelRow); // labels stay
+    button.setStyle(nullptr);
+    label.setStyle(nullptr);
 }
