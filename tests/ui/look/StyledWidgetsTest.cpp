@@ -1,0 +1,322 @@
+#include "GuiTestSupport.h"
+
+#include "ui/look/ComboBox.h"
+#include "ui/look/LineEdit.h"
+#include "ui/look/PushButton.h"
+#include "ui/look/SpinBox.h"
+#include "ui/look/StylePalette.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// One entry field between two plain ones, in an active window.
+struct FieldForm {
+    QWidget window;
+    QLineEdit* before;
+    QWidget* field;
+    QLineEdit* after;
+    std::function<QLineEdit*()> edit;   // the line edit that holds the text
+    std::function<QString()> fullText;  // what "all selected" selects
+
+    void activate()
+    {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+struct FieldKind {
+    const char* name;
+    std::function<void(FieldForm&)> make;
+    // The signals Return and Enter must still emit, counted by spies.
+    std::vector<const char*> baseSignals;
+};
+
+std::unique_ptr<FieldForm> makeForm(const FieldKind& kind)
+{
+    auto form = std::make_unique<FieldForm>();
+    auto* layout = new QVBoxLayout(&form->window);
+    form->before = new QLineEdit(QStringLiteral("before"));
+    layout->addWidget(form->before);
+    kind.make(*form);
+    layout->addWidget(form->field);
+    form->after = new QLineEdit(QStringLiteral("after"));
+    layout->addWidget(form->after);
+    return form;
+}
+
+const std::vector<FieldKind>& fieldKinds()
+{
+    static const std::vector<FieldKind> kinds = {
+        {"LineEdit",
+         [](FieldForm& form) {
+             auto* edit = new LineEdit;
+             edit->setText(QStringLiteral("1234.5 mm"));
+             form.field = edit;
+             form.edit = [edit] { return edit; };
+             form.fullText = [edit] { return edit->text(); };
+         },
+         {SIGNAL(returnPressed()), SIGNAL(editingFinished())}},
+        {"SpinBox",
+         [](FieldForm& form) {
+             auto* box = new SpinBox;
+             box->setRange(0, 5000);
+             box->setValue(1234);
+             box->setSuffix(QStringLiteral(" px"));
+             form.field = box;
+             form.edit = [box] { return box->findChild<QLineEdit*>(); };
+             form.fullText = [box] { return box->cleanText(); };
+         },
+         {SIGNAL(editingFinished())}},
+    };
+    return kinds;
+}
+
+bool allSelected(FieldForm& form)
+{
+    return form.edit()->selectedText() == form.fullText();
+}
+
+} // namespace
+
+TEST(StyledFields, FocusByTabOrClickSelectsAllAndLeavingClearsIt)
+{
+    for (const FieldKind& kind : fieldKinds()) {
+        SCOPED_TRACE(kind.name);
+        auto form = makeForm(kind);
+        form->activate();
+
+        form->before->setFocus();
+        QTest::keyClick(form->before, Qt::Key_Tab);
+        ASSERT_TRUE(form->field->hasFocus());
+        EXPECT_TRUE(spinUntil([&] { return allSelected(*form); }, 2000));
+
+        QTest::keyClick(form->field, Qt::Key_Tab);
+        ASSERT_TRUE(form->after->hasFocus());
+        EXPECT_TRUE(spinUntil([&] { return !form->edit()->hasSelectedText(); }, 2000));
+
+        // A click places the cursor first; the deferred call selects after it.
+        QTest::mouseClick(form->edit(), Qt::LeftButton, Qt::NoModifier, QPoint(5, form->edit()->height() / 2));
+        ASSERT_TRUE(form->field->hasFocus());
+        EXPECT_TRUE(spinUntil([&] { return allSelected(*form); }, 2000));
+        form->after->setFocus();
+        EXPECT_TRUE(spinUntil([&] { return !form->edit()->hasSelectedText(); }, 2000));
+    }
+}
+
+TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
+{
+    for (const FieldKind& kind : fieldKinds()) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(testing::Message() << kind.name << " key " << key);
+            auto form = makeForm(kind);
+            form->activate();
+            form->field->setFocus();
+            ASSERT_TRUE(spinUntil([&] { return allSelected(*form); }, 2000));
+
+            std::vector<std::unique_ptr<QSignalSpy>> spies;
+            for (const char* signal : kind.baseSignals)
+                spies.push_back(std::make_unique<QSignalSpy>(form->field, signal));
+            // Where the focus was at the first emission: the base class
+            // emits editingFinished again when the focus leaves.
+            int emissions = 0;
+            bool focusWasHereAtSignal = false;
+            auto* spin = qobject_cast<QSpinBox*>(form->field);
+            std::unique_ptr<QSignalSpy> values;
+            if (spin) {
+                // Committed at Return, not while typing.
+                spin->setKeyboardTracking(false);
+                values = std::make_unique<QSignalSpy>(spin, qOverload<int>(&QSpinBox::valueChanged));
+                QObject::connect(spin, &QSpinBox::editingFinished, [&] {
+                    if (emissions++ == 0)
+                        focusWasHereAtSignal = spin->hasFocus();
+                });
+            } else {
+                auto* edit = qobject_cast<QLineEdit*>(form->field);
+                QObject::connect(edit, &QLineEdit::returnPressed, [&] {
+                    if (emissions++ == 0)
+                        focusWasHereAtSignal = edit->hasFocus();
+                });
+            }
+            QTest::keyClicks(form->edit(), QStringLiteral("77"));
+            QTest::keyClick(form->edit(), key);
+
+            for (auto& spy : spies)
+                EXPECT_GE(spy->count(), 1) << spy->signal().constData();
+            EXPECT_TRUE(focusWasHereAtSignal);
+            EXPECT_TRUE(form->after->hasFocus());
+            if (spin) {
+                EXPECT_EQ(spin->value(), 77);
+                ASSERT_EQ(values->count(), 1);
+                EXPECT_EQ(values->at(0).at(0).toInt(), 77);
+            } else {
+                EXPECT_EQ(form->edit()->text(), "77");
+            }
+        }
+    }
+}
+
+TEST(StyledFields, AFieldDestroyedBeforeItsDeferredCallIsLeftAlone)
+{
+    for (const FieldKind& kind : fieldKinds()) {
+        SCOPED_TRACE(kind.name);
+        for (bool focusOut : {false, true}) {
+            auto form = makeForm(kind);
+            form->activate();
+            form->field->setFocus();
+            if (focusOut) {
+                spinUntil([&] { return allSelected(*form); }, 2000);
+                form->after->setFocus();
+            }
+            // The select-all (or deselect) call is queued; the field goes first.
+            delete form->field;
+            spinFor(50);
+            EXPECT_EQ(form->before->selectedText(), QString());
+            EXPECT_EQ(form->after->text(), "after");
+        }
+    }
+}
+
+namespace {
+
+// The centre of the icon of a button without text, and a point of the same
+// row left of the icon: the background the icon was blended onto.
+struct IconProbe {
+    QColor icon, background;
+};
+
+IconProbe probeIcon(PushButton& button)
+{
+    const QImage image = button.grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QPoint centre = button.rect().center();
+    const int left = centre.x() - button.iconSize().width() / 2 - 3;
+    return {image.pixelColor(centre * ratio), image.pixelColor(QPoint(left, centre.y()) * ratio)};
+}
+
+// The alpha of white that turns the background into the probed colour.
+int blendedWhiteAlpha(const IconProbe& p)
+{
+    const int channels[3][2] = {{p.icon.red(), p.background.red()},
+                                {p.icon.green(), p.background.green()},
+                                {p.icon.blue(), p.background.blue()}};
+    double sum = 0;
+    for (const auto& c : channels)
+        sum += 255.0 * (c[0] - c[1]) / (255 - c[1]);
+    return int(sum / 3 + 0.5);
+}
+
+} // namespace
+
+namespace {
+
+// A button in an active window with a field beside it, hovered the way the
+// user hovers it: the pointer moves over it.
+struct ButtonForm {
+    QWidget window;
+    QLineEdit* other = new QLineEdit;
+    PushButton* button = new PushButton;
+
+    ButtonForm()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(other);
+        layout->addWidget(button);
+        button->setMinimumSize(90, 28);
+    }
+    void activate()
+    {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    void hover(bool over)
+    {
+        if (over)
+            QTest::mouseMove(button, button->rect().center());
+        else
+            QTest::mouseMove(&window, QPoint(1, 1));
+        QApplication::processEvents();
+        ASSERT_EQ(button->underMouse(), over);
+    }
+};
+
+} // namespace
+
+TEST(PushButton, IconsTakeTheWhiteOfDisabledNormalAndHoveredText)
+{
+    QImage square(16, 16, QImage::Format_ARGB32);
+    square.fill(Qt::black);
+    struct Case {
+        const char* state;
+        bool enabled, hovered;
+        int alpha;
+    };
+    const Case cases[] = {{"disabled", false, false, 50}, {"normal", true, false, 170}, {"hovered", true, true, 210}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        ButtonForm form;
+        form.button->setIcon(QIcon(QPixmap::fromImage(square)));
+        form.button->setIconSize(QSize(16, 16));
+        form.button->setEnabled(c.enabled);
+        form.activate();
+        form.hover(c.hovered);
+        EXPECT_NEAR(blendedWhiteAlpha(probeIcon(*form.button)), c.alpha, 3);
+    }
+}
+
+TEST(PushButton, TheFocusRingShowsWhenFocusedAndNotHovered)
+{
+    ButtonForm form;
+    form.button->setText(QStringLiteral("Apply"));
+    form.activate();
+    PushButton* button = form.button;
+
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = button->rect();
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    // The ring's left edge, half-way down.
+    const QPoint ringPoint(contents.left() - 7, button->height() / 2);
+
+    const auto pixelAtRing = [&](bool focused, bool hovered) {
+        if (focused)
+            button->setFocus();
+        else
+            form.other->setFocus();
+        form.hover(hovered);
+        const QImage image = button->grab().toImage();
+        return image.pixelColor(ringPoint * image.devicePixelRatio());
+    };
+    const QColor plain = pixelAtRing(false, false);
+    const QColor ring = pixelAtRing(true, false);
+    const QColor hoveredFocused = pixelAtRing(true, true);
+    const QColor hovered = pixelAtRing(false, true);
+    EXPECT_NE(ring, plain);
+    // The ring is the accent gradient of a hovered push button.
+    const QColor accent = StylePalette::instance().lightHoverPushButton();
+    EXPECT_NEAR(ring.hsvHue(), accent.hsvHue(), 12);
+    EXPECT_EQ(hoveredFocused, hovered);
+
+    button->setFocusPolicy(Qt::NoFocus);
+    EXPECT_EQ(pixelAtRing(true, false), plain);
+}
+
+TEST(ComboBox, ListItemsStandOnePixelApart)
+{
+    ComboBox combo;
+    auto* list = qobject_cast<QListView*>(combo.view());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->spacing(), 1);
+}
