@@ -8,6 +8,16 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 
+// The editing panels' icons are compiled into this static library.
+static void initEditingResources()
+{
+    static bool done = false;
+    if (!done) {
+        Q_INIT_RESOURCE(editing);
+        done = true;
+    }
+}
+
 namespace {
 
 CurvePoints identityCurve()
@@ -20,6 +30,7 @@ CurvePoints identityCurve()
 CurvesPanel::CurvesPanel(QWidget* parent) : QWidget(parent), ui(new Ui::CurvesPanel)
 {
     initLookResources();
+    initEditingResources();
     ui->setupUi(this);
 
     // Histogram fills: each channel's tint darkened in proportion to the

@@ -5,6 +5,8 @@
 #include "presets/Preset.h"
 #include "ui/editing/CurveControl.h"
 #include "ui/editing/CurvesPanel.h"
+#include "ui/editing/HistoryPanel.h"
+#include "ui/editing/HistoryWidget.h"
 #include "ui/look/StylePalette.h"
 
 #include <gtest/gtest.h>
@@ -194,4 +196,37 @@ TEST(CurvesPanel, HistogramChannelsGoToTheirCharts)
     p.panel.clearHistogram();
     for (int k = 0; k < 4; ++k)
         EXPECT_FALSE(p.panel.curveControl(k)->hasHistogram());
+}
+
+// On a real history an unchanged preset adds no line; a real reset adds one.
+TEST(CurvesPanel, RealHistoryRecordsOnlyRealResets)
+{
+    CurvesPanel panel;
+    HistoryPanel history;
+    auto preset = std::make_shared<Preset>(QStringLiteral("Test"));
+    history.addPreset(preset);
+    panel.setPreset(preset);
+    panel.setHistoryCallbacks(history.historyCallbacks());
+    HistoryWidget* page = history.list(0);
+    const int rows = page->count();
+    panel.findChild<QToolButton*>(QStringLiteral("buttonResetAll"))->click();
+    EXPECT_EQ(page->count(), rows);
+
+    panel.resize(300, 260);
+    panel.show();
+    panel.findChild<QPushButton*>(QStringLiteral("buttonG"))->click();
+    CurveControl* green = panel.curveControl(2);
+    chart::click(green, QPoint(green->width() / 3, green->height() / 4));
+    panel.findChild<QToolButton*>(QStringLiteral("buttonReset"))->click();
+    ASSERT_EQ(page->count(), rows + 2);
+    EXPECT_EQ(page->item(rows)->text(), QStringLiteral("Green curve: add point"));
+    EXPECT_EQ(page->item(rows + 1)->text(), QStringLiteral("Green curve: reset"));
+    EXPECT_EQ(preset->curveG, kIdentity);
+}
+
+TEST(CurvesPanel, ToolButtonsHaveTheirIcons)
+{
+    CurvesPanel panel;
+    for (const char* name : {"buttonReset", "buttonResetAll", "separatorButton_2"})
+        EXPECT_FALSE(panel.findChild<QToolButton*>(QLatin1String(name))->icon().isNull()) << name;
 }
