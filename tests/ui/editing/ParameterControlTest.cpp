@@ -358,15 +358,17 @@ TEST(Slider, LeftPressJumpsUnderThePointerAndDoubleClickGivesZero)
     s.setRange(-100, 100);
     s.resize(300, 10);
     s.show();
+    // 1.5 pixels a value: the handle's centre pixel may stand for a neighbour.
     press(&s, pointOf(&s, 60));
-    EXPECT_EQ(s.value(), 60);
+    EXPECT_NEAR(s.value(), 60, 1);
     moveHeld(&s, pointOf(&s, 70));
-    EXPECT_EQ(s.value(), 70);
+    EXPECT_NEAR(s.value(), 70, 1);
     release(&s, pointOf(&s, 70));
+    const int released = s.value();
     QSignalSpy right(&s, &Slider::mouseRightClick);
     click(&s, QPoint(5, 5), Qt::RightButton);
     EXPECT_EQ(right.count(), 1);
-    EXPECT_EQ(s.value(), 70);
+    EXPECT_EQ(s.value(), released);
     mouse(&s, QEvent::MouseButtonDblClick, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(s.value(), 0);
 }

@@ -62,6 +62,9 @@ inline QPoint pointOf(const QSlider* s, int value)
     opt.sliderPosition = value;
     opt.sliderValue = value;
     opt.subControls = QStyle::SC_All;
+    // Style-sheet rules of horizontal sliders match on this state.
+    if (s->orientation() == Qt::Horizontal)
+        opt.state |= QStyle::State_Horizontal;
     return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
 }
 
