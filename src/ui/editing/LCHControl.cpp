@@ -537,7 +537,10 @@ void LCHControl::paintEvent(QPaintEvent*)
     painter.drawLine(s0, c.bottom() + 5, c.right(), c.bottom() + 5);
     painter.setPen(dpr == 1.0 ? lightSlider.lighter(105) : lightSlider.darker(115));
     painter.drawText(QPoint(s0, c.bottom() + 15), QStringLiteral("1"));
-    painter.drawText(QPoint(c.right() - 14, c.bottom() + 15), QStringLiteral("100"));
+    // 14 pixels fit "100" in a narrow font; a wider one ends at the scale's end, not beyond the control.
+    const QString hundred = QStringLiteral("100");
+    const int hundredX = std::min(c.right() - 14, c.right() + 1 - painter.fontMetrics().horizontalAdvance(hundred));
+    painter.drawText(QPoint(hundredX, c.bottom() + 15), hundred);
 
     if (!isEnabled()) {
         QColor veil = palette.window();
