@@ -72,18 +72,21 @@ void CurveControl::setHistogram(const Histogram& block, const HistogramValue& va
 {
     histogram = block;
     histogramValue = value;
+    layerDirty = true;
     update();
 }
 
 void CurveControl::clearHistogram()
 {
     histogram = Histogram{};
+    layerDirty = true;
     update();
 }
 
 void CurveControl::setHistogramColor(const QColor& color)
 {
     histogramColor = color;
+    layerDirty = true;
     update();
 }
 
@@ -271,11 +274,31 @@ void CurveControl::leaveEvent(QEvent* event)
     update();
 }
 
-void CurveControl::paintEvent(QPaintEvent*)
+bool CurveControl::staticLayerCurrent() const
+{
+    CurvePoints* const references[3] = {redCurve, greenCurve, blueCurve};
+    for (int k = 0; k < 3; ++k) {
+        if (layerReferenceSet[k] != (references[k] != nullptr))
+            return false;
+        if (references[k] && layerReferences[k] != *references[k])
+            return false;
+    }
+    return !layerDirty && layer.size() == size() * layer.devicePixelRatio() &&
+           layer.devicePixelRatio() == devicePixelRatioF();
+}
+
+// Everything under the edited curve: background, histogram, grids, the
+// identity line and the reference lines. They change far less often than the
+// edited curve moves, so they are kept as one opaque picture.
+void CurveControl::paintStaticLayer()
 {
     const StylePalette& palette = StylePalette::instance();
     const QRect c = chartRect();
-    QPainter painter(this);
+    const qreal dpr = devicePixelRatioF();
+    layer = QPixmap(size() * dpr);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(palette.windowBorder());
+    QPainter painter(&layer);
 
     painter.fillRect(c, palette.darkWindow());
     painter.setPen(palette.windowBorder());
@@ -322,29 +345,63 @@ void CurveControl::paintEvent(QPaintEvent*)
     painter.setPen(QPen(palette.darkWindow().lighter(240), 1, Qt::DotLine));
     painter.drawLine(QPointF(c.left(), c.bottom() + 1), QPointF(c.right() + 1, c.top()));
 
-    const int n = c.width();
-    const double span = double(c.bottom() - c.top());
-    const auto drawCurve = [&](const CurvePoints& list, const QColor& color, std::vector<float>& samples) {
-        samples = sampleCurve(list, n);
-        QPolygonF line(n);
-        for (int i = 0; i < n; ++i)
-            line[i] = QPointF(c.left() + i, span * (1.0 - double(samples[i])) + 0.5 + c.top());
-        painter.setPen(QPen(color, 1.1));
-        painter.drawPolyline(line);
-    };
     static const int referenceColors[3][3] = {{120, 60, 60}, {50, 100, 50}, {45, 85, 150}};
     CurvePoints* const references[3] = {redCurve, greenCurve, blueCurve};
     for (int k = 0; k < 3; ++k) {
+        layerReferenceSet[k] = references[k] != nullptr;
+        layerReferences[k] = references[k] ? *references[k] : CurvePoints();
         lastReferenceSamples[k].clear();
         if (references[k])
-            drawCurve(*references[k],
+            drawCurve(painter, *references[k],
                       toDisplayColor(referenceColors[k][0], referenceColors[k][1], referenceColors[k][2]),
                       lastReferenceSamples[k]);
     }
+    layerDirty = false;
+}
+
+void CurveControl::drawCurve(QPainter& painter, const CurvePoints& list, const QColor& color,
+                             std::vector<float>& samples) const
+{
+    const QRect c = chartRect();
+    const int n = c.width();
+    const double span = double(c.bottom() - c.top());
+    samples = sampleCurve(list, n);
+    if (samples.empty())
+        return;
+    // Separate one-pixel segments rasterise several times faster than one
+    // polyline with joins, and look the same at this density.
+    QVector<QLineF> segments(std::max(n - 1, 0));
+    QPointF previous(c.left(), span * (1.0 - double(samples[0])) + 0.5 + c.top());
+    for (int i = 1; i < n; ++i) {
+        const QPointF next(c.left() + i, span * (1.0 - double(samples[i])) + 0.5 + c.top());
+        segments[i - 1] = QLineF(previous, next);
+        previous = next;
+    }
+    painter.setPen(QPen(color, 1.1, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLines(segments);
+}
+
+void CurveControl::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layerDirty = true;
+}
+
+void CurveControl::paintEvent(QPaintEvent*)
+{
+    if (!staticLayerCurrent())
+        paintStaticLayer();
+    const QRect c = chartRect();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, layer);
+    painter.setClipRect(c);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+
     lastSamples.clear();
     if (points)
-        drawCurve(*points, QColor(200, 200, 200), lastSamples);
+        drawCurve(painter, *points, QColor(200, 200, 200), lastSamples);
 
+    const double span = double(c.bottom() - c.top());
     const int hoveredIndex = validIndex(hovered);
     const auto centre = [&](const QPointF& point) {
         return QPointF(double(c.right() - c.left()) * unit(point.x()) + c.left(),

@@ -12,11 +12,14 @@
 #include "ui/editing/HistoryPanel.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
+
+class QPainter;
 
 class CurveControl : public QWidget {
     Q_OBJECT
@@ -57,6 +60,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -68,6 +72,9 @@ private:
     QRect hitBox(const QPointF& point) const;
     int pointAt(const QPoint& position) const;
     void record(const QString& action);
+    bool staticLayerCurrent() const;
+    void paintStaticLayer();
+    void drawCurve(QPainter& painter, const CurvePoints& list, const QColor& color, std::vector<float>& samples) const;
 
     QString title;
     Histogram histogram{};
@@ -83,4 +90,10 @@ private:
     bool dragArmed = false;
     std::vector<float> lastSamples;
     std::vector<float> lastReferenceSamples[3];
+    // The picture under the edited curve, and what it was drawn from: the
+    // reference lists are compared by content, as they change without notice.
+    QPixmap layer;
+    bool layerDirty = true;
+    bool layerReferenceSet[3] = {false, false, false};
+    CurvePoints layerReferences[3];
 };

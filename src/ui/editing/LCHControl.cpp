@@ -73,6 +73,7 @@ LCHControl::~LCHControl()
 void LCHControl::setRoomForButton(bool room)
 {
     buttonMargin = room ? kButtonMargin : 0;
+    layerDirty = true;
     update();
 }
 
@@ -457,6 +458,7 @@ void LCHControl::leaveEvent(QEvent* event)
 void LCHControl::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    layerDirty = true;
     regenerateBackground();
 }
 
@@ -471,6 +473,7 @@ void LCHControl::regenerateBackground()
     background = QPixmap::fromImage(backgroundGenerator(size));
     // Drawn into the chart at its own pixel density: a plain copy, no scaling.
     background.setDevicePixelRatio(dpr);
+    layerDirty = true;
     update();
 }
 
@@ -483,12 +486,17 @@ std::vector<float> LCHControl::curveSamples() const
     return luminanceMode ? samplePointsClamped(list, n) : samplePoints(list, n);
 }
 
-void LCHControl::paintEvent(QPaintEvent*)
+// Frame, background, grids, radius scale and, when disabled, the veil: all
+// that does not move with the points, kept as one picture.
+void LCHControl::paintStaticLayer()
 {
     const StylePalette& palette = StylePalette::instance();
     const QRect c = chartRect();
     const qreal dpr = devicePixelRatioF();
-    QPainter painter(this);
+    layer = QPixmap(size() * dpr);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    QPainter painter(&layer);
 
     // Frame and background.
     painter.setPen(palette.windowBorder());
@@ -546,8 +554,30 @@ void LCHControl::paintEvent(QPaintEvent*)
         QColor veil = palette.window();
         veil.setAlpha(192);
         painter.fillRect(rect(), veil);
-        return;
     }
+    layerDirty = false;
+}
+
+void LCHControl::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::FontChange)
+        layerDirty = true;
+}
+
+void LCHControl::paintEvent(QPaintEvent*)
+{
+    const StylePalette& palette = StylePalette::instance();
+    const QRect c = chartRect();
+    const qreal dpr = devicePixelRatioF();
+    if (layerDirty || layer.devicePixelRatio() != dpr || layer.size() != size() * dpr)
+        paintStaticLayer();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, layer);
+    if (!isEnabled())
+        return;
+    const int s0 = scaleStart();
+    const QColor lightSlider = palette.lightSlider();
 
     // Radius pointer of the selected point.
     const int selectedIndex = validIndex(selected);
@@ -575,25 +605,30 @@ void LCHControl::paintEvent(QPaintEvent*)
     painter.setClipRect(c);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPen curvePen(curveColor, 1.05);
-    painter.setPen(curvePen);
     lastSamples = curveSamples();
     const double span = double(c.bottom() - c.top());
     const auto sampleY = [&](float s) { return (0.5 - 0.5 * boundedY(s)) * span + 0.5 + c.top(); };
-    QPolygonF line(int(lastSamples.size()));
-    for (int i = 0; i < int(lastSamples.size()); ++i)
-        line[i] = QPointF(c.left() + i, sampleY(lastSamples[i]));
-    painter.drawPolyline(line);
+    // Separate one-pixel segments rasterise several times faster than one
+    // polyline with joins, and look the same at this density.
+    const int n = int(lastSamples.size());
+    QVector<QLineF> segments(std::max(n - 1, 0));
+    for (int i = 1; i < n; ++i)
+        segments[i - 1] = QLineF(QPointF(c.left() + i - 1, sampleY(lastSamples[i - 1])),
+                                 QPointF(c.left() + i, sampleY(lastSamples[i])));
+    painter.setPen(QPen(curveColor, 1.05, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLines(segments);
 
     // Points.
     const auto centre = [&](const PointLCH& point) {
         return QPointF((c.width() + 0.5) * unitX(point.x) + c.left() - 0.5,
                        (0.5 - 0.5 * boundedY(point.y)) * span + c.top() + 0.5);
     };
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(curveColor);
+    // One fill for all discs: one rasterisation instead of one per point.
+    QPainterPath discs;
     for (int i = 0; i < count(); ++i)
         if (i != hoveredIndex)
-            painter.drawEllipse(centre(points->at(i)), 2.5, 2.5);
+            discs.addEllipse(centre(points->at(i)), 2.5, 2.5);
+    painter.fillPath(discs, curveColor);
     if (selectedIndex >= 0 && selectedIndex != hoveredIndex) {
         painter.setPen(curvePen);
         painter.setBrush(Qt::NoBrush);

@@ -83,6 +83,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -101,6 +102,7 @@ private:
     void changed();
     void record(const QString& action, void* key, bool close);
     void regenerateBackground();
+    void paintStaticLayer();
 
     QString title;
     QPixmap background;
@@ -117,4 +119,6 @@ private:
     Action pendingAction = Action::None;
     HistoryCallbacks history;
     std::vector<float> lastSamples;
+    QPixmap layer; // what paintStaticLayer drew
+    bool layerDirty = true;
 };

@@ -230,3 +230,22 @@ TEST(CurvesPanel, ToolButtonsHaveTheirIcons)
     for (const char* name : {"buttonReset", "buttonResetAll", "separatorButton_2"})
         EXPECT_FALSE(panel.findChild<QToolButton*>(QLatin1String(name))->icon().isNull()) << name;
 }
+
+// The RGB chart keeps what lies under its curve as a picture: an edit of the
+// red curve on its own page must still show in the RGB chart's next paint.
+TEST(CurvesPanel, RedCurveEditShowsInTheRgbChart)
+{
+    Panel p;
+    PresetPtr preset = presetWithCurves();
+    p.panel.setPreset(preset);
+    p.panel.show();
+    CurveControl* rgb = p.panel.curveControl(0);
+    rgb->grab();
+    p.child<QPushButton>("buttonR")->click();
+    CurveControl* red = p.panel.curveControl(1);
+    chart::click(red, QPoint(red->width() / 4, red->height() / 5));
+    ASSERT_EQ(preset->curveR.size(), 4);
+    p.child<QPushButton>("buttonRGB")->click();
+    rgb->grab();
+    EXPECT_EQ(rgb->paintedReferenceSamples(0), sampleCurve(preset->curveR, rgb->chartRect().width()));
+}
