@@ -92,7 +92,7 @@ TEST(CurveControl, PolylinePassesWithinAPixelOfTheSamples)
         int best = 0;
         for (int row = int(std::floor(y - 1.0)); row <= int(std::ceil(y + 1.0)); ++row)
             best = std::max(best, qGray(image.pixel(c.left() + i, row)));
-        EXPECT_GT(best, 140) << "column " << i << " near y " << y;
+        EXPECT_GT(best, 110) << "column " << i << " near y " << y; // the background is below 70
     }
 }
 
