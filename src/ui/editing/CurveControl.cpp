@@ -30,7 +30,10 @@ bool nearlyEqual(const QPointF& a, const QPointF& b)
 CurvePoints sortedByX(const CurvePoints& list)
 {
     CurvePoints sorted = list;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+    // NaN first, so that stored garbage keeps the comparison a strict order.
+    const auto key = [](double x) { return std::isnan(x) ? -1.0 : x; };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](const QPointF& a, const QPointF& b) { return key(a.x()) < key(b.x()); });
     return sorted;
 }
 

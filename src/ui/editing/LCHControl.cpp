@@ -366,8 +366,10 @@ void LCHControl::mouseMoveEvent(QMouseEvent* event)
                 xT = std::min(xT, pointPosition(other).x() - 2);
         }
         PointList sorted = *points;
+        // NaN first, so that stored garbage keeps the comparison a strict order.
+        const auto key = [](double x) { return std::isnan(x) ? -1.0 : x; };
         std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const PointLCH& a, const PointLCH& b) { return a.x < b.x; });
+                         [&](const PointLCH& a, const PointLCH& b) { return key(a.x) < key(b.x); });
         for (const PointLCH& other : qAsConst(sorted)) {
             if (other == dragged)
                 continue;
@@ -623,12 +625,30 @@ void LCHControl::paintEvent(QPaintEvent*)
         return QPointF((c.width() + 0.5) * unitX(point.x) + c.left() - 0.5,
                        (0.5 - 0.5 * boundedY(point.y)) * span + c.top() + 0.5);
     };
-    // One fill for all discs: one rasterisation instead of one per point.
-    QPainterPath discs;
-    for (int i = 0; i < count(); ++i)
-        if (i != hoveredIndex)
-            discs.addEllipse(centre(points->at(i)), 2.5, 2.5);
-    painter.fillPath(discs, curveColor);
+    // Every disc is one drawn disc copied to the device pixel nearest its
+    // centre: forty antialiased ellipses would cost more than the curve.
+    if (discSprite.isNull() || discSpriteColor != curveColor || discSprite.devicePixelRatio() != dpr) {
+        const int side = int(std::ceil(5.0 * dpr)) + 2;
+        QImage disc(side, side, QImage::Format_ARGB32_Premultiplied);
+        disc.fill(Qt::transparent);
+        QPainter discPainter(&disc);
+        discPainter.setRenderHint(QPainter::Antialiasing, true);
+        discPainter.setPen(Qt::NoPen);
+        discPainter.setBrush(curveColor);
+        discPainter.drawEllipse(QPointF(side / 2.0, side / 2.0), 2.5 * dpr, 2.5 * dpr);
+        discPainter.end();
+        discSprite = QPixmap::fromImage(disc);
+        discSprite.setDevicePixelRatio(dpr);
+        discSpriteColor = curveColor;
+    }
+    const double half = (discSprite.width() / 2.0);
+    for (int i = 0; i < count(); ++i) {
+        if (i == hoveredIndex)
+            continue;
+        const QPointF at = centre(points->at(i));
+        const QPointF corner(std::round(at.x() * dpr - half) / dpr, std::round(at.y() * dpr - half) / dpr);
+        painter.drawPixmap(corner, discSprite);
+    }
     if (selectedIndex >= 0 && selectedIndex != hoveredIndex) {
         painter.setPen(curvePen);
         painter.setBrush(Qt::NoBrush);

@@ -120,5 +120,7 @@ private:
     HistoryCallbacks history;
     std::vector<float> lastSamples;
     QPixmap layer; // what paintStaticLayer drew
+    QPixmap discSprite; // a point's disc in discSpriteColor at the device's density
+    QColor discSpriteColor;
     bool layerDirty = true;
 };

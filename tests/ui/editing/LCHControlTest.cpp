@@ -391,3 +391,51 @@ TEST(LCHControl, DegenerateListsDrawAndEdit)
         chart.control.grab();
     }
 }
+
+// What lies under the curve is kept as a picture: a new background, a
+// disabled or enabled state and a new size must each show at the next paint.
+TEST(LCHControl, KeptPictureFollowsBackgroundStateAndSize)
+{
+    LchChart chart;
+    chart.control.show(); // a hidden widget is resized, and so repainted whole, at every grab
+    chart.list = PointList{point(0.5, 0.9, 0.2f)};
+    chart.control.setPoints(&chart.list);
+    const auto pixelAt = [&](double fx, double fy) {
+        const QRect c = chart.control.chartRect();
+        return QColor(chart.control.grab().toImage().pixel(c.left() + int(c.width() * fx), c.top() + int(c.height() * fy)));
+    };
+    const auto solid = [](QColor color) {
+        return [color](const QSize& size) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(color);
+            return image;
+        };
+    };
+    chart.control.setBackground(solid(QColor(0, 0, 200)), QColor(0, 255, 0), QColor(255, 0, 255), false);
+    EXPECT_EQ(pixelAt(0.1, 0.8).blue(), 200);
+    chart.control.setBackground(solid(QColor(200, 0, 0)), QColor(0, 255, 0), QColor(255, 0, 255), false);
+    EXPECT_EQ(pixelAt(0.1, 0.8).red(), 200);
+
+    // The curve's peak at x 0.5 is drawn only while enabled.
+    const auto peakGreen = [&] {
+        const QRect c = chart.control.chartRect();
+        const QImage image = chart.control.grab().toImage();
+        const int x = c.left() + c.width() / 2 + 4;
+        int best = 0;
+        for (int y = c.top(); y <= c.bottom(); ++y)
+            best = std::max(best, QColor(image.pixel(x, y)).green());
+        return best;
+    };
+    EXPECT_GT(peakGreen(), 200);
+    chart.control.setEnabled(false);
+    EXPECT_LT(peakGreen(), 120);
+    EXPECT_LT(pixelAt(0.1, 0.8).red(), 150); // under the veil
+    chart.control.setEnabled(true);
+    EXPECT_GT(peakGreen(), 200);
+    EXPECT_EQ(pixelAt(0.1, 0.8).red(), 200);
+
+    chart.control.resize(kWidth + 60, kHeight + 20);
+    chart.control.grab();
+    EXPECT_EQ(chart.control.paintedSamples().size(), size_t(kWidth + 60 - 2 + 1));
+    EXPECT_EQ(pixelAt(0.95, 0.8).red(), 200);
+}
