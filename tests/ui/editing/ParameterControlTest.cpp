@@ -10,10 +10,13 @@
 #include "ui_ParameterControlEx.h"
 
 #include "presets/Preset.h"
+#include "presets/PresetFile.h"
+#include "ui/look/StylePalette.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -243,10 +246,12 @@ TEST_P(RowScripts, LeavesTheExpectedPresetSignalsAndHistory)
     } else {
         EXPECT_GE(rig.changed.size(), 1u);
     }
-    void* changedKey = s.expectAdds.empty() ? nullptr : rig.resolve(s.expectAdds.front().key);
-    for (int* p : rig.changed)
-        if (changedKey)
+    // Every change names the field its history entries are keyed by.
+    if (!s.expectAdds.empty()) {
+        void* changedKey = rig.resolve(s.expectAdds.front().key);
+        for (int* p : rig.changed)
             EXPECT_EQ(static_cast<void*>(p), changedKey);
+    }
 
     std::vector<RecordedAdd> expected = s.expectAdds;
     for (RecordedAdd& a : expected)
@@ -308,24 +313,86 @@ TEST(ParameterControl, UnboundRowIgnoresInput)
     EXPECT_TRUE(history.adds.empty());
 }
 
-TEST(ParameterControl, OutOfRangeHueBindsWithoutWriting)
+TEST(ParameterControl, OutOfRangeValuesFromAPresetFileBindWithoutWriting)
 {
-    // A hue of 500 from a damaged preset file on the -180..180 row.
-    MaskPreset preset(QStringLiteral("Mask"), 1, 1);
-    preset.values[PresetValue::Hue] = 500;
-    preset.values[PresetValue::HueLights] = -500;
-    ParameterControlEx row;
-    row.setRange(-180, 180);
-    row.setParameter(&preset.values[PresetValue::Hue], &preset.resetValues[resetIndexOf(PresetValue::Hue)],
-                     &preset.values[PresetValue::HueLights],
-                     &preset.resetValues[resetIndexOf(PresetValue::HueLights)]);
-    EXPECT_EQ(row.form()->spinBox->value(), 180);
-    EXPECT_EQ(row.form()->spinBoxLights->value(), -180);
+    // A ".prs" file written elsewhere with a brightness of 150, a contrast of
+    // -150 and a hue of 500.
+    Preset written(QStringLiteral("Wild"));
+    written.predefined = false;
+    written.values[PresetValue::Brightness] = 150;
+    written.values[PresetValue::Contrast] = -150;
+    written.values[PresetValue::Hue] = 500;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wild.prs"));
+    ASSERT_TRUE(writeXmlFile(writePresetXml(written), path));
+    const PresetReadResult read = readPresetXml(path);
+    ASSERT_FALSE(read.hasError()) << read.errorText().toStdString();
+    Preset preset = read.preset();
+    ASSERT_EQ(preset.values[PresetValue::Hue], 500);
+
+    auto bind = [&](int index) {
+        return std::make_pair(&preset.values[index], &preset.resetValues[resetIndexOf(index)]);
+    };
+    ParameterControl brightness, contrast;
+    brightness.setParameter(bind(PresetValue::Brightness).first, bind(PresetValue::Brightness).second);
+    contrast.setParameter(bind(PresetValue::Contrast).first, bind(PresetValue::Contrast).second);
+    ParameterControlEx hue;
+    hue.setRange(-180, 180);
+    hue.setParameter(bind(PresetValue::Hue).first, bind(PresetValue::Hue).second, bind(PresetValue::HueLights).first,
+                     bind(PresetValue::HueLights).second);
+    EXPECT_EQ(brightness.form()->spinBox->value(), 100);
+    EXPECT_EQ(contrast.form()->spinBox->value(), -100);
+    EXPECT_EQ(hue.form()->spinBox->value(), 180);
+    EXPECT_EQ(preset.values[PresetValue::Brightness], 150);
+    EXPECT_EQ(preset.values[PresetValue::Contrast], -150);
     EXPECT_EQ(preset.values[PresetValue::Hue], 500);
-    row.resize(441, 24);
-    row.show();
-    wheel(row.form()->slider, -120);
-    EXPECT_EQ(preset.values[PresetValue::Hue], 177); // three lines of one step per notch
+
+    for (QWidget* row : std::initializer_list<QWidget*>{&brightness, &contrast, &hue}) {
+        row->resize(400, 24);
+        row->show();
+    }
+    wheel(brightness.form()->slider, -120);
+    wheel(contrast.form()->slider, 120);
+    wheel(hue.form()->slider, -120);
+    EXPECT_EQ(preset.values[PresetValue::Brightness], 97); // three lines of one step per notch
+    EXPECT_EQ(preset.values[PresetValue::Contrast], -97);
+    EXPECT_EQ(preset.values[PresetValue::Hue], 177);
+}
+
+TEST(Slider, PlainGrooveShowsTheValueLeftOfTheHandle)
+{
+    Slider s;
+    s.setOrientation(Qt::Horizontal);
+    s.setRange(-100, 100);
+    s.resize(300, 9);
+    const QColor accent = StylePalette::instance().coloredSlider();
+    // Columns of the groove's top row drawn in the accent colour.
+    auto accentColumns = [&](int value, QRect* handle) {
+        s.setValue(value);
+        *handle = handleRect(&s);
+        QImage image(s.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        s.render(&image);
+        QStyleOptionSlider opt;
+        opt.initFrom(&s);
+        opt.state |= QStyle::State_Horizontal;
+        opt.minimum = s.minimum();
+        opt.maximum = s.maximum();
+        opt.sliderPosition = opt.sliderValue = value;
+        const QRect groove = s.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, &s);
+        std::vector<int> columns;
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, groove.top() + 1)) == accent)
+                columns.push_back(x);
+        return columns;
+    };
+    QRect handle;
+    EXPECT_TRUE(accentColumns(-100, &handle).empty());
+    const std::vector<int> full = accentColumns(100, &handle);
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(full.front(), 1);
+    EXPECT_EQ(full.back(), handle.left() - 1); // the handle covers the rest
+    EXPECT_EQ(int(full.size()), handle.left() - 1);
 }
 
 TEST(ParameterControl, RightClickOnAnOutOfRangeValueAtTheShownResetAnnouncesTheChange)

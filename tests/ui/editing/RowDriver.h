@@ -51,8 +51,8 @@ inline void moveHeld(QWidget* w, QPoint pos, Qt::MouseButtons held = Qt::LeftBut
     mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held);
 }
 
-// Centre of the handle of a slider standing at value.
-inline QPoint pointOf(const QSlider* s, int value)
+// The handle of a slider standing at value.
+inline QRect handleRect(const QSlider* s, int value)
 {
     QStyleOptionSlider opt;
     opt.initFrom(s);
@@ -65,7 +65,18 @@ inline QPoint pointOf(const QSlider* s, int value)
     // Style-sheet rules of horizontal sliders match on this state.
     if (s->orientation() == Qt::Horizontal)
         opt.state |= QStyle::State_Horizontal;
-    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s).center();
+    return s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
+}
+
+inline QRect handleRect(const QSlider* s)
+{
+    return handleRect(s, s->value());
+}
+
+// Centre of the handle of a slider standing at value.
+inline QPoint pointOf(const QSlider* s, int value)
+{
+    return handleRect(s, value).center();
 }
 
 // Presses at `from`, moves through the values of `path` with the left button
