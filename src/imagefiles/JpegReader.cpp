@@ -93,7 +93,8 @@ bool runDecode(Decompressor& d, const QByteArray& bytes, QImage* image, JpegFail
 
 bool looksLikeJpeg(const QByteArray& bytes)
 {
-    return bytes.size() >= 3 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8 && uchar(bytes[2]) == 0xFF;
+    // What Qt's reader and libjpeg take for a JPEG: the start-of-image marker.
+    return bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xD8;
 }
 
 QImage decodeJpeg(const QByteArray& bytes, JpegFailure* failure)

@@ -132,6 +132,7 @@ TEST_F(DamagedSources, AreRefusedAtLoading)
         {"cut-scan-named.png", cutScan},  // a JPEG under another suffix is still a JPEG
         {"cut-without-end.jpg", room.left(room.size() * 2 / 3)},
         {"cut-before-end-marker.jpg", room.left(room.size() - 2)},
+        {"junk-after-start.jpg", room.left(2) + QByteArray(5, '\0') + room.mid(2)},  // libjpeg would skip it
         {"claims-8000x6000.jpg", withClaimedSize(room, 8000, 6000)},
         {"claims-30000x30000.jpg", withClaimedSize(room, 30000, 30000)},
         {"cut.bmp", bmp.left(bmp.size() / 2)},
