@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <random>
 #include <jpeglib.h>
 
 namespace {
@@ -171,6 +172,30 @@ TEST_F(DamagedSources, HugeClaimIsRefusedBeforeDecoding)
         JpegFailure failure = JpegFailure::Damaged;
         EXPECT_EQ(decodeJpeg(bytes, &failure).size(), flat.size()) << bytes.size() << " bytes";
         EXPECT_EQ(failure, JpegFailure::None);
+    }
+}
+
+// Bytes changed anywhere in the file (header, tables, scan data): a picture
+// of the claimed size or an error, never a crash (the sanitizer build checks
+// every access).
+TEST_F(DamagedSources, MutatedJpegsGiveAPictureOrAnError)
+{
+    std::mt19937 random(42);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = room;
+        const int changes = 1 + int(random() % 4);
+        for (int c = 0; c < changes; ++c) {
+            // Half of the changes in the first 2 KB, where the headers and tables are.
+            const int at = int(random() % (round % 2 ? 2048 : uint32_t(bytes.size())));
+            bytes[at] = char(random() & 0xFF);
+        }
+        JpegFailure failure = JpegFailure::None;
+        const QImage image = decodeJpeg(bytes, &failure);
+        EXPECT_EQ(image.isNull(), failure != JpegFailure::None) << round;
+        if (!image.isNull()) {
+            EXPECT_EQ(image.format(), QImage::Format_RGB32);
+            EXPECT_LE(qint64(image.width()) * image.height(), qint64(bytes.size()) * kJpegArithmeticPixelsPerByte);
+        }
     }
 }
 
