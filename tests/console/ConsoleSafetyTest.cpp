@@ -3,6 +3,7 @@
 // text. Each ends with its status and loses nothing. Made from the bundled
 // room bracket, so no shared data is needed.
 #include "ConsoleRun.h"
+#include "JpegFixtures.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -34,34 +35,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-int markerOffset(const QByteArray& jpeg, unsigned char code)
-{
-    int i = 2;
-    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF) {
-        if (uchar(jpeg[i + 1]) == code)
-            return i;
-        i += 2 + (uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]));
-    }
-    return -1;
-}
-
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const int sof = markerOffset(jpeg, 0xC0);
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 0xFF);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 0xFF);
-    return jpeg;
-}
-
 struct RawRun {
     int status = -1;
     long maxRssKb = 0;
     QByteArray out;
 };
 
-// Everything in a folder with its type and size: what "untouched" means.
+// Everything in a folder with its type, size and inode: what "untouched" means.
 QStringList snapshot(const QString& folder)
 {
     QStringList entries;
@@ -132,8 +112,7 @@ protected:
 TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
 {
     const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
-    const int sos = markerOffset(room, 0xDA);
-    ASSERT_GT(sos, 0);
+    ASSERT_FALSE(jpegWithCutScan(room).isEmpty());
     QByteArray bmp;
     {
         QBuffer buffer(&bmp);
@@ -141,10 +120,10 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
         ASSERT_TRUE(QImage(folder.filePath("room_+0.jpg")).save(&buffer, "BMP"));
     }
     const std::vector<std::pair<const char*, QByteArray>> fixtures = {
-        {"cut-scan.jpg", room.left(sos + (room.size() - sos) / 2) + QByteArray("\xFF\xD9", 2)},
+        {"cut-scan.jpg", jpegWithCutScan(room)},
         {"cut.bmp", bmp.left(bmp.size() * 3 / 4)},
-        {"claims-8000x6000.jpg", withClaimedSize(room, 8000, 6000)},
-        {"claims-30000x30000.jpg", withClaimedSize(room, 30000, 30000)},
+        {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
+        {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
     };
     for (const auto& [name, bytes] : fixtures)
         ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
@@ -166,9 +145,8 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
 TEST_F(ConsoleSafetyTest, HugeClaimIsRefusedWithinAFewMegabytes)
 {
     const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
-    const int sos = markerOffset(room, 0xDA);
-    ASSERT_TRUE(writeFile(folder.filePath("cut.jpg"), room.left(sos + (room.size() - sos) / 2) + "\xFF\xD9"));
-    ASSERT_TRUE(writeFile(folder.filePath("huge.jpg"), withClaimedSize(room, 30000, 30000)));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.jpg"), jpegWithCutScan(room)));
+    ASSERT_TRUE(writeFile(folder.filePath("huge.jpg"), jpegClaimingSize(room, 30000, 30000)));
     const RawRun cut = runRaw({"-da", "cut.jpg"});
     const RawRun huge = runRaw({"-da", "huge.jpg"});
     ASSERT_EQ(cut.status, 1) << cut.out.constData();

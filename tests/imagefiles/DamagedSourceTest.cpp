@@ -5,6 +5,7 @@
 #include "imagefiles/JpegReader.h"
 
 #include "FileFixtures.h"
+#include "JpegFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,12 @@
 
 #include <cstdio>
 #include <random>
+
 #include <jpeglib.h>
 
 namespace {
 
 const char* const kRoom = VUO_SOURCE_DIR "/resources/samples/room/room_+0.jpg";
-
-// Offset of the first marker `code` (0xFF code) in a JPEG's marker segments.
-int markerOffset(const QByteArray& jpeg, unsigned char code)
-{
-    int i = 2;
-    while (i + 4 <= jpeg.size() && uchar(jpeg[i]) == 0xFF) {
-        if (uchar(jpeg[i + 1]) == code)
-            return i;
-        i += 2 + (uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]));
-    }
-    return -1;
-}
-
-// The frame header patched to claim another size.
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const int sof = markerOffset(jpeg, 0xC0);
-    EXPECT_GT(sof, 0);
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 0xFF);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 0xFF);
-    return jpeg;
-}
 
 QByteArray encoded(const QImage& image, const char* format, bool progressive = false)
 {
@@ -113,10 +91,9 @@ protected:
 
 TEST_F(DamagedSources, AreRefusedAtLoading)
 {
-    const int sos = markerOffset(room, 0xDA);
-    ASSERT_GT(sos, 0);
     // Scan data cut in the middle, the end marker appended: libjpeg pads with grey.
-    const QByteArray cutScan = room.left(sos + (room.size() - sos) / 2) + QByteArray("\xFF\xD9", 2);
+    const QByteArray cutScan = jpegWithCutScan(room);
+    ASSERT_FALSE(cutScan.isEmpty());
     const QImage picture(QString::fromLatin1(kRoom));
     ASSERT_FALSE(picture.isNull());
     const QByteArray bmp = encoded(picture, "BMP");
@@ -134,8 +111,8 @@ TEST_F(DamagedSources, AreRefusedAtLoading)
         {"cut-without-end.jpg", room.left(room.size() * 2 / 3)},
         {"cut-before-end-marker.jpg", room.left(room.size() - 2)},
         {"junk-after-start.jpg", room.left(2) + QByteArray(5, '\0') + room.mid(2)},  // libjpeg would skip it
-        {"claims-8000x6000.jpg", withClaimedSize(room, 8000, 6000)},
-        {"claims-30000x30000.jpg", withClaimedSize(room, 30000, 30000)},
+        {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
+        {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
         {"cut.bmp", bmp.left(bmp.size() / 2)},
         {"cut-by-one-byte.bmp", bmp.left(bmp.size() - 1)},
         {"cut.png", png.left(png.size() / 2)},
@@ -161,7 +138,7 @@ TEST_F(DamagedSources, HugeClaimIsRefusedBeforeDecoding)
 {
     for (const QSize& size : {QSize(30000, 30000), QSize(65000, 65000), QSize(20000, 9000)}) {
         JpegFailure failure = JpegFailure::None;
-        EXPECT_TRUE(decodeJpeg(withClaimedSize(room, size.width(), size.height()), &failure).isNull());
+        EXPECT_TRUE(decodeJpeg(jpegClaimingSize(room, size.width(), size.height()), &failure).isNull());
         EXPECT_EQ(failure, JpegFailure::Damaged);
     }
     // A flat picture codes to very few bytes per pixel and is still accepted.
