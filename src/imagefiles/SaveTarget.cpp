@@ -1,7 +1,7 @@
 #include "imagefiles/SaveTarget.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +13,9 @@ SaveTarget examineSaveTarget(const QString& path, SymbolicLinks links)
     SaveTarget target;
     if (path.isEmpty())
         return target;
-    QString current = QFileInfo(path).absoluteFilePath();
+    // Paths are joined, never cleaned: ".." after a linked folder means its
+    // real parent, as the kernel resolves it.
+    QString current = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
     for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit on a chain of links
         const QByteArray name = QFile::encodeName(current);
         struct stat info;
@@ -31,8 +33,12 @@ SaveTarget examineSaveTarget(const QString& path, SymbolicLinks links)
             const ssize_t length = readlink(name.constData(), buffer, sizeof buffer);
             if (length <= 0 || size_t(length) >= sizeof buffer)
                 return target;
-            const QString next = QFile::decodeName(QByteArray(buffer, int(length)));
-            current = QFileInfo(next).isAbsolute() ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
+            const QByteArray bytes(buffer, int(length));
+            const QString next = QFile::decodeName(bytes);
+            if (QFile::encodeName(next) != bytes)
+                return target;  // not valid text: it would name another file
+            const QString folder = current.left(current.lastIndexOf(QLatin1Char('/')) + 1);
+            current = next.startsWith(QLatin1Char('/')) ? next : folder + next;
             continue;
         }
         if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0 || access(name.constData(), W_OK) != 0)
