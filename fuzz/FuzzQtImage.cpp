@@ -1,4 +1,5 @@
-// The Qt reader path (JPEG completeness check, format conversion, row copy).
+// The Qt reader path (JPEGs through libjpeg with their damage checks, the BMP
+// length check, format conversion, row copy).
 #include "FuzzInput.h"
 
 #include "image/Image.h"

@@ -4,9 +4,12 @@
 #include "imagefiles/NaturalOrder.h"
 #include "presets/PresetRegistry.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,6 +104,15 @@ bool isProcessingOption(Option option)
     return option == Option::DisableAlignment || option == Option::DisableGhosts
         || option == Option::DisableAutoLuminance || option == Option::Panorama
         || option == Option::Reduction || option == Option::NOption;
+}
+
+// True when both paths name one file (also through links or another path).
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first, second;
+    return stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 bool isTiffSuffix(const QString& path)
@@ -252,6 +264,35 @@ CommandLine::CommandLine(QStringList arguments, bool alwaysNameOutput)
         outputPath = last.absolutePath() + QLatin1Char('/') + last.baseName() + count + presetName
             + (tiff ? QStringLiteral(".tif") : QStringLiteral(".jpg"));
     }
+
+    // Saving over a source would lose it (the save replaces the file the
+    // job is still made from): refused before any work.
+    if (!outputPath.isEmpty()) {
+        for (const QString& source : qAsConst(sourceFiles)) {
+            if (sameFile(source, outputPath)) {
+                fail(tr("The output file \"%1\" is one of the source images.").arg(outputPath));
+                return;
+            }
+        }
+    }
+}
+
+CommandLine::CommandLine(int argc, const char* const* argv, bool alwaysNameOutput)
+    : CommandLine()
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        const QString decoded = QFile::decodeName(bytes);
+        if (i > 0 && QFile::encodeName(decoded) != bytes) {
+            noArguments = false;
+            valid = false;
+            errorMessage = tr("\"%1\" is not a valid name in the system's encoding.").arg(decoded);
+            return;
+        }
+        arguments << decoded;
+    }
+    *this = CommandLine(arguments, alwaysNameOutput);
 }
 
 void CommandLine::reset()

@@ -22,6 +22,11 @@ public:
     // with sources and no "-o" gets an output name derived from the last
     // source (the console program); without it only "-q" does.
     CommandLine(QStringList arguments, bool alwaysNameOutput);
+    // The program's own argument vector, each element decoded as the file
+    // system decodes names (QFile::decodeName). An element whose bytes that
+    // decoding cannot give back (not valid in the system's encoding) would
+    // name another file than the one meant: the record is then invalid.
+    CommandLine(int argc, const char* const* argv, bool alwaysNameOutput);
 
     // Back to a default-constructed record.
     void reset();

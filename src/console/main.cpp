@@ -8,7 +8,6 @@
 #include "imagefiles/TemporaryFolder.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 #include <unistd.h>
@@ -35,11 +34,13 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QCoreApplication application(argc, argv);
-        temporaryPath = QDir::tempPath();
+        temporaryPath = systemTemporaryPath();
         cleanStaleTempFolders();
         setConsoleTitle("VUO-HDR Wenda 2.7");
 
-        const CommandLine commandLine(QCoreApplication::arguments(), true);
+        // The file system's bytes, not QCoreApplication::arguments(): a name
+        // that is not valid text must not turn into another file's name.
+        const CommandLine commandLine(argc, argv, true);
         ConsoleWindow window;
         Dispatcher::instance();
         if (commandLine.noArguments || commandLine.help) {

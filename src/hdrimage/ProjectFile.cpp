@@ -1,5 +1,6 @@
 #include "hdrimage/ProjectFile.h"
 
+#include "imagefiles/SaveTarget.h"
 #include "presets/PresetHistory.h"
 #include "presets/PresetStream.h"
 
@@ -83,13 +84,20 @@ ProjectFile::~ProjectFile()
 bool ProjectFile::open(QIODevice::OpenMode mode)
 {
     stream_.reset();
-    if (mode == QIODevice::ReadOnly)
+    SaveTarget target;
+    if (mode == QIODevice::ReadOnly) {
         file_ = std::make_unique<QFile>(path_);
-    else if (mode == QIODevice::WriteOnly)
-        file_ = std::make_unique<QSaveFile>(path_);
-    else
+    } else if (mode == QIODevice::WriteOnly) {
+        // Written through a link to the file it names; never over anything
+        // that is not an ordinary writable file.
+        target = examineSaveTarget(path_);
+        if (!target.allowed)
+            return false;
+        file_ = std::make_unique<QSaveFile>(target.path);
+    } else {
         return false;
-    if (!file_->open(mode)) {
+    }
+    if (!file_->open(mode) || (mode == QIODevice::WriteOnly && !adoptTargetAttributes(file_->handle(), target))) {
         file_.reset();
         return false;
     }

@@ -2,6 +2,7 @@
 #include "image/Image.h"
 #include "image/ThreadPool.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/JpegReader.h"
 #include "imagefiles/RadianceReader.h"
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/StoreRows.h"
@@ -13,10 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -68,6 +72,62 @@ bool jpegIsComplete(const QByteArray& bytes)
         }
     }
     return false;
+}
+
+// Turns the picture as the file's orientation says, in the order Qt's own
+// reader applies the flags.
+void applyOrientation(QImage& image, QImageIOHandler::Transformations orientation)
+{
+    if (orientation == QImageIOHandler::TransformationNone)
+        return;
+    if (orientation == QImageIOHandler::TransformationRotate270) {
+        image = image.transformed(QTransform().rotate(270));
+        return;
+    }
+    image = image.mirrored(orientation & QImageIOHandler::TransformationMirror,
+                           orientation & QImageIOHandler::TransformationFlip);
+    if (orientation & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+}
+
+// Qt's BMP reader leaves the rows it could not read uninitialised: a file
+// whose pixel data is shorter than its header says is refused. Uncompressed
+// rows have a size known from the header; run-length data states its own.
+bool bmpHoldsItsPixels(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qint64 size = bytes.size();
+    auto u16 = [data](int at) { return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8; };
+    auto u32 = [&u16](int at) { return u16(at) | u16(at + 2) << 16; };
+    if (size < 26)
+        return false;
+    const qint64 offset = u32(10);
+    const uint32_t headerSize = u32(14);
+    qint64 width = 0, height = 0, bits = 0, compression = 0, dataSize = 0;
+    if (headerSize == 12) {  // the old OS/2 header
+        width = u16(18);
+        height = u16(20);
+        bits = u16(24);
+    } else {
+        if (size < 38)
+            return false;
+        width = std::abs(qint64(int32_t(u32(18))));
+        height = std::abs(qint64(int32_t(u32(22))));
+        bits = u16(28);
+        compression = u32(30);
+        dataSize = u32(34);
+    }
+    enum { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+    if (offset > size)
+        return false;
+    const qint64 available = size - offset;
+    if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {
+        const qint64 rowBytes = (width * bits + 31) / 32 * 4;  // at most 2^45: no overflow
+        return rowBytes == 0 || height <= available / rowBytes;
+    }
+    if (compression == kRle8 || compression == kRle4)
+        return dataSize <= available;
+    return true;  // other kinds are Qt's to refuse
 }
 
 // No compression of ours packs a strip more than 4096:1 (LZW's longest code
@@ -383,12 +443,28 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage qimage = reader.read();
-    if (qimage.isNull())
-        return errorImage(reader.errorString(), path);
-    if (bytes.startsWith("\xFF\xD8") && !jpegIsComplete(bytes))
-        return errorImage(Image::tr("Error reading image."), path);
+    QImage qimage;
+    if (looksLikeJpeg(bytes)) {
+        if (!jpegIsComplete(bytes))
+            return errorImage(Image::tr("Error reading image."), path);
+        JpegFailure failure = JpegFailure::None;
+        qimage = decodeJpeg(bytes, &failure);
+        if (failure == JpegFailure::OutOfMemory)
+            return errorImage(Image::tr("Out of memory."), path);
+        if (failure != JpegFailure::None)
+            return errorImage(Image::tr("Error reading image."), path);
+        // The orientation comes from the header alone; nothing is decoded again.
+        applyOrientation(qimage, reader.transformation());
+        if (qimage.isNull())
+            return errorImage(Image::tr("Out of memory."), path);
+    } else {
+        if (bytes.startsWith("BM") && !bmpHoldsItsPixels(bytes))
+            return errorImage(Image::tr("Error reading image."), path);
+        reader.setAutoTransform(true);
+        qimage = reader.read();
+        if (qimage.isNull())
+            return errorImage(reader.errorString(), path);
+    }
     // Only these two formats are 0xAARRGGBB words with straight colour; every
     // other layout (premultiplied, RGBA byte order, 64-bit) is converted.
     if (qimage.format() != QImage::Format_RGB32 && qimage.format() != QImage::Format_ARGB32)

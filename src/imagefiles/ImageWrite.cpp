@@ -4,6 +4,7 @@
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccConverter.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/SaveTarget.h"
 #include "imagefiles/TemporaryFolder.h"
 #include "imagefiles/TiffFiles.h"
 
@@ -172,7 +173,9 @@ bool Image::saveJpeg(bool panorama)
 {
     const TemporaryFolder folder(filePath);
     bool ok = false;
-    if (folder.isValid()) {
+    // A target that may not be replaced is refused before any work; the
+    // final move checks it again.
+    if (folder.isValid() && examineSaveTarget(filePath).allowed) {
         const QImage rendered = renderToQImage(*this, convertToSrgb);
         ok = !rendered.isNull() && rendered.save(folder.imagePath(), "JPEG", quality) &&
              writeMetadata(folder, convertToSrgb ? srgbProfile().data : colorProfile.data, metadata, copyMetadata,
@@ -189,7 +192,7 @@ bool Image::saveJpeg(bool panorama)
 bool Image::saveTiff(bool panorama)
 {
     const TemporaryFolder folder(filePath);
-    if (!folder.isValid()) {
+    if (!folder.isValid() || !examineSaveTarget(filePath).allowed) {
         errorText = tr("Error saving image.");
         return false;
     }

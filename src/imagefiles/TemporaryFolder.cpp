@@ -4,12 +4,34 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString temporaryPath = QDir::tempPath();
+QString systemTemporaryPath()
+{
+    const QFileInfo system(QDir::tempPath());
+    if (!system.filePath().isEmpty() && system.isAbsolute() && system.isDir())
+        return system.absoluteFilePath();
+    return QStringLiteral("/tmp");
+}
+
+QString temporaryPath = systemTemporaryPath();
 
 const char* const workFolderPrefix = "vuohdrw2-";
 
+namespace {
+
+// An empty or relative root would put work folders (and the cleanup) at the
+// file system's root or in the current folder.
+QString workRoot()
+{
+    return QFileInfo(temporaryPath).isAbsolute() ? temporaryPath : systemTemporaryPath();
+}
+
+}  // namespace
+
 void cleanStaleTempFolders()
 {
+    const QFileInfo rootInfo(temporaryPath);
+    if (temporaryPath.isEmpty() || !rootInfo.isAbsolute() || !rootInfo.isDir())
+        return;
     QDir root(temporaryPath);
     const QStringList folders = root.entryList({QString::fromLatin1(workFolderPrefix) + QLatin1Char('*')},
                                                QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot,
@@ -29,7 +51,7 @@ void cleanStaleTempFolders()
 }
 
 TemporaryFolder::TemporaryFolder(const QString& targetPath)
-    : dir(temporaryPath + QLatin1Char('/') + QLatin1String(workFolderPrefix) + QLatin1String("XXXXXX")),
+    : dir(workRoot() + QLatin1Char('/') + QLatin1String(workFolderPrefix) + QLatin1String("XXXXXX")),
       target(targetPath.isEmpty() ? QString() : QFileInfo(targetPath).absoluteFilePath())
 {
 }

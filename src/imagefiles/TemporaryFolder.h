@@ -7,16 +7,24 @@
 
 // Root of every work folder of the process. Set by main once, before any
 // worker thread starts, and read-only afterwards, so any thread may read it.
-// Starts as the system temporary folder.
+// Starts as systemTemporaryPath(). A root that is not an absolute path is
+// never used: work folders then go to systemTemporaryPath() and no cleanup runs.
 extern QString temporaryPath;
+
+// The system's temporary folder as an existing absolute path: QDir::tempPath()
+// (TMPDIR), or "/tmp" when that names no existing folder (Qt's choice for an
+// unset TMPDIR; QDir::tempPath() is empty for a missing one).
+QString systemTemporaryPath();
 
 // Name prefix of every work folder; the system adds six random characters.
 extern const char* const workFolderPrefix;
 
 // Removes the work folders under temporaryPath last modified at least one day
 // ago (what an interrupted run left behind). Only files whose names contain a
-// dot are deleted; a folder still holding anything else stays. Run by main at
-// start, after temporaryPath is fixed. Failures are ignored.
+// dot are deleted; a folder still holding anything else stays. Symbolic
+// links are never followed. Run by main at start, after temporaryPath is
+// fixed; nothing happens unless temporaryPath is an absolute path to a folder.
+// Failures are ignored.
 void cleanStaleTempFolders();
 
 // A self-removing work folder under temporaryPath for one operation on

@@ -1,5 +1,7 @@
 #include "presets/PresetFile.h"
 
+#include "imagefiles/SaveTarget.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -406,11 +408,15 @@ bool writeXmlFile(const QDomDocument& document, const QString& path)
         text.append('\n');
 
     // Written beside the target and renamed over it, so a failed write leaves
-    // the previous file intact.
-    QSaveFile file(path);
+    // the previous file intact. The store holds only files of its own: a link
+    // placed there must not make a save overwrite the file it names.
+    const SaveTarget target = examineSaveTarget(path, SymbolicLinks::Refuse);
+    if (!target.allowed)
+        return false;
+    QSaveFile file(target.path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    if (file.write(text) != text.size())
+    if (!adoptTargetAttributes(file.handle(), target) || file.write(text) != text.size())
         return false;
     return file.commit();
 }

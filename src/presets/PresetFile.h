@@ -34,7 +34,8 @@ QString presetFilePath(const QString& name);
 
 QDomDocument writePresetXml(const Preset& preset);
 // Writes the document with indentation 1 in UTF-8, replacing the file
-// atomically; true on success.
+// atomically; true on success. Anything at `path` but an ordinary writable
+// file (a symbolic link too) is left as it is and the write fails.
 bool writeXmlFile(const QDomDocument& document, const QString& path);
 
 class PresetReadResult {

@@ -380,6 +380,69 @@ TEST_F(CommandLineTest, ResetAndCopy)
     EXPECT_EQ(copy.sourceFiles, QStringList{path("a.jpg")});
 }
 
+// An output that names one of the sources (the same file also through a link
+// or another spelling, or the derived name) would lose that source: refused.
+TEST_F(CommandLineTest, OutputThatIsASourceIsRefused)
+{
+    ASSERT_TRUE(QFile::link(path("b.jpg"), path("link-to-b.jpg")));
+    touch("a-HDR(2)_Default.jpg");
+    const QString message = QStringLiteral("The output file \"%1\" is one of the source images.");
+    struct Case {
+        QStringList arguments;
+        QString output;  // null: accepted
+    } cases[] = {
+        {{"-o", "a.jpg", "a.jpg"}, "a.jpg"},
+        {{"-o", "./sub/../b.jpg", "a.jpg", "b.jpg"}, "./sub/../b.jpg"},
+        {{"-o", path("b.jpg"), "a.jpg", "b.jpg"}, path("b.jpg")},
+        {{"-o", "link-to-b.jpg", "b.jpg"}, "link-to-b.jpg"},
+        {{"-o", "b.jpg", "link-to-b.jpg"}, "b.jpg"},
+        {{"a.jpg", "a-HDR(2)_Default.jpg"}, path("a-HDR(2)_Default.jpg")},  // the derived name
+        {{"-o", "c.jpg", "a.jpg", "b.jpg"}, QString()},
+        {{"-o", "new.jpg", "a.jpg"}, QString()},
+    };
+    QDir(folder.path()).mkdir("sub");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CommandLine line = parse(c.arguments);
+        EXPECT_EQ(line.valid, c.output.isNull());
+        EXPECT_EQ(line.errorMessage, c.output.isNull() ? QString() : message.arg(c.output));
+    }
+}
+
+// Arguments are the file system's bytes: a name that is not valid text is
+// refused with a clear message instead of turning into another file's name.
+TEST_F(CommandLineTest, ArgumentsThatAreNotValidTextAreRefused)
+{
+    const QByteArray program = "/usr/bin/VUO-HDR";
+    const QByteArray badName = "out\xff.jpg";
+    if (QFile::encodeName(QFile::decodeName(badName)) == badName)
+        GTEST_SKIP() << "every byte sequence is a valid name in this locale";
+    auto parseBytes = [&](std::vector<QByteArray> arguments) {
+        arguments.insert(arguments.begin(), program);
+        std::vector<const char*> argv;
+        for (const QByteArray& a : arguments)
+            argv.push_back(a.constData());
+        return CommandLine(int(argv.size()), argv.data(), true);
+    };
+    for (const std::vector<QByteArray>& arguments :
+         {std::vector<QByteArray>{"-o", badName, "a.jpg"}, std::vector<QByteArray>{"a.jpg", badName},
+          std::vector<QByteArray>{"-preset", badName, "a.jpg"}}) {
+        const CommandLine line = parseBytes(arguments);
+        EXPECT_FALSE(line.valid);
+        EXPECT_EQ(line.errorMessage, QStringLiteral("\"out\uFFFD.jpg\" is not a valid name in the system's encoding."));
+        EXPECT_FALSE(line.noArguments);
+        EXPECT_TRUE(line.sourceFiles.isEmpty());
+    }
+    // Valid names, also beyond ASCII, parse as the list form does.
+    touch(QStringLiteral("caf\u00e9.jpg"));
+    const CommandLine line = parseBytes({"-o", "out-\xc3\xa9.tif", "caf\xc3\xa9.jpg"});
+    EXPECT_TRUE(line.valid) << qPrintable(line.errorMessage);
+    EXPECT_EQ(line.outputPath, QStringLiteral("out-\u00e9.tif"));
+    EXPECT_EQ(line.sourceFiles, QStringList{path(QStringLiteral("caf\u00e9.jpg"))});
+    EXPECT_TRUE(line.tiff);
+    EXPECT_TRUE(parseBytes({}).noArguments);
+}
+
 TEST(NaturalOrder, DigitRunsByValueInEveryLocale)
 {
     const QLocale previous;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -34,6 +35,8 @@ protected:
         environment.insert("HOME", folder.path());
         environment.insert("XDG_CONFIG_HOME", folder.filePath("config"));
         environment.insert("TMPDIR", folder.path());
+        for (auto it = environmentOverrides.cbegin(); it != environmentOverrides.cend(); ++it)
+            environment.insert(it.key(), it.value());
         return environment;
     }
 
@@ -57,4 +60,5 @@ protected:
     }
 
     QTemporaryDir folder;
+    QMap<QString, QString> environmentOverrides;  // on top of the private home and root
 };

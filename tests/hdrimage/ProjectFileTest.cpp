@@ -9,9 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 using namespace fixtures;
 
@@ -266,6 +269,39 @@ TEST(ProjectFile, FailedSaveKeepsThePreviousProject)
     EXPECT_FALSE(other->saveProject(dir.filePath(QStringLiteral("no/such/folder.vuox")), samplePreset(), nullptr,
                                     nullptr));
     EXPECT_EQ(other->errorText, QStringLiteral("Error writing file."));
+}
+
+// A project is written through a link to the file it names (the link stays);
+// a FIFO or a read-only file is not replaced; a replaced file keeps its mode.
+TEST(ProjectFile, SavesReplaceOnlyOrdinaryWritableFiles)
+{
+    QTemporaryDir dir;
+    auto picture = projectPicture(40, 30);
+    const QString real = dir.filePath(QStringLiteral("real.vuox"));
+    const QString link = dir.filePath(QStringLiteral("link.vuox"));
+    ASSERT_TRUE(picture->saveProject(real, samplePreset(), nullptr, nullptr));
+    ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.vuox"), link));
+    auto other = projectPicture(64, 64);
+    ASSERT_TRUE(other->saveProject(link, samplePreset(), nullptr, nullptr));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(HDRImage::loadProject(real)->width(), 64);
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(real).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo.vuox"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    EXPECT_FALSE(other->saveProject(fifo, samplePreset(), nullptr, nullptr));
+    EXPECT_FALSE(other->errorText.isEmpty());
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+
+    const QByteArray before = readAll(real);
+    ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0444), 0);
+    EXPECT_FALSE(picture->saveProject(link, samplePreset(), nullptr, nullptr));
+    EXPECT_EQ(readAll(real), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              3);
 }
 
 TEST(ProjectFile, FuzzRegressionsLoadCleanly)

@@ -110,4 +110,82 @@ TEST(CleanStaleTempFolders, RemovesOnlyPrefixedFoldersOlderThanADayThatHoldOnlyD
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("vuohdrw2-plainfile")));  // folders only
 }
 
+// A TMPDIR naming a missing folder makes QDir::tempPath() empty: the root
+// falls back to /tmp, never to the file system's root or the current folder.
+TEST(SystemTemporaryPath, IsAlwaysAnExistingAbsoluteFolder)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+    QTemporaryDir existing;
+    ASSERT_TRUE(existing.isValid());
+    touch(existing.filePath("a-file"));
+    struct Case {
+        QByteArray tmpdir;
+        QString expected;
+    } cases[] = {
+        {QFile::encodeName(existing.path()), QFileInfo(existing.path()).canonicalFilePath()},
+        {"/nonexistent/vuo-test-missing-tmpdir", "/tmp"},
+        {QFile::encodeName(existing.filePath("a-file")), "/tmp"},  // not a folder
+        {"", "/tmp"},
+    };
+    for (const Case& c : cases) {
+        qputenv("TMPDIR", c.tmpdir);
+        EXPECT_EQ(systemTemporaryPath(), c.expected) << c.tmpdir.constData();
+    }
+    if (hadTmpdir)
+        qputenv("TMPDIR", saved);
+    else
+        qunsetenv("TMPDIR");
+}
+
+// With a root that is empty or relative (what a missing TMPDIR once gave),
+// work folders go to the system's folder and the cleanup does nothing: a
+// user's stale-looking "vuohdrw2-" folder in the current folder survives.
+TEST(CleanStaleTempFolders, NeverRunsOutsideAnAbsoluteRoot)
+{
+    QTemporaryDir current;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(current.path()));
+    QDir dir(current.path());
+    ASSERT_TRUE(dir.mkdir("vuohdrw2-users"));
+    touch(dir.filePath("vuohdrw2-users/notes.txt"));
+    setAgeHours(dir.filePath("vuohdrw2-users"), 48);
+    const QString saved = temporaryPath;
+    for (const QString& root : {QString(), QStringLiteral("."), QStringLiteral("relative")}) {
+        temporaryPath = root;
+        cleanStaleTempFolders();
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("vuohdrw2-users/notes.txt"))) << qPrintable(root);
+        TemporaryFolder folder(QStringLiteral("/x.jpg"));
+        ASSERT_TRUE(folder.isValid());
+        EXPECT_EQ(QFileInfo(folder.path()).absolutePath(), systemTemporaryPath()) << qPrintable(root);
+    }
+    temporaryPath = saved;
+    EXPECT_EQ(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"vuohdrw2-users"});
+    QDir::setCurrent(previous);
+}
+
+// Links inside the root are never followed: neither a linked folder nor the
+// files a link inside a stale folder names are touched.
+TEST(CleanStaleTempFolders, NeverFollowsLinks)
+{
+    TemporaryRoot root;
+    QTemporaryDir elsewhere;
+    QDir outside(elsewhere.path());
+    ASSERT_TRUE(outside.mkdir("kept"));
+    touch(outside.filePath("kept/photo.jpg"));
+    touch(outside.filePath("single.jpg"));
+    setAgeHours(outside.filePath("kept"), 48);
+    QDir dir(root.path());
+    ASSERT_TRUE(QFile::link(outside.filePath("kept"), dir.filePath("vuohdrw2-linked")));
+    ASSERT_TRUE(dir.mkdir("vuohdrw2-stale2"));
+    ASSERT_TRUE(QFile::link(outside.filePath("single.jpg"), dir.filePath("vuohdrw2-stale2/link.jpg")));
+    setAgeHours(dir.filePath("vuohdrw2-stale2"), 48);
+
+    cleanStaleTempFolders();
+
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("kept/photo.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("single.jpg")));
+    EXPECT_FALSE(dir.exists("vuohdrw2-stale2"));  // its link removed, then the folder
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 // What the Default preset's file holds, byte for byte.
@@ -379,4 +381,57 @@ TEST(PresetSave, CreatesTheFolderAndNamesTheFileAfterThePreset)
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(night.removeFile());
     presetNameTranslations().remove(QStringLiteral("Night"));
+}
+
+// The store holds files of its own: a ".prs" that is a link, a FIFO or a
+// read-only file is not replaced (a link must never make a save overwrite the
+// file it names with preset XML); a replaced file keeps its mode.
+TEST(PresetSave, ReplacesOnlyOrdinaryWritableFiles)
+{
+    TemporaryHome home;
+    Preset preset(QStringLiteral("Mine"));
+    ASSERT_TRUE(preset.save());
+    const QString file = presetsDir().filePath(QStringLiteral("Mine.prs"));
+    const QByteArray name = QFile::encodeName(file);
+    ASSERT_EQ(chmod(name.constData(), 0600), 0);
+    ASSERT_TRUE(preset.save());
+    struct stat info {};
+    ASSERT_EQ(stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile notes(victim);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("the user's notes");
+    }
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> targets = {
+        {"link to another file", [&] { return QFile::link(victim, file); }},
+        {"fifo", [&] { return mkfifo(name.constData(), 0644) == 0; }},
+        {"read-only file",
+         [&] {
+             QFile f(file);
+             return f.open(QIODevice::WriteOnly) && f.write("old") == 3 && chmod(name.constData(), 0444) == 0;
+         }},
+    };
+    for (const auto& [what, make] : targets) {
+        SCOPED_TRACE(what);
+        QFile::remove(file);
+        ASSERT_TRUE(make());
+        struct stat before {};
+        ASSERT_EQ(lstat(name.constData(), &before), 0);
+        EXPECT_FALSE(preset.save());
+        struct stat after {};
+        ASSERT_EQ(lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+        EXPECT_EQ(read(victim), QByteArray("the user's notes"));
+        EXPECT_EQ(presetsDir().entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Mine.prs")});
+    }
+    QFile::remove(file);
 }

@@ -1,0 +1,275 @@
+// The console program against hostile input: damaged sources, targets that
+// are not ordinary files, a missing temporary root, names that are not valid
+// text. Each ends with its status and loses nothing. Made from the bundled
+// room bracket, so no shared data is needed.
+#include "ConsoleRun.h"
+#include "JpegFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kRoomFolder = VUO_SOURCE_DIR "/resources/samples/room/";
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+struct RawRun {
+    int status = -1;
+    long maxRssKb = 0;
+    QByteArray out;
+};
+
+// Everything in a folder with its type, size and inode: what "untouched" means.
+QStringList snapshot(const QString& folder)
+{
+    QStringList entries;
+    for (const QString& name :
+         QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        struct stat info {};
+        lstat(QFile::encodeName(folder + "/" + name).constData(), &info);
+        entries << QStringLiteral("%1 %2 %3 %4").arg(name).arg(info.st_mode, 0, 8).arg(info.st_size).arg(info.st_ino);
+    }
+    return entries;
+}
+
+class ConsoleSafetyTest : public ConsoleProgramTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
+            ASSERT_TRUE(QFile::copy(QString::fromLatin1(kRoomFolder) + name, folder.filePath(name)));
+    }
+
+    static QStringList bracket() { return {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}; }
+
+    // Runs the program with argument bytes as given (QProcess would re-encode
+    // them) and measures its peak memory.
+    RawRun runRaw(const std::vector<QByteArray>& arguments)
+    {
+        const QByteArray programName = QFile::encodeName(program());
+        std::vector<const char*> argv{programName.constData()};
+        for (const QByteArray& a : arguments)
+            argv.push_back(a.constData());
+        argv.push_back(nullptr);
+        std::vector<QByteArray> variables;
+        for (const QString& entry : environment().toStringList())
+            variables.push_back(QFile::encodeName(entry));
+        std::vector<const char*> envp;
+        for (const QByteArray& v : variables)
+            envp.push_back(v.constData());
+        envp.push_back(nullptr);
+        const QByteArray outName = QFile::encodeName(folder.filePath(".raw-output"));
+        const QByteArray cwd = QFile::encodeName(folder.path());
+        const int out = open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        RawRun result;
+        if (out < 0)
+            return result;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2)
+                execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
+            _exit(127);
+        }
+        close(out);
+        int status = 0;
+        struct rusage usage {};
+        if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+            result.maxRssKb = usage.ru_maxrss;
+        }
+        result.out = fileBytes(folder.filePath(".raw-output"));
+        QFile::remove(folder.filePath(".raw-output"));
+        return result;
+    }
+};
+
+// Each damaged third exposure fails the loading stage: status 1, nothing written.
+TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
+{
+    const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
+    ASSERT_FALSE(jpegWithCutScan(room).isEmpty());
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImage(folder.filePath("room_+0.jpg")).save(&buffer, "BMP"));
+    }
+    const std::vector<std::pair<const char*, QByteArray>> fixtures = {
+        {"cut-scan.jpg", jpegWithCutScan(room)},
+        {"cut.bmp", bmp.left(bmp.size() * 3 / 4)},
+        {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
+        {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
+    };
+    for (const auto& [name, bytes] : fixtures)
+        ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
+    const QStringList before = snapshot(folder.path());
+    for (const auto& [name, bytes] : fixtures) {
+        SCOPED_TRACE(name);
+        const ProgramRun result = run({"-da", "room_-2.jpg", "room_+2.jpg", name});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.startsWith("Loading images...")) << result.out.toStdString();
+        EXPECT_TRUE(result.out.endsWith("[ERROR]\n")) << result.out.toStdString();
+        EXPECT_EQ(result.out.count('\n'), 1);
+        EXPECT_EQ(snapshot(folder.path()), before) << "nothing written";
+    }
+}
+
+// The claim of 30000 x 30000 pixels (3.6 GB of pixels) is refused from the
+// header: the run takes no more memory than one failing on a cut file of the
+// picture's real size.
+TEST_F(ConsoleSafetyTest, HugeClaimIsRefusedWithinAFewMegabytes)
+{
+    const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.jpg"), jpegWithCutScan(room)));
+    ASSERT_TRUE(writeFile(folder.filePath("huge.jpg"), jpegClaimingSize(room, 30000, 30000)));
+    const RawRun cut = runRaw({"-da", "cut.jpg"});
+    const RawRun huge = runRaw({"-da", "huge.jpg"});
+    ASSERT_EQ(cut.status, 1) << cut.out.constData();
+    ASSERT_EQ(huge.status, 1) << huge.out.constData();
+    EXPECT_LT(huge.maxRssKb, cut.maxRssKb + 16 * 1024) << "cut: " << cut.maxRssKb << " kB";
+}
+
+enum class Outcome { Written, WrittenThroughLink, Refused };
+
+// The program's status for each kind of target; a refused target is left
+// exactly as it was, and the sources are never touched.
+TEST_F(ConsoleSafetyTest, TargetsThatAreNotOrdinaryFiles)
+{
+    auto fifo = [](const QString& path) { return mkfifo(QFile::encodeName(path).constData(), 0644) == 0; };
+    auto file = [](const QString& path, mode_t mode) {
+        return writeFile(path, "the user's file") && chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+    struct Case {
+        const char* name;
+        const char* output;  // as given with -o
+        std::function<bool(const QString& folder)> make;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", "fifo.jpg", [&](const QString& d) { return fifo(d + "/fifo.jpg"); }, Outcome::Refused},
+        {"device node", "device.jpg",
+         [](const QString& d) {
+             return mknod(QFile::encodeName(d + "/device.jpg").constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         Outcome::Refused},
+        {"link to a file", "link.jpg",
+         [&](const QString& d) { return file(d + "/real.jpg", 0644) && QFile::link("real.jpg", d + "/link.jpg"); },
+         Outcome::WrittenThroughLink},
+        {"link to a fifo", "link-to-fifo.jpg",
+         [&](const QString& d) { return fifo(d + "/fifo2.jpg") && QFile::link("fifo2.jpg", d + "/link-to-fifo.jpg"); },
+         Outcome::Refused},
+        {"read-only file", "read-only.jpg", [&](const QString& d) { return file(d + "/read-only.jpg", 0444); },
+         Outcome::Refused},
+        {"private file", "private.jpg", [&](const QString& d) { return file(d + "/private.jpg", 0600); },
+         Outcome::Written},
+        {"a source", "room_+0.jpg", [](const QString&) { return true; }, Outcome::Refused},
+        {"a source through a link", "source-link.jpg",
+         [](const QString& d) { return QFile::link("room_-2.jpg", d + "/source-link.jpg"); }, Outcome::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make(folder.path())) {
+            std::printf("[ SKIPPED  ] %s: cannot be made here\n", c.name);
+            continue;
+        }
+        const QStringList before = snapshot(folder.path());
+        const QByteArray source = fileBytes(folder.filePath("room_-2.jpg"));
+        const ProgramRun result = run(QStringList{"-da", "-x4", "-o", c.output} + bracket());
+        EXPECT_EQ(fileBytes(folder.filePath("room_-2.jpg")), source);
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(result.status, 1) << result.out.toStdString();
+            EXPECT_EQ(snapshot(folder.path()), before);
+            if (QByteArray(c.name).startsWith("a source")) {
+                EXPECT_EQ(result.out, QStringLiteral("The output file \"%1\" is one of the source images.\n")
+                                          .arg(c.output));
+            } else {
+                const QStringList lines = result.out.split('\n', Qt::SkipEmptyParts);
+                ASSERT_FALSE(lines.isEmpty());
+                EXPECT_TRUE(lines.last().startsWith("Saving image...") && lines.last().endsWith("[ERROR]"))
+                    << result.out.toStdString();
+            }
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << result.out.toStdString();
+        const QString written =
+            folder.filePath(c.outcome == Outcome::WrittenThroughLink ? QStringLiteral("real.jpg") : c.output);
+        EXPECT_FALSE(QImage(written).isNull());
+        if (c.outcome == Outcome::WrittenThroughLink) {
+            EXPECT_TRUE(QFileInfo(folder.filePath(c.output)).isSymLink());
+        } else {
+            struct stat info {};
+            ASSERT_EQ(stat(QFile::encodeName(written).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
+}
+
+// TMPDIR naming a missing folder: work folders go to /tmp, never to the file
+// system's root or the current folder, and the start-up cleanup does not
+// touch a stale-looking "vuohdrw2-" folder in the current folder.
+TEST_F(ConsoleSafetyTest, MissingTemporaryRoot)
+{
+    environmentOverrides.insert("TMPDIR", "/nonexistent/vuo-test-missing-tmpdir");
+    QDir here(folder.path());
+    ASSERT_TRUE(here.mkdir("vuohdrw2-user1"));
+    ASSERT_TRUE(writeFile(folder.filePath("vuohdrw2-user1/notes.txt"), "keep me"));
+    const QByteArray stale = QFile::encodeName(folder.filePath("vuohdrw2-user1"));
+    struct timeval old[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(utimes(stale.constData(), old), 0);
+    const QStringList rootBefore = QDir("/").entryList({"vuohdrw2-*"}, QDir::Dirs | QDir::Hidden);
+
+    const ProgramRun result = run(QStringList{"-da", "-x4", "-o", "out.jpg"} + bracket());
+    EXPECT_EQ(result.status, 0) << result.out.toStdString();
+    EXPECT_FALSE(QImage(folder.filePath("out.jpg")).isNull());
+    EXPECT_EQ(fileBytes(folder.filePath("vuohdrw2-user1/notes.txt")), QByteArray("keep me"));
+    EXPECT_EQ(here.entryList({"vuohdrw2-*"}, QDir::Dirs), QStringList{"vuohdrw2-user1"});
+    EXPECT_EQ(QDir("/").entryList({"vuohdrw2-*"}, QDir::Dirs | QDir::Hidden), rootBefore);
+}
+
+// Names that are not valid text in the system's encoding are refused with a
+// clear line; nothing is written under another name.
+TEST_F(ConsoleSafetyTest, NamesThatAreNotValidText)
+{
+    const QByteArray badOutput = "out\xff.jpg";
+    if (QFile::encodeName(QFile::decodeName(badOutput)) == badOutput)
+        GTEST_SKIP() << "every byte sequence is a valid name in this locale";
+    const QByteArray badSource = QFile::encodeName(folder.path()) + "/room\xfe.jpg";
+    ASSERT_EQ(::link(QFile::encodeName(folder.filePath("room_+0.jpg")).constData(), badSource.constData()), 0);
+    const QStringList before = snapshot(folder.path());
+    for (const std::vector<QByteArray>& arguments :
+         {std::vector<QByteArray>{"-da", "-x4", "-o", badOutput, "room_-2.jpg", "room_+0.jpg", "room_+2.jpg"},
+          std::vector<QByteArray>{"-da", "-x4", "room_-2.jpg", badSource}}) {
+        const RawRun result = runRaw(arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.endsWith(" is not a valid name in the system's encoding.\n")) << result.out.constData();
+        EXPECT_EQ(snapshot(folder.path()), before);
+    }
+    unlink(badSource.constData());  // Qt could not name it to remove it with the folder
+}
+
+}  // namespace
