@@ -51,6 +51,11 @@ QString titleBarSheet()
     return fillStyleSheet(QLatin1String(titleStyleSheet));
 }
 
+QString titleMenuBarSheet()
+{
+    return fillStyleSheet(QStringLiteral("QMenuBar { background: <windowTitleBar>; }"));
+}
+
 QString closeButtonSheet()
 {
     return fillStyleSheet(QLatin1String(closeStyleSheet));

@@ -18,6 +18,8 @@ void initFrameResources();
 QString frameSheet();
 // The title band's buttons.
 QString titleBarSheet();
+// The wrapped window's menus in the title band: on the band's colour.
+QString titleMenuBarSheet();
 // The hovered and pressed close button.
 QString closeButtonSheet();
 

@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Ui {
 class MSDialog {
 public:
@@ -355,8 +357,18 @@ void MSDialog::resizeEvent(QResizeEvent* event)
     QDialog::resizeEvent(event);
 }
 
+void MSDialog::fitButtons()
+{
+    // At least 80 × 26, and never narrower than the text: the theme's sheet
+    // sets smaller limits of its own when it polishes them.
+    ensurePolished();
+    for (QPushButton* button : {form->okButton, form->noButton, form->cancelButton})
+        button->setMinimumSize(std::max(80, button->sizeHint().width()), 26);
+}
+
 void MSDialog::showEvent(QShowEvent* event)
 {
+    fitButtons();
     resize(0, 0);
     QRect over;
     if (QWidget* parent = parentWidget())

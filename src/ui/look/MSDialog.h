@@ -75,6 +75,9 @@ protected:
     // and the cancel button, 1 for OK and 3 for the no button.
     virtual bool canClose(int buttonCode);
 
+    // Gives the buttons their final minimum sizes (done again at every show).
+    void fitButtons();
+
     // The title band, for the title drag and the painted band.
     QWidget* titleWidget() const;
 

@@ -159,6 +159,7 @@ MSWindow::MSWindow(QMainWindow* wrappedWindow)
         menuBar->setParent(form->widget);
         menuBar->setMinimumHeight(height);
         form->menuBarLayout->addWidget(menuBar);
+        menuBar->setStyleSheet(titleMenuBarSheet());
         menuBar->show();
     }
 

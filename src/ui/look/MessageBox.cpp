@@ -120,6 +120,7 @@ void MessageBox::fitText(const QString& text)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenHeight = screen ? screen->availableGeometry().height() : 1000;
     // Title band, button bar and border around the content.
+    fitButtons();
     const int around = sizeHint().height() - content->height();
     const int most = std::max(content->height(), screenHeight - around);
     int height = content->height() + needed - room;
