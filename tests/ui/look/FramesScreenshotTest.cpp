@@ -3,6 +3,7 @@
 // backdrop window behind every shot.
 #include "GuiTestSupport.h"
 #include "ui/look/FrameTestSupport.h"
+#include "ui/look/XInput.h"
 
 #include "image/Progress.h"
 #include "ui/look/DockWidget.h"
@@ -193,4 +194,57 @@ TEST(FramesScreenshot, ProgressAtAQuarter)
     progress.showProgress();
     ASSERT_TRUE(spinUntil([&] { return progress.progressBar()->value() == 250; }, 2000));
     shoot(&progress, "dialog-progress-25");
+}
+
+// Real input through the X server: a title drag moves the frame and a border
+// drag resizes it, as the server reports afterwards.
+TEST(FramesScreenshot, RealTitleDragMovesAndBorderDragResizes)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "runs on X";
+    XInput x;
+    if (!x.isValid())
+        GTEST_SKIP() << "no XTEST";
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.window()->setGeometry(100, 100, 520, 300);
+    const QRect start = w.window()->geometry();
+    w.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window()));
+    spinFor(100);
+    const qreal ratio = w.window()->devicePixelRatioF();
+    auto device = [ratio](const QPoint& p) { return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio)); };
+    auto deviceRect = [ratio](const QRect& r) {
+        return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
+    };
+    auto drag = [&](const QPoint& from, const QPoint& by) {
+        x.moveTo(device(from));
+        spinFor(60);
+        x.button(true);
+        spinFor(60);
+        for (int step = 1; step <= 4; ++step) {
+            x.moveTo(device(from + by * step / 4));
+            spinFor(60);
+        }
+        x.button(false);
+        spinFor(150);
+    };
+    EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(start));
+
+    // On the title band between the menus and the window buttons.
+    drag(start.topLeft() + QPoint(start.width() - 120, 8), QPoint(60, 40));
+    const QRect moved = start.translated(60, 40);
+    EXPECT_EQ(w.window()->geometry(), moved);
+    EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(moved));
+
+    drag(QPoint(moved.right() - 1, moved.top() + 150), QPoint(48, 0));
+    const QRect wider = moved.adjusted(0, 0, 48, 0);
+    EXPECT_EQ(w.window()->geometry(), wider);
+    EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(wider));
+
+    // The corner zone along the left edge, above the rounded-off corner
+    // that lets the pointer through to what lies beneath.
+    drag(QPoint(wider.left() + 1, wider.bottom() - 7), QPoint(-20, 32));
+    const QRect corner = wider.adjusted(-20, 0, 0, 32);
+    EXPECT_EQ(w.window()->geometry(), corner);
+    EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(corner));
 }
