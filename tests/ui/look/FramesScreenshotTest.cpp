@@ -14,7 +14,9 @@
 #include "ui/look/TextDialog.h"
 
 #include <QGuiApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -134,10 +136,23 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
 
         w.window()->toggleMaximized();
         spinFor(100);
-        // No window manager: the state changes, the geometry stays.
+        // No window manager: the state changes, the geometry stays; the
+        // looks follow the state all the same.
+        auto* border = w.window()->findChild<QFrame*>(QStringLiteral("frame"));
+        auto* band = w.window()->findChild<QWidget*>(QStringLiteral("titleWidget"))->layout();
         EXPECT_TRUE(w.window()->isMaximized());
         EXPECT_TRUE(w.window()->mask().isEmpty());
+        EXPECT_FALSE(border->property("border").toBool());
+        EXPECT_EQ(border->lineWidth(), 0);
+        EXPECT_EQ(band->contentsMargins().bottom(), 0);
         shoot(w.window(), "frame-maximised");
+        w.window()->toggleMaximized();
+        spinFor(100);
+        EXPECT_FALSE(w.window()->isMaximized());
+        EXPECT_FALSE(w.window()->mask().contains(QPoint(0, 0)));
+        EXPECT_TRUE(border->property("border").toBool());
+        EXPECT_EQ(border->lineWidth(), 1);
+        EXPECT_EQ(band->contentsMargins().bottom(), 1);
     }
     {
         FramedWindow console(QStringLiteral("ConsoleWindow"));
