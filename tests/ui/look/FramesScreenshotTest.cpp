@@ -31,20 +31,15 @@ using namespace FrameTest;
 
 namespace {
 
-class FramedWindow : public StandInWindow, public StyledWindow {
+// The main window's stand-in with two more menus.
+class FramedWithMenus : public FramedWindow {
 public:
-    using StyledWindow::create;
-    using StyledWindow::setEnabled;
-    using StyledWindow::window;
-
-    explicit FramedWindow(const QString& name)
-        : StandInWindow(name)
+    explicit FramedWithMenus(const QString& name)
+        : FramedWindow(name)
     {
         menuBar()->addMenu(QStringLiteral("&View"));
         menuBar()->addMenu(QStringLiteral("&Help"));
-        create(this);
     }
-    ~FramedWindow() override { detach(); }
 };
 
 // A light surface behind the shot, so the mask's corners show.
@@ -95,7 +90,7 @@ void whenShown(std::function<void(QWidget*)> shot)
     });
 }
 
-void fillMain(FramedWindow& w)
+void fillMain(FramedWithMenus& w)
 {
     auto* view = new QLabel(QStringLiteral("image view"), &w);
     view->setAlignment(Qt::AlignCenter);
@@ -120,7 +115,7 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
         GTEST_SKIP() << "screenshots run on X";
     const QRect area = screenArea();
     {
-        FramedWindow w(QStringLiteral("MainWindow"));
+        FramedWithMenus w(QStringLiteral("MainWindow"));
         fillMain(w);
         w.window()->setGeometry(area.left() + 40, area.top() + 40, std::min(760, area.width() - 80),
                                 std::min(480, area.height() - 80));
@@ -155,7 +150,7 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
         EXPECT_EQ(band->contentsMargins().bottom(), 1);
     }
     {
-        FramedWindow console(QStringLiteral("ConsoleWindow"));
+        FramedWithMenus console(QStringLiteral("ConsoleWindow"));
         auto* text = new QTextEdit(&console);
         text->setReadOnly(true);
         text->setPlainText(QStringLiteral("Loading images.......................................[OK]\n"
