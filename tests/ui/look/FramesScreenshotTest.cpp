@@ -37,8 +37,10 @@ public:
     explicit FramedWithMenus(const QString& name)
         : FramedWindow(name)
     {
-        menuBar()->addMenu(QStringLiteral("&View"));
-        menuBar()->addMenu(QStringLiteral("&Help"));
+        // The menus live in the title band now: QMainWindow::menuBar would
+        // make a new bar.
+        menus()->addMenu(QStringLiteral("&View"));
+        menus()->addMenu(QStringLiteral("&Help"));
     }
 };
 
