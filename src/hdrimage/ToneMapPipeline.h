@@ -1,0 +1,192 @@
+// The pipeline in stage order and the output stage of each kernel, over the
+// lanes of a vector: four pixels per Float4 at the baseline
+// (ToneMapKernel.cpp), eight per Float8 (ToneMapKernelAvx2.cpp), sixteen per
+// Float16 (ToneMapKernelAvx512.cpp). Every pixel sees the same operations in
+// the same order at each width, so every output word is the same.
+#pragma once
+
+#include "hdrimage/ToneMapColor.h"
+#include "hdrimage/ToneMapHue.h"
+#include "hdrimage/ToneMapInputs.h"
+#include "hdrimage/ToneMapLuminance.h"
+#include "image/Buffer2D.h"
+
+#include <cstdint>
+
+namespace tonemap {
+
+// The tile kernels at the wider levels (called only where vectorLevel() allows).
+void toneMapTileRgbx8Avx2(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target);
+void toneMapTileRgb8Avx2(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target);
+void toneMapTileRgb16Avx2(const ToneMapSetup& setup, const PointHDR* source, uint16_t* target);
+void toneMapTileRgbFloatAvx2(const ToneMapSetup& setup, const PointHDR* source, float* target);
+void toneMapTileRgbx8Avx512(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target);
+void toneMapTileRgb8Avx512(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target);
+void toneMapTileRgb16Avx512(const ToneMapSetup& setup, const PointHDR* source, uint16_t* target);
+void toneMapTileRgbFloatAvx512(const ToneMapSetup& setup, const PointHDR* source, float* target);
+
+namespace {
+
+// The whole pipeline for N groups of consecutive pixels (one vector each),
+// stage by stage: each stage is a long chain of dependent operations, and
+// independent groups side by side keep the processor's units busy. out[g]
+// gets the colour of group g before the output clamp; px keeps the mask
+// weights for the overlay.
+template <typename Vec, int N>
+TONEMAP_INLINE void toneMapGroups(const Setup<Vec>& s, const PointHDR* p, Pixels<Vec>* px, Vec (*out)[3])
+{
+    constexpr int lanes = kLanes<Vec>;
+    for (int g = 0; g < N; ++g)
+        loadPixels(p + lanes * g, px[g]);
+    if (s.state.neutralPresetOn) {
+        for (int g = 0; g < N; ++g)
+            neutralRendering(s, px[g], out[g]);
+        return;
+    }
+    for (int g = 0; g < N; ++g)
+        maskWeights(s, p + lanes * g, px[g]);
+    for (int g = 0; g < N; ++g)
+        whiteBalance(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        reshapeLinear(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        rotateHue(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        pointTableValues(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        blackAndWhitePoint(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        luminanceTarget(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        detailLayers(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        lightsBlacks(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        lights(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        emphasizingLight(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        clarity(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        vibrance(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        contrast(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        sharpening(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        channelBalance(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        toneCurves(s, px[g]);
+    for (int g = 0; g < N; ++g)
+        for (int ch = 0; ch < 3; ++ch)
+            out[g][ch] = px[g].c[ch];
+}
+
+// Groups per step of the tile kernels: 16 pixels at four lanes, 32 at eight and sixteen.
+template <typename Vec>
+constexpr int kGroups = kLanes<Vec> == 4 ? 4 : 2;
+
+// Runs the pipeline over a whole tile and hands each group of pixels, with
+// its colour and state, to `store`.
+template <typename Vec, typename Store>
+TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source, Store&& store)
+{
+    constexpr int lanes = kLanes<Vec>, groups = kGroups<Vec>;
+    const DenormalsAsZero flush;
+    const Setup<Vec> setup(base);
+    Pixels<Vec> px[groups];
+    for (int i = 0; i < kTileElements; i += lanes * groups) {
+        Vec c[groups][3];
+        toneMapGroups<Vec, groups>(setup, source + i, px, c);
+        for (int g = 0; g < groups; ++g)
+            store(setup, i + lanes * g, c[g], px[g]);
+    }
+}
+
+// Fourth byte of the Rgbx8 output: the weight of the overlaid mask.
+template <typename Vec>
+TONEMAP_INLINE void overlayWeights(const Setup<Vec>& s, const PointHDR* p, const Pixels<Vec>& px, int* out)
+{
+    const ToneMapState& st = s.state;
+    if (st.neutralPresetOn) {
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            out[k] = 0;
+    } else if (st.overlayMask > 0 && st.overlayMask <= 12 && st.overlayMask != st.currentMask) {
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            out[k] = p[k].mask[st.overlayMask - 1];
+    } else if (s.currentMaskBit) {
+        storeTruncated(clamp01(px.weight[st.currentMask]) * Vec(255.0f) + Vec(0.5f), out);
+    } else {
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            out[k] = 0;
+    }
+}
+
+// Channel values clamped to [0, 1], scaled and truncated toward zero, never
+// rounded: 0.9999 gives 254 in 8 bits.
+template <typename Vec>
+TONEMAP_INLINE void scaledLanes(const Vec c[3], float scale, int (*out)[kLanes<Vec>])
+{
+    for (int ch = 0; ch < 3; ++ch)
+        storeTruncated(clamp01(c[ch]) * Vec(scale), out[ch]);
+}
+
+template <typename Vec>
+void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
+{
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>& s, int i, const Vec* c, const Pixels<Vec>& px) {
+        alignas(64) int v[3][kLanes<Vec>], overlay[kLanes<Vec>];
+        scaledLanes(c, 255.0f, v);
+        overlayWeights(s, source + i, px, overlay);
+        unsigned char* out = target + 4 * i;
+        for (int k = 0; k < kLanes<Vec>; ++k) {
+            out[4 * k] = static_cast<unsigned char>(v[0][k]);
+            out[4 * k + 1] = static_cast<unsigned char>(v[1][k]);
+            out[4 * k + 2] = static_cast<unsigned char>(v[2][k]);
+            out[4 * k + 3] = static_cast<unsigned char>(overlay[k]);
+        }
+    });
+}
+
+template <typename Vec>
+void tileRgb8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
+{
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+        alignas(64) int v[3][kLanes<Vec>];
+        scaledLanes(c, 255.0f, v);
+        unsigned char* out = target + 3 * i;
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                out[3 * k + ch] = static_cast<unsigned char>(v[ch][k]);
+    });
+}
+
+template <typename Vec>
+void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* target)
+{
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+        alignas(64) int v[3][kLanes<Vec>];
+        scaledLanes(c, 65535.0f, v);
+        uint16_t* out = target + 3 * i;
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                out[3 * k + ch] = static_cast<uint16_t>(v[ch][k]);
+    });
+}
+
+template <typename Vec>
+void tileRgbFloat(const ToneMapSetup& setup, const PointHDR* source, float* target)
+{
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+        alignas(64) float v[3][kLanes<Vec>];
+        for (int ch = 0; ch < 3; ++ch)
+            clamp01(c[ch]).store(v[ch]);
+        float* out = target + 3 * i;
+        for (int k = 0; k < kLanes<Vec>; ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                out[3 * k + ch] = v[ch][k];
+    });
+}
+
+} // namespace
+} // namespace tonemap
