@@ -51,14 +51,19 @@ TONEMAP_INLINE void maskWeights(const Setup<Vec>& s, const PointHDR* p, Pixels<V
     const int current = s.state.currentMask;
     const ToneMapParams& params = *s.params;
 
-    const Vec h = s.currentMaskBit ? loadBytes<Vec>(p, 19) * Vec(k8) : one;
-    px.weight[0] = h;
-    for (int k = 0; k < s.maskCount; ++k) {
-        const int n = s.masks[k];
-        px.weight[n] = loadBytes<Vec>(p, 19 + n) * Vec(k8);
+    Vec h = one;
+    if (s.currentMaskBit || s.maskCount > 0 || current > 0) {
+        const auto bytes = byteColumns(p, Vec());
+        if (s.currentMaskBit)
+            h = bytes(19) * Vec(k8);
+        for (int k = 0; k < s.maskCount; ++k) {
+            const int n = s.masks[k];
+            px.weight[n] = bytes(19 + n) * Vec(k8);
+        }
+        if (current > 0)
+            px.weight[current] = bytes(19 + current) * Vec(k8);
     }
-    if (current > 0)
-        px.weight[current] = loadBytes<Vec>(p, 19 + current) * Vec(k8);
+    px.weight[0] = h;
 
     // The stroke shows as committing it will store it.
     const float strength = s.currentMaskBit ? s.state.paintStrength : 1.0f;

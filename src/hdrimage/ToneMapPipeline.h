@@ -82,18 +82,40 @@ TONEMAP_INLINE void toneMapGroups(const Setup<Vec>& s, const PointHDR* p, Pixels
             out[g][ch] = px[g].c[ch];
 }
 
-// Groups per step of the tile kernels: 16 pixels at four lanes, 32 at eight and sixteen.
+// Groups per step of the tile kernels.
+constexpr int kGroups = 4;
+
+// Leaves out of the setup the mask layers whose bytes are 0 in the whole
+// tile (edge elements outside the picture included): their weight is 0 in
+// every pixel, so no step would take them part. The current mask stays, as
+// the stroke being painted can weigh where its bytes are 0.
 template <typename Vec>
-constexpr int kGroups = kLanes<Vec> == 4 ? 4 : 2;
+void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
+{
+    __m128i any = _mm_setzero_si128(); // bytes 16 .. 31 of the records, or-ed
+    for (int i = 0; i < kTileElements; ++i)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i) + 1));
+    alignas(16) unsigned char bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
+    int kept = 0;
+    for (int k = 0; k < s.maskCount; ++k) {
+        const int n = s.masks[k];
+        if (bytes[3 + n] != 0 || n == s.state.currentMask)
+            s.masks[kept++] = n;
+    }
+    s.maskCount = kept;
+}
 
 // Runs the pipeline over a whole tile and hands each group of pixels, with
 // its colour and state, to `store`.
 template <typename Vec, typename Store>
 TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source, Store&& store)
 {
-    constexpr int lanes = kLanes<Vec>, groups = kGroups<Vec>;
+    constexpr int lanes = kLanes<Vec>, groups = kGroups;
     const DenormalsAsZero flush;
-    const Setup<Vec> setup(base);
+    Setup<Vec> setup(base);
+    if (setup.maskCount > 0)
+        keepMasksOfTile(setup, source);
     Pixels<Vec> px[groups];
     for (int i = 0; i < kTileElements; i += lanes * groups) {
         Vec c[groups][3];
@@ -138,13 +160,7 @@ void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char*
         alignas(64) int v[3][kLanes<Vec>], overlay[kLanes<Vec>];
         scaledLanes(c, 255.0f, v);
         overlayWeights(s, source + i, px, overlay);
-        unsigned char* out = target + 4 * i;
-        for (int k = 0; k < kLanes<Vec>; ++k) {
-            out[4 * k] = static_cast<unsigned char>(v[0][k]);
-            out[4 * k + 1] = static_cast<unsigned char>(v[1][k]);
-            out[4 * k + 2] = static_cast<unsigned char>(v[2][k]);
-            out[4 * k + 3] = static_cast<unsigned char>(overlay[k]);
-        }
+        storeRgbx8(v[0], v[1], v[2], overlay, target + 4 * i, Vec());
     });
 }
 
@@ -167,10 +183,7 @@ void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* targ
     toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
         alignas(64) int v[3][kLanes<Vec>];
         scaledLanes(c, 65535.0f, v);
-        uint16_t* out = target + 3 * i;
-        for (int k = 0; k < kLanes<Vec>; ++k)
-            for (int ch = 0; ch < 3; ++ch)
-                out[3 * k + ch] = static_cast<uint16_t>(v[ch][k]);
+        storeRgb16(v[0], v[1], v[2], target + 3 * i, Vec());
     });
 }
 

@@ -20,6 +20,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__GNUC__)
 #define TONEMAP_INLINE inline __attribute__((always_inline))
@@ -74,22 +75,44 @@ TONEMAP_INLINE Float8 gatherLanes(const float* table, const int* index, Float8)
 {
     return _mm256_i32gather_ps(table, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)), 4);
 }
+// 32-bit word d of eight consecutive records.
+TONEMAP_INLINE __m256i gatherRecordWords(const PointHDR* p, int d)
+{
+    const __m256i records = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p) + d, records, 4);
+}
 TONEMAP_INLINE void loadWords(const PointHDR* p, Float8 words[8])
 {
-    Float4 low[8], high[8];
-    loadWordColumns(p, p + 1, p + 2, p + 3, low);
-    loadWordColumns(p + 4, p + 5, p + 6, p + 7, high);
-    for (int w = 0; w < 8; ++w)
-        words[w] = Float8(low[w], high[w]);
+    for (int d = 0; d < 4; ++d) {
+        const __m256i w = gatherRecordWords(p, d);
+        words[2 * d] = _mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16));
+    }
 }
-TONEMAP_INLINE Float8 loadByteColumn(const PointHDR* p, int offset, Float8)
+// The stroke and mask bytes (bytes 16 .. 31) of eight consecutive records,
+// gathered once.
+struct ByteColumns8 {
+    __m256i words[4];
+    explicit ByteColumns8(const PointHDR* p)
+    {
+        for (int d = 0; d < 4; ++d)
+            words[d] = gatherRecordWords(p, 4 + d);
+    }
+    Float8 operator()(int offset) const
+    {
+        const __m256i w = words[(offset - 16) >> 2];
+        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 8 * (offset & 3)), _mm256_set1_epi32(0xFF)));
+    }
+};
+// Eight pixels' R, G, B (and overlay) values, 0 .. 255 or 0 .. 65535, as
+// interleaved bytes or words.
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Float8)
 {
-    // The 32-bit word holding the byte, from each of eight records 32 bytes apart.
-    const __m256i records = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    const int* base = reinterpret_cast<const int*>(reinterpret_cast<const unsigned char*>(p) + (offset & ~3));
-    const __m256i w = _mm256_i32gather_epi32(base, records, 4);
-    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 8 * (offset & 3)), _mm256_set1_epi32(0xFF));
-    return _mm256_cvtepi32_ps(b);
+    const auto lanes = [](const int* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); };
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(lanes(r), _mm256_slli_epi32(lanes(g), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(lanes(b), 16), _mm256_slli_epi32(lanes(a), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
 }
 #endif
 
@@ -110,36 +133,101 @@ TONEMAP_INLINE Float16 gatherLanes(const float* table, const int* index, Float16
 {
     return _mm512_i32gather_ps(_mm512_loadu_si512(index), table, 4);
 }
-TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
-{
-    Float4 q[4][8];
-    for (int k = 0; k < 4; ++k)
-        loadWordColumns(p + 4 * k, p + 4 * k + 1, p + 4 * k + 2, p + 4 * k + 3, q[k]);
-    for (int w = 0; w < 8; ++w)
-        words[w] = Float16(q[0][w], q[1][w], q[2][w], q[3][w]);
-}
-TONEMAP_INLINE Float16 loadByteColumn(const PointHDR* p, int offset, Float16)
+// 32-bit word d of sixteen consecutive records.
+TONEMAP_INLINE __m512i gatherRecordWords16(const PointHDR* p, int d)
 {
     const __m512i records = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
-    const int* base = reinterpret_cast<const int*>(reinterpret_cast<const unsigned char*>(p) + (offset & ~3));
-    const __m512i w = _mm512_i32gather_epi32(records, base, 4);
-    const __m512i b = _mm512_and_si512(_mm512_srli_epi32(w, 8 * (offset & 3)), _mm512_set1_epi32(0xFF));
-    return _mm512_cvtepi32_ps(b);
+    return _mm512_i32gather_epi32(records, reinterpret_cast<const int*>(p) + d, 4);
+}
+TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
+{
+    for (int d = 0; d < 4; ++d) {
+        const __m512i w = gatherRecordWords16(p, d);
+        words[2 * d] = _mm512_cvtepi32_ps(_mm512_and_si512(w, _mm512_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm512_cvtepi32_ps(_mm512_srli_epi32(w, 16));
+    }
+}
+struct ByteColumns16 {
+    __m512i words[4];
+    explicit ByteColumns16(const PointHDR* p)
+    {
+        for (int d = 0; d < 4; ++d)
+            words[d] = gatherRecordWords16(p, 4 + d);
+    }
+    Float16 operator()(int offset) const
+    {
+        const __m512i w = words[(offset - 16) >> 2];
+        return _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(w, 8 * (offset & 3)), _mm512_set1_epi32(0xFF)));
+    }
+};
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Float16)
+{
+    const __m512i packed = _mm512_or_si512(
+        _mm512_or_si512(_mm512_load_si512(r), _mm512_slli_epi32(_mm512_load_si512(g), 8)),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_load_si512(b), 16), _mm512_slli_epi32(_mm512_load_si512(a), 24)));
+    _mm512_storeu_si512(out, packed);
+}
+// Sixteen pixels' R, G, B words (values 0 .. 65535), interleaved.
+TONEMAP_INLINE void storeRgb16(const int* r, const int* g, const int* b, uint16_t* out, Float16)
+{
+    // 0 .. 65535 fit the words as they stand: a plain narrowing.
+    const __m256i r16 = _mm512_cvtepi32_epi16(_mm512_load_si512(r));
+    const __m256i g16 = _mm512_cvtepi32_epi16(_mm512_load_si512(g));
+    const __m512i b16 = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_load_si512(b)));
+    const __m512i rg = _mm512_inserti64x4(_mm512_castsi256_si512(r16), g16, 1);
+    // Word 3k + c of the output is pixel k's channel c: R at k, G at 16 + k in rg, B at 32 + k (b16).
+    alignas(64) static constexpr uint16_t first[32] = {0,  16, 32, 1,  17, 33, 2,  18, 34, 3,  19, 35, 4,  20, 36, 5,
+                                                       21, 37, 6,  22, 38, 7,  23, 39, 8,  24, 40, 9,  25, 41, 10, 26};
+    alignas(64) static constexpr uint16_t second[32] = {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47,
+                                                        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m512i low = _mm512_permutex2var_epi16(rg, _mm512_load_si512(first), b16);
+    const __m512i high = _mm512_permutex2var_epi16(rg, _mm512_load_si512(second), b16);
+    _mm512_storeu_si512(out, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_castsi512_si256(high));
 }
 #endif
+
+// The stroke and mask bytes of the records of one vector.
+struct ByteColumns4 {
+    const PointHDR* p;
+    explicit ByteColumns4(const PointHDR* records) : p(records) {}
+    Float4 operator()(int offset) const { return loadByteColumn(p, offset, Float4()); }
+};
+TONEMAP_INLINE ByteColumns4 byteColumns(const PointHDR* p, Float4) { return ByteColumns4(p); }
+#ifdef __AVX2__
+TONEMAP_INLINE ByteColumns8 byteColumns(const PointHDR* p, Float8) { return ByteColumns8(p); }
+#endif
+#ifdef __AVX512F__
+TONEMAP_INLINE ByteColumns16 byteColumns(const PointHDR* p, Float16) { return ByteColumns16(p); }
+#endif
+
+// Interleaved output of the pixels of a vector, lane by lane where no wider
+// store exists.
+template <typename Vec>
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Vec)
+{
+    for (int k = 0; k < kLanes<Vec>; ++k) {
+        out[4 * k] = static_cast<unsigned char>(r[k]);
+        out[4 * k + 1] = static_cast<unsigned char>(g[k]);
+        out[4 * k + 2] = static_cast<unsigned char>(b[k]);
+        out[4 * k + 3] = static_cast<unsigned char>(a[k]);
+    }
+}
+template <typename Vec>
+TONEMAP_INLINE void storeRgb16(const int* r, const int* g, const int* b, uint16_t* out, Vec)
+{
+    for (int k = 0; k < kLanes<Vec>; ++k) {
+        out[3 * k] = static_cast<uint16_t>(r[k]);
+        out[3 * k + 1] = static_cast<uint16_t>(g[k]);
+        out[3 * k + 2] = static_cast<uint16_t>(b[k]);
+    }
+}
 
 // table[index[k]] in lane k.
 template <typename Vec>
 TONEMAP_INLINE Vec gather(const float* table, const int* index)
 {
     return gatherLanes(table, index, Vec());
-}
-
-// Byte `offset` of kLanes<Vec> consecutive records.
-template <typename Vec>
-TONEMAP_INLINE Vec loadBytes(const PointHDR* p, int offset)
-{
-    return loadByteColumn(p, offset, Vec());
 }
 
 } // namespace
