@@ -127,6 +127,18 @@ TONEMAP_INLINE void addCurve(const float* table, Vec w, const int* i, Vec v, Vec
     B = B + w * (next - v);
 }
 
+// Adds a layer's RGB curve and its curve of channel ch, weighted by w.
+template <typename Vec>
+TONEMAP_INLINE void addLayerCurves(const MaskToneMapParams& block, int ch, Vec w, const int* i, Vec v, Vec& A, Vec& B)
+{
+    if (!block.identityRgb)
+        addCurve(block.curveTableRgb, w, i, v, A, B);
+    const bool identity = ch == 0 ? block.identityR : ch == 1 ? block.identityG : block.identityB;
+    const float* table = ch == 0 ? block.curveTableR : ch == 1 ? block.curveTableG : block.curveTableB;
+    if (!identity)
+        addCurve(table, w, i, v, A, B);
+}
+
 // Stage 19: tone curves of the whole image and the masks, added as offsets
 // (the RGB curve and the channel curve add up), masks weighted by their weight.
 template <typename Vec>
@@ -143,18 +155,10 @@ TONEMAP_INLINE void toneCurves(const Setup<Vec>& s, Pixels<Vec>& px)
         tableIndex(xv, i);
         const Vec f = xv - truncate(xv);
         Vec A = Vec(0.0f), B = Vec(0.0f);
-        const auto addLayer = [&](const MaskToneMapParams& block, Vec w) {
-            if (!block.identityRgb)
-                addCurve(block.curveTableRgb, w, i, v, A, B);
-            const bool identity = ch == 0 ? block.identityR : ch == 1 ? block.identityG : block.identityB;
-            const float* table = ch == 0 ? block.curveTableR : ch == 1 ? block.curveTableG : block.curveTableB;
-            if (!identity)
-                addCurve(table, w, i, v, A, B);
-        };
-        addLayer(params.preset, Vec(1.0f));
+        addLayerCurves(params.preset, ch, Vec(1.0f), i, v, A, B);
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
-            addLayer(params.masks[n - 1], px.weight[n]);
+            addLayerCurves(params.masks[n - 1], ch, px.weight[n], i, v, A, B);
         }
         px.c[ch] = c + (Vec(1.0f) - f) * A + f * B;
     }

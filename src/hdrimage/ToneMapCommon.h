@@ -80,13 +80,18 @@ struct ToneMapState {
 // in every pixel. A stage whose values are all 0 would only reproduce its
 // input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
 // skipped; the flags below say which.
+// Values summed side by side when blending the mask layers.
+inline constexpr int kValueBlock = 8;
+
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
     const ToneMapParams* params;
     ToneMapState state;
     float global[ParamCount];         // whole-image values
-    float maskValues[12][ParamCount]; // values of the switched-on mask layers
+    // Values of the switched-on mask layers, in the order of maskParams and
+    // padded with 0 to whole blocks.
+    float maskValues[12][ParamCount + kValueBlock];
     const float* table[24];      // point tables, null where the list is empty
     int maskCount = 0;           // mask layers switched on, ascending numbers
     int masks[12] = {};

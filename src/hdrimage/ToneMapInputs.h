@@ -93,20 +93,30 @@ TONEMAP_INLINE void maskWeights(const Setup<Vec>& s, const PointHDR* p, Pixels<V
     // Values no mask sets keep the whole-image value (adding w·0 changes nothing).
     for (int i = 0; i < ParamCount; ++i)
         px.effLocal[i] = s.globalLanes[i];
-    for (int j = 0; j < s.maskParamCount; ++j) {
-        const int i = s.maskParams[j];
-        Vec sum = zero;
+    // A block of values at a time, each summed over the layers in ascending order.
+    for (int j0 = 0; j0 < s.maskParamCount; j0 += kValueBlock) {
+        Vec sum[kValueBlock];
+#pragma GCC unroll 8
+        for (int b = 0; b < kValueBlock; ++b)
+            sum[b] = zero;
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
-            sum = sum + px.weight[n] * Vec(s.maskValues[n - 1][i]);
+            const Vec w = px.weight[n];
+            const float* values = s.maskValues[n - 1] + j0;
+#pragma GCC unroll 8
+            for (int b = 0; b < kValueBlock; ++b)
+                sum[b] = sum[b] + w * Vec(values[b]);
         }
-        const float whole = s.global[i];
-        // Attenuating rule: a positive whole-image value gives way where
-        // masks pull the other way; the masks add on top.
-        if (!isAdditive(i) && whole > 0.0f)
-            px.effLocal[i] = clamp01(one + sum) * Vec(whole) + sum;
-        else
-            px.effLocal[i] = Vec(whole) + sum;
+        for (int b = 0; b < kValueBlock && j0 + b < s.maskParamCount; ++b) {
+            const int i = s.maskParams[j0 + b];
+            const float whole = s.global[i];
+            // Attenuating rule: a positive whole-image value gives way where
+            // masks pull the other way; the masks add on top.
+            if (!isAdditive(i) && whole > 0.0f)
+                px.effLocal[i] = clamp01(one + sum[b]) * Vec(whole) + sum[b];
+            else
+                px.effLocal[i] = Vec(whole) + sum[b];
+        }
     }
     px.eff = px.effLocal;
 }

@@ -30,8 +30,6 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
         if (!p.masks[n - 1].enabled)
             continue;
         masks[maskCount++] = n;
-        for (int i = 0; i < ParamCount; ++i)
-            maskValues[n - 1][i] = paramValue(p.masks[n - 1], i);
         anyCurve = anyCurve || hasCurve(p.masks[n - 1]);
     }
     currentMaskBit = state.maskEnabled[state.currentMask];
@@ -43,6 +41,12 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
         zero[i] = paramValue(p.preset, i) == 0.0f && !setByMask;
         if (setByMask)
             maskParams[maskParamCount++] = i;
+    }
+    for (int k = 0; k < maskCount; ++k) {
+        float* values = maskValues[masks[k] - 1];
+        std::fill(values, values + ParamCount + kValueBlock, 0.0f);
+        for (int j = 0; j < maskParamCount; ++j)
+            values[j] = paramValue(p.masks[masks[k] - 1], maskParams[j]);
     }
     for (int group = 0; group < 8; ++group)
         points[group] = table[3 * group] || table[3 * group + 1] || table[3 * group + 2];
