@@ -1,12 +1,12 @@
 // Shared pieces of the tone-mapping pipeline: the render setup, the state of
-// four pixels travelling through the stages, and the colour operations that
-// several stages use (Reshape, Relight, Compress).
+// the pixels of a vector travelling through the stages, and the colour
+// operations that several stages use (Reshape, Relight, Compress).
 //
-// Every quantity is a vector (Vec, Float8 or Float16: see ToneMapVector.h)
-// holding neighbouring pixels side by side.
-// A selection computes both sides and merges them by lane masks; the only
-// branches depend on the parameter block or on whether a mask weighs anything
-// in the current four pixels, never on a single pixel's value.
+// Every quantity is a vector Vec (Float4, Float8 or Float16: see
+// ToneMapVector.h) holding neighbouring pixels side by side. A selection
+// computes both sides and merges them by lane masks; the only branches
+// depend on the parameter block or on whether a mask weighs anything in the
+// pixels of the current vector (or tile), never on a single pixel's value.
 #pragma once
 
 #include "hdrimage/ToneMapVector.h"

@@ -88,7 +88,10 @@ constexpr int kGroups = 4;
 // Leaves out of the setup the mask layers whose bytes are 0 in the whole
 // tile (edge elements outside the picture included): their weight is 0 in
 // every pixel, so no step would take them part. The current mask stays, as
-// the stroke being painted can weigh where its bytes are 0.
+// the stroke being painted can weigh where its bytes are 0. A value that only
+// those layers set is then 0 in every pixel of the tile, and the stages that
+// depend on such values alone are skipped here as they are for the whole
+// picture.
 template <typename Vec>
 void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 {
@@ -103,7 +106,16 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
         if (bytes[3 + n] != 0 || n == s.state.currentMask)
             s.masks[kept++] = n;
     }
+    if (kept == s.maskCount)
+        return;
     s.maskCount = kept;
+    for (int i = 0; i < ParamCount; ++i)
+        s.zero[i] = s.global[i] == 0.0f;
+    for (int k = 0; k < kept; ++k)
+        for (int j = 0; j < s.maskParamCount; ++j)
+            if (s.maskValues[s.masks[k] - 1][j] != 0.0f)
+                s.zero[s.maskParams[j]] = false;
+    s.neutralBalance = s.zero[Temperature] && s.zero[TemperatureLights] && s.zero[Tint] && s.zero[TintLights];
 }
 
 // Runs the pipeline over a whole tile and hands each group of pixels, with
