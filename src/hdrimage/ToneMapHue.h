@@ -34,8 +34,12 @@ TONEMAP_INLINE void rotateHue(const Setup<Vec>& s, Pixels<Vec>& px)
     // Hue in sixths; a grey pixel falls through to the green case: 120 degrees.
     const auto spread = delta > zero;
     Vec k = select(equal(V, R), select(spread, (G - B) / delta, zero), zero);
-    k = select((equal(k, zero)) & (equal(V, G)), select(spread, (B - R) / delta, zero) + Vec(2.0f), k);
-    k = select((equal(k, zero)) & (equal(V, B)), select(spread, (R - G) / delta, zero) + Vec(4.0f), k);
+    // The green case gives at least 1 (|B - R| <= delta), so the blue case
+    // takes exactly the other lanes left at 0: one division serves both.
+    const auto green = equal(k, zero) & equal(V, G);
+    const Vec q = select(green, B - R, R - G) / delta;
+    k = select(green, select(spread, q, zero) + Vec(2.0f), k);
+    k = select(equal(k, zero) & equal(V, B), select(spread, q, zero) + Vec(4.0f), k);
     Vec hue = Vec(60.0f) * k;
     hue = select(hue < zero, hue + Vec(360.0f), hue);
 
