@@ -121,8 +121,8 @@ TONEMAP_INLINE void channelBalance(const Setup<Vec>& s, Pixels<Vec>& px)
 template <typename Vec>
 TONEMAP_INLINE void addCurve(const float* table, Vec w, const int* i, Vec v, Vec& A, Vec& B)
 {
-    const Vec at = gather<Vec>(table, i);
-    const Vec next = gather<Vec>(table + 1, i);
+    Vec at, next;
+    gatherPairs(table, i, at, next);
     A = A + w * (at - v);
     B = B + w * (next - v);
 }

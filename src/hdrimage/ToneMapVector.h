@@ -139,6 +139,18 @@ TONEMAP_INLINE __m512i gatherRecordWords16(const PointHDR* p, int d)
     const __m512i records = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
     return _mm512_i32gather_epi32(records, reinterpret_cast<const int*>(p) + d, 4);
 }
+// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`: one
+// gather of neighbouring pairs for each half, split by two permutations.
+TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Float16& at, Float16& next)
+{
+    const __m512i indices = _mm512_load_si512(index);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), table, 4);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), table, 4);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    at = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
+    next = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+}
 TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
 {
     for (int d = 0; d < 4; ++d) {
@@ -200,6 +212,14 @@ TONEMAP_INLINE ByteColumns8 byteColumns(const PointHDR* p, Float8) { return Byte
 #ifdef __AVX512F__
 TONEMAP_INLINE ByteColumns16 byteColumns(const PointHDR* p, Float16) { return ByteColumns16(p); }
 #endif
+
+// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`.
+template <typename Vec>
+TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Vec& at, Vec& next)
+{
+    at = gatherLanes(table, index, Vec());
+    next = gatherLanes(table + 1, index, Vec());
+}
 
 // Interleaved output of the pixels of a vector, lane by lane where no wider
 // store exists.
