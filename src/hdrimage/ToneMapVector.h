@@ -34,9 +34,8 @@ namespace {
 template <typename Vec>
 constexpr int kLanes = static_cast<int>(sizeof(Vec) / sizeof(float));
 
-// A comparison's result: lanes of all ones for Float4 and Float8, a bit mask for Float16.
-template <typename Vec>
-using LaneMask = decltype(Vec() > Vec());
+// Comparisons give lanes of all ones for Float4 and Float8, a bit mask for
+// Float16; the stages keep them in `auto` and hand them to select().
 
 TONEMAP_INLINE Float4 equal(Float4 a, Float4 b) { return a == b; }
 TONEMAP_INLINE bool anyLane(Float4 mask) { return laneMask(mask) != 0; }
