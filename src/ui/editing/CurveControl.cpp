@@ -170,12 +170,14 @@ void CurveControl::mousePressEvent(QMouseEvent* event)
         const bool leftmost = nearlyEqual(h, sorted.first());
         const bool rightmost = nearlyEqual(h, sorted.last());
         if (points->size() >= 3 && !leftmost && !rightmost) {
+            int erased = index; // a NaN point equals nothing, not even itself
             for (int i = 0; i < points->size(); ++i) {
                 if (nearlyEqual(points->at(i), h)) {
-                    points->remove(i);
+                    erased = i;
                     break;
                 }
             }
+            points->remove(erased);
         } else {
             // The end points are only moved back to their corners, never removed.
             (*points)[index] = leftmost ? QPointF(0.0, 0.0) : QPointF(1.0, 1.0);

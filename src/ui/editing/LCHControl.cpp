@@ -286,7 +286,9 @@ void LCHControl::mousePressEvent(QMouseEvent* event)
         if (hoveredIndex >= 0) {
             const PointLCH removed = points->at(hoveredIndex);
             const int selectedBefore = validIndex(selected);
-            const int erased = int(points->indexOf(removed));
+            int erased = int(points->indexOf(removed));
+            if (erased < 0)
+                erased = hoveredIndex; // a NaN point equals nothing, not even itself
             points->remove(erased);
             hovered = -1;
             if (points->isEmpty()) {

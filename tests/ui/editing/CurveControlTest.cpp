@@ -257,4 +257,14 @@ TEST(CurveControl, DegenerateCurvesDrawAndEdit)
         chart::click(&chart.control, QPoint(30, 30));
         chart.control.grab();
     }
+
+    // A NaN point between the ends equals nothing, not even itself; a right click still removes it.
+    CurveChart chart;
+    chart.list = CurvePoints{QPointF(0, 0), QPointF(0.5, nan), QPointF(1, 1)};
+    chart.control.setPoints(&chart.list);
+    const QPoint at = chart.control.pointPosition(chart.list[1]);
+    chart::hover(&chart.control, at);
+    ASSERT_EQ(chart.control.hoveredIndex(), 1);
+    chart::click(&chart.control, at, Qt::RightButton);
+    EXPECT_EQ(chart.list.size(), 2);
 }

@@ -390,6 +390,16 @@ TEST(LCHControl, DegenerateListsDrawAndEdit)
         chart::click(&chart.control, QPoint(30, 30));
         chart.control.grab();
     }
+
+    // A NaN point equals nothing, not even itself; a right click still removes it.
+    LchChart chart;
+    chart.list = PointList{point(nan, nan, float(nan))};
+    chart.control.setPoints(&chart.list);
+    const QPoint at = chart.control.pointPosition(chart.list[0]);
+    chart::hover(&chart.control, at);
+    ASSERT_EQ(chart.control.hoveredIndex(), 0);
+    chart::click(&chart.control, at, Qt::RightButton);
+    EXPECT_TRUE(chart.list.isEmpty());
 }
 
 // What lies under the curve is kept as a picture: a new background, a
