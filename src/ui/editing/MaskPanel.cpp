@@ -67,6 +67,10 @@ MaskPanel::MaskPanel(const QString& name, QListWidgetItem* listItem, int number,
         // A wheel or key change reaches the history when the popup closes.
         connect(menu, &QMenu::aboutToHide, this, &MaskPanel::reportFinalOpacity);
         ui->opacityButton->setMenu(menu);
+        // The menu arrow would leave too little room for "100" in 38 pixels.
+        ui->opacityButton->setStyleSheet(
+            QStringLiteral("QPushButton { %1 } QPushButton::menu-indicator { image: none; width: 0px; }")
+                .arg(ui->opacityButton->styleSheet()));
     } else {
         ui->maskEnabled->hide();
         ui->imageArea->hide();
