@@ -299,6 +299,7 @@ TEST_F(PresetRegistryTest, AUserPresetThatCannotBeWrittenIsNotRegistered)
     }
 
     auto mine = std::make_shared<Preset>(QStringLiteral("Mine"));
+    mine->predefined = false;
     mine->values[Vibrance] = 12;
     EXPECT_FALSE(registry.registerPredefinedPreset(mine));
     EXPECT_EQ(registry.findPresetByName("Mine"), nullptr);
@@ -309,6 +310,7 @@ TEST_F(PresetRegistryTest, AUserPresetThatCannotBeWrittenIsNotRegistered)
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
     auto retry = std::make_shared<Preset>(QStringLiteral("mine"));
+    retry->predefined = false;
     retry->values[Vibrance] = 30;
     EXPECT_TRUE(registry.registerPredefinedPreset(retry));
     EXPECT_TRUE(QFile::exists(presetsDir().filePath("mine.prs")));
