@@ -63,8 +63,13 @@ private:
     void poll()
     {
         auto* modal = qobject_cast<MSDialog*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible() || steps.empty())
+        if (!modal || !modal->isVisible())
             return;
+        if (steps.empty()) {
+            ADD_FAILURE() << "unexpected dialog \"" << qPrintable(modal->title()) << "\"";
+            modal->close();
+            return;
+        }
         Seen s;
         s.title = modal->title();
         if (auto* box = qobject_cast<MessageBox*>(modal))
