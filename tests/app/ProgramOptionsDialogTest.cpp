@@ -191,9 +191,8 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
 
     user->setChecked(true);
     ASSERT_EQ(starts.size(), 1);
-    EXPECT_TRUE(starts[0] == QStandardPaths::writableLocation(QStandardPaths::DesktopLocation)
-                || starts[0] == QDir::homePath());
-    EXPECT_TRUE(QDir(starts[0]).exists());
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    EXPECT_EQ(starts[0], QDir(desktop).exists() ? desktop : QDir::homePath());
     EXPECT_TRUE(system->isChecked()) << "cancelled: back to System";
 
     answer = QStringLiteral("/tmp/chosen");
