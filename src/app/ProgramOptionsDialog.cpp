@@ -1,6 +1,7 @@
 #include "app/ProgramOptionsDialog.h"
 
 #include "ui/look/ComboBox.h"
+#include "ui/look/MSWindow.h"
 #include "ui/look/MessageBox.h"
 #include "ui/look/Settings.h"
 
@@ -187,11 +188,6 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
 
 ProgramOptionsDialog::~ProgramOptionsDialog() = default;
 
-QWidget* ProgramOptionsDialog::noticeParent() const
-{
-    return parentWidget() ? parentWidget()->window() : nullptr;
-}
-
 void ProgramOptionsDialog::tempDirectoryButtonClicked()
 {
     const QString start = tempFolder.isEmpty() ? defaultStartFolder() : tempFolder;
@@ -217,7 +213,7 @@ int ProgramOptionsDialog::execute()
     if (code != shownLanguage) {
         language = code;
         Settings::setValue(QStringLiteral("language"), code);
-        MessageBox::information(noticeParent(), tr("User interface language"), languageNotice(code),
+        MessageBox::information(mainWindowFrame, tr("User interface language"), languageNotice(code),
                                 MSDialog::CloseSet);
         noticeShown = true;
     }
@@ -227,7 +223,7 @@ int ProgramOptionsDialog::execute()
         themeColor = theme;
         Settings::setValue(QStringLiteral("Style/palette"), theme);
         if (!noticeShown) {
-            MessageBox::information(noticeParent(), tr("Program options"),
+            MessageBox::information(mainWindowFrame, tr("Program options"),
                                     QCoreApplication::translate("MainWindow", kRestartNotice), MSDialog::CloseSet);
             noticeShown = true;
         }
@@ -241,7 +237,7 @@ int ProgramOptionsDialog::execute()
         Settings::setValue(QStringLiteral("systemTempDirectory"), system);
         Settings::setValue(QStringLiteral("tempDirectory"), folder);
         if (!noticeShown)
-            MessageBox::information(noticeParent(), tr("Program options"),
+            MessageBox::information(mainWindowFrame, tr("Program options"),
                                     QCoreApplication::translate("MainWindow", kRestartNotice), MSDialog::CloseSet);
     }
     return result;

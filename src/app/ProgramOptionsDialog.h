@@ -1,6 +1,7 @@
 // Language, theme colour and temporary folder. Choices are stored when the
 // dialog closes, only what changed, and take effect at the next start; the
-// dialog says so once per run, the language notice in the new language.
+// dialog says so once per run, the language notice in the new language,
+// over the main window's frame.
 #pragma once
 
 #include "ui/look/MSDialog.h"
@@ -29,9 +30,6 @@ public slots:
     void tempDirectoryButtonClicked();
 
 private:
-    // The notices' parent: the window frame around the dialog's parent.
-    QWidget* noticeParent() const;
-
     std::unique_ptr<Ui::ProgramOptionsDialog> form;
     QString language;        // as last stored
     int themeColor = 0;      // "Style/palette" as last stored
