@@ -124,6 +124,8 @@ AboutDialog::AboutDialog(QWidget* parent)
 {
     initAppResources();
     form->setupUi(contentWidget());
+    // Fonts here run wider than the form was laid out for: never clip it.
+    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
     setTitle(tr("About"));
 

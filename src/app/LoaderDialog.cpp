@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Ui {
 class LoaderDialog {
 public:
@@ -136,8 +138,10 @@ LoaderDialog::LoaderDialog(QWidget* parent, const QString& title)
     , form(std::make_unique<Ui::LoaderDialog>())
 {
     form->setupUi(contentWidget());
+    // Fonts here run wider than the form was laid out for: never clip it.
+    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
-    setFixedHeight(177);
+    setFixedHeight(std::max(177, minimumSizeHint().height()));
     setTitle(title);
 
     form->sizeReduction->addItem(tr("None"), 1);

@@ -141,6 +141,8 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     , form(std::make_unique<Ui::ProgramOptionsDialog>())
 {
     form->setupUi(contentWidget());
+    // Fonts here run wider than the form was laid out for: never clip it.
+    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
     setTitle(tr("Program options"));
     chooseFolder = [](QWidget* p, const QString& title, const QString& start) {

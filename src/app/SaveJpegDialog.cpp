@@ -82,6 +82,8 @@ SaveJpegDialog::SaveJpegDialog(QWidget* parent)
     , form(std::make_unique<Ui::SaveJpegDialog>())
 {
     form->setupUi(contentWidget());
+    // Fonts here run wider than the form was laid out for: never clip it.
+    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
     setTitle(tr("Save as JPEG"));
 

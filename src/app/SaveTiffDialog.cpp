@@ -67,6 +67,8 @@ SaveTiffDialog::SaveTiffDialog(QWidget* parent)
     , form(std::make_unique<Ui::SaveTiffDialog>())
 {
     form->setupUi(contentWidget());
+    // Fonts here run wider than the form was laid out for: never clip it.
+    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
     setTitle(tr("Save as TIFF"));
     connect(form->storeExif, &QCheckBox::toggled, this, &SaveTiffDialog::storeExifToggled);
