@@ -3,6 +3,8 @@
 #include "ui_PresetsPanel.h"
 
 #include "hdrimage/HDRImage.h"
+#include "hdrimage/ToneMapKernel.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/IccProfile.h"
 #include "presets/CurrentPreset.h"
 #include "presets/PresetFile.h"
@@ -213,17 +215,64 @@ void PresetsPanel::clearPreviewImage()
     update();
 }
 
+namespace {
+
+// One preset's thumbnail: the preview's tiles [firstTile, lastTile) under the
+// preset's parameter block, through the display table, into the image's rows.
+// The kernels only read the setup and the tiles, so any number of these run
+// at once, each on tiles or images of its own.
+void renderThumbnailTiles(const HDRImage& preview, const tonemap::ToneMapSetup& setup, int firstTile, int lastTile,
+                          uchar* bits, qsizetype bytesPerLine, const unsigned int* lut)
+{
+    unsigned char rgb[kTileElements * 3];
+    const int tilesAcross = preview.Buffer2D<PointHDR>::tilesX;
+    const TileBuffer<PointHDR>* tiles = preview.Buffer2D<PointHDR>::tiles.get();
+    for (int t = firstTile; t < lastTile; ++t) {
+        tonemap::toneMapTileRgb8(setup, tiles[t].pixels, rgb);
+        const int x0 = (t % tilesAcross) * kTileSize, y0 = (t / tilesAcross) * kTileSize;
+        const int w = std::min(kTileSize, preview.width() - x0), h = std::min(kTileSize, preview.height() - y0);
+        for (int j = 0; j < h; ++j) {
+            const unsigned char* in = rgb + 3 * j * kTileSize;
+            auto* out = reinterpret_cast<unsigned int*>(bits + (y0 + j) * bytesPerLine) + x0;
+            for (int i = 0; i < w; ++i, in += 3)
+                out[i] = lut[(unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | in[2]];
+        }
+    }
+}
+
+// The picture state the thumbnails render with: the preview's, without the
+// neutral rendering a new parameter block switches off.
+tonemap::ToneMapState thumbnailState(const HDRImage& preview)
+{
+    tonemap::ToneMapState state = preview.toneMapState();
+    state.neutralPresetOn = false;
+    return state;
+}
+
+std::shared_ptr<QImage> newThumbnail(const HDRImage& preview)
+{
+    auto image = std::make_shared<QImage>(preview.width(), preview.height(), QImage::Format_RGB32);
+    return image->isNull() ? nullptr : image;
+}
+
+} // namespace
+
 void PresetsPanel::renderThumbnail(Entries::iterator entry)
 {
+    entry->second.reset();
     if (!preview)
         return;
-    preview->setToneMapParams(buildToneMapParams(*entry->first));
-    auto image = std::make_shared<QImage>(preview->width(), preview->height(), QImage::Format_RGB32);
-    if (image->isNull()) {
-        entry->second.reset();
+    std::shared_ptr<QImage> image = newThumbnail(*preview);
+    if (!image)
         return;
-    }
-    preview->renderArgb32LutAll([&image](int row) { return image->scanLine(row); }, displayLut());
+    const ToneMapParams params = buildToneMapParams(*entry->first);
+    const tonemap::ToneMapSetup setup(params, thumbnailState(*preview));
+    const int tileCount = preview->Buffer2D<PointHDR>::tilesX * preview->Buffer2D<PointHDR>::tilesY;
+    uchar* bits = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    const unsigned int* lut = displayLut();
+    parallelFor(0, tileCount, 1, [&](int t) { renderThumbnailTiles(*preview, setup, t, t + 1, bits, stride, lut); },
+                hardwareConcurrency());
     entry->second = image;
 }
 
@@ -231,8 +280,23 @@ void PresetsPanel::renderAllThumbnails()
 {
     if (!preview)
         return;
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        renderThumbnail(it);
+    // One task per preset: each builds its block and renders all its tiles,
+    // so a hundred presets keep every worker busy without a join per preset.
+    std::vector<Entries::iterator> list;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        it->second = newThumbnail(*preview);
+        if (it->second)
+            list.push_back(it);
+    }
+    const tonemap::ToneMapState state = thumbnailState(*preview);
+    const int tileCount = preview->Buffer2D<PointHDR>::tilesX * preview->Buffer2D<PointHDR>::tilesY;
+    const unsigned int* lut = displayLut();
+    parallelFor(0, int(list.size()), 1, [&](int k) {
+        QImage& image = *list[k]->second;
+        const auto params = std::make_unique<ToneMapParams>(buildToneMapParams(*list[k]->first));
+        const tonemap::ToneMapSetup setup(*params, state);
+        renderThumbnailTiles(*preview, setup, 0, tileCount, image.bits(), image.bytesPerLine(), lut);
+    }, hardwareConcurrency());
 }
 
 // ---- scrolling ----
