@@ -13,9 +13,14 @@
 #include <QFont>
 #include <QMap>
 #include <QProcess>
+#include <QScreen>
 
 #include <cstdio>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -24,7 +29,9 @@ QtMessageHandler previousHandler = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+    // The offscreen platform remarks on what it cannot do with windows; that says nothing about us.
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) &&
+        !message.startsWith(QLatin1String("This plugin does not support")))
         recordedWarnings.append(message);
     if (previousHandler)
         previousHandler(type, context, message);
@@ -150,6 +157,12 @@ int main(int argc, char** argv)
     previousHandler = qInstallMessageHandler(recordMessage);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // Qt's offscreen platform never deletes its screen; what hangs on it
+    // (connections, the desktop widget's) is no leak of ours.
+    for (QScreen* screen : QGuiApplication::screens())
+        __lsan_ignore_object(screen);
+#endif
 
     if (child.isEmpty() && qEnvironmentVariableIsSet("VUO_TEST_PALETTE"))
         Settings::setValue(QStringLiteral("Style/palette"), qEnvironmentVariableIntValue("VUO_TEST_PALETTE"));

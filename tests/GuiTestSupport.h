@@ -16,7 +16,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 class QWidget;
+
+// Readable strings in gtest's messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace GuiTest {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the widget images of the theme (arrows, handles, grips, marks) at
-1x and 2x pixel density. The shapes are given in logical pixels and sampled
-8 x 8 times per device pixel, so both densities come out sharp.
+1x and 2x pixel density, and lists them with Style.css in resources/look.qrc.
+The shapes are given in logical pixels and sampled 8 x 8 times per device
+pixel, so both densities come out sharp.
 
 Run from anywhere: python3 resources/Style/generate.py
 """
@@ -157,17 +158,32 @@ def main():
     render("QDockWidget/float", (10, 10), union(frame_back, frame_front), NORMAL)
     render("QDockWidget/float-hover", (10, 10), union(frame_back, frame_front), HOVER)
 
-    # Check mark and radio dot of the indicators.
-    check = stroke([(1.5, 5.0), (4.0, 7.5), (8.5, 2.0)], 1.6)
-    render("QCheckBox/check", (10, 10), check, (255, 255, 255, 230))
-    render("QCheckBox/check-disabled", (10, 10), check, DISABLED)
-    render("QCheckBox/partial", (10, 10), rect(2, 4.25, 8, 5.75), (255, 255, 255, 230))
-    render("QRadioButton/dot", (6, 6), circle(3, 3, 2.5), (255, 255, 255, 230))
-    render("QRadioButton/dot-disabled", (6, 6), circle(3, 3, 2.5), DISABLED)
+    # Check mark and radio dot of the indicators, on canvases of the
+    # indicator's 12 x 12 size: the style sheet stretches an image to it.
+    check = stroke([(3.0, 6.2), (5.2, 8.4), (9.2, 3.6)], 1.6)
+    render("QCheckBox/check", (12, 12), check, (255, 255, 255, 230))
+    render("QCheckBox/check-disabled", (12, 12), check, DISABLED)
+    render("QCheckBox/partial", (12, 12), rect(3, 5.25, 9, 6.75), (255, 255, 255, 230))
+    render("QRadioButton/dot", (12, 12), circle(6, 6, 2.5), (255, 255, 255, 230))
+    render("QRadioButton/dot-disabled", (12, 12), circle(6, 6, 2.5), DISABLED)
 
     # Menu marks: the arrow of a submenu.
     render("QMenu/submenu", (4, 7), triangle("right", 4, 7), NORMAL)
 
 
+def write_qrc():
+    images = []
+    for root, _, names in os.walk(HERE):
+        for name in names:
+            if name.endswith(".png"):
+                images.append(os.path.relpath(os.path.join(root, name), os.path.dirname(HERE)))
+    lines = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '<qresource prefix="/">', "    <file>Style.css</file>"]
+    lines += ["    <file>%s</file>" % path for path in sorted(images)]
+    lines += ["</qresource>", "</RCC>", ""]
+    with open(os.path.join(os.path.dirname(HERE), "look.qrc"), "w") as f:
+        f.write("\n".join(lines))
+
+
 if __name__ == "__main__":
     main()
+    write_qrc()

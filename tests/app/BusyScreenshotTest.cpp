@@ -1,6 +1,7 @@
 // The busy dialog over a framed main window, taken from the screen (Xvfb).
 #include "GuiTestSupport.h"
 #include "ui/look/FrameTestSupport.h"
+#include "ui/look/XInput.h"
 
 #include "app/BusyDialog.h"
 #include "ui/look/MSWindow.h"
@@ -54,5 +55,25 @@ TEST(BusyScreenshot, BusyDialogOverTheMainWindow)
     const QRect g = main.window()->frameGeometry().adjusted(-6, -6, 6, 6);
     GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()),
                             QStringLiteral("dialog-busy"));
+    busy.hide();
+}
+
+// A close request from the window manager leaves the busy dialog up.
+TEST(BusyScreenshot, WindowManagerCloseLeavesItUp)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "runs on X";
+    XInput x;
+    if (!x.isValid())
+        GTEST_SKIP() << "no X access";
+    FramedMain main;
+    main.window()->setGeometry(60, 60, 500, 300);
+    main.showWindow();
+    BusyDialog busy(&main);
+    busy.showBusy(QStringLiteral("Saving project"), false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&busy));
+    x.requestClose(busy.winId());
+    spinFor(200);
+    EXPECT_TRUE(busy.isVisible());
     busy.hide();
 }

@@ -23,12 +23,33 @@ def render(path, size, shape, color):
     style.render(path, size, shape, color)
 
 
-def minus(shape, *holes):
-    return lambda x, y: shape(x, y) and not any(h(x, y) for h in holes)
-
-
-def ring(cx, cy, r, width):
-    return lambda x, y: (r - width) ** 2 <= (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+def render_layers(path, size, layers):
+    """Like render, with several (shape, colour) layers painted in order."""
+    width, height = size
+    n = style.SAMPLES
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        w, h = width * scale, height * scale
+        rows = []
+        for py in range(h):
+            row = []
+            for px in range(w):
+                r = g = b = a = 0.0
+                for shape, color in layers:
+                    hits = sum(1 for sy in range(n) for sx in range(n)
+                               if shape((px + (sx + 0.5) / n) / scale, (py + (sy + 0.5) / n) / scale))
+                    alpha = color[3] / 255.0 * hits / (n * n)
+                    # "over" compositing in premultiplied terms
+                    r = color[0] * alpha + r * (1 - alpha)
+                    g = color[1] * alpha + g * (1 - alpha)
+                    b = color[2] * alpha + b * (1 - alpha)
+                    a = alpha + a * (1 - alpha)
+                if a > 0:
+                    row += [round(r / a), round(g / a), round(b / a), round(a * 255)]
+                else:
+                    row += [0, 0, 0, 0]
+            rows.append(row)
+        out = os.path.join(RESOURCES, path + suffix + ".png")
+        style.write_png(out, w, h, rows)
 
 
 def arc(cx, cy, r, start, end, steps=24):
@@ -58,11 +79,11 @@ def main():
     # Message-box icons: a disc with a white sign, 32 x 32.
     disc = circle(16, 16, 14.5)
     error_sign = union(stroke([(10.5, 10.5), (21.5, 21.5)], 3.2), stroke([(21.5, 10.5), (10.5, 21.5)], 3.2))
-    render("MainWindow/Resources/Error_32", (32, 32), minus(disc, error_sign), (200, 48, 48, 255))
+    render_layers("MainWindow/Resources/Error_32", (32, 32), [(disc, (200, 48, 48, 255)), (error_sign, WHITE)])
     info_sign = union(circle(16, 9.5, 2.2), rect(14.25, 13.5, 17.75, 24.5))
-    render("MainWindow/Resources/Information_32", (32, 32), minus(disc, info_sign), (46, 116, 186, 255))
+    render_layers("MainWindow/Resources/Information_32", (32, 32), [(disc, (46, 116, 186, 255)), (info_sign, WHITE)])
     question_sign = union(stroke(arc(16, 12, 5, 160, -90) + [(16, 19.5)], 3.0), circle(16, 24.2, 2.0))
-    render("MainWindow/Resources/Question_32", (32, 32), minus(disc, question_sign), (46, 116, 186, 255))
+    render_layers("MainWindow/Resources/Question_32", (32, 32), [(disc, (46, 116, 186, 255)), (question_sign, WHITE)])
 
     # Dock title-bar button: float the panel out (a frame with an arrow up and
     # to the right), or pin it back (a pin), 9 x 9.

@@ -84,7 +84,7 @@ void DockWidget::updateFrame()
     }
     frame->setGeometry(rect());
     frame->raise();
-    setMask(roundedMask(size()));
+    setMask(roundedRegion(size()));
 }
 
 void DockWidget::resizeEvent(QResizeEvent* event)

@@ -2,7 +2,10 @@
 
 #include "ui/look/StylePalette.h"
 
+#include <QImage>
 #include <QPainter>
+#include <QRegion>
+#include <QVector>
 #include <QWidget>
 
 static void initFrameResourcesOutsideNamespace()
@@ -71,6 +74,70 @@ QBitmap roundedMask(const QSize& size)
     painter.setBrush(Qt::color1);
     painter.drawRoundedRect(QRect(QPoint(0, 0), size), 7, 7);
     return mask;
+}
+
+namespace {
+
+// The rows of a rounded corner as spans, taken once from a small painted mask:
+// the corners of a larger mask are painted alike, and every row between them
+// is whole.
+struct CornerRows {
+    static constexpr int side = 32;
+    static constexpr int rows = side / 2;
+    // Left and right inset of each of the top and bottom rows; -1: empty row.
+    int topLeft[rows], topRight[rows], bottomLeft[rows], bottomRight[rows];
+
+    CornerRows()
+    {
+        const QImage image = roundedMask(QSize(side, side)).toImage().convertToFormat(QImage::Format_Mono);
+        auto insets = [&image](int y, int& left, int& right) {
+            left = right = -1;
+            for (int x = 0; x < side; ++x)
+                if (image.pixelIndex(x, y) == 1) {
+                    left = x;
+                    break;
+                }
+            for (int x = side - 1; x >= 0; --x)
+                if (image.pixelIndex(x, y) == 1) {
+                    right = side - 1 - x;
+                    break;
+                }
+        };
+        for (int y = 0; y < rows; ++y) {
+            insets(y, topLeft[y], topRight[y]);
+            insets(side - 1 - y, bottomLeft[y], bottomRight[y]);
+        }
+    }
+};
+
+}  // namespace
+
+QRegion roundedRegion(const QSize& size)
+{
+    const int w = size.width();
+    const int h = size.height();
+    if (w < CornerRows::side || h < CornerRows::side)
+        return QRegion(roundedMask(size));
+    static const CornerRows corner;
+    // Only the rows that differ from a whole one are listed on their own.
+    int top = 0;
+    while (top < CornerRows::rows && !(corner.topLeft[top] == 0 && corner.topRight[top] == 0))
+        ++top;
+    int bottom = 0;
+    while (bottom < CornerRows::rows && !(corner.bottomLeft[bottom] == 0 && corner.bottomRight[bottom] == 0))
+        ++bottom;
+    QVector<QRect> rects;
+    rects.reserve(top + bottom + 1);
+    for (int y = 0; y < top; ++y)
+        if (corner.topLeft[y] >= 0)
+            rects.append(QRect(corner.topLeft[y], y, w - corner.topLeft[y] - corner.topRight[y], 1));
+    rects.append(QRect(0, top, w, h - top - bottom));
+    for (int y = bottom - 1; y >= 0; --y)
+        if (corner.bottomLeft[y] >= 0)
+            rects.append(QRect(corner.bottomLeft[y], h - 1 - y, w - corner.bottomLeft[y] - corner.bottomRight[y], 1));
+    QRegion region;
+    region.setRects(rects.constData(), rects.size());
+    return region;
 }
 
 void paintTitleBand(QWidget* window, const QWidget* titleWidget)

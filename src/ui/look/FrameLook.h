@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QBitmap>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 
@@ -23,8 +24,12 @@ QString titleMenuBarSheet();
 // The hovered and pressed close button.
 QString closeButtonSheet();
 
-// A window mask of the given size with corner radii of 7 pixels.
+// A window mask of the given size with corner radii of 7 pixels, painted
+// anti-aliased into a bitmap.
 QBitmap roundedMask(const QSize& size);
+// The same mask as a region, built from the corner rows alone: a large
+// window's mask is set on every step of a border drag.
+QRegion roundedRegion(const QSize& size);
 
 // Fills the window from its top down to the bottom of titleWidget (in its
 // parent) in the title colour and draws the title line there.

@@ -1,9 +1,6 @@
 #include "ui/look/LineEdit.h"
 
-#include "image/Dispatcher.h"
-
-#include <QKeyEvent>
-#include <QPointer>
+#include "ui/look/DeferredFieldCall.h"
 
 LineEdit::LineEdit(QWidget* parent)
     : QLineEdit(parent)
@@ -13,28 +10,18 @@ LineEdit::LineEdit(QWidget* parent)
 void LineEdit::keyPressEvent(QKeyEvent* event)
 {
     QLineEdit::keyPressEvent(event);
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    if (isReturnKey(event))
         focusNextChild();
 }
 
-// Deferred: a click that brings the focus would otherwise place the cursor
-// over the selection just made. The field may be gone when the call runs.
 void LineEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    QPointer<LineEdit> field(this);
-    Dispatcher::post([field] {
-        if (field)
-            field->selectAll();
-    });
+    postFieldCall(this, [](LineEdit* field) { field->selectAll(); });
 }
 
 void LineEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    QPointer<LineEdit> field(this);
-    Dispatcher::post([field] {
-        if (field)
-            field->deselect();
-    });
+    postFieldCall(this, [](LineEdit* field) { field->deselect(); });
 }

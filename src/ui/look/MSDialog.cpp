@@ -351,7 +351,7 @@ void MSDialog::paintEvent(QPaintEvent* event)
 void MSDialog::resizeEvent(QResizeEvent* event)
 {
     if (windowState() == Qt::WindowNoState)
-        setMask(roundedMask(size()));
+        setMask(roundedRegion(size()));
     else
         clearMask();
     QDialog::resizeEvent(event);

@@ -458,7 +458,7 @@ void MSWindow::paintEvent(QPaintEvent* event)
 void MSWindow::resizeEvent(QResizeEvent* event)
 {
     if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
-        setMask(roundedMask(size()));
+        setMask(roundedRegion(size()));
     QMainWindow::resizeEvent(event);
 }
 
@@ -512,7 +512,7 @@ void MSWindow::applyStateLook()
         form->horizontalLayout->setContentsMargins(6, 0, 0, 1);
         // Where the window manager keeps the size (or there is none), no
         // resize event follows to bring the rounded corners back.
-        setMask(roundedMask(size()));
+        setMask(roundedRegion(size()));
     } else {
         return;
     }

@@ -1,10 +1,8 @@
 #include "ui/look/SpinBox.h"
 
-#include "image/Dispatcher.h"
+#include "ui/look/DeferredFieldCall.h"
 
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
 
 SpinBox::SpinBox(QWidget* parent)
     : QSpinBox(parent)
@@ -13,28 +11,19 @@ SpinBox::SpinBox(QWidget* parent)
 
 void SpinBox::keyPressEvent(QKeyEvent* event)
 {
-    QSpinBox::keyPressEvent(event);
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    QSpinBox::keyPressEvent(event); // commits the value and emits editingFinished
+    if (isReturnKey(event))
         focusNextChild();
 }
 
-// Deferred for the same reason as LineEdit's; the box may be gone by then.
 void SpinBox::focusInEvent(QFocusEvent* event)
 {
     QSpinBox::focusInEvent(event);
-    QPointer<SpinBox> box(this);
-    Dispatcher::post([box] {
-        if (box)
-            box->selectAll();
-    });
+    postFieldCall(this, [](SpinBox* box) { box->selectAll(); });
 }
 
 void SpinBox::focusOutEvent(QFocusEvent* event)
 {
     QSpinBox::focusOutEvent(event);
-    QPointer<SpinBox> box(this);
-    Dispatcher::post([box] {
-        if (box)
-            box->lineEdit()->deselect();
-    });
+    postFieldCall(this, [](SpinBox* box) { box->lineEdit()->deselect(); });
 }

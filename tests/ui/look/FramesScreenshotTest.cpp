@@ -14,7 +14,9 @@
 #include "ui/look/TextDialog.h"
 
 #include <QGuiApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -32,6 +34,7 @@ namespace {
 class FramedWindow : public StandInWindow, public StyledWindow {
 public:
     using StyledWindow::create;
+    using StyledWindow::setEnabled;
     using StyledWindow::window;
 
     explicit FramedWindow(const QString& name)
@@ -133,10 +136,23 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
 
         w.window()->toggleMaximized();
         spinFor(100);
-        // No window manager: the state changes, the geometry stays.
+        // No window manager: the state changes, the geometry stays; the
+        // looks follow the state all the same.
+        auto* border = w.window()->findChild<QFrame*>(QStringLiteral("frame"));
+        auto* band = w.window()->findChild<QWidget*>(QStringLiteral("titleWidget"))->layout();
         EXPECT_TRUE(w.window()->isMaximized());
         EXPECT_TRUE(w.window()->mask().isEmpty());
+        EXPECT_FALSE(border->property("border").toBool());
+        EXPECT_EQ(border->lineWidth(), 0);
+        EXPECT_EQ(band->contentsMargins().bottom(), 0);
         shoot(w.window(), "frame-maximised");
+        w.window()->toggleMaximized();
+        spinFor(100);
+        EXPECT_FALSE(w.window()->isMaximized());
+        EXPECT_FALSE(w.window()->mask().contains(QPoint(0, 0)));
+        EXPECT_TRUE(border->property("border").toBool());
+        EXPECT_EQ(border->lineWidth(), 1);
+        EXPECT_EQ(band->contentsMargins().bottom(), 1);
     }
     {
         FramedWindow console(QStringLiteral("ConsoleWindow"));
@@ -247,4 +263,37 @@ TEST(FramesScreenshot, RealTitleDragMovesAndBorderDragResizes)
     const QRect corner = wider.adjusted(-20, 0, 0, 32);
     EXPECT_EQ(w.window()->geometry(), corner);
     EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(corner));
+}
+
+// A close request from the window manager (WM_DELETE_WINDOW): the progress
+// dialog and a frame that is not interactive stay; an interactive frame asks
+// its window and closes.
+TEST(FramesScreenshot, WindowManagerCloseRequests)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "runs on X";
+    XInput x;
+    if (!x.isValid())
+        GTEST_SKIP() << "no X access";
+    ProgressDialog progress(nullptr, QStringLiteral("Create image"));
+    progress.showProgress();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&progress));
+    x.requestClose(progress.winId());
+    spinFor(200);
+    EXPECT_TRUE(progress.isVisible());
+    progress.hide();
+
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.window()->setGeometry(80, 80, 520, 300);
+    w.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window()));
+    w.setEnabled(false);
+    x.requestClose(w.window()->winId());
+    spinFor(200);
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_EQ(w.closeRequests, 0);
+    w.setEnabled(true);
+    x.requestClose(w.window()->winId());
+    EXPECT_TRUE(spinUntil([&] { return !w.window()->isVisible(); }, 2000));
+    EXPECT_EQ(w.closeRequests, 1);
 }

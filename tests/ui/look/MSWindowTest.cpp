@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 #include "ui/look/FrameTestSupport.h"
 
+#include "ui/look/FrameLook.h"
 #include "ui/look/MSWindow.h"
 #include "ui/look/Settings.h"
 
@@ -403,5 +404,14 @@ TEST(MSWindowFrame, StoredGeometryOpensInsideTheAvailableArea)
             EXPECT_EQ(g, QRect(90, 60, 500, 400));
         else
             EXPECT_TRUE(a.contains(g)) << c.name << ": " << qPrintable(child.output);
+    }
+}
+
+// The mask region built from the corner rows is the painted bitmap's region.
+TEST(MSWindowZones, MaskRegionEqualsThePaintedMask)
+{
+    for (const QSize size : {QSize(32, 32), QSize(33, 40), QSize(296, 145), QSize(1200, 710), QSize(2560, 1440),
+                             QSize(20, 20), QSize(5, 3)}) {
+        EXPECT_EQ(roundedRegion(size), QRegion(roundedMask(size))) << size.width() << " x " << size.height();
     }
 }

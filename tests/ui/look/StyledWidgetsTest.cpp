@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QListView>
 #include <QPainter>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -120,6 +122,11 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
     for (const FieldKind& kind : fieldKinds()) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             SCOPED_TRACE(testing::Message() << kind.name << " key " << key);
+            // Where the focus was at the first emission: the base class
+            // emits editingFinished again when the focus leaves. Declared
+            // before the form, which still emits while it is destroyed.
+            int emissions = 0;
+            bool focusWasHereAtSignal = false;
             auto form = makeForm(kind);
             form->activate();
             form->field->setFocus();
@@ -128,10 +135,6 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
             std::vector<std::unique_ptr<QSignalSpy>> spies;
             for (const char* signal : kind.baseSignals)
                 spies.push_back(std::make_unique<QSignalSpy>(form->field, signal));
-            // Where the focus was at the first emission: the base class
-            // emits editingFinished again when the focus leaves.
-            int emissions = 0;
-            bool focusWasHereAtSignal = false;
             auto* spin = qobject_cast<QSpinBox*>(form->field);
             std::unique_ptr<QSignalSpy> values;
             if (spin) {
@@ -144,7 +147,7 @@ TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
                 });
             } else {
                 auto* edit = qobject_cast<QLineEdit*>(form->field);
-                QObject::connect(edit, &QLineEdit::returnPressed, [&] {
+                QObject::connect(edit, &QLineEdit::returnPressed, [&, edit] {
                     if (emissions++ == 0)
                         focusWasHereAtSignal = edit->hasFocus();
                 });
@@ -319,4 +322,40 @@ TEST(ComboBox, ListItemsStandOnePixelApart)
     auto* list = qobject_cast<QListView*>(combo.view());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->spacing(), 1);
+}
+
+namespace {
+
+// The first row, from the top, holding a light text pixel.
+int firstTextRow(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
+            if (qGray(image.pixel(x, y)) > 150)
+                return y;
+    return -1;
+}
+
+} // namespace
+
+TEST(Style, ButtonTextsStandOnePixelHigherThanUnderPlainFusion)
+{
+    QPushButton button(QStringLiteral("Apply"));
+    button.resize(90, 26);
+    button.ensurePolished();
+    const int ours = firstTextRow(button.grab().toImage());
+
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    button.setStyle(fusion.get());
+    const int fusionRow = firstTextRow(button.grab().toImage());
+    ASSERT_GE(ours, 0);
+    EXPECT_EQ(ours, fusionRow - 1);
+
+    QLabel label(QStringLiteral("Apply"));
+    label.resize(90, 26);
+    const int labelRow = firstTextRow(label.grab().toImage());
+    label.setStyle(fusion.get());
+    EXPECT_EQ(firstTextRow(label.grab().toImage()), labelRow); // labels stay
+    button.setStyle(nullptr);
+    label.setStyle(nullptr);
 }

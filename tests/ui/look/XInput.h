@@ -15,8 +15,25 @@ using Window = unsigned long;
 using Drawable = unsigned long;
 using Bool = int;
 using Status = int;
+using Atom = unsigned long;
 constexpr Bool True = 1;
 constexpr Bool False = 0;
+constexpr int ClientMessage = 33;
+
+// XClientMessageEvent inside the XEvent union, which is 24 longs.
+union Event {
+    struct {
+        int type;
+        unsigned long serial;
+        Bool sendEvent;
+        Display* display;
+        Window window;
+        Atom messageType;
+        int format;
+        long data[5];
+    } clientMessage;
+    long pad[24];
+};
 }  // namespace xlib
 
 class XInput {
@@ -47,7 +64,10 @@ public:
             dlsym(xtst, "XTestFakeMotionEvent"));
         fakeButton = reinterpret_cast<int (*)(Display*, unsigned, Bool, unsigned long)>(
             dlsym(xtst, "XTestFakeButtonEvent"));
-        if (openDisplay && closeDisplay && sync && rootWindow && getGeometry && translate && fakeMotion && fakeButton)
+        internAtom = reinterpret_cast<xlib::Atom (*)(Display*, const char*, Bool)>(dlsym(x11, "XInternAtom"));
+        sendEvent = reinterpret_cast<Status (*)(Display*, Window, Bool, long, xlib::Event*)>(dlsym(x11, "XSendEvent"));
+        if (openDisplay && closeDisplay && sync && rootWindow && getGeometry && translate && fakeMotion && fakeButton && internAtom
+            && sendEvent)
             display = openDisplay(nullptr);
     }
     ~XInput()
@@ -71,6 +91,20 @@ public:
     void button(bool down)
     {
         fakeButton(display, 1, down ? True : False, 0);
+        sync(display, False);
+    }
+
+    // What a window manager sends for Alt+F4 or a close from the taskbar.
+    void requestClose(unsigned long window)
+    {
+        xlib::Event event = {};
+        event.clientMessage.type = xlib::ClientMessage;
+        event.clientMessage.window = window;
+        event.clientMessage.messageType = internAtom(display, "WM_PROTOCOLS", False);
+        event.clientMessage.format = 32;
+        event.clientMessage.data[0] = long(internAtom(display, "WM_DELETE_WINDOW", False));
+        event.clientMessage.data[1] = 0;  // CurrentTime
+        sendEvent(display, window, False, 0, &event);
         sync(display, False);
     }
 
@@ -100,4 +134,6 @@ private:
     Bool (*translate)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
     int (*fakeMotion)(Display*, int, int, int, unsigned long) = nullptr;
     int (*fakeButton)(Display*, unsigned, Bool, unsigned long) = nullptr;
+    xlib::Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
+    Status (*sendEvent)(Display*, Window, Bool, long, xlib::Event*) = nullptr;
 };
