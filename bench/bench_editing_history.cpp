@@ -9,6 +9,7 @@
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
 #include "ui/editing/ParameterControl.h"
+#include "ui/look/StylePalette.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,7 +96,7 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button
 
 static void BM_SliderDragStep(benchmark::State& state)
 {
-    Editor editor(kEntries);
+    Editor editor(int(state.range(0)));
     QSlider* s = editor.slider();
     const QPoint a = handleCentre(s, 10), b = handleCentre(s, 30);
     sendMouse(s, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
@@ -107,11 +108,12 @@ static void BM_SliderDragStep(benchmark::State& state)
     sendMouse(s, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
     state.counters["history"] = editor.panel.list(0)->count();
 }
-BENCHMARK(BM_SliderDragStep)->Unit(benchmark::kMicrosecond);
+// The step must not grow with the history: a short list against 5,000 entries.
+BENCHMARK(BM_SliderDragStep)->Arg(200)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
 
 static void BM_SliderWheelStep(benchmark::State& state)
 {
-    Editor editor(kEntries);
+    Editor editor(int(state.range(0)));
     QSlider* s = editor.slider();
     bool up = false;
     for (auto _ : state) {
@@ -122,11 +124,11 @@ static void BM_SliderWheelStep(benchmark::State& state)
     }
     state.counters["history"] = editor.panel.list(0)->count();
 }
-BENCHMARK(BM_SliderWheelStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SliderWheelStep)->Arg(200)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
 
 static void BM_SpinBoxKeyStep(benchmark::State& state)
 {
-    Editor editor(kEntries);
+    Editor editor(int(state.range(0)));
     QSpinBox* box = editor.spinBox();
     bool up = false;
     for (auto _ : state) {
@@ -136,11 +138,11 @@ static void BM_SpinBoxKeyStep(benchmark::State& state)
     }
     state.counters["history"] = editor.panel.list(0)->count();
 }
-BENCHMARK(BM_SpinBoxKeyStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpinBoxKeyStep)->Arg(200)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
 
 static void BM_UndoRedoStep(benchmark::State& state)
 {
-    Editor editor(kEntries);
+    Editor editor(int(state.range(0)));
     const HistoryCallbacks history = editor.panel.historyCallbacks();
     // Walk up and down the middle of the list: each step recolours and composes.
     for (int i = 0; i < 100; ++i)
@@ -155,7 +157,7 @@ static void BM_UndoRedoStep(benchmark::State& state)
     }
     state.counters["selections"] = editor.selections;
 }
-BENCHMARK(BM_UndoRedoStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UndoRedoStep)->Arg(200)->Arg(kEntries)->Unit(benchmark::kMicrosecond);
 
 static void BM_SetPresetHistory(benchmark::State& state)
 {
@@ -216,6 +218,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The program's look: its style sheet makes painting dearer than plain Fusion.
+    app.setStyleSheet(loadStyleSheet());
+    QApplication::setStyle(new Style);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -21,6 +21,25 @@ QBrush dimmedBrush()
     return brush;
 }
 
+// An entry's colour follows from its row and the list's current row, so that
+// moving the current row repaints the list instead of rewriting the colour of
+// every row in between (each rewrite costs the view a pass over all rows).
+class HistoryItem : public QListWidgetItem {
+public:
+    explicit HistoryItem(const QString& text = QString())
+        : QListWidgetItem(text, nullptr, QListWidgetItem::UserType)
+    {
+    }
+
+    QVariant data(int role) const override
+    {
+        if (role == Qt::ForegroundRole)
+            if (const QListWidget* list = listWidget())
+                return list->row(this) > list->currentRow() ? dimmedBrush() : textBrush();
+        return QListWidgetItem::data(role);
+    }
+};
+
 } // namespace
 
 HistoryWidget::HistoryWidget(QWidget* parent)
@@ -63,8 +82,7 @@ void HistoryWidget::addItem(const QString& text, void* key, bool close, bool mer
     QListWidgetItem* entry = current;
     const bool reuse = current && key && (key == mergeKey || (merge && !unchanged));
     if (!reuse) {
-        entry = new QListWidgetItem;
-        entry->setForeground(textBrush());
+        entry = new HistoryItem;
         QListWidget::addItem(entry);
         setCurrentItem(entry);
     }
@@ -74,7 +92,6 @@ void HistoryWidget::addItem(const QString& text, void* key, bool close, bool mer
     entry->setText(text);
 
     mergeKey = close ? nullptr : key;
-    colouredRow_ = currentRow();
     adding = false;
     unchanged = false;
 }
@@ -106,7 +123,6 @@ void HistoryWidget::clear()
     adding = true;
     QListWidget::clear();
     mergeKey = nullptr;
-    colouredRow_ = -1;
     adding = false;
 }
 
@@ -136,7 +152,6 @@ void HistoryWidget::fill(const Entries& entries, int currentIndex)
         appendEntry(entries[i], i > current);
     if (current >= 0)
         setCurrentRow(current);
-    colouredRow_ = current;
     adding = false;
 }
 
@@ -150,30 +165,19 @@ void HistoryWidget::setEntries(const QVector<MaskPreset>& entries, int currentIn
     fill(entries, currentIndex);
 }
 
-void HistoryWidget::appendEntry(const MaskPreset& stored, bool dimmed)
+void HistoryWidget::appendEntry(const MaskPreset& stored, bool /*dimmed*/)
 {
-    auto* entry = new QListWidgetItem(stored.description);
+    // Dimmed or not follows from the row once the list's current row is set.
+    auto* entry = new HistoryItem(stored.description);
     entry->setData(Qt::UserRole, QVariant::fromValue(stored.cloneWithoutMasks()));
-    entry->setForeground(dimmed ? dimmedBrush() : textBrush());
     QListWidget::addItem(entry);
 }
 
-bool HistoryWidget::acceptRowChange(int currentRow)
+bool HistoryWidget::acceptRowChange(int /*currentRow*/)
 {
     if (adding)
         return false;
-    recolour(currentRow);
+    // The rows between the old and the new current row change colour.
+    viewport()->update();
     return true;
-}
-
-void HistoryWidget::recolour(int currentRow)
-{
-    const int last = count() - 1;
-    const int from = std::clamp(colouredRow_, -1, last);
-    const int to = std::clamp(currentRow, -1, last);
-    for (int r = from + 1; r <= to; ++r)
-        item(r)->setForeground(textBrush());
-    for (int r = to + 1; r <= from; ++r)
-        item(r)->setForeground(dimmedBrush());
-    colouredRow_ = to;
 }

@@ -34,7 +34,8 @@ public:
     void setEntries(const QVector<MaskPreset>& entries, int currentIndex);
     void appendEntry(const MaskPreset& stored, bool dimmed);
     // False while the list changes its own rows; otherwise recolours the rows
-    // around currentRow and accepts the change as the user's.
+    // around currentRow and accepts the change as the user's. Rows after the
+    // current row are drawn dimmed, the others in the text colour.
     bool acceptRowChange(int currentRow);
 
     // The snapshot of an entry, null for no entry.
@@ -50,9 +51,4 @@ public:
 private:
     template <typename Entries>
     void fill(const Entries& entries, int currentIndex);
-    void recolour(int currentRow);
-
-    // Rows up to colouredRow_ carry the text colour and the rows after it the
-    // dimmed one, so a move of the current row recolours only the rows between.
-    int colouredRow_ = -1;
 };

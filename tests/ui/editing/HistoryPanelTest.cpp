@@ -277,7 +277,7 @@ TEST(HistoryPanel, SelectingOnAMaskPageComposesPageZeroWithThatMask)
     rig.expectDimming(3);
 }
 
-TEST(HistoryPanel, HoverPreviewsAnEntryAndLeavingEndsIt)
+TEST(HistoryPanel, HoverPreviewsAnEntryLeavingEndsItAndAClickRestoresIt)
 {
     PanelRig rig;
     rig.panel.clear();
@@ -304,6 +304,14 @@ TEST(HistoryPanel, HoverPreviewsAnEntryAndLeavingEndsIt)
     ASSERT_EQ(rig.focused.size(), 2u);
     EXPECT_FALSE(rig.focused[1].first);
     EXPECT_EQ(rig.focused[1].second, 0);
+
+    // Clicking the entry restores it.
+    click(list->viewport(), rect.center());
+    EXPECT_EQ(list->currentRow(), 1);
+    ASSERT_EQ(rig.selected.size(), 1u);
+    EXPECT_EQ(rig.selected[0].first->values[kB], 2);
+    EXPECT_EQ(rig.preset->values[kB], 2);
+    rig.expectDimming();
 }
 
 TEST(HistoryPanel, RowsWiredToThePanelRecordUndoAndTruncate)

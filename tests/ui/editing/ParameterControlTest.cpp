@@ -155,6 +155,13 @@ const std::vector<Script>& scripts()
         {"double click on the label gives 0", false, 30, 10, 0, 0, [](Rig& r) {
              doubleClick(r.label(), QPoint(3, 3));
          }, 0, 0, 1, {open("Brightness: 0"), closed("Brightness: 0")}, {}},
+        {"the row's gap between number and slider acts like the label", false, 30, 10, 0, 0, [](Rig& r) {
+             click(r.widget(), QPoint(50, 13), Qt::RightButton); // not on the gap: nothing
+             wheel(r.widget(), -120, QPoint(50, 5));
+             EXPECT_EQ(*r.main(), 30);
+             click(r.widget(), QPoint(50, 14), Qt::RightButton);
+             wheel(r.widget(), 120, QPoint(50, 14));
+         }, 13, 0, 2, {open("Brightness: 10"), closed("Brightness: 10"), open("Brightness: 13")}, {}},
         {"wheel up at 100 does nothing", false, 100, 0, 0, 0, [](Rig& r) {
              wheel(r.slider(), 120);
              wheel(r.label(), 120);
@@ -204,6 +211,11 @@ const std::vector<Script>& scripts()
         {"extended: double click on the label clears", true, 30, 10, 0, 0, [](Rig& r) {
              doubleClick(r.label(), QPoint(3, 3));
          }, 0, 0, 1, {open("Brightness: 0"), closed("Brightness: 0 (curve)")}, {"clearParameter"}},
+        {"extended: the row's gap resets the visible half", true, 0, 0, 30, 10, [](Rig& r) {
+             r.rowEx->setLightsChecked(true);
+             click(r.widget(), QPoint(100, 14), Qt::RightButton);
+         }, 0, 10, 1, {open("Lights Brightness: 10", kLights), closed("Lights Brightness: 10 (curve)", kLights)},
+         {"lightsToggled 1", "parameterReset lights 1"}},
         {"extended: range -180..180 reaches and stops at both ends", true, 179, 0, 0, 0, [](Rig& r) {
              r.rowEx->setRange(-180, 180);
              r.rowEx->setParameter(r.main(), r.mainReset(), r.lights(), r.lightsReset());
