@@ -173,6 +173,16 @@ MasksPanel::MasksPanel(QWidget* parent) : QWidget(parent), ui(new Ui::MasksPanel
         if (b->menu())
             b->setPopupMode(QToolButton::MenuButtonPopup);
     }
+    // The theme draws tool-bar buttons framed; their menu part would otherwise
+    // be drawn as a black box.
+    ui->toolBar->setStyleSheet(fillStyleSheet(QStringLiteral(
+        "QToolButton[popupMode=\"1\"] { padding-right: 10px; } "
+        "QToolButton::menu-button { border: none; background: transparent; width: 10px; } "
+        "QToolButton::menu-arrow { image: url(:/Style/QSpinBox/down.png); width: 7px; height: 4px; } "
+        "QToolButton::menu-arrow:hover { image: url(:/Style/QSpinBox/down-hover.png); } "
+        "QToolButton::menu-arrow:disabled { image: url(:/Style/QSpinBox/down-disabled.png); } "
+        "QToolButton#separatorButton, QToolButton#separatorButton_2, QToolButton#separatorButton_22 "
+        "{ border: none; background: transparent; padding: 0px; }")));
 
     auto* baseItem = new QListWidgetItem;
     baseItem->setSizeHint(QSize(0, 20));
