@@ -138,8 +138,10 @@ void BM_BrushStroke(benchmark::State& state)
     }
     // The redraw alone, as every move repeats it.
     const auto t = Clock::now();
+    const double cpu = processMilliseconds();
     for (int k = 0; k < 10; ++k)
         host->renderView();
+    state.counters["redraw_cpu_ms"] = (processMilliseconds() - cpu) / 10;
     state.counters["redraw_ms"] = millisecondsSince(t) / 10;
     state.counters["move_ms"] = moveSum / (40.0 * strokes);
     state.counters["move_max_ms"] = moveMax;
