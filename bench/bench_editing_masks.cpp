@@ -202,7 +202,7 @@ void BM_SelectMaskAfterEdit(benchmark::State& state)
 {
     VIEW_HOST(host, true);
     ToneMapParams params = buildToneMapParams(*createDefaultPreset());
-    double sum = 0, cpu = 0;
+    double sum = 0, cpu = 0, cacheCpu = 0;
     int runs = 0;
     for (auto _ : state) {
         params.preset.brightness += 0.01f;
@@ -217,14 +217,17 @@ void BM_SelectMaskAfterEdit(benchmark::State& state)
         for (HDRImage* p : host->versions())
             p->setCurrentMask(1);
         host->renderView();
+        const double cacheStart = processMilliseconds();
         for (HDRImage* p : host->versions())
             p->updateColorCacheIfDirty(1);
+        cacheCpu += processMilliseconds() - cacheStart;
         sum += millisecondsSince(t);
         cpu += processMilliseconds() - cpu0;
         ++runs;
     }
     state.counters["select_ms"] = sum / runs;
     state.counters["select_cpu_ms"] = cpu / runs;
+    state.counters["colour_cache_cpu_ms"] = cacheCpu / runs;
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_SelectMaskAfterEdit)->Unit(benchmark::kMillisecond)->Iterations(5);
