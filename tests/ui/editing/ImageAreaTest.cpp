@@ -71,6 +71,8 @@ struct AreaView {
         }
         QApplication::processEvents();
     }
+    // The picked colour is process-wide: the chart tests expect no dot.
+    ~AreaView() { LCHControl::setPickedColor(false, ColorRgbFloat{0.0f, 0.0f, 0.0f}); }
     void pointAt(QPoint p)
     {
         QCursor::setPos(area.mapToGlobal(p));
