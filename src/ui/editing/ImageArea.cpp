@@ -78,7 +78,7 @@ int ImageArea::currentMaskNumber() const
 
 int ImageArea::currentToolIndex() const
 {
-    return 0;
+    return maskToolCallbacks.currentTool ? static_cast<int>(maskToolCallbacks.currentTool()) : 0;
 }
 
 void ImageArea::setImages(const std::shared_ptr<HDRImage>& picture, const std::shared_ptr<HDRImage>& smallPicture)
@@ -160,6 +160,9 @@ void ImageArea::keyReleased(int key)
 
 void ImageArea::finishToolOperation(bool discard)
 {
+    if (maskToolCallbacks.widget)
+        if (QWidget* panel = maskToolCallbacks.widget())
+            panel->repaint();
     MaskTools::Brush::finish(discard);
     MaskTools::Fill::finish(discard);
     MaskTools::RadialGradient::finish(discard);
@@ -611,5 +614,178 @@ void ImageArea::setCursor(const QCursor& cursor)
 
 void ImageArea::maskEdited()
 {
+    if (maskToolCallbacks.updateThumbnail && image_)
+        maskToolCallbacks.updateThumbnail(image_->currentMask);
     emit thumbnailChanged();
+}
+
+void ImageArea::setMaskToolCallbacks(const MaskToolCallbacks& callbacks)
+{
+    maskToolCallbacks = callbacks;
+    const MaskToolCallbacks& c = maskToolCallbacks;
+    if (c.addNewMaskListener)
+        c.addNewMaskListener([this](int) { emit parametersChanged(); });
+    if (c.addDuplicateMaskListener)
+        c.addDuplicateMaskListener([this](int from, int to) { duplicateMask(from, to); });
+    if (c.addInvertMaskListener)
+        c.addInvertMaskListener([this](int n) { invertMask(n); });
+    if (c.addClearMaskListener)
+        c.addClearMaskListener([this](int n) { clearMask(n); });
+    if (c.addRemoveMaskListener)
+        c.addRemoveMaskListener([this](int n) { removeMask(n); });
+    if (c.addToolListener)
+        c.addToolListener([this](const MasksTools::Tools&) { toolChanged(); });
+    if (c.addBrushListener)
+        c.addBrushListener([this](int sizeStep, float hardness) { brushChanged(sizeStep, hardness); });
+    if (c.addToolsOpacityListener)
+        c.addToolsOpacityListener([this](float opacity) { toolsOpacityChanged(opacity); });
+    if (c.addAutoMaskListener)
+        c.addAutoMaskListener([this](bool on) {
+            MaskTools::Tool::autoMask = on;
+            if (maskToolCallbacks.autoMaskSensitivity)
+                MaskTools::Tool::autoMaskTolerance = maskToolCallbacks.autoMaskSensitivity();
+        });
+    if (c.addCurrentMaskListener)
+        c.addCurrentMaskListener([this](int n, int previous) { currentMaskChanged(n, previous); });
+    if (c.addMaskHoverListener)
+        c.addMaskHoverListener([this](int n) { maskHovered(n); });
+    for (const auto& add : {c.addOverlayListener, c.addReservedListener1, c.addReservedListener2})
+        if (add)
+            add([this]() { renderAndRepaint(); });
+
+    MaskTools::pixelRatio = pixelRatio;
+    if (c.brushSize)
+        MaskTools::Brush::size = c.brushSize();
+    if (c.brushHardness)
+        MaskTools::Brush::hardness = c.brushHardness();
+    if (c.toolsOpacity)
+        MaskTools::Tool::toolsOpacity = c.toolsOpacity();
+    if (c.autoMask)
+        MaskTools::Tool::autoMask = c.autoMask();
+    if (c.autoMaskSensitivity)
+        MaskTools::Tool::autoMaskTolerance = c.autoMaskSensitivity();
+}
+
+template <typename Function>
+void ImageArea::onEveryVersion(Function f)
+{
+    HDRImage* displayed = MaskTools::Tool::displayImage.get();
+    if (!displayed || !image_)
+        return;
+    f(*displayed);
+    if (smallImage_ && smallImage_.get() != displayed)
+        f(*smallImage_);
+    maskEdited();
+    if (image_.get() != displayed)
+        f(*image_);
+}
+
+void ImageArea::duplicateMask(int from, int to)
+{
+    finishToolOperation(false);
+    HDRImage* displayed = MaskTools::Tool::displayImage.get();
+    if (!displayed || !image_)
+        return;
+    const bool enabled = displayed->isMaskEnabled(from);
+    onEveryVersion([&](HDRImage& p) {
+        p.copyMask(from, to);
+        p.setMaskEnabled(to, enabled);
+    });
+    renderAndRepaint();
+    emit maskChanged();
+}
+
+void ImageArea::invertMask(int n)
+{
+    finishToolOperation(false);
+    if (!MaskTools::Tool::displayImage || !image_)
+        return;
+    onEveryVersion([n](HDRImage& p) { p.invertMask(n); });
+    renderAndRepaint();
+    emit maskChanged();
+}
+
+void ImageArea::clearMask(int n)
+{
+    finishToolOperation(true);
+    if (!MaskTools::Tool::displayImage || !image_)
+        return;
+    onEveryVersion([n](HDRImage& p) { p.clearMask(n); });
+    renderAndRepaint();
+    emit maskChanged();
+}
+
+void ImageArea::removeMask(int n)
+{
+    finishToolOperation(true);
+    if (image_) {
+        for (HDRImage* p : versions())
+            p->clearMask(n);
+        emit parametersChanged();
+    }
+}
+
+void ImageArea::toolChanged()
+{
+    if (pipetteActive() && colorPickerCallbacks.cancel)
+        colorPickerCallbacks.cancel();
+    finishToolOperation(false);
+    updateCursor();
+    update();
+}
+
+void ImageArea::brushChanged(int sizeStep, float hardness)
+{
+    MaskTools::Brush::size = sizeStep;
+    MaskTools::Brush::hardness = hardness;
+    if (!pipetteActive())
+        setCursor(MaskTools::Brush::cursor());
+}
+
+void ImageArea::toolsOpacityChanged(float opacity)
+{
+    MaskTools::Tool::toolsOpacity = opacity;
+    const int tool = currentToolIndex();
+    HDRImage* displayed = MaskTools::Tool::displayImage.get();
+    if (!image_ || !displayed || (tool != 2 && tool != 3))
+        return;
+    // The pending gradient follows the opacity.
+    const float strength = MaskTools::Tool::eraser ? -opacity : opacity;
+    image_->paintStrength = strength;
+    displayed->paintStrength = strength;
+    displayed->invalidate();
+    renderAndRepaint();
+    if (smallImage_) {
+        smallImage_->paintStrength = strength;
+        smallImage_->invalidate();
+    }
+    maskEdited();
+}
+
+void ImageArea::currentMaskChanged(int n, int previous)
+{
+    // A pending operation goes into the mask it was made for.
+    if (previous != 0)
+        finishToolOperation(false);
+    const std::vector<HDRImage*> all = versions();
+    for (HDRImage* p : all)
+        p->setCurrentMask(n);
+    updateCursor();
+    renderAndRepaint();
+    emit thumbnailChanged();
+    if (maskToolCallbacks.widget)
+        if (QWidget* panel = maskToolCallbacks.widget())
+            panel->repaint();
+    for (HDRImage* p : all)
+        p->updateColorCacheIfDirty(n != 0 ? n : 0);
+}
+
+void ImageArea::maskHovered(int n)
+{
+    if (!image_)
+        return;
+    image_->setOverlayMask(n);
+    if (HDRImage* displayed = MaskTools::Tool::displayImage.get(); displayed && displayed != image_.get())
+        displayed->setOverlayMask(n);
+    renderAndRepaint();
 }

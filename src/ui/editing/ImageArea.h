@@ -18,6 +18,7 @@
 
 #include "ui/editing/ColorPanel.h"
 #include "ui/editing/ImageScrollArea.h"
+#include "ui/editing/MaskToolCallbacks.h"
 #include "ui/editing/MaskTools.h"
 
 #include <QColor>
@@ -54,6 +55,8 @@ public:
     // current mask, or thrown away with discard.
     void finishToolOperation(bool discard);
     void setColorPickerCallbacks(const ColorPickerCallbacks& callbacks);
+    // Copies the record, registers the view's listeners and reads the tool settings.
+    void setMaskToolCallbacks(const MaskToolCallbacks& callbacks);
     // Called by the colour panel whenever the pipette button toggles.
     void pipetteToggled();
     void updateColorUnderCursor();
@@ -120,7 +123,23 @@ private:
     // The files of a drag or drop when every one is a local, supported image file; else none.
     static QStringList acceptedFiles(const QMimeData* data);
 
+    // The listeners of the masks panel's record.
+    void duplicateMask(int from, int to);
+    void invertMask(int n);
+    void clearMask(int n);
+    void removeMask(int n);
+    void toolChanged();
+    void brushChanged(int sizeStep, float hardness);
+    void toolsOpacityChanged(float opacity);
+    void currentMaskChanged(int n, int previous);
+    void maskHovered(int n);
+    // f on the displayed copy and the small copy, maskEdited, then on the
+    // picture when it is a separate object.
+    template <typename Function>
+    void onEveryVersion(Function f);
+
     ColorPickerCallbacks colorPickerCallbacks;
+    MaskToolCallbacks maskToolCallbacks;
     QCursor pipetteCursor;
     std::shared_ptr<HDRImage> image_;
     std::shared_ptr<HDRImage> smallImage_;

@@ -376,3 +376,176 @@ TEST(ImageArea, ExtremePicturesZoomScrollPickAndRender)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in of the masks panel's record: settings as fields, events raised by hand.
+struct FakeMasksPanel {
+    int tool = MasksTools::LinearGradient;
+    int currentMask = 0;
+    std::vector<std::function<void(int)>> newMask, invert, clear, remove, hover;
+    std::vector<std::function<void(int, int)>> duplicate, current;
+    std::vector<std::function<void()>> overlay;
+    std::vector<int> thumbnails;
+
+    MaskToolCallbacks callbacks()
+    {
+        MaskToolCallbacks c;
+        c.currentTool = [this] { return static_cast<MasksTools::Tools>(tool); };
+        c.brushSize = [] { return 3; };
+        c.brushHardness = [] { return 0.5f; };
+        c.toolsOpacity = [] { return 1.0f; };
+        c.currentMask = [this] { return currentMask; };
+        c.autoMask = [] { return false; };
+        c.autoMaskSensitivity = [] { return 0.75f; };
+        c.updateThumbnail = [this](int n) { thumbnails.push_back(n); };
+        c.addNewMaskListener = [this](const std::function<void(int)>& l) { newMask.push_back(l); };
+        c.addDuplicateMaskListener = [this](const std::function<void(int, int)>& l) { duplicate.push_back(l); };
+        c.addInvertMaskListener = [this](const std::function<void(int)>& l) { invert.push_back(l); };
+        c.addClearMaskListener = [this](const std::function<void(int)>& l) { clear.push_back(l); };
+        c.addRemoveMaskListener = [this](const std::function<void(int)>& l) { remove.push_back(l); };
+        c.addToolListener = [](const std::function<void(const MasksTools::Tools&)>&) {};
+        c.addBrushListener = [](const std::function<void(int, float)>&) {};
+        c.addToolsOpacityListener = [](const std::function<void(float)>&) {};
+        c.addAutoMaskListener = [](const std::function<void(bool)>&) {};
+        c.addCurrentMaskListener = [this](const std::function<void(int, int)>& l) { current.push_back(l); };
+        c.addMaskHoverListener = [this](const std::function<void(int)>& l) { hover.push_back(l); };
+        c.addOverlayListener = [this](const std::function<void()>& l) { overlay.push_back(l); };
+        c.addReservedListener1 = [](const std::function<void()>&) {};
+        c.addReservedListener2 = [](const std::function<void()>&) {};
+        c.widget = [] { return nullptr; };
+        return c;
+    }
+    void select(int n)
+    {
+        const int previous = currentMask;
+        currentMask = n;
+        for (auto& l : current)
+            l(n, previous);
+    }
+};
+
+// The room below a zoom of 0.9, so that picture, displayed copy and small
+// copy are three objects, with a linear gradient pending in mask 1.
+struct MaskedView {
+    AreaView view;
+    FakeMasksPanel panel;
+
+    MaskedView() : view(MaskPictures::room(), QSize(500, 400))
+    {
+        view.area.setMaskToolCallbacks(panel.callbacks());
+        panel.select(1);
+    }
+    bool ready() const { return view.picture && view.area.currentScale() < 0.9f; }
+    std::vector<HDRImage*> three()
+    {
+        return {view.picture.get(), view.area.displayedPicture().get(), view.small.get()};
+    }
+    void drawGradient()
+    {
+        const QRect r = view.area.currentViewRect();
+        const QPoint a = r.topLeft() + QPoint(r.width() / 4, r.height() / 2);
+        const QPoint b = r.topLeft() + QPoint(3 * r.width() / 4, r.height() / 2);
+        sendMouse(&view.area, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(&view.area, QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+        sendMouse(&view.area, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+        sendMouse(&view.area, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    }
+    bool allPending()
+    {
+        for (HDRImage* p : three())
+            if (MaskPictures::nothingPending(*p))
+                return false;
+        return true;
+    }
+    bool nonePending()
+    {
+        for (HDRImage* p : three())
+            if (!MaskPictures::nothingPending(*p))
+                return false;
+        return true;
+    }
+    // Lowest and highest weight of mask n in one version.
+    static std::pair<int, int> range(HDRImage& p, int n)
+    {
+        const std::vector<uint8_t> m = MaskPictures::maskOf(p, n);
+        const auto [lo, hi] = std::minmax_element(m.begin(), m.end());
+        return {*lo, *hi};
+    }
+};
+
+TEST(ImageAreaMasks, ListenersKeepTheThreeVersionsInStep)
+{
+    MaskedView v;
+    if (!v.ready())
+        GTEST_SKIP() << "the room sample does not merge here";
+    std::vector<HDRImage*> three = v.three();
+    ASSERT_NE(three[0], three[1]);
+    for (HDRImage* p : three)
+        EXPECT_EQ(p->currentMask, 1);
+
+    // Duplicate: weights and the enabled bit.
+    for (HDRImage* p : three)
+        p->invertMask(1); // all 255, enabled
+    for (auto& l : v.panel.duplicate)
+        l(1, 2);
+    for (HDRImage* p : three) {
+        EXPECT_TRUE(p->isMaskEnabled(2));
+        EXPECT_EQ(MaskedView::range(*p, 2), std::make_pair(255, 255));
+    }
+    for (HDRImage* p : three)
+        p->clearMask(1);
+
+    // Invert commits the pending gradient first.
+    v.drawGradient();
+    ASSERT_TRUE(v.allPending());
+    for (auto& l : v.panel.invert)
+        l(1);
+    EXPECT_TRUE(v.nonePending());
+    for (HDRImage* p : three) {
+        const auto [lo, hi] = MaskedView::range(*p, 1);
+        EXPECT_LT(lo, 40);  // the committed ramp, inverted
+        EXPECT_GT(hi, 215);
+    }
+
+    // Clear discards it.
+    v.drawGradient();
+    ASSERT_TRUE(v.allPending());
+    for (auto& l : v.panel.clear)
+        l(1);
+    EXPECT_TRUE(v.nonePending());
+    for (HDRImage* p : three)
+        EXPECT_EQ(MaskedView::range(*p, 1), std::make_pair(0, 0));
+
+    // Another mask: the pending gradient goes into the previous one.
+    v.drawGradient();
+    v.panel.select(3);
+    EXPECT_TRUE(v.nonePending());
+    for (HDRImage* p : three) {
+        EXPECT_EQ(p->currentMask, 3);
+        EXPECT_GT(MaskedView::range(*p, 1).second, 200);
+        EXPECT_EQ(MaskedView::range(*p, 3), std::make_pair(0, 0));
+    }
+}
+
+TEST(ImageAreaMasks, EscapeRemovesThePendingGradientEverywhereAndReturnCommitsIt)
+{
+    MaskedView v;
+    if (!v.ready())
+        GTEST_SKIP() << "the room sample does not merge here";
+    v.drawGradient();
+    ASSERT_TRUE(v.allPending());
+    sendKey(&v.view.area, QEvent::KeyPress, Qt::Key_Escape);
+    EXPECT_TRUE(v.nonePending());
+    for (HDRImage* p : v.three())
+        EXPECT_EQ(MaskedView::range(*p, 1), std::make_pair(0, 0));
+
+    v.drawGradient();
+    sendKey(&v.view.area, QEvent::KeyPress, Qt::Key_Return);
+    EXPECT_TRUE(v.nonePending());
+    for (HDRImage* p : v.three())
+        EXPECT_GT(MaskedView::range(*p, 1).second, 200);
+    EXPECT_FALSE(v.panel.thumbnails.empty());
+}
+
+} // namespace
