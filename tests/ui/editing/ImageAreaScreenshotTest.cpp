@@ -90,8 +90,9 @@ TEST(ImageAreaScreenshot, RoomAtFitHundredAndTwoThirds)
     GuiTest::saveScreenshot(small.grab(), QStringLiteral("ImageView-room-100"));
     small.area.fitToScreen();
     small.area.zoomIn(); // at a ratio of 1, 2/3 of a fit of about 0.62: the lazy scaled view
-    if (small.area.devicePixelRatioF() == 1.0)
+    if (small.area.devicePixelRatioF() == 1.0) {
         EXPECT_NEAR(small.area.currentScale(), 2.0 / 3.0, 0.01);
+    }
     GuiTest::saveScreenshot(small.grab(), QStringLiteral("ImageView-room-two-thirds"));
 }
 
