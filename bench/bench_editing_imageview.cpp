@@ -128,6 +128,21 @@ void BM_ParameterEdit(benchmark::State& state)
 }
 BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The view's own share of an edit: a full render of the visible part whose
+// tiles are already tone-mapped (the lookup pass and the paint).
+void BM_FullRepaintFreshTiles(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (state.range(0) == 0)
+        f.area->fitToScreen();
+    else
+        f.area->viewAt100();
+    f.area->repaint();
+    for (auto _ : state)
+        f.area->renderAndRepaint();
+}
+BENCHMARK(BM_FullRepaintFreshTiles)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ScrollStepAt100(benchmark::State& state)
 {
     Fixture& f = fixture();
