@@ -338,9 +338,16 @@ TEST(ImageArea, PaintWhileAnotherThreadHoldsThePictureRendersNothingUntilFree)
     QSignalSpy colors(&view.area, &ImageArea::currentColorChanged);
     view.pointAt(shown.topLeft() + probe);
     EXPECT_EQ(colors.count(), 0); // no reading from a busy picture
+    // A zoom below 0.9 makes no scaled copy of a busy picture; the next paint that gets the picture does.
+    view.area.zoomOut();
+    EXPECT_EQ(view.area.displayedPicture(), view.picture);
     release.set_value();
     holder.join();
 
+    view.area.repaint();
+    EXPECT_NE(view.area.displayedPicture(), view.picture);
+    EXPECT_EQ(view.area.displayedPicture()->width(), static_cast<int>(300 * view.area.currentScale()));
+    view.area.fitToScreen();
     view.area.repaint();
     EXPECT_NE(view.area.backBufferImage().pixel(probe), before);
     view.area.applyNeutralPreset(false);
