@@ -2,8 +2,8 @@
 // each of the nine candidates winning in turn.
 #include "engine/align/Alignment.h"
 #include "engine/common/EngineThreads.h"
-#include "image/VectorLevel.h"
 #include "TexturedPlane.h"
+#include "VectorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,6 @@ StepResult runStep(const Buffer2D<unsigned short>& reference, const Buffer2D<uns
 
 TEST(MatchStep, EveryLevelGivesTheSameMovesAndCosts)
 {
-    if (vectorLevel() == VectorLevel::Sse2)
-        GTEST_SKIP() << "the processor has only the baseline";
     ScopedEngineThreadCount threads(3);
     // Widths whose matched columns leave each remainder by two and by four.
     for (int w : {120, 121, 122, 123}) {
@@ -46,22 +44,18 @@ TEST(MatchStep, EveryLevelGivesTheSameMovesAndCosts)
                     SCOPED_TRACE(testing::Message() << "width " << w << " move " << dx << "," << dy
                                                     << (wholePicture ? " whole picture" : " corners"));
                     StepResult baseline;
-                    {
-                        ScopedVectorLevelLimit limit(VectorLevel::Sse2);
-                        baseline = runStep(reference, current, wholePicture);
-                    }
-                    // The current plane is the reference moved by (dx, dy).
-                    EXPECT_EQ(baseline.move.topLeftX, dx);
-                    EXPECT_EQ(baseline.move.topLeftY, dy);
-                    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-                        if (vectorLevel() < level)
-                            continue;
-                        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
-                        ScopedVectorLevelLimit limit(level);
-                        const StepResult wide = runStep(reference, current, wholePicture);
-                        EXPECT_EQ(std::memcmp(&baseline.move, &wide.move, sizeof baseline.move), 0);
-                        EXPECT_EQ(std::memcmp(baseline.best, wide.best, sizeof baseline.best), 0);
-                    }
+                    atEveryVectorLevel([&](VectorLevel level) {
+                        const StepResult r = runStep(reference, current, wholePicture);
+                        if (level == VectorLevel::Sse2) {
+                            // The current plane is the reference moved by (dx, dy).
+                            EXPECT_EQ(r.move.topLeftX, dx);
+                            EXPECT_EQ(r.move.topLeftY, dy);
+                            baseline = r;
+                            return;
+                        }
+                        EXPECT_EQ(std::memcmp(&baseline.move, &r.move, sizeof r.move), 0);
+                        EXPECT_EQ(std::memcmp(baseline.best, r.best, sizeof r.best), 0);
+                    });
                 }
             }
     }

@@ -5,6 +5,7 @@
 #include "engine/layers/LayerPipeline.h"
 #include "engine/layers/Panorama.h"
 #include "image/VectorLevel.h"
+#include "VectorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -333,29 +334,24 @@ TEST(LayerPipeline, EveryVectorLevelGivesTheBaselineWords)
 {
     // Sizes whose last column group and last run of rows are short, down to one pixel.
     const int sizes[][2] = {{1, 9}, {7, 5}, {37, 41}, {61, 34}, {66, 3}};
-    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-        if (vectorLevel() < level)
-            continue;
-        for (const auto& size : sizes)
-            for (bool panorama : {false, true}) {
-                const int pad = panorama ? 1 : 0;
-                const int w = size[0] + pad, h = size[1] + 2 * pad;
-                Buffer2D<PointHDR> baseline = mergedPicture(w, h), wide = mergedPicture(w, h);
-                ScopedEngineThreadCount threads(3);
-                {
-                    ScopedVectorLevelLimit limit(VectorLevel::Sse2);
-                    prepareLayers(baseline, panorama, pad, pad, keepRunning, nullptr, 0.0f);
-                }
-                {
-                    ScopedVectorLevelLimit limit(level);
-                    prepareLayers(wide, panorama, pad, pad, keepRunning, nullptr, 0.0f);
-                }
+    ScopedEngineThreadCount threads(3);
+    for (const auto& size : sizes)
+        for (bool panorama : {false, true}) {
+            const int pad = panorama ? 1 : 0;
+            const int w = size[0] + pad, h = size[1] + 2 * pad;
+            SCOPED_TRACE(testing::Message() << w << "x" << h << (panorama ? " panorama" : ""));
+            const auto prepared = [&] {
+                Buffer2D<PointHDR> picture = mergedPicture(w, h);
+                prepareLayers(picture, panorama, pad, pad, keepRunning, nullptr, 0.0f);
+                return picture;
+            };
+            compareWiderVectorLevelsWithTheBaseline(prepared, [&](const auto& baseline, const auto& wide) {
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
                         ASSERT_EQ(std::memcmp(&baseline.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
-                            << int(level) << " " << w << "x" << h << " " << panorama << " at " << x << "," << y;
-            }
-    }
+                            << "at " << x << "," << y;
+            });
+        }
 }
 
 TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)

@@ -1,5 +1,6 @@
 #include "engine/common/EngineThreads.h"
 #include "engine/merge/HDREngineMerge.h"
+#include "VectorLevels.h"
 #include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
@@ -335,8 +336,6 @@ TEST(MergeExposures, OnePassEqualsAccumulatingDividingAndBuildingChroma)
 
 TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
     // Widths that end tiles part way; 8- and 16-bit, with and without plain
     // sums, for the one-pass merge and for the separate passes, the latter
     // then remapped by auto luminance.
@@ -352,8 +351,7 @@ TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
         Buffer2D<UV> chroma, chroma16, separateChroma;
         Buffer2D<RGBY> sums;
     };
-    const auto run = [&](VectorLevel level) {
-        ScopedVectorLevelLimit limit(level);
+    const auto run = [&] {
         Result r{Buffer2D<float>(77, 45), Buffer2D<float>(77, 45), Buffer2D<float>(77, 45), Buffer2D<UV>(77, 45),
                  Buffer2D<UV>(77, 45),    Buffer2D<UV>(),          Buffer2D<RGBY>(77, 45)};
         HDREngineMerge::mergeExposures(frames8, bracket.means, r.luminance, r.chroma, &r.plain, false);
@@ -367,9 +365,7 @@ TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
         HDREngineMerge::normalizeLuminance(r.separateLuminance, r.separateChroma, nullptr, true, false, false);
         return r;
     };
-    const Result baseline = run(VectorLevel::Sse2);
-    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-        const Result wide = run(level);
+    compareWiderVectorLevelsWithTheBaseline(run, [](const Result& baseline, const Result& wide) {
         for (int t = 0; t < baseline.luminance.tileCount(); ++t) {
             const auto same = [t](const auto& a, const auto& b, size_t bytes) {
                 return std::memcmp(a.tile(t).pixels, b.tile(t).pixels, bytes) == 0;
@@ -382,7 +378,7 @@ TEST(MergeExposures, EveryVectorLevelGivesTheBaselineWords)
             EXPECT_TRUE(same(baseline.separateLuminance, wide.separateLuminance, kTileElements * sizeof(float))) << t;
             EXPECT_TRUE(same(baseline.separateChroma, wide.separateChroma, kTileElements * sizeof(UV))) << t;
         }
-    }
+    });
 }
 
 TEST(BuildChroma, GreyStaysNeutralAndColourKeepsItsSide)

@@ -1,5 +1,6 @@
 #include "engine/common/EngineThreads.h"
 #include "engine/warp/Warping.h"
+#include "VectorLevels.h"
 #include "image/VectorLevel.h"
 
 #include <gtest/gtest.h>
@@ -147,20 +148,17 @@ TEST(WarpPlane, EveryVectorLevelWritesTheSameWords)
         for (int x = 0; x < w; ++x)
             source.element(x, y) = static_cast<unsigned short>(rng() % 65536);
     for (const AlignmentTransform& t : levelTestMoves()) {
-        Buffer2D<unsigned short> expected(w, h);
-        {
-            ScopedVectorLevelLimit level(VectorLevel::Sse2);
-            warpPlane(source, expected, t);
-        }
-        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-            ScopedVectorLevelLimit limit(level);
+        SCOPED_TRACE(testing::Message() << "move " << t.topLeftX);
+        const auto warped = [&] {
             Buffer2D<unsigned short> out(w, h);
             warpPlane(source, out, t);
+            return out;
+        };
+        compareWiderVectorLevelsWithTheBaseline(warped, [&](const auto& expected, const auto& out) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(out.element(x, y), expected.element(x, y))
-                        << "(" << x << ", " << y << ") level " << int(level) << " move " << t.topLeftX;
-        }
+                    ASSERT_EQ(out.element(x, y), expected.element(x, y)) << "(" << x << ", " << y << ")";
+        });
     }
 }
 
@@ -170,22 +168,19 @@ TEST(WarpImage, EveryVectorLevelWritesTheSameBytes)
     const int w = 333, h = 97;
     const auto source = noiseImage<ColorRgb8>(w, h, 11);
     for (const AlignmentTransform& t : levelTestMoves()) {
-        auto expected = source->scaledCopy(1.0f, false);
-        {
-            ScopedVectorLevelLimit level(VectorLevel::Sse2);
-            warpImage(static_cast<ImageRgb8&>(*expected), t);
-        }
-        for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-            ScopedVectorLevelLimit limit(level);
+        SCOPED_TRACE(testing::Message() << "move " << t.topLeftX);
+        const auto warped = [&] {
             auto out = source->scaledCopy(1.0f, false);
             warpImage(static_cast<ImageRgb8&>(*out), t);
+            return out;
+        };
+        compareWiderVectorLevelsWithTheBaseline(warped, [&](const auto& expected, const auto& out) {
             const auto& a = static_cast<const ImageRgb8&>(*out);
             const auto& b = static_cast<const ImageRgb8&>(*expected);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_TRUE(samePixel(a.pixel(x, y), b.pixel(x, y)))
-                        << "(" << x << ", " << y << ") level " << int(level) << " move " << t.topLeftX;
-        }
+                    ASSERT_TRUE(samePixel(a.pixel(x, y), b.pixel(x, y))) << "(" << x << ", " << y << ")";
+        });
     }
 }
 

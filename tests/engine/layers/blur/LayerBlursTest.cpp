@@ -1,6 +1,7 @@
 #include "engine/layers/blur/LayerBlurs.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "VectorLevels.h"
 #include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
@@ -650,8 +651,7 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         ++seed;
-        const Buffer expected = [&] {
-            ScopedVectorLevelLimit level(VectorLevel::Sse2);
+        const Buffer expected = atVectorLevel(VectorLevel::Sse2, [&] {
             Buffer b = randomBuffer(w, h, seed);
             const LayerBlurFinish finish = [&](PointHDR* p, int column, int) {
                 for (int i = 0; i < 4 && column + i < w; ++i)
@@ -660,12 +660,9 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
             for (int r : radii)
                 blurLayer3Finishing(b, r, finish, r == radii[0] ? prepare : LayerBlurPrepare());
             return b;
-        }();
-        for (VectorLevel level : {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512}) {
-            if (vectorLevel() < level)
-                continue;
-            SCOPED_TRACE(testing::Message() << w << "x" << h << " level " << int(level));
-            ScopedVectorLevelLimit limit(level);
+        });
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        atEveryVectorLevel([&](VectorLevel) {
             Buffer b = randomBuffer(w, h, seed), prepared = randomBuffer(w, h, seed);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
@@ -695,7 +692,7 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
                     ASSERT_EQ(*layer3.at(x, y), expected.element(x, y).layer3) << x << "," << y;
                     ASSERT_EQ(*word8.at(x, y), expected.element(x, y).word(8)) << x << "," << y;
                 }
-        }
+        });
     }
 }
 
@@ -815,17 +812,9 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
                     named.call(w / 4, h / 5, r, s, d, prepare, finish);
                 };
                 seed += 2;
-                BlurRun baseline = [&] {
-                    ScopedVectorLevelLimit level(VectorLevel::Sse2);
-                    return runBlur(call, w, h, seed);
-                }();
-                for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-                    if (vectorLevel() < wideLevel)
-                        continue;
-                    SCOPED_TRACE(testing::Message() << named.name << " " << w << "x" << h << " r " << r << " level "
-                                                    << int(wideLevel));
-                    ScopedVectorLevelLimit level(wideLevel);
-                    const BlurRun wide = runBlur(call, w, h, seed);
+                SCOPED_TRACE(testing::Message() << named.name << " " << w << "x" << h << " r " << r);
+                const auto blurred = [&] { return runBlur(call, w, h, seed); };
+                compareWiderVectorLevelsWithTheBaseline(blurred, [](const BlurRun& baseline, const BlurRun& wide) {
                     for (int t = 0; t < baseline.src.tileCount(); ++t) {
                         ASSERT_EQ(std::memcmp(baseline.src.tile(t).pixels, wide.src.tile(t).pixels,
                                               kTileElements * sizeof(PointHDR)), 0) << "source tile " << t;
@@ -833,7 +822,7 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
                                               kTileElements * sizeof(PointHDR)), 0) << "destination tile " << t;
                     }
                     ASSERT_EQ(baseline.finishedRows, wide.finishedRows);
-                }
+                });
             }
         }
     }

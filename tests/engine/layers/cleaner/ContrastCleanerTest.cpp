@@ -1,6 +1,7 @@
 #include "engine/layers/cleaner/ContrastCleaner.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "VectorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -376,39 +377,29 @@ TEST(ContrastCleaner, FinishedRecordsSeeEveryRecordOnceWithItsFinalLayers)
 
 TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
     // Shapes whose families end in one, two or three lines of a body of four,
     // with lines too short to be cleaned, lines of one position and lines of
     // unequal lengths side by side (in pairs at eight lanes, in fours at
     // sixteen).
     const int sizes[][2] = {{1, 1}, {1, 200}, {200, 1}, {3, 130}, {257, 131}, {130, 390}};
     for (const auto& size : sizes) {
-        Buffer2D<PointHDR> narrow = layeredPicture(size[0], size[1], false);
-        {
-            ScopedVectorLevelLimit level(VectorLevel::Sse2);
-            ContrastCleaner::run(narrow, keepRunning, nullptr, 0.0f);
-        }
-        for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-            if (vectorLevel() < wideLevel)
-                continue;
-            Buffer2D<PointHDR> wide = layeredPicture(size[0], size[1], false);
-            {
-                ScopedVectorLevelLimit level(wideLevel);
-                ContrastCleaner::run(wide, keepRunning, nullptr, 0.0f);
-            }
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        const auto cleaned = [&] {
+            Buffer2D<PointHDR> picture = layeredPicture(size[0], size[1], false);
+            ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+            return picture;
+        };
+        compareWiderVectorLevelsWithTheBaseline(cleaned, [&](const auto& narrow, const auto& wide) {
             for (int y = 0; y < size[1]; ++y)
                 for (int x = 0; x < size[0]; ++x)
                     ASSERT_EQ(std::memcmp(&narrow.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
-                        << size[0] << "x" << size[1] << " at level " << int(wideLevel) << " at " << x << "," << y;
-        }
+                        << "at " << x << "," << y;
+        });
     }
 }
 
 TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
     // Lines of every family and direction cross tiles along and across, end
     // in the partial edge tiles and differ in length near the picture's
     // sides; the limiting families read scratch layers that stray from a
@@ -438,21 +429,12 @@ TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
     };
     for (int f = 0; f < 8; ++f)
         for (int a : {1, -1, 2, -5, 6}) {
-            std::vector<PointHDR> narrow;
-            {
-                ScopedVectorLevelLimit level(VectorLevel::Sse2);
-                narrow = scratchAfter(families[f], a);
-            }
-            for (VectorLevel wideLevel : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-                if (vectorLevel() < wideLevel)
-                    continue;
-                ScopedVectorLevelLimit level(wideLevel);
-                const std::vector<PointHDR> wide = scratchAfter(families[f], a);
+            SCOPED_TRACE(testing::Message() << "family " << f << " direction " << a);
+            const auto sameRecords = [W](const std::vector<PointHDR>& narrow, const std::vector<PointHDR>& wide) {
                 for (size_t i = 0; i < narrow.size(); ++i)
-                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], sizeof(PointHDR)), 0)
-                        << "family " << f << " direction " << a << " at level " << int(wideLevel) << " at "
-                        << i % W << "," << i / W;
-            }
+                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], sizeof(PointHDR)), 0) << "at " << i % W << "," << i / W;
+            };
+            compareWiderVectorLevelsWithTheBaseline([&] { return scratchAfter(families[f], a); }, sameRecords);
         }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/layers/increaser/ContrastIncreaser.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
+#include "VectorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -322,14 +323,6 @@ TEST(ContrastIncreaser, TakesAGivenLuminanceCopy)
 }
 
 // SSE2, AVX2 and, where the processor has it, AVX-512.
-std::vector<VectorLevel> levelsFromTheBaseline()
-{
-    std::vector<VectorLevel> levels{VectorLevel::Sse2, VectorLevel::Avx2};
-    if (vectorLevel() >= VectorLevel::Avx512)
-        levels.push_back(VectorLevel::Avx512);
-    return levels;
-}
-
 // A context of the picture for each level, made while that level is the limit.
 std::vector<std::unique_ptr<ContrastIncreaser>> contextsAt(const std::vector<VectorLevel>& levels,
                                                            Buffer2D<PointHDR>& picture)
@@ -350,7 +343,7 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
 {
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
-    const std::vector<VectorLevel> levels = levelsFromTheBaseline();
+    const std::vector<VectorLevel> levels = vectorLevelsHere();
     const size_t levelCount = levels.size();
 
     using LineRecord = ContrastIncreaser::LineRecord;
@@ -388,19 +381,18 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
     struct Case { int w, h, pad; };
     for (const Case c : {Case{1, 1, 0}, Case{2, 2, 0}, Case{13, 9, 0}, Case{50, 1, 0}, Case{1, 50, 0},
                          Case{97, 33, 0}, Case{41, 37, 3}}) {
-        std::vector<Buffer2D<PointHDR>> pictures;
-        for (const VectorLevel level : levels) {
-            pictures.push_back(texturedPicture(c.w, c.h));
-            ScopedVectorLevelLimit limit(level);
-            ContrastIncreaser::run(pictures.back(), c.pad > 0, c.pad, c.pad, keepRunning, nullptr, 0.0f);
-        }
-        for (size_t level = 1; level < levelCount; ++level)
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto increased = [&] {
+            Buffer2D<PointHDR> picture = texturedPicture(c.w, c.h);
+            ContrastIncreaser::run(picture, c.pad > 0, c.pad, c.pad, keepRunning, nullptr, 0.0f);
+            return picture;
+        };
+        compareWiderVectorLevelsWithTheBaseline(increased, [&](const auto& narrow, const auto& wide) {
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
-                    ASSERT_EQ(std::memcmp(&pictures[0].element(x, y), &pictures[level].element(x, y),
-                                          sizeof(PointHDR)),
-                              0)
-                        << c.w << "x" << c.h << " at " << x << "," << y << ", level " << int(levels[level]);
+                    ASSERT_EQ(std::memcmp(&narrow.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
+                        << "at " << x << "," << y;
+        });
     }
 }
 
@@ -412,7 +404,7 @@ TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
 {
     if (vectorLevel() < VectorLevel::Avx2)
         GTEST_SKIP() << "the processor lacks AVX2";
-    const std::vector<VectorLevel> levels = levelsFromTheBaseline();
+    const std::vector<VectorLevel> levels = vectorLevelsHere();
 
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;

@@ -1,5 +1,6 @@
 #include "engine/layers/rayfilter/RayFilter.h"
 #include "engine/common/EngineThreads.h"
+#include "VectorLevels.h"
 #include "image/VectorLevel.h"
 #include "engine/WithTimeout.h"
 #include "PointHDRFixtures.h"
@@ -207,16 +208,13 @@ TEST(RayFilter, EmptyPictureIsLeftAlone)
 // group and of seven: four at sixteen lanes, three left over).
 TEST(RayFilter, MatchesTheDefinitionAtEveryVectorLevel)
 {
-    for (const VectorLevel level : {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512}) {
-        const ScopedVectorLevelLimit limit(level);
-        if (vectorLevel() != level)
-            continue;
+    atEveryVectorLevel([](VectorLevel) {
         for (const int width : {196, 124}) {
-            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", width " << width);
+            SCOPED_TRACE(testing::Message() << "width " << width);
             const Buffer before = randomPicture(width, 101, 41);
             Buffer picture = copyOf(before);
             applyRayFilter(picture);
             expectFiltered(before, picture);
         }
-    }
+    });
 }
