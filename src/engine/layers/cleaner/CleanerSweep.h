@@ -6,7 +6,7 @@
 // Everything here lives in an anonymous namespace (see CleanerKernel.h).
 #pragma once
 
-#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
 
 #include <algorithm>
 #include <cstdint>

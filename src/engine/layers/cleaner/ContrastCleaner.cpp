@@ -1,4 +1,5 @@
 #include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
 #include "engine/layers/cleaner/CleanerKernel.h"
 #include "engine/layers/cleaner/CleanerSweep.h"
 

@@ -31,12 +31,9 @@
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <type_traits>
 
 class ContrastCleaner {
 public:
@@ -45,16 +42,19 @@ public:
         float sum0, sum1, sum2;
     };
 
-    // One position of a line: lanes (Y, L0, L2, L1).
-    struct LineRecord {
-        Float4 X; // values
-        Float4 D; // downsampled values
-        Float4 V; // processed values
-    };
-
     using FinishedRecords = std::function<void(PointHDR* run, int count)>;
     static void run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
                     float progressStep, const FinishedRecords& finished = nullptr);
+
+    // The parts of a stage, for the cleaner's own files and the tests of its
+    // kernels; the records they take are in ContrastCleanerInternal.h.
+
+    // One position of a line, the records of two and of four lines side by
+    // side, and one sweep over rows or columns.
+    struct LineRecord;
+    struct LinePairRecord;
+    struct LineQuad;
+    struct PixelSweep;
 
     // One stage: the sums and the work records. The destructor writes words
     // 0-2 as the mean of the pairs run (none run: of zero sums), unless
@@ -95,13 +95,6 @@ public:
     // (negative: the line is too short to be cleaned).
     static int topLevel(int count);
 
-    // Two lines side by side for the eight-lane path: lanes 0-3 of each field
-    // hold the first line's position, lanes 4-7 the second's.
-    struct LinePairRecord {
-        float X[8];
-        float D[8];
-        float V[8];
-    };
     // cleanLine on two lines at once, with identical results; AVX2 only.
     // The counts have the same topLevel >= 0; `lines` holds
     // max(count0, count1) + 2 records, the shorter line's X repeated past its
@@ -116,11 +109,6 @@ public:
     // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
     // 1 or 2); each pair's shorter line repeated past its end.
     void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
-    // Four lines side by side for the sixteen-lane path: lanes 4j .. 4j + 3
-    // hold line j's position.
-    struct alignas(64) LineQuad {
-        float lanes[16];
-    };
     // cleanLine on four lines at once, with identical results; AVX-512 only.
     // The counts have the same topLevel >= 0; X holds max(counts) + 2
     // positions, each line's values repeated past its end; the output goes
@@ -139,31 +127,11 @@ public:
     // One limiting sweep forwards and one backwards over X.
     void limitAlongLine(LineRecord* lines, int count) const;
 
-    // A value moves towards the target T only, and only as far as it differs
-    // from its already treated neighbour P by more than the allowance m.
-    static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m)
-    {
-        const Float4 Q = P + clamp(V - P, -m, m);
-        return select(V < T, max(V, min(Q, T)), select(V > T, min(V, max(Q, T)), V));
-    }
-
-    // One limiting sweep pair over rows or columns of scratch layer 1 (see
-    // pixelPasses): the sums take the finished layers (start: become them),
-    // or words 0-2 are written from them (writeLayers); storeLayer keeps the
-    // layer in the records.
-    struct PixelSweep {
-        int along, across;
-        bool accumulate, start, writeLayers, storeLayer;
-    };
-
-    // Scratch layers in words 10-15 of a record.
-    static float scratch(const PointHDR& p, int layer)
-    {
-        float v;
-        std::memcpy(&v, p.mask + 4 * layer, sizeof v);
-        return v;
-    }
-    static void setScratch(PointHDR& p, int layer, float value) { std::memcpy(p.mask + 4 * layer, &value, sizeof value); }
+    // The value the limiting moves towards target T (ContrastCleanerInternal.h).
+    static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m);
+    // Scratch layers in words 10-15 of a record (ContrastCleanerInternal.h).
+    static float scratch(const PointHDR& p, int layer);
+    static void setScratch(PointHDR& p, int layer, float value);
 
     Buffer2D<PointHDR>& picture;
     Buffer2D<PackOutput> sums;
@@ -176,194 +144,8 @@ public:
 
 private:
     enum class Family { SteepFromEdge, SteepFromSide, ShallowFromSide, ShallowFromEdge };
-    struct Line {
-        int x, y;
-        bool steep;
-        int sigma, step;
-        int length;
-        // f(i, record) for every position i of the line, in order.
-        template <typename F>
-        void forEach(Buffer2D<PointHDR>& pixels, F f) const
-        {
-            forEachFrom(pixels, 0, f);
-        }
-        // forEach for the positions from `first` on.
-        template <typename F>
-        void forEachFrom(Buffer2D<PointHDR>& pixels, int first, F f) const
-        {
-            if (steep)
-                walk<true>(pixels, f, first);
-            else
-                walk<false>(pixels, f, first);
-        }
-        // forEach with the line's axis a constant. A walker moves its record's
-        // address by the step within a tile and looks the tile up only where
-        // it enters a new one (the address is an integer: a step may leave
-        // the tile's records).
-        template <bool Steep, typename F>
-        void walk(Buffer2D<PointHDR>& pixels, F& f, int first) const
-        {
-            constexpr intptr_t kAlong = (Steep ? kTileSize : 1) * sizeof(PointHDR); // bytes a step along the line
-            constexpr intptr_t kAcross = (Steep ? 1 : kTileSize) * sizeof(PointHDR); // bytes a step across it
-            struct Walker {
-                int x, y, phase;
-                bool moved; // into another tile since the address was set
-                uintptr_t address;
-            };
-            auto advance = [this](Walker& w) __attribute__((always_inline)) {
-                if (++w.phase == step) {
-                    w.phase = 0;
-                    int& across = Steep ? w.x : w.y;
-                    across += sigma;
-                    w.address += sigma * kAcross;
-                    w.moved |= ((sigma > 0 ? across : across + 1) & (kTileSize - 1)) == 0;
-                }
-                int& along = Steep ? w.y : w.x;
-                ++along;
-                w.address += kAlong;
-                w.moved |= (along & (kTileSize - 1)) == 0;
-            };
-            auto record = [&pixels](Walker& w) __attribute__((always_inline)) {
-                if (w.moved) {
-                    w.address = reinterpret_cast<uintptr_t>(&elementAt(pixels, w.x, w.y));
-                    w.moved = false;
-                }
-                return reinterpret_cast<PointHDR*>(w.address);
-            };
-            // A second walker runs kAhead positions ahead and prefetches: a
-            // steep line reaches a new cache line at every position, and the
-            // loop does too little per position to hide the wait (on the
-            // EPYC the memory's wait is longer than 32 positions).
-            constexpr int kAhead = 64;
-            const int turns = first / step;
-            Walker at{x + (Steep ? sigma * turns : first), y + (Steep ? first : sigma * turns), first - turns * step,
-                      true, 0};
-            Walker ahead = at;
-            for (int i = first; i < first + kAhead && i < length; ++i)
-                advance(ahead);
-            int i = first;
-            for (; i + kAhead < length; ++i) {
-                __builtin_prefetch(record(ahead));
-                advance(ahead);
-                f(i, *record(at));
-                advance(at);
-            }
-            for (; i < length; ++i) {
-                f(i, *record(at));
-                advance(at);
-            }
-        }
-        // f(i, address, offsets, across) for the positions i < count of four
-        // lines of one direction: line 0's record at `address`, line j's at
-        // address + offsets[j] bytes, which is address + j across where
-        // `across` (a std::integral_constant) is not 0. Every line starts at
-        // phase 0, so the lines keep their distances; the offsets change only
-        // where one of them enters a new tile. They are found at the start of
-        // each run of positions in which no line can, and the run goes
-        // without tests.
-        template <typename F>
-        static void forEachOfFour(Buffer2D<PointHDR>& pixels, const Line* l, int count, F f)
-        {
-            if (l[0].steep)
-                walkFour<true>(pixels, l, count, f);
-            else
-                walkFour<false>(pixels, l, count, f);
-        }
-        template <bool Steep, typename F>
-        static void walkFour(Buffer2D<PointHDR>& pixels, const Line* l, int count, F& f)
-        {
-            constexpr intptr_t kAlong = (Steep ? kTileSize : 1) * sizeof(PointHDR);
-            constexpr intptr_t kAcross = (Steep ? 1 : kTileSize) * sizeof(PointHDR);
-            constexpr int kAhead = 64; // as walk's: positions prefetched ahead
-            const int sigma = l[0].sigma, step = l[0].step;
-            const intptr_t turn = sigma * kAcross;
-            // Line 0's address kAhead positions on, as walk's second walker
-            // (it stays inside the lines: past their ends no tile is looked up).
-            int aheadAlong = Steep ? l[0].y : l[0].x, aheadAcross = Steep ? l[0].x : l[0].y, aheadPhase = 0;
-            auto lookUp = [&pixels](int along, int across) __attribute__((always_inline)) {
-                return reinterpret_cast<uintptr_t>(Steep ? &elementAt(pixels, across, along)
-                                                         : &elementAt(pixels, along, across));
-            };
-            uintptr_t ahead = lookUp(aheadAlong, aheadAcross);
-            auto advanceAhead = [&]() __attribute__((always_inline)) {
-                ++aheadAlong;
-                ahead += kAlong;
-                bool moved = (aheadAlong & (kTileSize - 1)) == 0;
-                if (++aheadPhase == step) {
-                    aheadPhase = 0;
-                    aheadAcross += sigma;
-                    ahead += turn;
-                    moved |= ((sigma > 0 ? aheadAcross : aheadAcross + 1) & (kTileSize - 1)) == 0;
-                }
-                if (moved)
-                    ahead = lookUp(aheadAlong, aheadAcross);
-            };
-            if (kAhead < count)
-                for (int i = 0; i < kAhead; ++i)
-                    advanceAhead();
-            int i = 0;
-            while (i < count) {
-                const int turns = i / step;
-                int phase = i - turns * step;
-                int run = count - i;
-                uintptr_t first = 0;
-                intptr_t offsets[4] = {};
-                for (int j = 0; j < 4; ++j) {
-                    const int along = (Steep ? l[j].y : l[j].x) + i;
-                    const int across = (Steep ? l[j].x : l[j].y) + sigma * turns;
-                    const int crossings = sigma > 0 ? kTileSize - (across & (kTileSize - 1))
-                                                    : (across & (kTileSize - 1)) + 1;
-                    run = std::min(run, std::min(kTileSize - (along & (kTileSize - 1)), crossings * step - phase));
-                    // Scalars only: stored one by one and loaded as a vector,
-                    // the offsets would wait for their stores.
-                    const uintptr_t at = lookUp(along, across);
-                    if (j == 0)
-                        first = at;
-                    else
-                        offsets[j] = intptr_t(at - first);
-                }
-                // Neighbouring lines have their four records at constant
-                // offsets while they share a tile.
-                const intptr_t offset1 = offsets[1], offset2 = offsets[2], offset3 = offsets[3];
-                auto positions = [&](auto across) __attribute__((always_inline)) {
-                    uintptr_t address = first;
-                    for (const int end = i + run; i < end; ++i) {
-                        if (i + kAhead < count) {
-                            if (Steep && across.value) {
-                                // Four records side by side: two or three cache lines.
-                                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-                                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
-                                if (ahead & 32)
-                                    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 96));
-                            } else {
-                                // Unrolled: as a loop it reloaded its bound and
-                                // each offset at every position.
-                                __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-                                __builtin_prefetch(reinterpret_cast<const void*>(
-                                    ahead + (across.value ? across.value : offset1)));
-                                __builtin_prefetch(reinterpret_cast<const void*>(
-                                    ahead + (across.value ? 2 * across.value : offset2)));
-                                __builtin_prefetch(reinterpret_cast<const void*>(
-                                    ahead + (across.value ? 3 * across.value : offset3)));
-                            }
-                            if (i + kAhead + 1 < count)
-                                advanceAhead();
-                        }
-                        f(i, address, offsets, across);
-                        address += kAlong;
-                        if (++phase == step) {
-                            phase = 0;
-                            address += turn;
-                        }
-                    }
-                };
-                if (offsets[1] == kAcross && offsets[2] == 2 * kAcross && offsets[3] == 3 * kAcross)
-                    positions(std::integral_constant<intptr_t, kAcross>());
-                else
-                    positions(std::integral_constant<intptr_t, 0>());
-            }
-        }
-    };
+    // A line of a family and its walkers (ContrastCleanerInternal.h).
+    struct Line;
     Line line(Family family, int a, int s) const;
     // Index distance of neighbouring lines of a family.
     static int lineStep(Family family, int a);

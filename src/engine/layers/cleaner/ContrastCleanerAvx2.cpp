@@ -5,7 +5,7 @@
 // lanes run along with the longer line's positions; what they compute there
 // is never used.
 #include "engine/layers/cleaner/CleanerKernel.h"
-#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // longest line's positions; what they compute there is never used.
 #include "engine/layers/cleaner/CleanerKernel.h"
 #include "engine/layers/cleaner/CleanerSweep.h"
-#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "engine/layers/increaser/ContrastIncreaser.h"
+#include "engine/layers/increaser/ContrastIncreaserInternal.h"
 #include "engine/layers/increaser/IncreaserKernel.h"
 #include "engine/common/TileAddress.h"
 

@@ -48,33 +48,24 @@ public:
         uint32_t layer2Sum() const { return uint32_t(bits >> 40); }
     };
 
-    // One position of four parallel lines, one line per lane: vec[slot][lane].
-    struct LineRecord {
-        enum Slot {
-            Value,     // sample; after the pre-filter the filtered sample
-            MinSlot,   // scratch, then the minimum pyramid
-            MaxSlot,   // scratch, then the maximum pyramid
-            Unfiltered // sample before the pre-filter
-        };
-        alignas(16) float vec[4][4];
-        Float4 get(int slot) const { return Float4::loadAligned(vec[slot]); }
-        void set(int slot, Float4 x) { x.storeAligned(vec[slot]); }
-    };
-    // The operator's three results for one position: vec[output][lane].
-    struct OutputRecord {
-        alignas(16) float vec[3][4];
-        Float4 get(int output) const { return Float4::loadAligned(vec[output]); }
-        void set(int output, Float4 x) { x.storeAligned(vec[output]); }
-    };
+    // The whole pass: the ten directions, then the layers.
+    static void run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY, const std::function<bool()>& cancel,
+                    float* progress, float progressStep, Buffer2D<uint16_t> filtered = {});
 
+    // The parts of the pass, for the increaser's own files and the tests of
+    // its line operations; the records they take are in
+    // ContrastIncreaserInternal.h.
+
+    // One position of four parallel lines, one line per lane, and the
+    // operator's three results for one position.
+    struct LineRecord;
+    struct OutputRecord;
+
+    // A radius of the operator.
     struct Radius {
         int level;  // pyramid level that serves it (0: the line itself)
         int radius; // distance in samples on each side
     };
-
-    // The whole pass: the ten directions, then the layers.
-    static void run(Buffer2D<PointHDR>& picture, bool panorama, int padX, int padY, const std::function<bool()>& cancel,
-                    float* progress, float progressStep, Buffer2D<uint16_t> filtered = {});
 
     // The context: takes over `filtered` or copies word 7, zeroes the sums,
     // builds the radius table and the work blocks. The destructor writes words
@@ -146,22 +137,9 @@ private:
     struct LineStarts;
     struct Envelope;
 
-    // What the operator's radius loop reads besides the lines: the envelope
-    // tables (minimum, maximum and detail envelope in three arrays, each
-    // entry one Float4, so that two or four neighbouring positions are one
-    // 8- or 16-lane load), the table index of each radius's right and left
-    // envelope of line position 0, and each radius's step scale.
-    struct OperatorTables {
-        const Float4* mn;
-        const Float4* mx;
-        const Float4* middle;
-        const int* right;
-        const int* left;
-        const Float4* stepScale;
-        int radiusCount;
-        int shortCount; // leading radii that feed the detail output
-        float e;
-    };
+    // What the operator's radius loop reads besides the lines
+    // (ContrastIncreaserInternal.h).
+    struct OperatorTables;
     // The envelopes of pyramid level s (its records `level`, the last one at
     // index `last`; level 0: the line itself) for line positions [first, end)
     // at eight lanes: into mn, mx and, unless null, the detail envelopes into

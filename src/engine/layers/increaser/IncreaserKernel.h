@@ -9,7 +9,7 @@
 // the baseline's by the linker.
 #pragma once
 
-#include "engine/layers/increaser/ContrastIncreaser.h"
+#include "engine/layers/increaser/ContrastIncreaserInternal.h"
 #include "image/Float4.h"
 #ifdef __AVX2__
 #include "image/Float8.h"

@@ -1,4 +1,4 @@
-#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "VectorLevels.h"

@@ -1,4 +1,4 @@
-#include "engine/layers/increaser/ContrastIncreaser.h"
+#include "engine/layers/increaser/ContrastIncreaserInternal.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "VectorLevels.h"
