@@ -3,6 +3,7 @@
 #include "engine/common/EngineThreads.h"
 #include "engine/align/MatchCosts.h"
 #include "engine/align/PyramidLanes.h"
+#include "engine/common/KernelTarget.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
 #include "image/PixelBlocks.h"
@@ -197,27 +198,12 @@ AlignmentTransform inLevelPixels(const AlignmentTransform& t, int factor)
 }
 
 // Elements [x0, x1) of row y as floats, into out[x0 ..).
-void planeRowToFloat(const Buffer2D<unsigned short>& plane, int y, int x0, int x1, float* out)
+void planeRowToFloat(const match_costs::Kernels& kernels, const Buffer2D<unsigned short>& plane, int y, int x0,
+                     int x1, float* out)
 {
-    const VectorLevel level = vectorLevel();
     for (int x = x0; x < x1;) {
         const int run = std::min(x1 - x, kTileSize - (x & (kTileSize - 1)));
-        const unsigned short* in = &plane.element(x, y);
-        if (level >= VectorLevel::Avx512) {
-            match_costs::wordsToFloatsAvx512(in, run, out + x);
-            x += run;
-            continue;
-        }
-        if (level >= VectorLevel::Avx2) {
-            match_costs::wordsToFloatsAvx2(in, run, out + x);
-            x += run;
-            continue;
-        }
-        int i = 0;
-        for (; i + 4 <= run; i += 4)
-            loadWords(in + i).store(out + x + i);
-        for (; i < run; ++i)
-            out[x + i] = in[i];
+        kernels.wordsToFloats(&plane.element(x, y), run, out + x);
         x += run;
     }
 }
@@ -500,8 +486,8 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
     const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
     const int threads = engineThreadCount();
-    const bool eightLanes = vectorLevel() >= VectorLevel::Avx2;
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const match_costs::Kernels& kernels =
+        kernelTable(match_costs::sse2::kKernels, match_costs::avx2::kKernels, match_costs::avx512::kKernels);
 
     // Costs per row (4 corners x 3 dy, the three dx side by side in the
     // lanes), summed in row order afterwards so that the result does not
@@ -515,8 +501,9 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     // Tasks take blocks of rows so that each current row is converted once
     // per block, not three times.
     constexpr int kBlockRows = 16;
-    // The column factors of the corner weights, shared by every row.
-    std::vector<Float4> columnWeights(size_t(x1 - x0));
+    // The column factors of the corner weights, shared by every row (and
+    // three spare columns, for the widest kernel's last loads).
+    std::vector<Float4> columnWeights(size_t(x1 - x0) + 3);
     for (int x = x0; x < x1; ++x) {
         const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
         columnWeights[x - x0] = Float4(fromRight, fromLeft, fromLeft, fromRight);
@@ -526,47 +513,24 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
         const int firstRow = y0 + block * kBlockRows, endRow = std::min(y1, firstRow + kBlockRows);
-        planeRowToFloat(current, firstRow - 1, x0 - 1, x1 + 1, cur[0]);
-        planeRowToFloat(current, firstRow, x0 - 1, x1 + 1, cur[1]);
+        planeRowToFloat(kernels, current, firstRow - 1, x0 - 1, x1 + 1, cur[0]);
+        planeRowToFloat(kernels, current, firstRow, x0 - 1, x1 + 1, cur[1]);
         for (int y = firstRow; y < endRow; ++y) {
             if (y > firstRow)
                 std::rotate(cur, cur + 1, cur + 3);
-            planeRowToFloat(current, y + 1, x0 - 1, x1 + 1, cur[2]);
-            planeRowToFloat(reference, y, x0 - 1, x1 + 1, ref);
+            planeRowToFloat(kernels, current, y + 1, x0 - 1, x1 + 1, cur[2]);
+            planeRowToFloat(kernels, reference, y, x0 - 1, x1 + 1, ref);
             const float* up = cur[0];
             const float* mid = cur[1];
             const float* down = cur[2];
             const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
-            const Float4 halfWeight(0.5f), normWeight(norm), areaShare(inverseArea);
             const float rowWeights[4] = {fromBottom, fromBottom, fromTop, fromTop};
-            const Float4 rowWeight = Float4::load(rowWeights);
             Float4* out = &rowCosts[size_t(y - y0) * 12];
             if (wholePicture) {
                 // The three dx side by side in the lanes.
                 Float4 cost[3];
-                if (sixteenLanes) {
-                    match_costs::addWholeCostsAvx512(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
-                                                     reinterpret_cast<float*>(cost));
-                } else if (eightLanes) {
-                    match_costs::addWholeCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
-                                                   reinterpret_cast<float*>(cost));
-                } else {
-                    for (int x = x0; x < x1; ++x) {
-                        // Bilinear weights of the corners top-left, top-right,
-                        // bottom-right, bottom-left; squared, and a quarter near the middle.
-                        const Float4 weight = columnWeights[x - x0] * rowWeight;
-                        // The factor is exactly 1 or 0.5: a half plus a masked half.
-                        const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
-                        const Float4 squared = scaled * scaled;
-                        const Float4 r(ref[x]);
-                        // One weight for the whole picture: the sum of the corners'.
-                        const Float4 total = broadcastLane<0>(squared) + broadcastLane<1>(squared) +
-                                             broadcastLane<2>(squared) + broadcastLane<3>(squared);
-                        cost[0] += abs(r - Float4::load(&up[x - 1])) * total;
-                        cost[1] += abs(r - Float4::load(&mid[x - 1])) * total;
-                        cost[2] += abs(r - Float4::load(&down[x - 1])) * total;
-                    }
-                }
+                kernels.addWholeCosts(ref, up, mid, down, weights, x0, x1, rowWeights, norm,
+                                      reinterpret_cast<float*>(cost));
                 for (int dy = 0; dy < 3; ++dy)
                     out[dy] = cost[dy];
                 continue;
@@ -574,34 +538,8 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             // The four corners side by side in the lanes: all 36 lanes carry a
             // candidate, and the weights need no broadcasts.
             Float4 cost[3][3];
-            if (sixteenLanes) {
-                match_costs::addCornerCostsAvx512(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
-                                                  reinterpret_cast<float*>(&cost[0][0]));
-            } else if (eightLanes) {
-                match_costs::addCornerCostsAvx2(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
-                                                reinterpret_cast<float*>(&cost[0][0]));
-            } else {
-                for (int x = x0; x < x1; ++x) {
-                    const Float4 weight = columnWeights[x - x0] * rowWeight;
-                    const Float4 scaled = weight * (halfWeight + ((abs(weight) > normWeight) & halfWeight));
-                    const Float4 squared = scaled * scaled;
-                    // Moving one corner moves this pixel by the corner's share of the
-                    // move: the candidate is interpolated between staying and moving.
-                    const Float4 shares = abs(weight) * areaShare;
-                    const Float4 here(mid[x]);
-                    const Float4 difference = Float4(ref[x]) - here;
-                    // Written out per dy so that the nine sums stay in registers.
-                    auto add = [&](const float* row, Float4* sums) {
-                        const Float4 delta = Float4::load(&row[x - 1]) - here;
-                        sums[0] += abs(difference - broadcastLane<0>(delta) * shares) * squared;
-                        sums[1] += abs(difference - broadcastLane<1>(delta) * shares) * squared;
-                        sums[2] += abs(difference - broadcastLane<2>(delta) * shares) * squared;
-                    };
-                    add(up, cost[0]);
-                    add(mid, cost[1]);
-                    add(down, cost[2]);
-                }
-            }
+            kernels.addCornerCosts(ref, up, mid, down, weights, x0, x1, rowWeights, norm, inverseArea,
+                                   reinterpret_cast<float*>(&cost[0][0]));
             // Back to the layout of the totals: per corner and dy, dx in the lanes.
             for (int dy = 0; dy < 3; ++dy) {
                 Float4 lanes[4] = {cost[dy][0], cost[dy][1], cost[dy][2], Float4()};
