@@ -4,7 +4,7 @@
 #include "engine/layers/blur/LayerBlurs.h"
 #include "engine/layers/LayerPassKernel.h"
 #include "engine/layers/LayerPipeline.h"
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "engine/layers/rayfilter/RayFilter.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"

@@ -5,7 +5,7 @@
 #include "engine/ghost/GhostReduction.h"
 #include "engine/layers/LayerPipeline.h"
 #include "engine/layers/Panorama.h"
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Buffer2D.h"
 #include "image/Dispatcher.h"

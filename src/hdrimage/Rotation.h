@@ -7,7 +7,7 @@
 // and can throw std::bad_alloc before anything changes.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 void rotateBufferLeft(Buffer2D<PointHDR>& buffer);  // (x, y) -> (y, W - 1 - x)

@@ -8,7 +8,7 @@
 // in the current four pixels, never on a single pixel's value.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Float4.h"
 #include "presets/ToneMapParams.h"
 

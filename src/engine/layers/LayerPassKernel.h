@@ -13,7 +13,7 @@
 // baseline's by the linker.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Float4.h"
 
 #include <algorithm>

@@ -25,7 +25,7 @@
 #pragma once
 
 #include "engine/common/EngineThreads.h"
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
 

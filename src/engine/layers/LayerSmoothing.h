@@ -4,7 +4,7 @@
 // baseline's groups in LayerPipeline.cpp.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // operations (LayerBlurs.cpp) in its order, so the words come out the same.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 #include <cstdint>

@@ -25,7 +25,7 @@
 // std::bad_alloc if they cannot be had (lines already blurred stay blurred).
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 #include <functional>

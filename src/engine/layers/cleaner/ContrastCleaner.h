@@ -25,7 +25,7 @@
 // sweep over the picture. After a cancel in the first stage it is not called.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "engine/common/TileAddress.h"
 #include "engine/common/TileQueue.h"
 #include "image/Buffer2D.h"

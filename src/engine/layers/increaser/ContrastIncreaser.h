@@ -20,7 +20,7 @@
 // copy; of another size than the picture, std::invalid_argument.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "engine/common/TileAddress.h"
 #include "engine/common/TileQueue.h"
 #include "image/Buffer2D.h"

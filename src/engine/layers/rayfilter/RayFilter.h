@@ -15,7 +15,7 @@
 // cancellation or progress inside the pass.
 #pragma once
 
-#include "engine/common/PointHDR.h"
+#include "image/PointHDR.h"
 #include "engine/common/TileQueue.h"
 #include "image/Buffer2D.h"
 
