@@ -447,6 +447,229 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
     }, engineThreadCount());
 }
 
+// What every step of the pipeline works with: the buffer and its form, the
+// blur radii, the cancel function and the progress target.
+struct Pipeline {
+    Buffer& buffer;
+    bool panoramaMode;
+    int padX, padY;
+    const std::function<bool()>& cancel;
+    float* progress;
+    float progressStep;
+    int r25, r100, r200;
+    // Workers faulting in fresh pages at once stall one another: a thread of
+    // its own faults in the pages of the contrast passes' picture-sized
+    // buffers for less, the increaser's while the ray filter runs and the
+    // rest of the cleaner's while the blurs between them run. Each pass
+    // writes every page of those buffers, so the peak stays as it was; the
+    // passes' work records are left to take fresh pages: their tails past
+    // the longest line are never touched, and faulted in they would add to
+    // the peak.
+    std::optional<PixelBlockReserve> reserve;
+
+    void step() const { addProgress(progress, progressStep); }
+    // A blur of the buffer into itself in the pipeline's form.
+    using Plain = void (*)(Buffer&, Buffer&, int);
+    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
+    void blur(Plain plain, Panorama panorama, int radius) const
+    {
+        if (panoramaMode)
+            panorama(buffer, buffer, padX, padY, radius);
+        else
+            plain(buffer, buffer, radius);
+    }
+};
+
+// 1. Edge-preserving smoothing of the merged luminance into y, and into the
+// increaser's copy of y; 2. three local-contrast layers from y. False when
+// cancelled.
+bool contrastLayers(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    Buffer2D<uint16_t> filtered(buffer.width, buffer.height, Buffer2DUninitialized{});
+    applyRayFilter(buffer, &filtered);
+    if (!p.cancel())
+        return false;
+    p.step();
+    ContrastIncreaser::run(buffer, p.panoramaMode, p.padX, p.padY, p.cancel, p.progress, p.progressStep,
+                           std::move(filtered));
+    if (!p.cancel())
+        return false;
+    p.reserve.emplace(lentPixelBlockBytes() + ContrastCleaner::bufferBytes(buffer.width, buffer.height));
+    return true;
+}
+
+// 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
+// 4. layer 2 as a signed detail (pass C), blended with its blur by local
+// contrast (D); 5. layer 1 likewise (E, F). The per-record passes (each
+// works on its own record only) run inside the row step of the blur that
+// follows them, a row task's records just before it reads them; passes with
+// no blur between them share that walk. False when cancelled.
+bool detailLayers(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    const LayerBlurPrepare prepareA = onRuns(passA<Group>, passAAvx512),
+                           prepareBC = onRuns(passBC<Group>, passBCAvx512),
+                           prepareDE = onRuns(passDE<Group>, passDEAvx512);
+    p.step();
+    if (p.panoramaMode) {
+        blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
+        blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
+    } else {
+        // Pass A on the first blur's results in its plane.
+        const bool wideA = vectorLevel() >= VectorLevel::Avx512;
+        blurYToWord9ThenWord9(buffer, p.r25, p.r200, [wideA](PointHDR* run, uint16_t* words, int count) {
+            passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
+        });
+    }
+    if (!p.cancel())
+        return false;
+    p.step();
+    p.step();
+    if (p.panoramaMode) {
+        blurLayer3ToWord4Panorama(buffer, p.padX, p.padY, p.r100, prepareBC);
+        p.step();
+        p.blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, p.r100);
+    } else {
+        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, p.r100, prepareBC); // one walk of each line for both
+        p.step();
+    }
+    p.step();
+    if (!p.cancel())
+        return false;
+    p.step();
+    // Pass F on each group of records as the column step leaves its blur.
+    const int width = buffer.width;
+    const LayerBlurFinish finishF = [width](PointHDR* records, int column, int) {
+        Group g{records, std::min(4, width - column)};
+        passF(g);
+    };
+    if (p.panoramaMode)
+        blurLayer1ToLayer3Panorama(buffer, p.padX, p.padY, p.r100, prepareDE, finishF);
+    else
+        blurLayer1ToLayer3(buffer, p.r100, prepareDE, finishF);
+    p.step();
+    return true;
+}
+
+// 5. (end) The cleaning of all three layers; 6. pass G on each record as the
+// cleaning writes its final layers. False when cancelled.
+bool cleanLayers(Pipeline& p)
+{
+    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep, onRuns(passG<Group>, passGAvx512));
+    return p.cancel();
+}
+
+// 7. The final layers (then pass H: in the plain form on the records the
+// blurs' column step leaves, the base also into `base`, the first plane of
+// step 8; in a panorama in the first round of step 8). False when cancelled.
+bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
+{
+    Buffer& buffer = p.buffer;
+    p.step();
+    if (p.panoramaMode) {
+        blurLayer3ToWord4Panorama(buffer, buffer, p.padX, p.padY, p.r100);
+        p.step();
+        p.blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, p.r200);
+    } else {
+        base.emplace(buffer);
+        WordPlane& words = *base;
+        const bool wide = vectorLevel() >= VectorLevel::Avx512;
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wide](PointHDR* run, int x, int y,
+                                                                                   int count) {
+            uint16_t* out = words.at(x, y);
+            int i = wide ? passHToPlaneAvx512(run, out, count) : 0;
+            for (; i < count; i += 4) {
+                Group g{run + i, std::min(4, count - i)};
+                passH(g);
+                for (int j = i; j < i + g.n; ++j)
+                    out[j] = run[j].layer3;
+            }
+        });
+        p.step();
+    }
+    p.step();
+    return p.cancel();
+}
+
+// 8. Edge-limited smoothing of the base, five rounds of shrinking radius, in
+// the plain form. The rounds blur and smooth planes of words instead of the
+// records, 2 bytes of each pixel instead of its 32: the blur's results, the
+// base, and the blurred base in two (read by one round, written by the next).
+// The records are read and written by pass K in the last round's smoothing
+// only; the first round's base (words 3, 8 and 9, set by pass H) comes in
+// the plane step 7 left it in (`firstBase`). 9. (layer3 from the base and its
+// detail; the work words cleared) runs in the last round.
+void smoothBase(Pipeline& p, WordPlane& firstBase)
+{
+    Buffer& buffer = p.buffer;
+    const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    p.step();
+    WordPlane results(buffer), smoothed(buffer), secondBase(buffer);
+    WordPlane* blurredBase[2] = {&firstBase, &secondBase};
+    for (int k = 5; k >= 1; --k) {
+        SmoothingRound round{k, 0, 0};
+        round.smoothed = &smoothed;
+        round.toPlane = blurredBase[k & 1];
+        round.last = k == 1;
+        if (k == 5) {
+            blurLayer3InPlanes(buffer, k + 1, firstBase, results);
+            round.base = &firstBase;
+            round.fromPlane = &firstBase;
+        } else {
+            blurLayer3InPlanes(buffer, k + 1, smoothed, results);
+            round.base = &smoothed;
+            round.fromPlane = blurredBase[(k + 1) & 1];
+        }
+        smoothInPlanes(buffer, round, results, wide);
+        p.step();
+        if (!p.cancel())
+            return;
+        p.step();
+    }
+}
+
+// 8. and 9. in a panorama: the rounds work on the records (their blur has no
+// plane form), each round's smoothing inside the blur's column step, group
+// by group as the blurred base becomes final, the first round after pass H
+// in the blur's row step. The blurred base alternates between word 9 and
+// word 10, starting in word 9; the last round reads it in a plane, so that
+// it can clear the work words of each group (pass K) as soon as it is
+// smoothed, without a sweep of its own.
+void smoothBasePanorama(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    const LayerBlurPrepare prepareH = onRuns(passH<Group>, passHAvx512);
+    p.step();
+    // Two windows per worker: a blur task hands two column groups over, row by
+    // row, each to its own window.
+    std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
+    WordPlane lastBase(buffer);
+    int blurredWord = 9;
+    for (int k = 5; k >= 1; --k) {
+        const int from = blurredWord, to = 19 - blurredWord;
+        SmoothingRound round{k, from, to};
+        round.last = k == 1;
+        if (k == 2)
+            round.toPlane = &lastBase;
+        else if (k == 1)
+            round.fromPlane = &lastBase;
+        const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* records, int x, int y) {
+            passI(buffer, records, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
+        };
+        const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
+        blurLayer3FinishingPanorama(buffer, p.padX, p.padY, k + 1, smooth, prepare);
+        for (NeighbourWindow& window : windows)
+            flushWaiting(window, round);
+        p.step();
+        blurredWord = to;
+        if (!p.cancel())
+            return;
+        p.step();
+    }
+}
+
 } // namespace
 
 int layerBlurRadius(int fraction, int width, int height)
@@ -465,189 +688,26 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
         return;
     if (panoramaMode && (padX < 0 || padX >= buffer.width || padY < 0))
         throw std::invalid_argument("prepareLayers: panorama padding does not fit the buffer");
-    // Workers faulting in fresh pages at once stall one another: a thread of
-    // its own faults in the pages of the contrast passes' picture-sized
-    // buffers for less, the increaser's while the ray filter runs and the
-    // rest of the cleaner's while the blurs between them run. Each pass
-    // writes every page of those buffers, so the peak stays as it was; the
-    // passes' work records are left to take fresh pages: their tails past
-    // the longest line are never touched, and faulted in they would add to
-    // the peak.
-    std::optional<PixelBlockReserve> reserve;
-    reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
-    const int r25 = layerBlurRadius(25, buffer.width, buffer.height);
-    const int r100 = layerBlurRadius(100, buffer.width, buffer.height);
-    const int r200 = layerBlurRadius(200, buffer.width, buffer.height);
-    using Plain = void (*)(Buffer&, Buffer&, int);
-    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
-    auto blur = [&](Plain plain, Panorama panorama, int radius) {
-        if (panoramaMode)
-            panorama(buffer, buffer, padX, padY, radius);
-        else
-            plain(buffer, buffer, radius);
-    };
-    auto step = [progress, progressStep] { addProgress(progress, progressStep); };
+    Pipeline p{buffer,
+               panoramaMode,
+               padX,
+               padY,
+               cancel,
+               progress,
+               progressStep,
+               layerBlurRadius(25, buffer.width, buffer.height),
+               layerBlurRadius(100, buffer.width, buffer.height),
+               layerBlurRadius(200, buffer.width, buffer.height),
+               std::nullopt};
+    p.reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
 
-    // 1. Edge-preserving smoothing of the merged luminance into y, and into
-    // the increaser's copy of y.
-    Buffer2D<uint16_t> filtered(buffer.width, buffer.height, Buffer2DUninitialized{});
-    applyRayFilter(buffer, &filtered);
-    if (!cancel())
+    if (!contrastLayers(p) || !detailLayers(p) || !cleanLayers(p))
         return;
-
-    // 2. Three local-contrast layers from y.
-    step();
-    ContrastIncreaser::run(buffer, panoramaMode, padX, padY, cancel, progress, progressStep, std::move(filtered));
-    if (!cancel())
+    std::optional<WordPlane> firstBase;
+    if (!finalLayers(p, firstBase))
         return;
-    reserve.emplace(lentPixelBlockBytes() + ContrastCleaner::bufferBytes(buffer.width, buffer.height));
-
-    // 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
-    // 4. layer 2 as a signed detail (pass C), blended with its blur by local
-    // contrast (D); 5. layer 1 likewise (E, F), then the cleaning of all three.
-    // The per-record passes (each works on its own record only) run inside
-    // the row step of the blur that follows them, a row task's records just
-    // before it reads them; passes with no blur between them share that walk.
-    const LayerBlurPrepare prepareA = onRuns(passA<Group>, passAAvx512),
-                           prepareBC = onRuns(passBC<Group>, passBCAvx512),
-                           prepareDE = onRuns(passDE<Group>, passDEAvx512), prepareH = onRuns(passH<Group>, passHAvx512);
-    step();
-    if (panoramaMode) {
-        blurYToWord9Panorama(buffer, buffer, padX, padY, r25);
-        blurWord9Panorama(buffer, padX, padY, r200, prepareA);
-    } else {
-        // Pass A on the first blur's results in its plane.
-        const bool wideA = vectorLevel() >= VectorLevel::Avx512;
-        blurYToWord9ThenWord9(buffer, r25, r200, [wideA](PointHDR* run, uint16_t* words, int count) {
-            passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
-        });
-    }
-    if (!cancel())
-        return;
-    step();
-    step();
-    if (panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, padX, padY, r100, prepareBC);
-        step();
-        blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, r100);
-    } else {
-        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, r100, prepareBC); // one walk of each line for both
-        step();
-    }
-    step();
-    if (!cancel())
-        return;
-    step();
-    // Pass F on each group of records as the column step leaves its blur.
-    const int width = buffer.width;
-    const LayerBlurFinish finishF = [width](PointHDR* records, int column, int) {
-        Group g{records, std::min(4, width - column)};
-        passF(g);
-    };
     if (panoramaMode)
-        blurLayer1ToLayer3Panorama(buffer, padX, padY, r100, prepareDE, finishF);
+        smoothBasePanorama(p);
     else
-        blurLayer1ToLayer3(buffer, r100, prepareDE, finishF);
-    step();
-    // 6. Pass G runs on each record as the cleaning writes its final layers.
-    ContrastCleaner::run(buffer, cancel, progress, progressStep, onRuns(passG<Group>, passGAvx512));
-    if (!cancel())
-        return;
-
-    // 7. The final layers (then pass H: in the plain form on the records
-    // the blurs' column step leaves, the base also into a plane; in a
-    // panorama in the first round of step 8).
-    step();
-    const bool wide = vectorLevel() >= VectorLevel::Avx512;
-    std::optional<WordPlane> blurredBase[2];
-    if (panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, buffer, padX, padY, r100);
-        step();
-        blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, r200);
-    } else {
-        blurredBase[0].emplace(buffer);
-        WordPlane& base = *blurredBase[0];
-        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, r100, r200, [&base, wide](PointHDR* run, int x, int y, int count) {
-            uint16_t* words = base.at(x, y);
-            int i = wide ? passHToPlaneAvx512(run, words, count) : 0;
-            for (; i < count; i += 4) {
-                Group g{run + i, std::min(4, count - i)};
-                passH(g);
-                for (int j = i; j < i + g.n; ++j)
-                    words[j] = run[j].layer3;
-            }
-        });
-        step();
-    }
-    step();
-    if (!cancel())
-        return;
-
-    // 8. Edge-limited smoothing of the base, five rounds of shrinking radius.
-    step();
-    // Plain rounds blur and smooth planes of words instead of the records, 2
-    // bytes of each pixel instead of its 32: the blur's results, the base,
-    // and the blurred base in two (read by one round, written by the next).
-    // The records are read and written by pass K in the last round's
-    // smoothing only; the first round's base (words 3, 8 and 9, set by pass
-    // H) comes in the plane step 7 left it in.
-    if (!panoramaMode) {
-        WordPlane results(buffer), smoothed(buffer);
-        blurredBase[1].emplace(buffer);
-        for (int k = 5; k >= 1; --k) {
-            SmoothingRound round{k, 0, 0};
-            round.smoothed = &smoothed;
-            round.toPlane = &*blurredBase[k & 1];
-            round.last = k == 1;
-            if (k == 5) {
-                blurLayer3InPlanes(buffer, k + 1, *blurredBase[0], results);
-                round.base = &*blurredBase[0];
-                round.fromPlane = &*blurredBase[0];
-            } else {
-                blurLayer3InPlanes(buffer, k + 1, smoothed, results);
-                round.base = &smoothed;
-                round.fromPlane = &*blurredBase[(k + 1) & 1];
-            }
-            smoothInPlanes(buffer, round, results, wide);
-            step();
-            if (!cancel())
-                return;
-            step();
-        }
-        return;
-    }
-    // Panorama rounds work on the records (their blur has no plane form):
-    // each round's smoothing runs inside the blur's column step, group by
-    // group as the blurred base becomes final. The blurred base alternates
-    // between word 9 and word 10, starting in word 9; the last round reads it
-    // in a plane, so that it can clear the work words of each group (pass K)
-    // as soon as it is smoothed, without a sweep of its own.
-    // Two windows per worker: a blur task hands two column groups over, row by
-    // row, each to its own window.
-    std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
-    WordPlane lastBase(buffer);
-    int blurredWord = 9;
-    for (int k = 5; k >= 1; --k) {
-        const int from = blurredWord, to = 19 - blurredWord;
-        SmoothingRound round{k, from, to};
-        round.last = k == 1;
-        if (k == 2)
-            round.toPlane = &lastBase;
-        else if (k == 1)
-            round.fromPlane = &lastBase;
-        const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* p, int x, int y) {
-            passI(buffer, p, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
-        };
-        const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
-        blurLayer3FinishingPanorama(buffer, padX, padY, k + 1, smooth, prepare);
-        for (NeighbourWindow& window : windows)
-            flushWaiting(window, round);
-        step();
-        blurredWord = to;
-        if (!cancel())
-            return;
-        step();
-    }
-    // 9. (layer3 from the base and its detail; the work words cleared) ran
-    // in the last round.
+        smoothBase(p, *firstBase);
 }
