@@ -468,32 +468,40 @@ AlignmentTransform ImageAligner::searchTransform(AlignmentTransform& previous)
     return t;
 }
 
-AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& reference,
-                                           const Buffer2D<unsigned short>& current, int factor, int left, int right,
-                                           int top, int bottom, float* best0, float* best1, float* best2,
-                                           float* best3, bool wholePicture)
+namespace {
+
+// The pixels a matching step compares: the window the margins of both
+// transforms leave (xS .. xE, yS .. yE, which give the corner weights) less
+// its border, so that every candidate lies on the plane.
+struct MatchWindow {
+    int xS, xE, yS, yE;
+    int x0, x1, y0, y1;
+
+    MatchWindow(int w, int h, int factor, int left, int right, int top, int bottom)
+        : xS(left / factor + 1), xE(w - right / factor - 3), yS(top / factor + 1), yE(h - bottom / factor - 3),
+          x0(std::max(xS + 1, 1)), x1(std::min(xE - 1, w - 1)), y0(std::max(yS + 1, 1)), y1(std::min(yE - 1, h - 1))
+    {
+    }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    int rows() const { return y1 - y0; }
+};
+
+// The costs of every row of the window: 12 records a row, per corner and dy
+// the three dx side by side in the lanes (the whole picture: the first three
+// only). Summed by the caller in row order, so that the result does not
+// depend on which worker took which row.
+std::vector<Float4> rowCostsOf(const Buffer2D<unsigned short>& reference, const Buffer2D<unsigned short>& current,
+                               const MatchWindow& m, bool wholePicture)
 {
-    AlignmentTransform moves;
-    const int w = reference.width, h = reference.height;
-    const int xS = left / factor + 1, xE = w - right / factor - 3;
-    const int yS = top / factor + 1, yE = h - bottom / factor - 3;
-    // Pixels spoilt by the margins of both transforms are left out, and every
-    // candidate must lie on the plane.
-    const int x0 = std::max(xS + 1, 1), x1 = std::min(xE - 1, w - 1);
-    const int y0 = std::max(yS + 1, 1), y1 = std::min(yE - 1, h - 1);
-    if (x1 <= x0 || y1 <= y0)
-        return moves;
-    const float norm = std::fabs(static_cast<float>(yS + yE) * static_cast<float>(xS + xE) * 0.25f);
-    const float inverseArea = 1.0f / (static_cast<float>(xE - xS) * static_cast<float>(yE - yS));
+    const int w = reference.width;
+    const int x0 = m.x0, x1 = m.x1, y0 = m.y0, y1 = m.y1;
+    const float norm = std::fabs(static_cast<float>(m.yS + m.yE) * static_cast<float>(m.xS + m.xE) * 0.25f);
+    const float inverseArea = 1.0f / (static_cast<float>(m.xE - m.xS) * static_cast<float>(m.yE - m.yS));
     const int threads = engineThreadCount();
     const match_costs::Kernels& kernels =
         kernelTable(match_costs::sse2::kKernels, match_costs::avx2::kKernels, match_costs::avx512::kKernels);
 
-    // Costs per row (4 corners x 3 dy, the three dx side by side in the
-    // lanes), summed in row order afterwards so that the result does not
-    // depend on which worker took which row.
-    const int rows = y1 - y0;
-    std::vector<Float4> rowCosts(size_t(rows) * 12);
+    std::vector<Float4> rowCosts(size_t(m.rows()) * 12);
     // Four float rows per worker (reference, and current at y - 1, y, y + 1),
     // with a spare element so that a four-lane load at x - 1 stays inside.
     const int stride = w + 4;
@@ -505,11 +513,11 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
     // three spare columns, for the widest kernel's last loads).
     std::vector<Float4> columnWeights(size_t(x1 - x0) + 3);
     for (int x = x0; x < x1; ++x) {
-        const float fromRight = static_cast<float>(xE - x), fromLeft = static_cast<float>(xS - x);
+        const float fromRight = static_cast<float>(m.xE - x), fromLeft = static_cast<float>(m.xS - x);
         columnWeights[x - x0] = Float4(fromRight, fromLeft, fromLeft, fromRight);
     }
     const float* weights = reinterpret_cast<const float*>(columnWeights.data());
-    parallelFor(0, (rows + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
+    parallelFor(0, (m.rows() + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         float* ref = &scratch[size_t(threadWorkerIndex) * 4 * stride];
         float* cur[3] = {ref + stride, ref + 2 * stride, ref + 3 * stride};
         const int firstRow = y0 + block * kBlockRows, endRow = std::min(y1, firstRow + kBlockRows);
@@ -523,7 +531,7 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             const float* up = cur[0];
             const float* mid = cur[1];
             const float* down = cur[2];
-            const float fromBottom = static_cast<float>(yE - y), fromTop = static_cast<float>(yS - y);
+            const float fromBottom = static_cast<float>(m.yE - y), fromTop = static_cast<float>(m.yS - y);
             const float rowWeights[4] = {fromBottom, fromBottom, fromTop, fromTop};
             Float4* out = &rowCosts[size_t(y - y0) * 12];
             if (wholePicture) {
@@ -549,19 +557,35 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
             }
         }
     }, threads);
+    return rowCosts;
+}
 
+// Per corner c and dy, the three dx's costs over the window: the rows'
+// costs summed in row order (the whole picture's for every corner).
+struct StepCosts {
     Float4 total[4][3];
+};
+StepCosts sumRowCosts(const std::vector<Float4>& rowCosts, int rows, bool wholePicture)
+{
+    StepCosts costs;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < (wholePicture ? 1 : 4); ++c)
             for (int dy = 0; dy < 3; ++dy)
-                total[c][dy] += rowCosts[size_t(r) * 12 + c * 3 + dy];
+                costs.total[c][dy] += rowCosts[size_t(r) * 12 + c * 3 + dy];
     if (wholePicture)
         for (int c = 1; c < 4; ++c)
             for (int dy = 0; dy < 3; ++dy)
-                total[c][dy] = total[0][dy];
+                costs.total[c][dy] = costs.total[0][dy];
+    return costs;
+}
 
-    const float perPixel = 1.0f / static_cast<float>(rows * (x1 - x0));
-    float* bests[4] = {best0, best1, best2, best3};
+// Each corner's move of least cost, in plane pixels (factor per step),
+// where it beats the least mean cost bests[c] seen on the level; that is
+// then lowered to it.
+AlignmentTransform cheapestMoves(const StepCosts& costs, float perPixel, int factor, float* const bests[4],
+                                 bool wholePicture)
+{
+    AlignmentTransform moves;
     int* fields[4][2] = {{&moves.topLeftX, &moves.topLeftY},
                          {&moves.topRightX, &moves.topRightY},
                          {&moves.bottomRightX, &moves.bottomRightY},
@@ -570,11 +594,11 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
         // The zero move is the first candidate, so that on equal costs the
         // corner stays where it is (flat or identical planes give no move),
         // and a move must do better than staying in the present state.
-        float best = total[c][1][1];
+        float best = costs.total[c][1][1];
         int bestX = 0, bestY = 0;
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
-                const float cost = total[c][dy + 1][dx + 1];
+                const float cost = costs.total[c][dy + 1][dx + 1];
                 if (cost < best) {
                     best = cost;
                     bestX = dx;
@@ -592,6 +616,23 @@ AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& refer
         *fields[c][1] = bestY * factor;
     }
     return moves;
+}
+
+} // namespace
+
+AlignmentTransform ImageAligner::matchStep(const Buffer2D<unsigned short>& reference,
+                                           const Buffer2D<unsigned short>& current, int factor, int left, int right,
+                                           int top, int bottom, float* best0, float* best1, float* best2,
+                                           float* best3, bool wholePicture)
+{
+    const MatchWindow window(reference.width, reference.height, factor, left, right, top, bottom);
+    if (window.empty())
+        return AlignmentTransform();
+    const std::vector<Float4> rowCosts = rowCostsOf(reference, current, window, wholePicture);
+    const StepCosts costs = sumRowCosts(rowCosts, window.rows(), wholePicture);
+    const float perPixel = 1.0f / static_cast<float>(window.rows() * (window.x1 - window.x0));
+    float* const bests[4] = {best0, best1, best2, best3};
+    return cheapestMoves(costs, perPixel, factor, bests, wholePicture);
 }
 
 Buffer2D<unsigned short> ImageAligner::downscale(const Buffer2D<unsigned short>& plane, int factor)
