@@ -8,6 +8,7 @@
 
 #include "engine/common/EngineThreads.h"
 #include "engine/layers/blur/LayerBlurLanes.h"
+#include "engine/layers/blur/TentSums.h"
 #include "image/Float4.h"
 #include "image/VectorLevel.h"
 
@@ -137,21 +138,8 @@ template <int G, typename Lanes, typename Sample, typename Own, typename Store>
 inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ring, const Lanes& lanes,
                       const Sample& sample, const Own& own, const Store& store)
 {
-    Lines<G> left, right, tent;
-    for (int i = 0; i <= r; ++i) {
-        const Lines<G> v = sample(i - r);
-        ring[i] = v;
-        left += v;
-        tent += Float4(static_cast<float>(i + 1)) * v;
-        if (i >= 1) {
-            const Lines<G> w = own(std::min(i, n - 1));
-            ring[r + i] = w;
-            right += w;
-            tent += Float4(static_cast<float>(r + 1 - i)) * w;
-        }
-    }
-    const int size = 2 * r + 1;
-    int cursor = r;
+    TentSums<Lines<G>, Float4> sums{ring, r, q, lo, hi};
+    sums.start(n, sample, own);
     // Lines are walked across tiles, beyond what the hardware prefetcher
     // follows; asking a few samples ahead hides most of the memory latency.
     constexpr int kAhead = 32;
@@ -164,21 +152,7 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ri
             for (int k = 0; k < G * Lanes::prefetchCount; ++k)
                 __builtin_prefetch(p + k * (Lanes::laneStride == 1 ? 2 : Lanes::laneStride), 1);
         }
-        store(x, scaledAndClamped(tent, q, lo, hi));
-        tent -= left;
-        int oldest = cursor - r;
-        if (oldest < 0)
-            oldest += size;
-        left -= ring[oldest];
-        // Read after the store above: in place, a mapped index at or before x
-        // sees the result, as the running sums expect.
-        const Lines<G> v = sample(x + r + 1);
-        right += v;
-        ring[oldest] = v;
-        tent += right;
-        cursor = cursor + 1 == size ? 0 : cursor + 1;
-        left += ring[cursor];
-        right -= ring[cursor];
+        sums.step(x, sample, store);
     }
 }
 

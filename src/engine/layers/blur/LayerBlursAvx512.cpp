@@ -6,6 +6,7 @@
 // sixteen records too (512 bytes, written a word at a time, read back at the
 // far end by word permutes).
 #include "engine/layers/blur/LayerBlurLanes.h"
+#include "engine/layers/blur/TentSums.h"
 
 #include "image/Float16.h"
 
@@ -188,11 +189,8 @@ struct Walk {
     Store store;
     Before before;
     After after;
-    int n, r;
-    Float16* ring;
-    Float16 q, lo, hi;
-    Float16 left, right, tent;
-    int cursor;
+    int n;
+    TentSums<Float16, Float16> sums;
 
     __attribute__((always_inline)) Float16 sample(int j) const
     {
@@ -201,42 +199,17 @@ struct Walk {
         if (j < n)
             return own(j);
         const int m = after(j);
-        return m <= j - r - 1 ? stored(m) : own(m);
+        return m <= j - sums.r - 1 ? stored(m) : own(m);
     }
     __attribute__((always_inline)) void start()
     {
-        for (int i = 0; i <= r; ++i) {
-            const Float16 v = sample(i - r);
-            ring[i] = v;
-            left += v;
-            tent += Float16(static_cast<float>(i + 1)) * v;
-            if (i >= 1) {
-                const Float16 w = own(std::min(i, n - 1));
-                ring[r + i] = w;
-                right += w;
-                tent += Float16(static_cast<float>(r + 1 - i)) * w;
-            }
-        }
-        cursor = r;
+        sums.start(n, [this](int j) __attribute__((always_inline)) { return sample(j); }, own);
     }
     __attribute__((always_inline)) void step(int x)
     {
-        const int size = 2 * r + 1;
-        store(x, _mm512_cvttps_epi32(clamp(tent * q, lo, hi).v));
-        tent -= left;
-        int oldest = cursor - r;
-        if (oldest < 0)
-            oldest += size;
-        left -= ring[oldest];
-        // Read after the store above: in place, a mapped index at or before x
-        // sees the result, as the running sums expect.
-        const Float16 v = sample(x + r + 1);
-        right += v;
-        ring[oldest] = v;
-        tent += right;
-        cursor = cursor + 1 == size ? 0 : cursor + 1;
-        left += ring[cursor];
-        right -= ring[cursor];
+        sums.step(
+            x, [this](int j) __attribute__((always_inline)) { return sample(j); },
+            [this](int i, Float16 v) __attribute__((always_inline)) { store(i, _mm512_cvttps_epi32(v.v)); });
     }
 };
 
@@ -244,8 +217,8 @@ template <typename Own, typename Stored, typename Store, typename Before, typena
 Walk<Own, Stored, Store, Before, After> makeWalk(const LayerBlurLanes& job, Own own, Stored stored, Store store,
                                                  Before before, After after)
 {
-    return {own, stored, store, before, after, job.n, job.radius, reinterpret_cast<Float16*>(job.ring),
-            Float16(job.q), Float16(job.lo), Float16(job.hi), Float16(), Float16(), Float16(), 0};
+    return {own,   stored, store, before, after, job.n,
+            {reinterpret_cast<Float16*>(job.ring), job.radius, Float16(job.q), Float16(job.lo), Float16(job.hi)}};
 }
 
 constexpr int kAhead = 32;
