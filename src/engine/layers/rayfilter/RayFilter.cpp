@@ -12,20 +12,15 @@
 #include "engine/layers/rayfilter/RayFilter.h"
 
 #include "engine/common/EngineThreads.h"
-#include "engine/layers/rayfilter/RayFilterKernel.h"
+#include "engine/common/KernelTarget.h"
+#include "engine/layers/rayfilter/RayFilterWindow.h"
 #include "image/Float4.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-
-void ray_filter::filterWindow(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
-{
-    filterQuads<Float4>(window, output, firstQuad, quads, rows);
-}
 
 namespace {
 
@@ -35,21 +30,6 @@ template <typename T>
 T* allocateBlocks(size_t count)
 {
     return static_cast<T*>(allocateWorkBlock(count * sizeof(T)));
-}
-
-// Filters `rows` rows of `quads` groups of four pixels of the window, as many
-// groups per vector as the processor allows.
-void filterGroups(const float* window, uint16_t* output, int quads, int rows)
-{
-    int done = 0;
-    if (vectorLevel() >= VectorLevel::Avx512) {
-        done = quads / 4 * 4;
-        filterWindowAvx512(window, output, done, rows);
-    } else if (vectorLevel() >= VectorLevel::Avx2) {
-        done = quads / 2 * 2;
-        filterWindowAvx2(window, output, done, rows);
-    }
-    filterWindow(window, output, done, quads, rows);
 }
 
 // Calls store(index, word 3) for the 128 x 128 input samples of the tile at
@@ -86,7 +66,9 @@ void applyRayFilter(Buffer2D<PointHDR>& picture, Buffer2D<uint16_t>* luminance)
 }
 
 RayFilter::RayFilter(Buffer2D<PointHDR>& picture_, Buffer2D<uint16_t>* luminance_)
-    : picture(picture_), luminance(luminance_), threadCount(std::max(engineThreadCount(), 2)),
+    : picture(picture_), luminance(luminance_),
+      kernels(kernelTable(ray_filter::sse2::kKernels, ray_filter::avx2::kKernels, ray_filter::avx512::kKernels)),
+      threadCount(std::max(engineThreadCount(), 2)),
       freeInputs(2 * threadCount, kSide * kSide * sizeof(uint16_t)),
       freeOutputs(2 * threadCount, kTile * kTile * sizeof(uint16_t)),
       windows(allocateBlocks<float>(static_cast<size_t>(threadCount) * kSide * kSide), std::free),
@@ -141,7 +123,7 @@ void RayFilter::filterTile(const uint16_t* input, uint16_t* output)
     float* window = windows.get() + static_cast<size_t>(threadWorkerIndex) * kSide * kSide;
     for (int i = 0; i < kSide * kSide; ++i)
         window[i] = workingScale(input[i]);
-    filterGroups(window, output, kTile / 4, kTile);
+    kernels.filterWindow(window, output, kTile / 4, kTile);
 }
 
 void RayFilter::filterEdgeTile(int x, int y)
@@ -153,7 +135,7 @@ void RayFilter::filterEdgeTile(int x, int y)
     uint16_t* output = edgeOutputs.get() + static_cast<size_t>(threadWorkerIndex) * kTile * kTile;
     const int columns = std::min(kTile, picture.width - x);
     const int rows = std::min(kTile, picture.height - y);
-    filterGroups(window, output, (columns + 3) / 4, rows);
+    kernels.filterWindow(window, output, (columns + 3) / 4, rows);
     writeOutput(x, y, output);
 }
 

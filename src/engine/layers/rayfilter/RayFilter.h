@@ -29,6 +29,10 @@ void applyRayFilter(Buffer2D<PointHDR>& picture, Buffer2D<uint16_t>* luminance =
 // The pass object of one applyRayFilter call. Full tiles are copied into
 // compact input tiles, queued and filtered by whichever worker is free; tiles
 // at a partial right or bottom edge are filtered by their own body.
+namespace ray_filter {
+struct Kernels;
+}
+
 class RayFilter {
 public:
     static constexpr int kTile = 96;
@@ -60,6 +64,7 @@ private:
 
     Buffer2D<PointHDR>& picture;
     Buffer2D<uint16_t>* luminance;
+    const ray_filter::Kernels& kernels; // of the processor's level
     int threadCount;
     int tilesX = 0;
     int tilesY = 0;

@@ -1,22 +1,13 @@
-// The ray filter's kernel over the lanes of a vector: one group of four
-// pixels per Float4 at the baseline (RayFilter.cpp), two per Float8
-// (RayFilterWindowAvx2.cpp), four per Float16 (RayFilterWindowAvx512.cpp).
-// Every pixel sees the same operations in the same order at each width.
-//
-// Everything here lives in an anonymous namespace: each kernel file gets its
-// own copy, and no function compiled for wider vectors can be shared with
-// the baseline's by the linker.
-#pragma once
-
+// The ray filter's kernel over one window, written once over the vector type
+// and compiled once per target (see src/engine/common/KernelTarget.h): one
+// group of four pixels per Float4, two per Float8, four per Float16, and the
+// groups left over one at a time. Every pixel sees the same operations in
+// the same order at each width.
+#include "engine/common/KernelTarget.h"
 #include "engine/layers/rayfilter/RayFilterWindow.h"
-#include "image/Float4.h"
-#ifdef __AVX2__
-#include "image/Float8.h"
-#endif
-#ifdef __AVX512F__
-#include "image/Float16.h"
-#endif
 
+namespace ray_filter {
+namespace VUO_KERNEL_TARGET {
 namespace {
 
 // Lanes holding 0 .. 65535 as consecutive words from out.
@@ -41,12 +32,11 @@ inline void storeTruncatedWords(uint16_t* out, Float16 x)
 }
 #endif
 
-// filterWindow over the groups firstQuad .. quads - 1, sizeof(V) / 16 groups
-// per vector (quads - firstQuad a multiple of that).
+// The groups firstQuad .. quads - 1, sizeof(V) / 16 groups per vector
+// (quads - firstQuad a multiple of that).
 template <typename V>
 void filterQuads(const float* window, uint16_t* output, int firstQuad, int quads, int rows)
 {
-    using namespace ray_filter;
     constexpr int kGroups = static_cast<int>(sizeof(V) / sizeof(Float4));
     V weights[kRayLength + 1];
     for (int k = 1; k <= kRayLength; ++k)
@@ -83,4 +73,16 @@ void filterQuads(const float* window, uint16_t* output, int firstQuad, int quads
     }
 }
 
+void filterWindow(const float* window, uint16_t* output, int quads, int rows)
+{
+    const int wide = quads / kRecordsOf<KernelVector> * kRecordsOf<KernelVector>;
+    filterQuads<KernelVector>(window, output, 0, wide, rows);
+    filterQuads<Float4>(window, output, wide, quads, rows);
+}
+
 } // namespace
+
+const Kernels kKernels = {filterWindow};
+
+} // namespace VUO_KERNEL_TARGET
+} // namespace ray_filter
