@@ -26,13 +26,11 @@ using Buffer = Buffer2D<PointHDR>;
 // A per-record pass on the runs of records of one tile row that the blurs'
 // and the cleaner's hooks hand over, four records at a time; sixteen at a
 // time first where the processor has them (wide: the pass's form of
-// LayerPassesAvx512.cpp).
+// LayerPassesAvx512.cpp, or null).
 using WidePass = int (*)(PointHDR* run, int count);
 template <typename Kernel>
 std::function<void(PointHDR*, int)> onRuns(Kernel kernel, WidePass wide)
 {
-    if (vectorLevel() < VectorLevel::Avx512)
-        wide = nullptr;
     return [kernel, wide](PointHDR* run, int count) {
         for (int x = wide ? wide(run, count) : 0; x < count; x += 4) {
             Group g{run + x, std::min(4, count - x)};
@@ -457,6 +455,9 @@ struct Pipeline {
     float* progress;
     float progressStep;
     int r25, r100, r200;
+    // The sixteen-lane forms of the per-record passes (LayerPassesAvx512.cpp)
+    // where the processor has them.
+    bool wide;
     // Workers faulting in fresh pages at once stall one another: a thread of
     // its own faults in the pages of the contrast passes' picture-sized
     // buffers for less, the increaser's while the ray filter runs and the
@@ -468,6 +469,7 @@ struct Pipeline {
     std::optional<PixelBlockReserve> reserve;
 
     void step() const { addProgress(progress, progressStep); }
+    WidePass sixteenLanes(WidePass pass) const { return wide ? pass : nullptr; }
     // A blur of the buffer into itself in the pipeline's form.
     using Plain = void (*)(Buffer&, Buffer&, int);
     using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
@@ -508,16 +510,16 @@ bool contrastLayers(Pipeline& p)
 bool detailLayers(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const LayerBlurPrepare prepareA = onRuns(passA<Group>, passAAvx512),
-                           prepareBC = onRuns(passBC<Group>, passBCAvx512),
-                           prepareDE = onRuns(passDE<Group>, passDEAvx512);
+    const LayerBlurPrepare prepareA = onRuns(passA<Group>, p.sixteenLanes(passAAvx512)),
+                           prepareBC = onRuns(passBC<Group>, p.sixteenLanes(passBCAvx512)),
+                           prepareDE = onRuns(passDE<Group>, p.sixteenLanes(passDEAvx512));
     p.step();
     if (p.panoramaMode) {
         blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
         blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
     } else {
         // Pass A on the first blur's results in its plane.
-        const bool wideA = vectorLevel() >= VectorLevel::Avx512;
+        const bool wideA = p.wide;
         blurYToWord9ThenWord9(buffer, p.r25, p.r200, [wideA](PointHDR* run, uint16_t* words, int count) {
             passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
         });
@@ -556,7 +558,8 @@ bool detailLayers(Pipeline& p)
 // cleaning writes its final layers. False when cancelled.
 bool cleanLayers(Pipeline& p)
 {
-    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep, onRuns(passG<Group>, passGAvx512));
+    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep,
+                         onRuns(passG<Group>, p.sixteenLanes(passGAvx512)));
     return p.cancel();
 }
 
@@ -574,7 +577,7 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
     } else {
         base.emplace(buffer);
         WordPlane& words = *base;
-        const bool wide = vectorLevel() >= VectorLevel::Avx512;
+        const bool wide = p.wide;
         blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wide](PointHDR* run, int x, int y,
                                                                                    int count) {
             uint16_t* out = words.at(x, y);
@@ -603,7 +606,7 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
 void smoothBase(Pipeline& p, WordPlane& firstBase)
 {
     Buffer& buffer = p.buffer;
-    const bool wide = vectorLevel() >= VectorLevel::Avx512;
+    const bool wide = p.wide;
     p.step();
     WordPlane results(buffer), smoothed(buffer), secondBase(buffer);
     WordPlane* blurredBase[2] = {&firstBase, &secondBase};
@@ -639,8 +642,8 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
 void smoothBasePanorama(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const bool wide = vectorLevel() >= VectorLevel::Avx512;
-    const LayerBlurPrepare prepareH = onRuns(passH<Group>, passHAvx512);
+    const bool wide = p.wide;
+    const LayerBlurPrepare prepareH = onRuns(passH<Group>, p.sixteenLanes(passHAvx512));
     p.step();
     // Two windows per worker: a blur task hands two column groups over, row by
     // row, each to its own window.
@@ -698,6 +701,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
                layerBlurRadius(25, buffer.width, buffer.height),
                layerBlurRadius(100, buffer.width, buffer.height),
                layerBlurRadius(200, buffer.width, buffer.height),
+               vectorLevel() >= VectorLevel::Avx512,
                std::nullopt};
     p.reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
 
