@@ -3,6 +3,8 @@
 // operations in the same order, so each target gives the same costs.
 #pragma once
 
+#include "engine/common/KernelTarget.h"
+
 namespace match_costs {
 
 struct Kernels {
@@ -23,15 +25,7 @@ struct Kernels {
     void (*wordsToFloats)(const unsigned short* in, int n, float* out);
 };
 
-// The table of each target (see src/engine/common/KernelTarget.h).
-namespace sse2 {
-extern const Kernels kKernels;
-}
-namespace avx2 {
-extern const Kernels kKernels;
-}
-namespace avx512 {
-extern const Kernels kKernels;
-}
+// The table of each target.
+VUO_KERNEL_TABLES(Kernels)
 
 } // namespace match_costs

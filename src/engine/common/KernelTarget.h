@@ -27,6 +27,19 @@ const Table& kernelTable(const Table& sse2, const Table& avx2, const Table& avx5
     return sse2;
 }
 
+// Declares, in the enclosing namespace, the table `kKernels` (of type Table)
+// of each target, for the pass's header.
+#define VUO_KERNEL_TABLES(Table)                                                                                    \
+    namespace sse2 {                                                                                                \
+    extern const Table kKernels;                                                                                    \
+    }                                                                                                               \
+    namespace avx2 {                                                                                                \
+    extern const Table kKernels;                                                                                    \
+    }                                                                                                               \
+    namespace avx512 {                                                                                              \
+    extern const Table kKernels;                                                                                    \
+    }
+
 #ifdef VUO_KERNEL_TARGET
 #include "image/VectorShape.h"
 

@@ -3,6 +3,7 @@
 // window's geometry.
 #pragma once
 
+#include "engine/common/KernelTarget.h"
 #include "engine/layers/rayfilter/RayFilter.h"
 
 #include <cstdint>
@@ -25,16 +26,7 @@ struct Kernels {
     void (*filterWindow)(const float* window, uint16_t* output, int quads, int rows);
 };
 
-// The table of each target (RayFilterKernel.cpp, see
-// src/engine/common/KernelTarget.h).
-namespace sse2 {
-extern const Kernels kKernels;
-}
-namespace avx2 {
-extern const Kernels kKernels;
-}
-namespace avx512 {
-extern const Kernels kKernels;
-}
+// The table of each target.
+VUO_KERNEL_TABLES(Kernels)
 
 } // namespace ray_filter
