@@ -700,40 +700,48 @@ constexpr LayerBlurWords kLayer3{3, 3, false};
 
 } // namespace
 
-void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
-                   const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
+namespace {
+
+// The panorama form's padding (see LayerBlurs.h).
+struct Padding {
+    int x, y;
+};
+
+// One pass in the plain form (panorama null) or the panorama form.
+void runPass(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+             const LayerBlurPrepare& prepare, const LayerBlurFinish* finish, const Padding* panorama)
 {
     checkArguments(src, dst, words, radius);
     if (src.width <= 0 || src.height <= 0)
         return;
+    if (panorama && (panorama->x < 0 || panorama->x >= src.width || panorama->y < 0))
+        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
     Pass pass(src, dst, words, radius, words.isSigned);
     if (prepare)
         pass.prepare = &prepare;
-    if (finish)
-        pass.finish = &finish;
-    if (words.isSigned)
+    pass.finish = finish;
+    if (panorama && words.isSigned)
+        pass.panorama<true>(panorama->x, panorama->y);
+    else if (panorama)
+        pass.panorama<false>(panorama->x, panorama->y);
+    else if (words.isSigned)
         pass.plain<true>();
     else
         pass.plain<false>();
 }
 
+} // namespace
+
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+                   const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
+{
+    runPass(src, dst, words, radius, prepare, finish ? &finish : nullptr, nullptr);
+}
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
                            int padY, int radius, const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
 {
-    checkArguments(src, dst, words, radius);
-    if (src.width <= 0 || src.height <= 0)
-        return;
-    if (padX < 0 || padX >= src.width || padY < 0)
-        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
-    Pass pass(src, dst, words, radius, words.isSigned);
-    if (prepare)
-        pass.prepare = &prepare;
-    if (finish)
-        pass.finish = &finish;
-    if (words.isSigned)
-        pass.panorama<true>(padX, padY);
-    else
-        pass.panorama<false>(padX, padY);
+    const Padding padding{padX, padY};
+    runPass(src, dst, words, radius, prepare, finish ? &finish : nullptr, &padding);
 }
 
 void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
@@ -883,14 +891,7 @@ void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int pa
 void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
                          const LayerBlurPrepare& prepare)
 {
-    checkArguments(buffer, buffer, kLayer3, radius);
-    if (buffer.width <= 0 || buffer.height <= 0)
-        return;
-    Pass pass(buffer, buffer, kLayer3, radius, false);
-    pass.finish = &finish;
-    if (prepare)
-        pass.prepare = &prepare;
-    pass.plain<false>();
+    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, nullptr);
 }
 
 WordPlane::WordPlane(const Buffer2D<PointHDR>& buffer)
@@ -918,14 +919,6 @@ void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const Word
 void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
                                  const LayerBlurFinish& finish, const LayerBlurPrepare& prepare)
 {
-    checkArguments(buffer, buffer, kLayer3, radius);
-    if (buffer.width <= 0 || buffer.height <= 0)
-        return;
-    if (padX < 0 || padX >= buffer.width || padY < 0)
-        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
-    Pass pass(buffer, buffer, kLayer3, radius, false);
-    pass.finish = &finish;
-    if (prepare)
-        pass.prepare = &prepare;
-    pass.panorama<false>(padX, padY);
+    const Padding padding{padX, padY};
+    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, &padding);
 }
