@@ -4,6 +4,10 @@
 // Each sum takes the row's pixels one by one in order with the operations of
 // the four-lane loop, whatever the width: the wider vectors put more
 // candidates side by side, and make the weights of several pixels at once.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
+
 #include "engine/align/MatchCosts.h"
 #include "engine/common/KernelTarget.h"
 

@@ -3,6 +3,10 @@
 // group of four pixels per Float4, two per Float8, four per Float16, and the
 // groups left over one at a time. Every pixel sees the same operations in
 // the same order at each width.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
+
 #include "engine/common/KernelTarget.h"
 #include "engine/layers/rayfilter/RayFilterWindow.h"
 
