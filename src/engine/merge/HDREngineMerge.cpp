@@ -7,12 +7,14 @@
 #include "image/Progress.h"
 #include "image/ResampleBuffer.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
+
+using merge_kernels::RGBY;
+using merge_kernels::UV;
 
 // Chroma buffers join the resampling templates: two 16-bit channels, averaged
 // alike and truncated.
@@ -42,23 +44,14 @@ float pullOf(int index, float mean)
     return mean * mean * static_cast<float>(index + 1);
 }
 
-// accumulateTile at the widest level the processor has.
-template <typename Color>
-void accumulateTileWide(const Color* pixels, RGBY* sums, float* luminance, float* plain, int index, float pull,
-                        float inverseIndex, bool hdrSource, float channelScale)
+// The tile kernel of a pixel type.
+inline auto accumulateTileOf(const merge_kernels::Kernels& kernels, const ColorRgb8*)
 {
-    if (vectorLevel() >= VectorLevel::Avx2)
-        accumulateTileAvx2(pixels, sums, luminance, plain, index, pull, inverseIndex, hdrSource, channelScale);
-    else
-        accumulateTile(pixels, sums, luminance, plain, index, Float4(pull), inverseIndex, hdrSource, channelScale);
+    return kernels.accumulateTile8;
 }
-
-void chromaOfTileWide(const RGBY* sums, const float* merged, UV* out)
+inline auto accumulateTileOf(const merge_kernels::Kernels& kernels, const ColorRgb16*)
 {
-    if (vectorLevel() >= VectorLevel::Avx2)
-        chromaOfTileAvx2(sums, merged, out);
-    else
-        chromaOfTile<Float4>(sums, merged, out);
+    return kernels.accumulateTile16;
 }
 
 template <typename Color>
@@ -67,8 +60,9 @@ void accumulate(const Buffer2D<Color>& source, Buffer2D<RGBY>& colorSums, Buffer
 {
     const float inverseIndex = inverseOf(index);
     const float pull = pullOf(index, mean);
+    const auto accumulateTile = accumulateTileOf(merge_kernels::kernels(), static_cast<const Color*>(nullptr));
     parallelFor(0, source.tileCount(), 1, [&](int t) {
-        accumulateTileWide(source.tile(t).pixels, colorSums.tile(t).pixels, luminanceSums.tile(t).pixels,
+        accumulateTile(source.tile(t).pixels, colorSums.tile(t).pixels, luminanceSums.tile(t).pixels,
                        plainSums ? plainSums->tile(t).pixels : nullptr, index, pull, inverseIndex, hdrSource,
                        channelScale);
     }, engineThreadCount());
@@ -83,19 +77,21 @@ void mergeTiles(const std::vector<const Buffer2D<Color>*>& exposures, const std:
 {
     const int n = static_cast<int>(exposures.size());
     const float share = 1.0f / float(n);
+    const merge_kernels::Kernels& kernels = merge_kernels::kernels();
+    const auto accumulateTile = accumulateTileOf(kernels, static_cast<const Color*>(nullptr));
     parallelFor(0, luminance.tileCount(), 1, [&](int t) {
         alignas(64) RGBY sums[kTileElements];
         float* merged = luminance.tile(t).pixels;
         float* plain = plainSums ? plainSums->tile(t).pixels : nullptr;
         for (int i = 0; i < n; ++i)
-            accumulateTileWide(exposures[i]->tile(t).pixels, sums, merged, plain, i, pullOf(i, means[i]),
-                               inverseOf(i), hdrSource, channelScale);
+            accumulateTile(exposures[i]->tile(t).pixels, sums, merged, plain, i, pullOf(i, means[i]), inverseOf(i),
+                           hdrSource, channelScale);
         for (int e = 0; e < kTileElements; ++e)
             merged[e] *= share;
         if (plain)
             for (int e = 0; e < kTileElements; ++e)
                 plain[e] *= share;
-        chromaOfTileWide(sums, merged, chroma.tile(t).pixels);
+        kernels.chromaOfTile(sums, merged, chroma.tile(t).pixels);
     }, engineThreadCount());
 }
 
@@ -195,8 +191,9 @@ int HDREngineMerge::mergeFloatImage(const Buffer2D<ColorRgbFloat>& source, Buffe
 Buffer2D<UV> HDREngineMerge::buildChroma(const Buffer2D<RGBY>& colorSums, const Buffer2D<float>& luminance)
 {
     Buffer2D<UV> chroma(colorSums.width, colorSums.height, Buffer2DUninitialized{});
+    const merge_kernels::Kernels& kernels = merge_kernels::kernels();
     parallelFor(0, colorSums.tileCount(), 1, [&](int t) {
-        chromaOfTileWide(colorSums.tile(t).pixels, luminance.tile(t).pixels, chroma.tile(t).pixels);
+        kernels.chromaOfTile(colorSums.tile(t).pixels, luminance.tile(t).pixels, chroma.tile(t).pixels);
     }, engineThreadCount());
     return chroma;
 }
@@ -270,11 +267,8 @@ void HDREngineMerge::normalizeLuminance(Buffer2D<float>& luminance, Buffer2D<UV>
     // linearly remapped colour in proportion to their new luminance.
     const bool blend = (rawSource || hdrSource) && !singleImage;
 
-    const bool wide = vectorLevel() >= VectorLevel::Avx2;
+    const merge_kernels::Kernels& kernels = merge_kernels::kernels();
     parallelFor(0, luminance.tileCount(), 1, [&](int t) {
-        if (wide)
-            normalizeTileAvx2(luminance.tile(t).pixels, chroma.tile(t).pixels, black, scale, base, blend);
-        else
-            normalizeTile<Float4>(luminance.tile(t).pixels, chroma.tile(t).pixels, black, scale, base, blend);
+        kernels.normalizeTile(luminance.tile(t).pixels, chroma.tile(t).pixels, black, scale, base, blend);
     }, threads);
 }
