@@ -3,7 +3,7 @@
 // compare builds and vector levels at sizes the tests do not reach.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 #include <algorithm>

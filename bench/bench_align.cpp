@@ -7,8 +7,8 @@
 // counts the alignment alone, which a loaded machine disturbs far less than
 // the wall time.
 #include "RoomBracket.h"
-#include "engine/Alignment.h"
-#include "engine/EngineThreads.h"
+#include "engine/align/Alignment.h"
+#include "engine/common/EngineThreads.h"
 #include "image/Image.h"
 #include "image/ThreadPool.h"
 

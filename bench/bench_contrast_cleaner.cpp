@@ -5,8 +5,8 @@
 // level (0: SSE2, 1: AVX2, 2: AVX-512 where the processor has them). The label
 // holds a fingerprint of the result, to compare builds at sizes the tests do
 // not reach.
-#include "engine/ContrastCleaner.h"
-#include "engine/EngineThreads.h"
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
+#include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "TexturedPicture.h"
 

@@ -12,8 +12,8 @@
 //     a fingerprint of the result, to compare levels at sizes the tests do not
 //     reach, and the counter cpu the process CPU seconds of the pass (less
 //     sensitive than wall time to other work on the machine).
-#include "engine/ContrastIncreaser.h"
-#include "engine/EngineThreads.h"
+#include "engine/layers/increaser/ContrastIncreaserInternal.h"
+#include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "TexturedPicture.h"
 

@@ -4,7 +4,7 @@
 // Usage: bench_engine [DATA_DIR [WIDTH [THREADS]]] (a smaller width and one
 // thread count suit instruction-count profiles)
 #include "RoomBracket.h"
-#include "engine/EngineThreads.h"
+#include "engine/common/EngineThreads.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Image.h"

@@ -1,9 +1,9 @@
 // Alignment, merge and ghost reduction of a bracket of three 24 MP frames:
 // the room bracket of the shared test data scaled up to 6000 x 4000 (its
 // frames are shifted against each other, about 18 pixels at that size).
-#include "engine/Alignment.h"
-#include "engine/GhostReduction.h"
-#include "engine/HDREngineMerge.h"
+#include "engine/align/Alignment.h"
+#include "engine/ghost/GhostReduction.h"
+#include "engine/merge/HDREngineMerge.h"
 #include "image/ThreadPool.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The ghost reduction's darkening search alone, one thread, on 1024-pixel
 // tiles of random colours darkened towards random targets (argument: 0 the
 // baseline, 1 eight lanes, 2 sixteen).
-#include "engine/GhostDarkening.h"
+#include "engine/ghost/GhostDarkening.h"
 #include "image/VectorLevel.h"
 
 #include <benchmark/benchmark.h>

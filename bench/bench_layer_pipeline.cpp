@@ -6,10 +6,10 @@
 // Counters: MP/s (megapixels per second of wall time) and extraMB, the growth
 // of the peak resident set beyond the 768 MB picture (meaningful for the first
 // benchmark of a process only: run one at a time with --benchmark_filter).
-#include "engine/ContrastCleaner.h"
-#include "engine/ContrastIncreaser.h"
-#include "engine/EngineThreads.h"
-#include "engine/LayerPipeline.h"
+#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/increaser/ContrastIncreaser.h"
+#include "engine/common/EngineThreads.h"
+#include "engine/layers/LayerPipeline.h"
 #include "image/ThreadPool.h"
 
 #include <benchmark/benchmark.h>

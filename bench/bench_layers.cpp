@@ -1,11 +1,11 @@
 // Throughput of the layer passes on a 24 MP PointHDR picture (6000 x 4000),
 // at 1 thread and at the hardware thread count (argument 0).
-#include "engine/EngineThreads.h"
-#include "engine/LayerBlurs.h"
-#include "engine/LayerPassKernel.h"
-#include "engine/LayerPipeline.h"
-#include "engine/PointHDR.h"
-#include "engine/RayFilter.h"
+#include "engine/common/EngineThreads.h"
+#include "engine/layers/blur/LayerBlurs.h"
+#include "engine/layers/LayerPassKernel.h"
+#include "engine/layers/LayerPipeline.h"
+#include "image/PointHDR.h"
+#include "engine/layers/rayfilter/RayFilter.h"
 #include "image/Buffer2D.h"
 #include "image/ThreadPool.h"
 #include "image/VectorLevel.h"

@@ -1,8 +1,8 @@
 // One matching step of the alignment on a 24 MP plane pair (6000 x 4000),
 // whole picture and single corners, at one thread (the step is compute-bound)
 // and at each vector level (argument: 0 the baseline, 1 AVX2, 2 AVX-512).
-#include "engine/Alignment.h"
-#include "engine/EngineThreads.h"
+#include "engine/align/Alignment.h"
+#include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "../tests/TexturedPlane.h"
 

@@ -1,7 +1,7 @@
 // Record fixtures shared by the tests of PointHDR buffers.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 // `lastError` and `hdrImage` untouched.
 #pragma once
 
-#include "engine/HDREngineMerge.h"
+#include "engine/merge/HDREngineMerge.h"
 
 #include <QObject>
 #include <QString>

@@ -21,7 +21,7 @@
 // while a background task holds the picture.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "hdrimage/AutoMaskColor.h"
 #include "image/Image.h"
 #include "presets/Preset.h"

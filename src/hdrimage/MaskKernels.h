@@ -7,7 +7,7 @@
 // a byte wrap.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "hdrimage/AutoMaskColor.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"

@@ -10,7 +10,7 @@
 // the baseline's by the linker.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
 

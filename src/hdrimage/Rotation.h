@@ -9,7 +9,7 @@
 // allocated before anything changes (std::bad_alloc leaves the buffer as it was).
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
 void rotateBufferLeft(Buffer2D<PointHDR>& buffer);  // (x, y) -> (y, W - 1 - x)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "hdrimage/ToneMapVector.h"
+#include "image/PointHDR.h"
 #include "presets/ToneMapParams.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 // shared with the baseline's by the linker.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/Float4.h"
 #ifdef __AVX2__
 #include "image/Float8.h"

@@ -14,7 +14,7 @@
 // out as k - 1.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "image/ScaleBuffer.h"
 
 #include <algorithm>

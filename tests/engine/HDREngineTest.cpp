@@ -1,6 +1,6 @@
 #include "engine/HDREngine.h"
 
-#include "engine/EngineThreads.h"
+#include "engine/common/EngineThreads.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
 #include "image/Image.h"

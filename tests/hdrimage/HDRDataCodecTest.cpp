@@ -1,6 +1,7 @@
 // The HDR data section: quantisation, round trips, record order, old
 // sections and damaged input.
 #include "PictureFixtures.h"
+#include "VectorLevels.h"
 #include "image/VectorLevel.h"
 
 #include <QDataStream>
@@ -101,20 +102,15 @@ TEST(HDRDataCodec, QuantizeGivesTheSamePixelsAtEveryVectorLevel)
     auto expected = randomPicture(9 * 32 + 5, 2 * 32 + 7, 3);
     auto original = HDRImage::create(fixtures::syntheticScene(expected->width(), expected->height()), false);
     copyBuffer(*expected, *original);
-    {
-        ScopedVectorLevelLimit limit(VectorLevel::Sse2);
-        expected->quantize();
-    }
-    for (VectorLevel level : {VectorLevel::Avx2, VectorLevel::Avx512}) {
-        if (vectorLevel() < level)
-            continue;
-        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
-        ScopedVectorLevelLimit limit(level);
-        auto picture = HDRImage::create(fixtures::syntheticScene(expected->width(), expected->height()), false);
-        copyBuffer(*original, *picture);
-        picture->quantize();
-        expectSamePixels(*expected, *picture, false);
-    }
+    atVectorLevel(VectorLevel::Sse2, [&] { expected->quantize(); });
+    atEveryVectorLevel(
+        [&](VectorLevel) {
+            auto picture = HDRImage::create(fixtures::syntheticScene(expected->width(), expected->height()), false);
+            copyBuffer(*original, *picture);
+            picture->quantize();
+            expectSamePixels(*expected, *picture, false);
+        },
+        VectorLevel::Avx2);
 }
 
 TEST(HDRDataCodec, WrittenPictureReadsBackInEveryStoredWord)

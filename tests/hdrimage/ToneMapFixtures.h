@@ -1,7 +1,7 @@
 // Parameter blocks and merged pixels for the tone-mapping tests.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "hdrimage/ToneMapCommon.h"
 #include "presets/ToneMapParams.h"
 

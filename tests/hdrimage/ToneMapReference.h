@@ -3,7 +3,7 @@
 // oracle the vector kernels are checked against.
 #pragma once
 
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 #include "presets/ToneMapParams.h"
 
 #include <xmmintrin.h>

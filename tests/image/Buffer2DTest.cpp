@@ -1,5 +1,5 @@
 #include "image/Buffer2D.h"
-#include "engine/PointHDR.h"
+#include "image/PointHDR.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,717 @@
+#include "engine/layers/LayerPipeline.h"
+
+#include "engine/layers/cleaner/ContrastCleaner.h"
+#include "engine/layers/increaser/ContrastIncreaser.h"
+#include "engine/layers/blur/LayerBlurs.h"
+#include "engine/layers/LayerPassKernel.h"
+#include "engine/layers/LayerSmoothing.h"
+#include "engine/layers/rayfilter/RayFilter.h"
+#include "engine/common/TileAddress.h"
+#include "image/Float4.h"
+#include "image/Progress.h"
+#include "image/VectorLevel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace layerpass;
+using Buffer = Buffer2D<PointHDR>;
+
+// A per-record pass on the runs of records of one tile row that the blurs'
+// and the cleaner's hooks hand over, four records at a time; sixteen at a
+// time first where the processor has them (wide: the pass's form of
+// LayerPassesAvx512.cpp, or null).
+using WidePass = int (*)(PointHDR* run, int count);
+template <typename Kernel>
+std::function<void(PointHDR*, int)> onRuns(Kernel kernel, WidePass wide)
+{
+    return [kernel, wide](PointHDR* run, int count) {
+        for (int x = wide ? wide(run, count) : 0; x < count; x += 4) {
+            Group g{run + x, std::min(4, count - x)};
+            kernel(g);
+        }
+    };
+}
+
+// Word `from` of one row at columns x - 1 .. x + 4, clamped into the picture,
+// as the left neighbours, centres and right neighbours of four pixels. run
+// points at the record of column x; records in its tile are found without
+// the tile table.
+struct NeighbourRow {
+    Float4 left, centre, right;
+};
+
+// Inlined: called, it returns its three vectors through memory that passI
+// then reads back and copies again.
+__attribute__((always_inline)) inline NeighbourRow neighbourRow(const Buffer& buffer, const PointHDR* run, int x, int line, int n, int from)
+{
+    const int W = buffer.width;
+    const float left = float(x == 0 ? run[0].word(from)
+                                    : (x & 31) != 0 ? run[-1].word(from) : elementAt(buffer, x - 1, line).word(from));
+    Float4 centre;
+    float right;
+    if (n == 4) {
+        centre = gatherWords<16>(reinterpret_cast<const uint16_t*>(run) + from);
+        right = x + 4 >= W ? float(run[3].word(from))
+                           : float(((x + 4) & 31) != 0 ? run[4].word(from) : elementAt(buffer, x + 4, line).word(from));
+    } else {
+        float v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = float(run[std::min(i, n - 1)].word(from));
+        centre = Float4(v[0], v[1], v[2], v[3]);
+        right = v[n - 1];
+    }
+    return {shiftInFirst(left, centre), centre, shiftInLast(centre, right)};
+}
+
+// The rows above, at and below the last group a worker smoothed: the blur
+// hands a column group's rows to one worker in increasing order, so the next
+// row needs only the row below read. Each worker's window has cache lines of
+// its own: the windows sit side by side and are written at every group.
+struct alignas(64) NeighbourWindow {
+    int round = -1, x = -1, y = -1;
+    NeighbourRow rows[3];
+    // A group whose smoothing waits for the next row's group, so that two
+    // independent groups run side by side (each alone is a long chain of
+    // dependent steps).
+    bool waiting = false;
+    PointHDR* waitingRecords = nullptr;
+    uint16_t* waitingBase = nullptr;
+    int waitingCount = 0;
+    NeighbourRow waitingRows[3];
+    // With sixteen lanes: the groups gathered for one call instead.
+    SmoothBatch batch;
+};
+
+// The smoothing of N groups of four records p[g] (n[g] of them pixels),
+// neighbours rows[g] (above, at, below), stage by stage across the groups;
+// the blurred base also into base[g] where given.
+// The stages of the smoothing of four pixels: the target q, the blurred
+// layer 3 w3 mirrored about the centre c, reached from the base b by at most
+// a spread that grows with k; ...
+inline Float4 smoothingTarget(Float4 c, Float4 w3, Float4 b, int k)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), kf{float(k)}, spreadScale(0.00125f);
+    const Float4 t = min(max(two * c - w3, zero), top);
+    const Float4 d = t - b;
+    const Float4 spread = d * d * spreadScale * kf * kf;
+    return toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+}
+
+// ... q limited by each pair of opposite neighbours r (above, at, below) ...
+inline Float4 neighbourLimit(Float4 c, Float4 q, const NeighbourRow* r)
+{
+    // A neighbour limits the value to its mirror image about the centre.
+    const Float4 twoC = Float4(2.0f) * c;
+    auto f = [c, twoC](Float4 v, Float4 m) {
+        const Float4 mirror = twoC - m;
+        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
+    };
+    const Float4 rising = q > c;
+    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+    const Float4 hz = f(f(q, r[1].left), r[1].right);
+    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
+    const Float4 d1 = f(f(q, r[0].left), r[2].right);
+    const Float4 d2 = f(f(q, r[2].left), r[0].right);
+    return pick(pick(pick(hz, vt), d1), d2);
+}
+
+// ... and the smoothed base's words, and the blurred base's for the next round.
+inline void smoothingResult(Float4 c, Float4 q, Float4 e, int k, Int4& words, Int4& blurred)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)};
+    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+    blurred = truncToInt((kf * c + result) / k1);
+    words = truncToInt(result);
+}
+
+template <int N>
+void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
+                  const NeighbourRow (*rows)[3], int k, int to)
+{
+    Float4 c[N], q[N], e[N];
+    for (int g = 0; g < N; ++g) {
+        c[g] = rows[g][1].centre;
+        q[g] = smoothingTarget(c[g], gatherWords<16>(&p[g][0].word(3)), gatherWords<16>(&p[g][0].word(8)), k);
+    }
+    for (int g = 0; g < N; ++g)
+        e[g] = neighbourLimit(c[g], q[g], rows[g]);
+    for (int g = 0; g < N; ++g) {
+        Int4 words, blurred;
+        smoothingResult(c[g], q[g], e[g], k, words, blurred);
+        if (n[g] == 4) {
+            scatterWords<16>(&p[g][0].word(3), words);
+            scatterWords<16>(&p[g][0].word(8), words);
+            scatterWords<16>(&p[g][0].word(to), blurred);
+        } else {
+            for (int i = 0; i < n[g]; ++i) {
+                p[g][i].word(3) = uint16_t(words[i]);
+                p[g][i].word(8) = uint16_t(words[i]);
+                p[g][i].word(to) = uint16_t(blurred[i]);
+            }
+        }
+        if (base[g])
+            for (int i = 0; i < n[g]; ++i)
+                base[g][i] = uint16_t(blurred[i]);
+    }
+}
+
+// One round of the smoothing: its k, the words of the blurred base it reads
+// and writes, and where its words go besides the records.
+struct SmoothingRound {
+    int k, from, to;
+    // Plain rounds (smoothInPlanes): the base read here and its result
+    // written into smoothed.
+    const WordPlane* base = nullptr;
+    WordPlane* smoothed = nullptr;
+    // The blurred base read there (the neighbours' and the centre), not in
+    // word `from`.
+    const WordPlane* fromPlane = nullptr;
+    WordPlane* toPlane = nullptr; // the blurred base also there
+    // Pass K on each group as soon as it is smoothed: the last round, whose
+    // base is read in fromPlane, so that clearing the work words of a group
+    // takes no neighbour's input away.
+    bool last = false;
+};
+
+// blurredWord: where the last round left the blurred base.
+void passK(Group& g, int blurredWord)
+{
+    finalLayer3(g, g.u(8), g.u(blurredWord));
+}
+// The same with the base and the blurred base read in planes.
+void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
+{
+    finalLayer3(g, loadWords(base), loadWords(blurred));
+}
+
+template <int N>
+void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
+                  const NeighbourRow (*rows)[3], const SmoothingRound& round)
+{
+    smoothGroups<N>(p, base, n, rows, round.k, round.to);
+    if (round.last)
+        for (int g = 0; g < N; ++g) {
+            Group group{p[g], n[g]};
+            passK(group, round.to);
+        }
+}
+
+void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
+{
+    PointHDR* records[4];
+    int counts[4];
+    const int size = batch.size;
+    for (int i = 0; i < size; ++i) {
+        records[i] = batch.records[i];
+        counts[i] = batch.counts[i];
+    }
+    smoothBatchAvx512(batch, round.k, round.to);
+    if (round.last)
+        for (int i = 0; i < size; ++i) {
+            Group group{records[i], counts[i]};
+            passK(group, round.to);
+        }
+}
+
+// Smooths the groups left waiting, if any.
+void flushWaiting(NeighbourWindow& window, const SmoothingRound& round)
+{
+    if (window.batch.size > 0)
+        smoothBatch(window.batch, round);
+    if (!window.waiting)
+        return;
+    window.waiting = false;
+    PointHDR* p[1] = {window.waitingRecords};
+    uint16_t* base[1] = {window.waitingBase};
+    const int n[1] = {window.waitingCount};
+    smoothGroups<1>(p, base, n, &window.waitingRows, round);
+}
+
+// neighbourRow for a plane's words (pointer at column x of the row).
+__attribute__((always_inline)) inline NeighbourRow neighbourRowOf(const WordPlane& plane, const uint16_t* run, int x,
+                                                                  int line, int n, int W)
+{
+    const float left = float(x == 0 ? run[0] : (x & 31) != 0 ? run[-1] : *plane.at(x - 1, line));
+    Float4 centre;
+    float right;
+    if (n == 4) {
+        centre = loadWords(run);
+        right = x + 4 >= W ? float(run[3]) : float(((x + 4) & 31) != 0 ? run[4] : *plane.at(x + 4, line));
+    } else {
+        float v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = float(run[std::min(i, n - 1)]);
+        centre = Float4(v[0], v[1], v[2], v[3]);
+        right = v[n - 1];
+    }
+    return {shiftInFirst(left, centre), centre, shiftInLast(centre, right)};
+}
+
+// Edge-limited smoothing of the base (words 3 and 8) against the blurred
+// base in word `from`, for the four records p of row y from column x (a
+// multiple of 4); then the next round's blurred base, (k * blurred +
+// result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
+// which no group writes, so groups may run in any order. A group may be left
+// waiting in the window for the next row's (wide: for the next three rows',
+// sixteen lanes at once); flushWaiting finishes it. The round says where
+// else words are read and written.
+//
+// Every value here is an integer below 2^19 in magnitude, exact in a float,
+// so the float minima, maxima and comparisons are the integer ones, and a
+// quotient by 2 .. 6 truncated is the integer quotient: the float division
+// rounds to within 2^-6 of the true value, which lies at least 1/6 from the
+// next integer up.
+void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound& round, NeighbourWindow& window,
+           bool wide)
+{
+    const int W = buffer.width, H = buffer.height;
+    const int k = round.k, from = round.from;
+    const int n = std::min(4, W - x);
+    const int below = std::min(y + 1, H - 1);
+    uint16_t* const base = round.toPlane ? round.toPlane->at(x, y) : nullptr;
+    NeighbourRow* rows = window.rows;
+    const bool follows = window.round == k && window.x == x && window.y == y - 1;
+    if (!follows)
+        flushWaiting(window, round);
+    if (round.fromPlane) {
+        const WordPlane& in = *round.fromPlane;
+        if (follows) {
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+        } else {
+            const int above = std::max(y - 1, 0);
+            rows[0] = neighbourRowOf(in, in.at(x, above), x, above, n, W);
+            rows[1] = neighbourRowOf(in, in.at(x, y), x, y, n, W);
+        }
+        rows[2] = neighbourRowOf(in, in.at(x, below), x, below, n, W);
+    } else {
+        const PointHDR* belowRun = y == H - 1 ? p : (y & 31) != 31 ? p + kTileSize : &elementAt(buffer, x, y + 1);
+        if (follows) {
+            rows[0] = rows[1];
+            rows[1] = rows[2];
+        } else {
+            const PointHDR* aboveRun = y == 0 ? p : (y & 31) != 0 ? p - kTileSize : &elementAt(buffer, x, y - 1);
+            rows[0] = neighbourRow(buffer, aboveRun, x, std::max(y - 1, 0), n, from);
+            rows[1] = neighbourRow(buffer, p, x, y, n, from);
+        }
+        // The neighbour columns' records belong to other workers' column
+        // groups (their lines are written meanwhile): asked for some rows
+        // ahead, they are in the cache when their row comes.
+        {
+            constexpr int kAhead = 6;
+            const int ahead = std::min(y + 1 + kAhead, H - 1);
+            __builtin_prefetch(&elementAt(buffer, std::max(x - 1, 0), ahead));
+            __builtin_prefetch(&elementAt(buffer, std::min(x + 4, W - 1), ahead));
+        }
+        rows[2] = neighbourRow(buffer, belowRun, x, below, n, from);
+    }
+    window.round = k;
+    window.x = x;
+    window.y = y;
+
+    if (wide) {
+        // Four groups per call (the column group's next rows, mostly).
+        SmoothBatch& batch = window.batch;
+        const int i = batch.size;
+        for (int r = 0; r < 3; ++r) {
+            rows[r].left.storeAligned(batch.rows[r][0] + 4 * i);
+            rows[r].centre.storeAligned(batch.rows[r][1] + 4 * i);
+            rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
+        }
+        batch.records[i] = p;
+        batch.blurred[i] = base;
+        batch.counts[i] = n;
+        batch.size = i + 1;
+        if (batch.size == 4 || y == H - 1)
+            smoothBatch(batch, round);
+        return;
+    }
+    if (window.waiting) {
+        window.waiting = false;
+        PointHDR* ps[2] = {window.waitingRecords, p};
+        uint16_t* bases[2] = {window.waitingBase, base};
+        const int ns[2] = {window.waitingCount, n};
+        const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
+                                         {rows[0], rows[1], rows[2]}};
+        smoothGroups<2>(ps, bases, ns, both, round);
+    } else if (y == H - 1) {
+        PointHDR* ps[1] = {p};
+        uint16_t* bases[1] = {base};
+        const int ns[1] = {n};
+        smoothGroups<1>(ps, bases, ns, &window.rows, round);
+    } else {
+        window.waiting = true;
+        window.waitingRecords = p;
+        window.waitingBase = base;
+        window.waitingCount = n;
+        for (int r = 0; r < 3; ++r)
+            window.waitingRows[r] = rows[r];
+    }
+}
+
+// passI's smoothing of one group of four pixels from planes: the blurred
+// layer 3 w3, the base b, the blurred base of the rows above, at and below
+// from lines as SmoothRow's, starting at column x - 1.
+void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, int k, Int4& words, Int4& blurred)
+{
+    NeighbourRow r[3];
+    for (int i = 0; i < 3; ++i)
+        r[i] = {loadWords(lines[i] + x), loadWords(lines[i] + x + 1), loadWords(lines[i] + x + 2)};
+    const Float4 c = r[1].centre;
+    const Float4 q = smoothingTarget(c, w3, b, k);
+    smoothingResult(c, q, neighbourLimit(c, q, r), k, words, blurred);
+}
+
+// A round's smoothing (passI's, then pass K in the last round) on planes
+// after its blur: the blurred layer 3 in `layer3`, the base in round.base
+// and round.smoothed, the blurred base in round.fromPlane and round.toPlane. The
+// planes hold 2 bytes of each pixel: a sweep of its own costs little, and
+// whole rows go through sixteen lanes with no gathering of neighbours. A
+// task per tile row; each row's neighbour rows of the blurred base are
+// copied into lines, their ends repeated.
+void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3, bool wide)
+{
+    const int W = buffer.width, H = buffer.height;
+    const size_t lineWords = static_cast<size_t>(W) + 2 + 16;
+    const WordPlane& from = *round.fromPlane;
+    parallelFor(0, buffer.tilesY, 1, [&](int tileRow) {
+        std::vector<uint16_t> store(3 * lineWords, 0);
+        uint16_t* lines[3] = {store.data(), store.data() + lineWords, store.data() + 2 * lineWords};
+        auto fill = [&](uint16_t* line, int y) {
+            // Whole tiles in copies of a constant size: a copy of a size
+            // known only at run time goes eight bytes at a time.
+            int x = 0;
+            for (; x + kTileSize <= W; x += kTileSize)
+                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * kTileSize);
+            if (x < W)
+                std::memcpy(line + 1 + x, from.at(x, y), sizeof(uint16_t) * size_t(W - x));
+            line[0] = line[1];
+            line[W + 1] = line[W];
+        };
+        const int y0 = tileRow * kTileSize, y1 = std::min(y0 + kTileSize, H);
+        fill(lines[0], std::max(y0 - 1, 0));
+        fill(lines[1], y0);
+        for (int y = y0; y < y1; ++y) {
+            fill(lines[2], std::min(y + 1, H - 1));
+            const size_t offset = size_t(y >> 5) * layer3.tilesX * kTileElements + size_t(y & 31) * kTileSize;
+            const uint16_t* const base = round.base->words.get();
+            uint16_t* const smoothed = round.smoothed->words.get();
+            uint16_t* const blurred = round.toPlane->words.get();
+            if (wide) {
+                const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset,
+                                    W};
+                smoothRowAvx512(row, round.k);
+            } else {
+                for (int x = 0; x < W; x += 4) {
+                    const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
+                    Int4 words, blurredWords;
+                    smoothFromLines(loadWords(layer3.words.get() + at), loadWords(base + at), lines, x, round.k,
+                                    words, blurredWords);
+                    const int n = std::min(4, W - x);
+                    for (int i = 0; i < n; ++i) {
+                        smoothed[at + i] = uint16_t(words[i]);
+                        blurred[at + i] = uint16_t(blurredWords[i]);
+                    }
+                }
+            }
+            if (round.last)
+                for (int x = 0; x < W; x += kTileSize) {
+                    // A row's records lie in runs of 32, a tile apart: the
+                    // hardware's prefetcher barely starts on each.
+                    constexpr int kAheadTiles = 2;
+                    if (x + kAheadTiles * kTileSize < W) {
+                        const PointHDR* ahead = &elementAt(buffer, x + kAheadTiles * kTileSize, y);
+                        for (int k = 0; k < kTileSize; k += 2)
+                            __builtin_prefetch(ahead + k, 1);
+                    }
+                    PointHDR* run = &elementAt(buffer, x, y);
+                    const int count = std::min(kTileSize, W - x);
+                    const size_t at = offset + size_t(x >> 5) * kTileElements;
+                    for (int i = wide ? passKAvx512(run, smoothed + at, blurred + at, count) : 0; i < count; i += 4) {
+                        Group g{run + i, std::min(4, count - i)};
+                        passK(g, smoothed + at + i, blurred + at + i);
+                    }
+                }
+            std::swap(lines[0], lines[1]);
+            std::swap(lines[1], lines[2]);
+        }
+    }, engineThreadCount());
+}
+
+// What every step of the pipeline works with: the buffer and its form, the
+// blur radii, the cancel function and the progress target.
+struct Pipeline {
+    Buffer& buffer;
+    bool panoramaMode;
+    int padX, padY;
+    const std::function<bool()>& cancel;
+    float* progress;
+    float progressStep;
+    int r25, r100, r200;
+    // The sixteen-lane forms of the per-record passes (LayerPassesAvx512.cpp)
+    // where the processor has them.
+    bool wide;
+    // Workers faulting in fresh pages at once stall one another: a thread of
+    // its own faults in the pages of the contrast passes' picture-sized
+    // buffers for less, the increaser's while the ray filter runs and the
+    // rest of the cleaner's while the blurs between them run. Each pass
+    // writes every page of those buffers, so the peak stays as it was; the
+    // passes' work records are left to take fresh pages: their tails past
+    // the longest line are never touched, and faulted in they would add to
+    // the peak.
+    std::optional<PixelBlockReserve> reserve;
+
+    void step() const { addProgress(progress, progressStep); }
+    WidePass sixteenLanes(WidePass pass) const { return wide ? pass : nullptr; }
+    // A blur of the buffer into itself in the pipeline's form.
+    using Plain = void (*)(Buffer&, Buffer&, int);
+    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
+    void blur(Plain plain, Panorama panorama, int radius) const
+    {
+        if (panoramaMode)
+            panorama(buffer, buffer, padX, padY, radius);
+        else
+            plain(buffer, buffer, radius);
+    }
+};
+
+// 1. Edge-preserving smoothing of the merged luminance into y, and into the
+// increaser's copy of y; 2. three local-contrast layers from y. False when
+// cancelled.
+bool contrastLayers(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    Buffer2D<uint16_t> filtered(buffer.width, buffer.height, Buffer2DUninitialized{});
+    applyRayFilter(buffer, &filtered);
+    if (!p.cancel())
+        return false;
+    p.step();
+    ContrastIncreaser::run(buffer, p.panoramaMode, p.padX, p.padY, p.cancel, p.progress, p.progressStep,
+                           std::move(filtered));
+    if (!p.cancel())
+        return false;
+    p.reserve.emplace(lentPixelBlockBytes() + ContrastCleaner::bufferBytes(buffer.width, buffer.height));
+    return true;
+}
+
+// 3. Edge measure in word 9, pulling layer 2 towards y where it is low;
+// 4. layer 2 as a signed detail (pass C), blended with its blur by local
+// contrast (D); 5. layer 1 likewise (E, F). The per-record passes (each
+// works on its own record only) run inside the row step of the blur that
+// follows them, a row task's records just before it reads them; passes with
+// no blur between them share that walk. False when cancelled.
+bool detailLayers(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    const LayerBlurPrepare prepareA = onRuns(passA<Group>, p.sixteenLanes(passAAvx512)),
+                           prepareBC = onRuns(passBC<Group>, p.sixteenLanes(passBCAvx512)),
+                           prepareDE = onRuns(passDE<Group>, p.sixteenLanes(passDEAvx512));
+    p.step();
+    if (p.panoramaMode) {
+        blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
+        blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
+    } else {
+        // Pass A on the first blur's results in its plane.
+        const bool wideA = p.wide;
+        blurYToWord9ThenWord9(buffer, p.r25, p.r200, [wideA](PointHDR* run, uint16_t* words, int count) {
+            passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
+        });
+    }
+    if (!p.cancel())
+        return false;
+    p.step();
+    p.step();
+    if (p.panoramaMode) {
+        blurLayer3ToWord4Panorama(buffer, p.padX, p.padY, p.r100, prepareBC);
+        p.step();
+        p.blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, p.r100);
+    } else {
+        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, p.r100, prepareBC); // one walk of each line for both
+        p.step();
+    }
+    p.step();
+    if (!p.cancel())
+        return false;
+    p.step();
+    // Pass F on each group of records as the column step leaves its blur.
+    const int width = buffer.width;
+    const LayerBlurFinish finishF = [width](PointHDR* records, int column, int) {
+        Group g{records, std::min(4, width - column)};
+        passF(g);
+    };
+    if (p.panoramaMode)
+        blurLayer1ToLayer3Panorama(buffer, p.padX, p.padY, p.r100, prepareDE, finishF);
+    else
+        blurLayer1ToLayer3(buffer, p.r100, prepareDE, finishF);
+    p.step();
+    return true;
+}
+
+// 5. (end) The cleaning of all three layers; 6. pass G on each record as the
+// cleaning writes its final layers. False when cancelled.
+bool cleanLayers(Pipeline& p)
+{
+    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep,
+                         onRuns(passG<Group>, p.sixteenLanes(passGAvx512)));
+    return p.cancel();
+}
+
+// 7. The final layers (then pass H: in the plain form on the records the
+// blurs' column step leaves, the base also into `base`, the first plane of
+// step 8; in a panorama in the first round of step 8). False when cancelled.
+bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
+{
+    Buffer& buffer = p.buffer;
+    p.step();
+    if (p.panoramaMode) {
+        blurLayer3ToWord4Panorama(buffer, buffer, p.padX, p.padY, p.r100);
+        p.step();
+        p.blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, p.r200);
+    } else {
+        base.emplace(buffer);
+        WordPlane& words = *base;
+        const bool wide = p.wide;
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wide](PointHDR* run, int x, int y,
+                                                                                   int count) {
+            uint16_t* out = words.at(x, y);
+            int i = wide ? passHToPlaneAvx512(run, out, count) : 0;
+            for (; i < count; i += 4) {
+                Group g{run + i, std::min(4, count - i)};
+                passH(g);
+                for (int j = i; j < i + g.n; ++j)
+                    out[j] = run[j].layer3;
+            }
+        });
+        p.step();
+    }
+    p.step();
+    return p.cancel();
+}
+
+// 8. Edge-limited smoothing of the base, five rounds of shrinking radius, in
+// the plain form. The rounds blur and smooth planes of words instead of the
+// records, 2 bytes of each pixel instead of its 32: the blur's results, the
+// base, and the blurred base in two (read by one round, written by the next).
+// The records are read and written by pass K in the last round's smoothing
+// only; the first round's base (words 3, 8 and 9, set by pass H) comes in
+// the plane step 7 left it in (`firstBase`). 9. (layer3 from the base and its
+// detail; the work words cleared) runs in the last round.
+void smoothBase(Pipeline& p, WordPlane& firstBase)
+{
+    Buffer& buffer = p.buffer;
+    const bool wide = p.wide;
+    p.step();
+    WordPlane results(buffer), smoothed(buffer), secondBase(buffer);
+    WordPlane* blurredBase[2] = {&firstBase, &secondBase};
+    for (int k = 5; k >= 1; --k) {
+        SmoothingRound round{k, 0, 0};
+        round.smoothed = &smoothed;
+        round.toPlane = blurredBase[k & 1];
+        round.last = k == 1;
+        if (k == 5) {
+            blurLayer3InPlanes(buffer, k + 1, firstBase, results);
+            round.base = &firstBase;
+            round.fromPlane = &firstBase;
+        } else {
+            blurLayer3InPlanes(buffer, k + 1, smoothed, results);
+            round.base = &smoothed;
+            round.fromPlane = blurredBase[(k + 1) & 1];
+        }
+        smoothInPlanes(buffer, round, results, wide);
+        p.step();
+        if (!p.cancel())
+            return;
+        p.step();
+    }
+}
+
+// 8. and 9. in a panorama: the rounds work on the records (their blur has no
+// plane form), each round's smoothing inside the blur's column step, group
+// by group as the blurred base becomes final, the first round after pass H
+// in the blur's row step. The blurred base alternates between word 9 and
+// word 10, starting in word 9; the last round reads it in a plane, so that
+// it can clear the work words of each group (pass K) as soon as it is
+// smoothed, without a sweep of its own.
+void smoothBasePanorama(Pipeline& p)
+{
+    Buffer& buffer = p.buffer;
+    const bool wide = p.wide;
+    const LayerBlurPrepare prepareH = onRuns(passH<Group>, p.sixteenLanes(passHAvx512));
+    p.step();
+    // Two windows per worker: a blur task hands two column groups over, row by
+    // row, each to its own window.
+    std::vector<NeighbourWindow> windows(2 * static_cast<size_t>(engineThreadCount()));
+    WordPlane lastBase(buffer);
+    int blurredWord = 9;
+    for (int k = 5; k >= 1; --k) {
+        const int from = blurredWord, to = 19 - blurredWord;
+        SmoothingRound round{k, from, to};
+        round.last = k == 1;
+        if (k == 2)
+            round.toPlane = &lastBase;
+        else if (k == 1)
+            round.fromPlane = &lastBase;
+        const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* records, int x, int y) {
+            passI(buffer, records, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
+        };
+        const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
+        blurLayer3FinishingPanorama(buffer, p.padX, p.padY, k + 1, smooth, prepare);
+        for (NeighbourWindow& window : windows)
+            flushWaiting(window, round);
+        p.step();
+        blurredWord = to;
+        if (!p.cancel())
+            return;
+        p.step();
+    }
+}
+
+} // namespace
+
+int layerBlurRadius(int fraction, int width, int height)
+{
+    const long long m = std::min(width, height);
+    const int r = int(fraction * m / 1416);
+    return r < 2 ? 1 : r;
+}
+
+void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const std::function<bool()>& cancel,
+                   float* progress, float progressStep)
+{
+    if (!cancel)
+        throw std::bad_function_call();
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    if (panoramaMode && (padX < 0 || padX >= buffer.width || padY < 0))
+        throw std::invalid_argument("prepareLayers: panorama padding does not fit the buffer");
+    Pipeline p{buffer,
+               panoramaMode,
+               padX,
+               padY,
+               cancel,
+               progress,
+               progressStep,
+               layerBlurRadius(25, buffer.width, buffer.height),
+               layerBlurRadius(100, buffer.width, buffer.height),
+               layerBlurRadius(200, buffer.width, buffer.height),
+               vectorLevel() >= VectorLevel::Avx512,
+               std::nullopt};
+    p.reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
+
+    if (!contrastLayers(p) || !detailLayers(p) || !cleanLayers(p))
+        return;
+    std::optional<WordPlane> firstBase;
+    if (!finalLayers(p, firstBase))
+        return;
+    if (panoramaMode)
+        smoothBasePanorama(p);
+    else
+        smoothBase(p, *firstBase);
+}

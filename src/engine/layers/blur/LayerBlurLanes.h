@@ -1,0 +1,59 @@
+// The tent blur's walk of sixteen lines side by side (LayerBlursAvx512.cpp),
+// one line per lane of a Float16: every lane does the baseline's IEEE
+// operations (LayerBlurs.cpp) in its order, so the words come out the same.
+#pragma once
+
+#include "image/PointHDR.h"
+#include "image/Buffer2D.h"
+
+#include <cstdint>
+
+// Sixteen lines of one tile: rows `first` .. first + 15 (first a multiple of
+// 16), walked along x, or columns likewise, walked along y.
+// The row step writes its results into `results` (16-bit words laid out tile
+// by tile as the records), where the column step reads them; the column step
+// writes the records.
+struct LayerBlurLanes {
+    const TileBuffer<PointHDR>* inTiles; // rows: their source word
+    TileBuffer<PointHDR>* outTiles;      // columns: their destination word
+    uint16_t* results;
+    int tilesX;
+    int first;
+    int n;            // samples per line
+    int inWord;
+    int outWord;
+    int radius;
+    float q, lo, hi;  // the result is clamp(sum * q, lo, hi), truncated
+    bool isSigned;
+    bool rowReadsResults; // a row's far end reads its results, not the source word
+    int period;       // rows of a panorama: its period; 0 for lines mirrored at both ends
+    unsigned groups;  // bit g: lanes 4 g .. 4 g + 3 are written (their first line lies in the picture)
+    float* ring;      // (2 radius + 1) * 16 floats, 64-byte aligned
+    // The row step's prepare call, or null: the runs of the rows' records in
+    // columns [from, to) (multiples of 32 but the width), called before the
+    // walk reads any of them. Not for a panorama (its walk starts with reads
+    // at the far end).
+    void (*prepareColumns)(const void* preparing, int first, int from, int to) = nullptr;
+    const void* preparing = nullptr;
+    // Paired columns: the call on the records of row y of the sixteen
+    // columns once both walks are done with it: right after their step y
+    // for y < finishedBefore, after the walks for the rest.
+    void (*finishRow)(const void* finishing, int first, int y) = nullptr;
+    const void* finishing = nullptr;
+    int finishedBefore = 0;
+    // Rows: the source words in this plane (laid out as `results`, and may
+    // be it) instead of the records; a prepare call leaves them there.
+    const uint16_t* source = nullptr;
+};
+
+// `second`, when given, is a second pass over the same lines (of the same
+// buffer) that neither reads nor writes the first one's destination word:
+// its walk goes step by step beside the first one's, while their records are
+// in the cache.
+void blurRowLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);
+// Only side by side: at eight threads a single pass's column step takes
+// longer in walks of sixteen columns than in walks of eight (LayerBlurs.cpp).
+void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes& second);
+// A column step in the row results' plane alone (results in place, every
+// lane written): sixteen columns of 2 bytes a sample wait little on memory.
+void blurPlaneColumnsAvx512(const LayerBlurLanes& lanes);

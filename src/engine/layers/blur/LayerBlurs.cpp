@@ -1,0 +1,924 @@
+// Tent blurs of PointHDR words: a row step and a column step, each line blurred
+// with running sums over a ring of its last 2r + 1 samples. The row step
+// keeps its results in words of their own, where the column step reads them.
+// Eight neighbouring lines share one task (sixteen in the AVX-512 row step
+// and paired column steps, four in a panorama's column step), one line per
+// lane of a Float4.
+#include "engine/layers/blur/LayerBlurs.h"
+
+#include "engine/common/EngineThreads.h"
+#include "engine/layers/blur/LayerBlurLanes.h"
+#include "engine/layers/blur/TentSums.h"
+#include "image/Float4.h"
+#include "image/VectorLevel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+namespace {
+
+using Tile = TileBuffer<PointHDR>;
+
+// Word `word` of four records `laneStride` records apart, as floats.
+template <bool Signed, int LaneStride>
+inline Float4 loadLanes(const PointHDR* p, int word)
+{
+    const uint16_t* w = reinterpret_cast<const uint16_t*>(p) + word;
+    if (Signed)
+        return gatherSignedWords<LaneStride * 16>(w);
+    return gatherWords<LaneStride * 16>(w);
+}
+
+// Stores four values, already clamped to the word's range, truncated toward zero.
+template <int LaneStride>
+inline void storeLanes(PointHDR* p, int word, Float4 value)
+{
+    scatterWords<LaneStride * 16>(reinterpret_cast<uint16_t*>(p) + word, truncToInt(value));
+}
+
+// G groups of four lines blurred side by side. Each line's running sums are a
+// chain of dependent additions; two groups hide each other's latency and
+// share the walk's page and cache-line fetches. Every lane keeps its own
+// operations in their order.
+template <int G>
+struct Lines {
+    Float4 v[G];
+};
+template <int G>
+inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] += b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] -= b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G> operator*(Float4 f, const Lines<G>& a)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = f * a.v[g];
+    return r;
+}
+// clamp(a * q, lo, hi) lane by lane.
+template <int G>
+inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = clamp(a.v[g] * q, lo, hi);
+    return r;
+}
+
+constexpr int kMaxGroups = 2;
+// Lines of a task at sixteen lanes (LayerBlurLanes.h).
+constexpr int kWideLines = 16;
+
+// Four rows starting at a multiple of 4: they share every tile, 32 records apart.
+struct RowLanes {
+    static constexpr int laneStride = kTileSize;
+    const Tile* rowTiles;
+    int rowOffset;
+    RowLanes(const LazyBuffer2D<PointHDR>& b, int row)
+        : rowTiles(b.tiles.get() + (row / kTileSize) * b.tilesX), rowOffset((row % kTileSize) * kTileSize)
+    {
+    }
+    static constexpr int prefetchCount = 4; // one line per row
+    static constexpr bool readsAhead = true; // the source, r + 1 samples on
+    PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
+};
+
+// The same rows when their source is a plane of words: no prefetching (the
+// walk reads each of the plane's lines for 32 samples).
+struct PlaneRowLanes : RowLanes {
+    using RowLanes::RowLanes;
+    static constexpr int prefetchCount = 0;
+};
+
+// Four columns starting at a multiple of 4: neighbouring records of one tile row.
+struct ColumnLanes {
+    static constexpr int laneStride = 1;
+    static constexpr int prefetchCount = 2; // four records, two lines
+    static constexpr bool readsAhead = false; // written at each step (the row step's results are read)
+    const Tile* columnTiles;
+    int tilesX;
+    int columnOffset;
+    ColumnLanes(const LazyBuffer2D<PointHDR>& b, int column)
+        : columnTiles(b.tiles.get() + column / kTileSize), tilesX(b.tilesX), columnOffset(column % kTileSize)
+    {
+    }
+    PointHDR* at(int row) const
+    {
+        return columnTiles[(row / kTileSize) * tilesX].pixels + (row % kTileSize) * kTileSize + columnOffset;
+    }
+};
+
+// The same columns when the column step reads and writes planes of words
+// only: no prefetching of the records.
+struct PlaneColumnLanes : ColumnLanes {
+    using ColumnLanes::ColumnLanes;
+    static constexpr int prefetchCount = 0;
+};
+
+// Blurs four lines of n samples. sample(j) gives the lanes' samples at
+// index j of the line (j may lie outside 0..n-1: the caller's edge mapping);
+// own(j) the lines' own samples for 0 <= j < n; store(x, v) writes output x;
+// lanes.at(j) addresses sample j for prefetching. The ring has 2r + 1 entries.
+template <int G, typename Lanes, typename Sample, typename Own, typename Store>
+inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ring, const Lanes& lanes,
+                      const Sample& sample, const Own& own, const Store& store)
+{
+    TentSums<Lines<G>, Float4> sums{ring, r, q, lo, hi};
+    sums.start(n, sample, own);
+    // Lines are walked across tiles, beyond what the hardware prefetcher
+    // follows; asking a few samples ahead hides most of the memory latency.
+    constexpr int kAhead = 32;
+    for (int x = 0; x < n; ++x) {
+        // Issued here rather than in a helper: GCC deems a helper that only
+        // prefetches free of effects and drops the call.
+        const int ahead = x + (Lanes::readsAhead ? r + 1 : 0) + kAhead;
+        if (ahead < n) {
+            const PointHDR* p = lanes.at(ahead);
+            for (int k = 0; k < G * Lanes::prefetchCount; ++k)
+                __builtin_prefetch(p + k * (Lanes::laneStride == 1 ? 2 : Lanes::laneStride), 1);
+        }
+        sums.step(x, sample, store);
+    }
+}
+
+// One ring per worker, each on cache lines of its own (rings of the small
+// radii are a few lines long and written at every step); entries of sixteen
+// lanes at the widest.
+struct RingBlock {
+    std::unique_ptr<Float4, void (*)(void*)> block{nullptr, std::free};
+    size_t stride = 0; // Float4s per worker
+    RingBlock(int threadCount, int radius, bool wide)
+    {
+        const size_t entries = 2 * static_cast<size_t>(radius) + 1;
+        stride = (entries * (wide ? kWideLines / 4 : kMaxGroups) + 3) / 4 * 4;
+        const size_t bytes = static_cast<size_t>(threadCount) * stride * sizeof(Float4);
+        block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
+        if (!block)
+            throw std::bad_alloc();
+    }
+    template <int G>
+    Lines<G>* ring() const
+    {
+        static_assert(G <= kMaxGroups && sizeof(Lines<G>) == G * sizeof(Float4), "ring entries");
+        return reinterpret_cast<Lines<G>*>(mine());
+    }
+    Float4* mine() const { return block.get() + static_cast<size_t>(threadWorkerIndex) * stride; }
+};
+
+// The row step's results, 16-bit words laid out tile by tile as the records
+// (32 x 32 words a tile). The column step reads them there rather than from
+// the records: the row step then writes no record line, and each line of
+// the picture crosses the memory bus three times a pass instead of four.
+// A WordPlane, when given, holds them instead.
+struct RowResults {
+    PixelArray<uint16_t> owned;
+    uint16_t* words;
+    int tilesX;
+    RowResults(const Buffer2D<PointHDR>& b, WordPlane* plane)
+        : owned(plane ? nullptr
+                      : allocatePixelArray<uint16_t>(static_cast<size_t>(b.tilesX) * b.tilesY * kTileElements)),
+          words(plane ? plane->words.get() : owned.get()), tilesX(b.tilesX)
+    {
+    }
+    size_t offset(int x, int y) const
+    {
+        return (static_cast<size_t>(y / kTileSize) * tilesX + x / kTileSize) * kTileElements +
+               (y % kTileSize) * kTileSize + x % kTileSize;
+    }
+    uint16_t* at(int x, int y) const { return words + offset(x, y); }
+};
+
+struct Pass {
+    Buffer2D<PointHDR>& src;
+    Buffer2D<PointHDR>& dst;
+    int sourceWord;
+    int destinationWord;
+    int radius;
+    int threadCount;
+    bool isSigned;
+    // Sixteen lines per task in the row step and in the paired passes'
+    // column step.
+    bool wide;
+    int rowsPerTask;
+    int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
+    // The row step reads the word it writes: a row's far end reads results.
+    bool rowReadsResults;
+    Float4 q, lo, hi;
+    RingBlock rings;
+    RowResults rowResults;
+    // The row step reads its source word in this plane (laid out as
+    // rowResults), or in the records when null.
+    const uint16_t* sourcePlane = nullptr;
+    // The column step leaves its results in rowResults, where it also reads
+    // back the stored ones, and writes no record.
+    bool resultsInPlane = false;
+    const LayerBlurFinish* finish = nullptr;
+    const LayerBlurPrepare* prepare = nullptr;
+    // Paired passes: the call on each run of a column task's records once
+    // both walks are done with them.
+    const LayerBlurPairFinish* pairFinish = nullptr;
+    // Or a prepare call that also gets the source words in sourcePlane.
+    const LayerBlurPrepareInPlane* prepareInPlane = nullptr;
+    bool prepares() const { return prepare || prepareInPlane; }
+
+    // The prepare call on every record of a row task's rows inside the
+    // picture, a tile row at a time, before the task reads them.
+    void prepareRows(int row) const
+    {
+        if (prepares())
+            prepareRuns(row, 0, src.width);
+    }
+    // Columns [from, to) of them (from a multiple of 32).
+    void prepareRuns(int row, int from, int to) const
+    {
+        const int w = src.width, end = std::min(row + rowsPerTask, src.height);
+        for (int y = row; y < end; ++y)
+            for (int x = from; x < to; x += kTileSize) {
+                PointHDR* run = &src.element(x, y);
+                const int count = std::min(kTileSize, w - x);
+                if (prepareInPlane) {
+                    (*prepareInPlane)(run, const_cast<uint16_t*>(sourcePlane) + rowResults.offset(x, y), count);
+                    continue;
+                }
+                (*prepare)(run, count);
+            }
+    }
+    static void prepareRunsOf(const void* pass, int row, int from, int to)
+    {
+        static_cast<const Pass*>(pass)->prepareRuns(row, from, to);
+    }
+    // The wide row walk of the rows from `row`, its prepare calls inside it
+    // (plain form) or before it.
+    void wideRows(int row, const LayerBlurLanes* second) const
+    {
+        LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
+        lanes.source = sourcePlane;
+        if (prepares() && rowPeriod == 0) {
+            lanes.prepareColumns = prepareRunsOf;
+            lanes.preparing = this;
+        } else {
+            prepareRows(row);
+        }
+        blurRowLanesAvx512(lanes, second);
+    }
+
+    // The column step's store: the four results of output x, then the
+    // finishing call once the blur will read them no more. Far-end mirror
+    // reads reach back to row h - r - 2, so rows from there on are finished
+    // after the column is done (finishRest).
+    int finishedBefore(int h) const { return std::max(0, h - radius - 2); }
+    template <int G, typename Lanes>
+    void storeAndFinish(const Lanes& lanes, int column, int h, int x, const Lines<G>& v) const
+    {
+        PointHDR* p = lanes.at(x);
+        for (int g = 0; g < G; ++g)
+            storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
+        if (finish && x < finishedBefore(h))
+            for (int g = 0; g < G; ++g)
+                (*finish)(p + 4 * g, column + 4 * g, x);
+    }
+    template <int G, typename Lanes>
+    void finishRest(const Lanes& lanes, int column, int h) const
+    {
+        if (finish)
+            for (int x = finishedBefore(h); x < h; ++x)
+                for (int g = 0; g < G; ++g)
+                    (*finish)(lanes.at(x) + 4 * g, column + 4 * g, x);
+    }
+
+    Pass(Buffer2D<PointHDR>& s, Buffer2D<PointHDR>& d, const LayerBlurWords& words, int r, bool isSigned,
+         WordPlane* plane = nullptr)
+        : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
+          radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
+          wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
+          rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
+          q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
+          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
+          rowResults(d, plane)
+    {
+    }
+
+    // Sixteen lines from `first`; groups of four whose first line lies past
+    // `extent` are not written, as no baseline task writes them.
+    LayerBlurLanes wideLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
+    {
+        unsigned groups = 0;
+        for (int g = 0; g < kWideLines / 4; ++g)
+            if (first + 4 * g < extent)
+                groups |= 1u << g;
+        return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words, dst.tilesX, first, n,
+                              inWord, destinationWord, radius, q[0], lo[0], hi[0], isSigned, rowReadsResults,
+                              rowPeriod, groups, reinterpret_cast<float*>(rings.mine())};
+    }
+
+    // Mirror about the first and last sample, clamped into the line.
+    static int mirrorBefore(int k, int n) { return std::min(k, n - 1); }
+    static int mirrorAfter(int j, int n) { return std::max(0, 2 * (n - 1) - j); }
+
+    // Samples before and after the line are mapped into it; a mapped index
+    // at or before the output last stored (j - r - 1) is read with stored(),
+    // every other sample with own().
+    template <int G, typename Lanes, typename Own, typename Stored, typename MapBefore, typename MapAfter,
+              typename Store>
+    void blurMapped(const Lanes& lanes, int n, const Own& own, const Stored& stored, const MapBefore& before,
+                    const MapAfter& after, const Store& store) const
+    {
+        auto sample = [&](int j) __attribute__((always_inline)) {
+            if (j < 0)
+                return own(before(-j));
+            if (j < n)
+                return own(j);
+            const int m = after(j);
+            return m <= j - radius - 1 ? stored(m) : own(m);
+        };
+        blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), lanes, sample, own, store);
+    }
+
+    // Group g of G lies four rows down: the rows of a task starting at a
+    // multiple of 4 G share their tiles. The prepare call runs on the records
+    // of columns up to `prepared` (the rest is prepared a tile ahead of the
+    // reads, which then find them in the cache).
+    // FromPlane: the source is read in sourcePlane.
+    template <bool Signed, int G, bool FromPlane, typename MapBefore, typename MapAfter>
+    void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
+    {
+        const std::conditional_t<FromPlane, PlaneRowLanes, RowLanes> in(src, row);
+        // Inlined: called, they return their vectors through the stack.
+        auto own = [&](int j) __attribute__((always_inline)) {
+            if (j >= prepared) {
+                const int to = std::min(src.width, (j / kTileSize + 2) * kTileSize);
+                prepareRuns(row, prepared, to);
+                prepared = to;
+            }
+            Lines<G> v;
+            if constexpr (FromPlane) {
+                const uint16_t* p = sourcePlane + rowResults.offset(j, row);
+                for (int g = 0; g < G; ++g)
+                    v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
+                                    : gatherWords<kTileSize>(p + 4 * kTileSize * g);
+                return v;
+            }
+            const PointHDR* p = in.at(j);
+            for (int g = 0; g < G; ++g)
+                v.v[g] = loadLanes<Signed, RowLanes::laneStride>(p + 4 * kTileSize * g, sourceWord);
+            return v;
+        };
+        auto stored = [&](int j) __attribute__((always_inline)) {
+            if (!rowReadsResults)
+                return own(j);
+            const uint16_t* p = rowResults.at(j, row);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
+                                : gatherWords<kTileSize>(p + 4 * kTileSize * g);
+            return v;
+        };
+        blurMapped<G>(in, src.width, own, stored, before, after, [&](int x, const Lines<G>& v) {
+            uint16_t* p = rowResults.at(x, row);
+            for (int g = 0; g < G; ++g)
+                scatterWords<kTileSize>(p + 4 * kTileSize * g, truncToInt(v.v[g]));
+        });
+    }
+
+    // What the row step leaves in the records besides its results, as if it
+    // wrote them there: the column step reads the words of columns past the
+    // picture as they were, and rows past the picture blurred by a task keep
+    // their results.
+    void completeRows(int row) const
+    {
+        if (resultsInPlane)
+            return;
+        const int w = dst.width, h = dst.height, paddedWidth = dst.tilesX * kTileSize;
+        const int end = std::min(row + rowsPerTask, (h + 3) / 4 * 4);
+        for (int y = row; y < end; ++y) {
+            if (y < h) {
+                for (int x = w; x < paddedWidth; ++x)
+                    *rowResults.at(x, y) = dst.element(x, y).word(destinationWord);
+            } else {
+                for (int x = 0; x < w; ++x)
+                    dst.element(x, y).word(destinationWord) = *rowResults.at(x, y);
+            }
+        }
+    }
+
+    // Tasks of eight rows; one whose last four lie wholly below the picture
+    // blurs only its first four, as the lanes past the picture always were.
+    template <bool Signed, typename MapBefore, typename MapAfter>
+    void rowTask(int row, const MapBefore& before, const MapAfter& after) const
+    {
+        if (wide) {
+            wideRows(row, nullptr);
+        } else {
+            // A panorama's walk starts with reads at the far end.
+            int prepared = src.width;
+            if (prepares() && rowPeriod == 0)
+                prepared = 0;
+            else
+                prepareRows(row);
+            if (sourcePlane) {
+                if (row + 4 < src.height)
+                    blurRows<Signed, kMaxGroups, true>(row, before, after, prepared);
+                else
+                    blurRows<Signed, 1, true>(row, before, after, prepared);
+            } else if (row + 4 < src.height) {
+                blurRows<Signed, kMaxGroups, false>(row, before, after, prepared);
+            } else {
+                blurRows<Signed, 1, false>(row, before, after, prepared);
+            }
+        }
+        completeRows(row);
+    }
+    template <bool Signed, typename MapBefore, typename MapAfter>
+    void rowStep(const MapBefore& before, const MapAfter& after)
+    {
+        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask<Signed>(row, before, after); },
+                    threadCount);
+    }
+
+    // The row step's results of G groups of four columns from `column`.
+    template <bool Signed, int G>
+    Lines<G> rowResultLanes(int column, int row) const
+    {
+        const uint16_t* p = rowResults.at(column, row);
+        Lines<G> v;
+        for (int g = 0; g < G; ++g)
+            v.v[g] = Signed ? loadSignedWords(reinterpret_cast<const int16_t*>(p) + 4 * g) : loadWords(p + 4 * g);
+        return v;
+    }
+
+    // Group g of G lies four columns on. The far end reads back the results
+    // stored in the records.
+    // InPlane: the results are stored in rowResults, and read back there.
+    template <bool Signed, int G, bool InPlane = false, typename Lanes, typename Store>
+    void blurColumns(const Lanes& lanes, int column, const Store& store) const
+    {
+        const int h = dst.height;
+        auto own = [&](int j) __attribute__((always_inline)) { return rowResultLanes<Signed, G>(column, j); };
+        auto stored = [&](int j) __attribute__((always_inline)) {
+            if constexpr (InPlane) {
+                return rowResultLanes<Signed, G>(column, j);
+            } else {
+                const PointHDR* p = lanes.at(j);
+                Lines<G> v;
+                for (int g = 0; g < G; ++g)
+                    v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
+                return v;
+            }
+        };
+        blurMapped<G>(lanes, h, own, stored, [h](int k) { return mirrorBefore(k, h); },
+                      [h](int j) { return mirrorAfter(j, h); }, store);
+    }
+    template <bool Signed, int G>
+    void blurColumns(int column) const
+    {
+        const ColumnLanes lanes(dst, column);
+        blurColumns<Signed, G>(lanes, column, [&](int x, const Lines<G>& v) {
+            PointHDR* p = lanes.at(x);
+            for (int g = 0; g < G; ++g)
+                storeLanes<1>(p + 4 * g, destinationWord, v.v[g]);
+        });
+    }
+
+    template <bool Signed>
+    void columnTask(int column) const
+    {
+        if (column + 4 < dst.width)
+            blurColumns<Signed, kMaxGroups>(column);
+        else
+            blurColumns<Signed, 1>(column);
+    }
+
+    // This pass and then `second` on the same buffer, each task's lines
+    // walked by both while they are in the cache. The same results as one
+    // after the other when `second` neither reads nor writes this pass's
+    // destination word: a row (column) task touches only its own rows
+    // (columns), and of each line this pass's walk comes first.
+    template <bool Signed, bool SecondSigned>
+    void plainThen(const Pass& second)
+    {
+        const int n = src.width;
+        auto before = [n](int k) { return mirrorBefore(k, n); };
+        auto after = [n](int j) { return mirrorAfter(j, n); };
+        // At sixteen lanes the two walk each line step by step side by side
+        // (the second pass has no prepare call to run between them).
+        const bool sideBySide = wide && !second.prepare;
+        parallelFor(0, src.height, rowsPerTask, [&](int row) {
+            if (sideBySide) {
+                const LayerBlurLanes secondLanes = second.wideLanes(src, row, n, second.sourceWord, src.height);
+                wideRows(row, &secondLanes);
+                completeRows(row);
+                second.completeRows(row);
+                return;
+            }
+            rowTask<Signed>(row, before, after);
+            second.rowTask<SecondSigned>(row, before, after);
+        }, threadCount);
+        parallelFor(0, n, rowsPerTask, [&](int column) {
+            const int h = dst.height;
+            if (sideBySide) {
+                LayerBlurLanes lanes = wideLanes(dst, column, h, destinationWord, n);
+                if (pairFinish) {
+                    lanes.finishRow = finishRowOf;
+                    lanes.finishing = this;
+                    lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
+                }
+                blurColumnLanesAvx512(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
+                return;
+            }
+            columnTask<Signed>(column);
+            second.columnTask<SecondSigned>(column);
+            if (pairFinish)
+                for (int y = 0; y < h; ++y)
+                    finishRow(column, y);
+        }, threadCount);
+    }
+    // The pair's finishing call on the task's records of row y from column.
+    void finishRow(int column, int y) const
+    {
+        const int count = std::min(rowsPerTask, dst.width - column);
+        if (count > 0)
+            (*pairFinish)(&dst.element(column, y), column, y, count);
+    }
+    static void finishRowOf(const void* pass, int column, int y)
+    {
+        static_cast<const Pass*>(pass)->finishRow(column, y);
+    }
+
+    template <bool Signed>
+    void plain()
+    {
+        const int n = src.width;
+        rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
+        if (!finish && !resultsInPlane) {
+            // Tasks of eight columns, at every level: at eight threads the
+            // sixteen-lane walk of sixteen columns took 10-15 % longer than
+            // two of these (the walks wait on memory, not on arithmetic).
+            parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
+            return;
+        }
+        if (resultsInPlane && wide) {
+            parallelFor(0, n, kWideLines, [&](int column) {
+                blurPlaneColumnsAvx512(wideLanes(dst, column, dst.height, destinationWord, n));
+            }, threadCount);
+            return;
+        }
+        // Finishing: a task's two column groups are handed to the finishing
+        // row by row, so each group's rows come in increasing order on one
+        // worker. (Or results in the plane, in the same tasks.)
+        parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
+            if (resultsInPlane) {
+                if (column + 4 < n)
+                    planeColumns<Signed, kMaxGroups>(column);
+                else
+                    planeColumns<Signed, 1>(column);
+            } else if (column + 4 < n) {
+                finishColumns<Signed, kMaxGroups>(column);
+            } else {
+                finishColumns<Signed, 1>(column);
+            }
+        }, threadCount);
+    }
+    // The results in the plane: in place, as output x is stored after the
+    // walk's last read of its row results. No finishing call.
+    template <bool Signed, int G>
+    void planeColumns(int column) const
+    {
+        const int h = dst.height;
+        const PlaneColumnLanes lanes(dst, column);
+        blurColumns<Signed, G, true>(lanes, column, [&](int x, const Lines<G>& v) {
+            // The row results read r + 1 rows on, some rows ahead (the
+            // records' prefetches are not asked for).
+            constexpr int kAhead = 32;
+            if (x + radius + 1 + kAhead < h)
+                __builtin_prefetch(rowResults.at(column, x + radius + 1 + kAhead));
+            for (int g = 0; g < G; ++g) {
+                if (Signed)
+                    scatterWords<1>(rowResults.at(column + 4 * g, x), truncToInt(v.v[g]));
+                else
+                    storeWords(truncToInt(v.v[g]), rowResults.at(column + 4 * g, x));
+            }
+        });
+    }
+    template <bool Signed, int G>
+    void finishColumns(int column) const
+    {
+        const int h = dst.height;
+        const ColumnLanes lanes(dst, column);
+        blurColumns<Signed, G>(lanes, column,
+                               [&](int x, const Lines<G>& v) { storeAndFinish<G>(lanes, column, h, x, v); });
+        finishRest<G>(lanes, column, h);
+    }
+
+    template <bool Signed>
+    void panorama(int padX, int padY)
+    {
+        const int w = src.width, h = src.height;
+        const int period = w - padX;
+        rowPeriod = period;
+        rowStep<Signed>([period](int k) { return std::max(0, period - k); },
+                        [period, w](int j) { return std::min(j - period, w - 1); });
+
+        // Over the pole a column reads the row step's results of the column
+        // half a turn away, which its own task does not change.
+        auto shifted = [=](int x) {
+            const int s = x + period / 2;
+            return s < w ? s : (s + padX) % w;
+        };
+        auto topRow = [=](int k) { return std::min(padY + k, h - 1); };
+        auto bottomRow = [=](int j) { return std::max(0, 2 * (h - 1) - padY - j); };
+
+        parallelFor(0, w, 4, [&](int column) {
+            const ColumnLanes lanes(dst, column);
+            const int s0 = shifted(column), s1 = shifted(column + 1), s2 = shifted(column + 2),
+                      s3 = shifted(column + 3);
+            auto pole = [&](int row) {
+                const uint16_t b0 = *rowResults.at(s0, row), b1 = *rowResults.at(s1, row),
+                               b2 = *rowResults.at(s2, row), b3 = *rowResults.at(s3, row);
+                if (Signed)
+                    return Lines<1>{{Float4(static_cast<int16_t>(b0), static_cast<int16_t>(b1),
+                                            static_cast<int16_t>(b2), static_cast<int16_t>(b3))}};
+                return Lines<1>{{Float4(b0, b1, b2, b3)}};
+            };
+            auto own = [&](int j) { return rowResultLanes<Signed, 1>(column, j); };
+            auto sample = [&](int j) {
+                if (j < 0)
+                    return pole(topRow(-j));
+                if (j < h)
+                    return own(j);
+                return pole(bottomRow(j));
+            };
+            auto store = [&](int x, const Lines<1>& v) { storeAndFinish<1>(lanes, column, h, x, v); };
+            blurLanes<1>(h, radius, q, lo, hi, rings.ring<1>(), lanes, sample, own, store);
+            finishRest<1>(lanes, column, h);
+        }, threadCount);
+    }
+};
+
+void checkArguments(const Buffer2D<PointHDR>& src, const Buffer2D<PointHDR>& dst, const LayerBlurWords& words,
+                    int radius)
+{
+    // Far beyond any picture side; keeps the ring size inside int.
+    if (radius > (1 << 24))
+        throw std::invalid_argument("tent blur: radius too large");
+    if (dst.width != src.width || dst.height != src.height)
+        throw std::invalid_argument("tent blur: source and destination sizes differ");
+    if (words.sourceWord < 0 || words.sourceWord > 15 || words.destinationWord < 0 || words.destinationWord > 15)
+        throw std::invalid_argument("tent blur: word index out of range");
+}
+
+template <bool FirstSigned>
+void plainPair(Pass& first, const Pass& second, bool secondSigned)
+{
+    if (secondSigned)
+        first.plainThen<FirstSigned, true>(second);
+    else
+        first.plainThen<FirstSigned, false>(second);
+}
+
+constexpr LayerBlurWords kYToWord9{7, 9, false};
+constexpr LayerBlurWords kWord9{9, 9, false};
+constexpr LayerBlurWords kLayer3ToWord4{3, 4, false};
+constexpr LayerBlurWords kLayer2ToLayer3{2, 3, true};
+constexpr LayerBlurWords kLayer1ToLayer3{1, 3, true};
+constexpr LayerBlurWords kLayer0ToLayer3{0, 3, true};
+constexpr LayerBlurWords kLayer3{3, 3, false};
+
+} // namespace
+
+namespace {
+
+// The panorama form's padding (see LayerBlurs.h).
+struct Padding {
+    int x, y;
+};
+
+// One pass in the plain form (panorama null) or the panorama form.
+void runPass(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+             const LayerBlurPrepare& prepare, const LayerBlurFinish* finish, const Padding* panorama)
+{
+    checkArguments(src, dst, words, radius);
+    if (src.width <= 0 || src.height <= 0)
+        return;
+    if (panorama && (panorama->x < 0 || panorama->x >= src.width || panorama->y < 0))
+        throw std::invalid_argument("tent blur: panorama padding does not fit the buffer");
+    Pass pass(src, dst, words, radius, words.isSigned);
+    if (prepare)
+        pass.prepare = &prepare;
+    pass.finish = finish;
+    if (panorama && words.isSigned)
+        pass.panorama<true>(panorama->x, panorama->y);
+    else if (panorama)
+        pass.panorama<false>(panorama->x, panorama->y);
+    else if (words.isSigned)
+        pass.plain<true>();
+    else
+        pass.plain<false>();
+}
+
+} // namespace
+
+void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
+                   const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
+{
+    runPass(src, dst, words, radius, prepare, finish ? &finish : nullptr, nullptr);
+}
+void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
+                           int padY, int radius, const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
+{
+    const Padding padding{padX, padY};
+    runPass(src, dst, words, radius, prepare, finish ? &finish : nullptr, &padding);
+}
+
+void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
+                       const LayerBlurWords& second, int secondRadius, const LayerBlurPrepare& prepare)
+{
+    checkArguments(buffer, buffer, first, firstRadius);
+    checkArguments(buffer, buffer, second, secondRadius);
+    if (second.sourceWord == first.destinationWord || second.destinationWord == first.destinationWord)
+        throw std::invalid_argument("tent blur: the second pass touches the first one's result");
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass a(buffer, buffer, first, firstRadius, first.isSigned);
+    if (prepare)
+        a.prepare = &prepare;
+    const Pass b(buffer, buffer, second, secondRadius, second.isSigned);
+    if (first.isSigned)
+        plainPair<true>(a, b, second.isSigned);
+    else
+        plainPair<false>(a, b, second.isSigned);
+}
+
+void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius, prepare);
+}
+void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
+                                         const LayerBlurPairFinish& finish)
+{
+    if (!finish) {
+        tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
+        return;
+    }
+    checkArguments(buffer, buffer, kLayer3ToWord4, radius3);
+    checkArguments(buffer, buffer, kLayer0ToLayer3, radius0);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass a(buffer, buffer, kLayer3ToWord4, radius3, false);
+    a.pairFinish = &finish;
+    const Pass b(buffer, buffer, kLayer0ToLayer3, radius0, true);
+    a.plainThen<false, true>(b);
+}
+
+void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
+                           const LayerBlurPrepareInPlane& prepare)
+{
+    checkArguments(buffer, buffer, kYToWord9, radiusY);
+    checkArguments(buffer, buffer, kWord9, radius9);
+    if (!prepare)
+        throw std::invalid_argument("tent blur: no prepare call");
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    // The first pass's results stay in its plane, where the second pass's
+    // prepare call takes them as its source and its row step blurs them in
+    // place: the first pass writes no record and the prepare call need not.
+    WordPlane plane(buffer);
+    {
+        Pass first(buffer, buffer, kYToWord9, radiusY, false, &plane);
+        first.resultsInPlane = true;
+        first.plain<false>();
+    }
+    Pass second(buffer, buffer, kWord9, radius9, false, &plane);
+    second.sourcePlane = plane.words.get();
+    second.prepareInPlane = &prepare;
+    second.plain<false>();
+}
+
+void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kYToWord9, radius);
+}
+void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kYToWord9, padX, padY, radius);
+}
+void blurWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kWord9, radius);
+}
+void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kWord9, padX, padY, radius);
+}
+void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWords(buffer, buffer, kWord9, radius, prepare);
+}
+void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsPanorama(buffer, buffer, kWord9, padX, padY, radius, prepare);
+}
+void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer3ToWord4, radius);
+}
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer3ToWord4, padX, padY, radius);
+}
+void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                               const LayerBlurPrepare& prepare)
+{
+    tentBlurWordsPanorama(buffer, buffer, kLayer3ToWord4, padX, padY, radius, prepare);
+}
+void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer2ToLayer3, radius);
+}
+void blurLayer2ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer2ToLayer3, padX, padY, radius);
+}
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer1ToLayer3, radius);
+}
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer1ToLayer3, padX, padY, radius);
+}
+void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare,
+                        const LayerBlurFinish& finish)
+{
+    tentBlurWords(buffer, buffer, kLayer1ToLayer3, radius, prepare, finish);
+}
+void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
+{
+    tentBlurWordsPanorama(buffer, buffer, kLayer1ToLayer3, padX, padY, radius, prepare, finish);
+}
+void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer0ToLayer3, radius);
+}
+void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer0ToLayer3, padX, padY, radius);
+}
+void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
+{
+    tentBlurWords(src, dst, kLayer3, radius);
+}
+void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
+{
+    tentBlurWordsPanorama(src, dst, kLayer3, padX, padY, radius);
+}
+
+void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
+                         const LayerBlurPrepare& prepare)
+{
+    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, nullptr);
+}
+
+WordPlane::WordPlane(const Buffer2D<PointHDR>& buffer)
+    : words(allocatePixelArray<uint16_t>(static_cast<size_t>(buffer.tilesX) * buffer.tilesY * kTileElements)),
+      tilesX(buffer.tilesX)
+{
+}
+
+void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const WordPlane& source, WordPlane& results)
+{
+    if (source.tilesX != buffer.tilesX || results.tilesX != buffer.tilesX)
+        throw std::invalid_argument("tent blur: a plane of another buffer");
+    // The pass neither reads nor writes a record: its buffers only give the
+    // sizes and tiles.
+    Buffer2D<PointHDR>& records = const_cast<Buffer2D<PointHDR>&>(buffer);
+    checkArguments(records, records, kLayer3, radius);
+    if (buffer.width <= 0 || buffer.height <= 0)
+        return;
+    Pass pass(records, records, kLayer3, radius, false, &results);
+    pass.sourcePlane = source.words.get();
+    pass.resultsInPlane = true;
+    pass.plain<false>();
+}
+
+void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
+                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare)
+{
+    const Padding padding{padX, padY};
+    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, &padding);
+}

@@ -1,0 +1,414 @@
+// Sixteen lines of a tent blur at once (LayerBlurLanes.h). The walk is the
+// baseline's blurLanes with one Float16 for its groups of Float4; what
+// differs is how the words reach the lanes: a row step's sixteen records lie
+// 1 KB apart (word inserts, as the baseline's; gathers are slower here); a
+// column step's row results lie side by side (one 32-byte load) and its
+// sixteen records too (512 bytes, written a word at a time, read back at the
+// far end by word permutes).
+#include "engine/layers/blur/LayerBlurLanes.h"
+#include "engine/layers/blur/TentSums.h"
+
+#include "image/Float16.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using Tile = TileBuffer<PointHDR>;
+
+inline Float16 wordsToFloat(__m256i words, bool isSigned)
+{
+    return _mm512_cvtepi32_ps(isSigned ? _mm512_cvtepi16_epi32(words) : _mm512_cvtepu16_epi32(words));
+}
+
+// Eight words `Stride` words apart from p.
+template <int Stride>
+inline __m128i gatherEight(const uint16_t* p)
+{
+    __m128i w = _mm_cvtsi32_si128(p[0]);
+    w = _mm_insert_epi16(w, p[Stride], 1);
+    w = _mm_insert_epi16(w, p[2 * Stride], 2);
+    w = _mm_insert_epi16(w, p[3 * Stride], 3);
+    w = _mm_insert_epi16(w, p[4 * Stride], 4);
+    w = _mm_insert_epi16(w, p[5 * Stride], 5);
+    w = _mm_insert_epi16(w, p[6 * Stride], 6);
+    return _mm_insert_epi16(w, p[7 * Stride], 7);
+}
+
+// Sixteen rows of a tile, 32 records apart.
+struct Rows {
+    static constexpr int kStride = kTileSize * 16; // words from one row's record to the next row's
+    const Tile* tiles;
+    int offset;
+    int word;
+    bool isSigned;
+    Rows(const Tile* t, int tilesX, int first, int w, bool s)
+        : tiles(t + (first / kTileSize) * tilesX), offset((first % kTileSize) * kTileSize), word(w), isSigned(s)
+    {
+    }
+    PointHDR* at(int x) const { return tiles[x / kTileSize].pixels + offset + x % kTileSize; }
+    Float16 load(int x) const
+    {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(at(x)) + word;
+        const __m128i low = gatherEight<kStride>(p), high = gatherEight<kStride>(p + 8 * kStride);
+        return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
+    }
+    // A cache line of each row holds two samples.
+    static constexpr int kPrefetchEvery = 2;
+    static constexpr int kPrefetchCount = 16;
+    static constexpr int kPrefetchStride = kTileSize;
+};
+
+// The row step's results of sixteen rows: 32 words apart.
+struct RowResults {
+    uint16_t* tileRow;
+    int offset;
+    bool isSigned;
+    RowResults(uint16_t* results, int tilesX, int first, bool s)
+        : tileRow(results + static_cast<size_t>(first / kTileSize) * tilesX * kTileElements),
+          offset((first % kTileSize) * kTileSize), isSigned(s)
+    {
+    }
+    uint16_t* at(int x) const { return tileRow + (x / kTileSize) * kTileElements + offset + x % kTileSize; }
+    Float16 load(int x) const
+    {
+        const uint16_t* p = at(x);
+        const __m128i low = gatherEight<kTileSize>(p), high = gatherEight<kTileSize>(p + 8 * kTileSize);
+        return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
+    }
+    // Every lane: rows past the picture are read by no column step.
+    void store(int x, __m512i bits) const
+    {
+        uint16_t* p = at(x);
+        const __m256i words = _mm512_cvtepi32_epi16(bits);
+        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
+        p[0] = static_cast<uint16_t>(_mm_extract_epi16(low, 0));
+        p[kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 1));
+        p[2 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 2));
+        p[3 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 3));
+        p[4 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 4));
+        p[5 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 5));
+        p[6 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 6));
+        p[7 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 7));
+        p[8 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 0));
+        p[9 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 1));
+        p[10 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 2));
+        p[11 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 3));
+        p[12 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 4));
+        p[13 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 5));
+        p[14 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 6));
+        p[15 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 7));
+    }
+};
+
+// Sixteen neighbouring columns: 512 contiguous bytes of a tile row.
+struct Columns {
+    const Tile* tiles;
+    int tilesX;
+    int offset;
+    int word;
+    bool isSigned;
+    __m512i pick;         // element 4 j + i: word `word` of record i of four
+    Columns(const Tile* t, int x, int first, int w, bool s)
+        : tiles(t + first / kTileSize), tilesX(x), offset(first % kTileSize), word(w), isSigned(s),
+          pick(_mm512_add_epi16(_mm512_set_epi16(48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32,
+                                                 16, 0, 48, 32, 16, 0, 48, 32, 16, 0, 48, 32, 16, 0),
+                                _mm512_set1_epi16(static_cast<short>(w))))
+    {
+    }
+    PointHDR* at(int y) const { return tiles[(y / kTileSize) * tilesX].pixels + (y % kTileSize) * kTileSize + offset; }
+    Float16 load(int y) const
+    {
+        const __m512i* p = reinterpret_cast<const __m512i*>(at(y));
+        const __m512i a = _mm512_maskz_permutex2var_epi16(0x000F, _mm512_loadu_si512(p), pick,
+                                                          _mm512_loadu_si512(p + 1));
+        const __m512i b = _mm512_maskz_permutex2var_epi16(0x00F0, _mm512_loadu_si512(p + 2), pick,
+                                                          _mm512_loadu_si512(p + 3));
+        const __m512i c = _mm512_maskz_permutex2var_epi16(0x0F00, _mm512_loadu_si512(p + 4), pick,
+                                                          _mm512_loadu_si512(p + 5));
+        const __m512i d = _mm512_maskz_permutex2var_epi16(0xF000, _mm512_loadu_si512(p + 6), pick,
+                                                          _mm512_loadu_si512(p + 7));
+        const __m512i all = _mm512_or_si512(_mm512_ternarylogic_epi64(a, b, c, 0xFE), d);
+        return wordsToFloat(_mm512_castsi512_si256(all), isSigned);
+    }
+    // Word extracts: no faster than a permute and a masked store per record
+    // pair, and simpler.
+    void store(int y, __m512i bits, unsigned groups) const
+    {
+        uint16_t* p = reinterpret_cast<uint16_t*>(at(y)) + word;
+        const __m256i words = _mm512_cvtepi32_epi16(bits);
+        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
+        if (groups & 1)
+            storeFour<0>(p, low);
+        if (groups & 2)
+            storeFour<4>(p + 4 * 16, low);
+        if (groups & 4)
+            storeFour<0>(p + 8 * 16, high);
+        if (groups & 8)
+            storeFour<4>(p + 12 * 16, high);
+    }
+    // Words First .. First + 3 of `words` into four records from p.
+    template <int First>
+    static void storeFour(uint16_t* p, __m128i words)
+    {
+        p[0] = static_cast<uint16_t>(_mm_extract_epi16(words, First));
+        p[16] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 1));
+        p[32] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 2));
+        p[48] = static_cast<uint16_t>(_mm_extract_epi16(words, First + 3));
+    }
+};
+
+// The row step's results of sixteen neighbouring columns: 32 contiguous bytes.
+struct ColumnResults {
+    const uint16_t* tileColumn;
+    int tileStride;
+    bool isSigned;
+    ColumnResults(const uint16_t* results, int tilesX, int first, bool s)
+        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
+          tileStride(tilesX * kTileElements), isSigned(s)
+    {
+    }
+    const uint16_t* at(int y) const
+    {
+        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
+    }
+    Float16 load(int y) const
+    {
+        return wordsToFloat(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(y))), isSigned);
+    }
+};
+
+// The baseline's blurLanes and blurMapped (LayerBlurs.cpp) over sixteen
+// lanes, as a start and steps: the paired passes walk their lines side by
+// side, the second's step x right after the first's.
+template <typename Own, typename Stored, typename Store, typename Before, typename After>
+struct Walk {
+    Own own;
+    Stored stored;
+    Store store;
+    Before before;
+    After after;
+    int n;
+    TentSums<Float16, Float16> sums;
+
+    __attribute__((always_inline)) Float16 sample(int j) const
+    {
+        if (j < 0)
+            return own(before(-j));
+        if (j < n)
+            return own(j);
+        const int m = after(j);
+        return m <= j - sums.r - 1 ? stored(m) : own(m);
+    }
+    __attribute__((always_inline)) void start()
+    {
+        sums.start(n, [this](int j) __attribute__((always_inline)) { return sample(j); }, own);
+    }
+    __attribute__((always_inline)) void step(int x)
+    {
+        sums.step(
+            x, [this](int j) __attribute__((always_inline)) { return sample(j); },
+            [this](int i, Float16 v) __attribute__((always_inline)) { store(i, _mm512_cvttps_epi32(v.v)); });
+    }
+};
+
+template <typename Own, typename Stored, typename Store, typename Before, typename After>
+Walk<Own, Stored, Store, Before, After> makeWalk(const LayerBlurLanes& job, Own own, Stored stored, Store store,
+                                                 Before before, After after)
+{
+    return {own,   stored, store, before, after, job.n,
+            {reinterpret_cast<Float16*>(job.ring), job.radius, Float16(job.q), Float16(job.lo), Float16(job.hi)}};
+}
+
+constexpr int kAhead = 32;
+
+auto mirrorBefore(int n)
+{
+    return [n](int k) { return std::min(k, n - 1); };
+}
+auto mirrorAfter(int n)
+{
+    return [n](int j) { return std::max(0, 2 * (n - 1) - j); };
+}
+
+template <typename Before, typename After>
+auto rowWalk(const LayerBlurLanes& job, const Rows& in, const RowResults& out, Before before, After after)
+{
+    const bool readsResults = job.rowReadsResults;
+    return makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in, &out, readsResults](int j) __attribute__((always_inline)) {
+            return readsResults ? out.load(j) : in.load(j);
+        },
+        [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, before, after);
+}
+
+// Written out in the walks: GCC deems a helper that only prefetches free of
+// effects and drops the call.
+#define PREFETCH_ROWS(in, ahead, n)                                                                                   \
+    if ((ahead) % Rows::kPrefetchEvery == 0 && (ahead) < (n)) {                                                      \
+        const PointHDR* p = (in).at(ahead);                                                                           \
+        for (int k = 0; k < Rows::kPrefetchCount; ++k)                                                                \
+            __builtin_prefetch(p + k * Rows::kPrefetchStride, 1);                                                     \
+    }
+
+auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnResults& in)
+{
+    const unsigned groups = job.groups;
+    return makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&records](int j) __attribute__((always_inline)) { return records.load(j); },
+        [&records, groups](int y, __m512i bits) __attribute__((always_inline)) { records.store(y, bits, groups); },
+        mirrorBefore(job.n), mirrorAfter(job.n));
+}
+
+} // namespace
+
+void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
+{
+    const int n = job.n;
+    const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
+    const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
+    // The prepare call runs a little ahead of the reads, on records the walk
+    // then finds in the cache.
+    int prepared = 0;
+    auto prepareBefore = [&](int column) __attribute__((always_inline)) {
+        if (job.prepareColumns && prepared < column && prepared < n) {
+            const int to = std::min(n, (column + kTileSize - 1) / kTileSize * kTileSize);
+            job.prepareColumns(job.preparing, job.first, prepared, to);
+            prepared = to;
+        }
+    };
+    // With a prepare call the records are first touched by it, a tile ahead
+    // of the walk's reads: they are asked for a tile before that.
+    const int prepareAhead = job.prepareColumns ? kTileSize : 0;
+    if (second) {
+        const int reach = std::max(job.radius, second->radius) + 1 + kAhead;
+        prepareBefore(reach);
+        const Rows secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
+        const RowResults secondOut(second->results, second->tilesX, second->first, second->isSigned);
+        auto a = rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n));
+        auto b = rowWalk(*second, secondIn, secondOut, mirrorBefore(n), mirrorAfter(n));
+        a.start();
+        b.start();
+        for (int x = 0; x < n; ++x) {
+            prepareBefore(x + reach);
+            // Both read the same records.
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead + prepareAhead, n)
+            if (second->radius != job.radius)
+                PREFETCH_ROWS(in, x + second->radius + 1 + kAhead + prepareAhead, n)
+            a.step(x);
+            b.step(x);
+        }
+        return;
+    }
+    if (job.source) {
+        // The plane's lines hold 32 samples of a row each.
+        const RowResults source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
+        const bool readsResults = job.rowReadsResults;
+        auto w = makeWalk(
+            job, [&source](int j) __attribute__((always_inline)) { return source.load(j); },
+            [&source, &out, readsResults](int j) __attribute__((always_inline)) {
+                return readsResults ? out.load(j) : source.load(j);
+            },
+            [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, mirrorBefore(n),
+            mirrorAfter(n));
+        // The prepare call leaves the source in the plane, reading the
+        // records, which are asked for ahead of it.
+        const int reach = job.radius + 1 + kAhead;
+        prepareBefore(reach);
+        w.start();
+        for (int x = 0; x < n; ++x) {
+            const int ahead = x + job.radius + 1 + 2 * kAhead;
+            if (ahead % kTileSize == 0 && ahead < n) {
+                const uint16_t* p = source.at(ahead);
+                for (int k = 0; k < 16; ++k)
+                    __builtin_prefetch(p + k * kTileSize);
+            }
+            if (job.prepareColumns) {
+                prepareBefore(x + reach);
+                PREFETCH_ROWS(in, x + reach + prepareAhead, n)
+            }
+            w.step(x);
+        }
+        return;
+    }
+    const int reach = job.radius + 1 + kAhead;
+    auto walk = [&](auto w) __attribute__((always_inline)) {
+        prepareBefore(reach);
+        w.start();
+        for (int x = 0; x < n; ++x) {
+            prepareBefore(x + reach);
+            PREFETCH_ROWS(in, x + job.radius + 1 + kAhead + prepareAhead, n)
+            w.step(x);
+        }
+    };
+    const int period = job.period;
+    if (period == 0)
+        walk(rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n)));
+    else
+        walk(rowWalk(job, in, out, [period](int k) { return std::max(0, period - k); },
+                     [n, period](int j) { return std::min(j - period, n - 1); }));
+}
+
+void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& second)
+{
+    const int n = job.n;
+    const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
+    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    auto a = columnWalk(job, records, in);
+    // The records are written (not read) at step y, the results read r + 1
+    // rows on.
+    auto prefetch = [&](int y, const ColumnResults& results, int r) __attribute__((always_inline)) {
+        if (y + r + 1 + kAhead < n)
+            __builtin_prefetch(results.at(y + r + 1 + kAhead));
+    };
+    auto prefetchRecords = [&](int y) __attribute__((always_inline)) {
+        if (y + kAhead < n) {
+            const PointHDR* p = records.at(y + kAhead);
+            for (int k = 0; k < 8; ++k)
+                __builtin_prefetch(p + 2 * k, 1);
+        }
+    };
+    const Columns secondRecords(second.outTiles, second.tilesX, second.first, second.outWord, second.isSigned);
+    const ColumnResults secondIn(second.results, second.tilesX, second.first, second.isSigned);
+    auto b = columnWalk(second, secondRecords, secondIn);
+    a.start();
+    b.start();
+    const int finishedBefore = job.finishRow ? job.finishedBefore : 0;
+    for (int y = 0; y < n; ++y) {
+        prefetchRecords(y);
+        prefetch(y, in, job.radius);
+        prefetch(y, secondIn, second.radius);
+        a.step(y);
+        b.step(y);
+        if (y < finishedBefore)
+            job.finishRow(job.finishing, job.first, y);
+    }
+    if (job.finishRow)
+        for (int y = finishedBefore; y < n; ++y)
+            job.finishRow(job.finishing, job.first, y);
+}
+
+void blurPlaneColumnsAvx512(const LayerBlurLanes& job)
+{
+    const int n = job.n;
+    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    // In place: output y is stored after the walk's last read of row y.
+    auto w = makeWalk(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&in](int y, __m512i bits) __attribute__((always_inline)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(const_cast<uint16_t*>(in.at(y))), _mm512_cvtepi32_epi16(bits));
+        },
+        mirrorBefore(n), mirrorAfter(n));
+    w.start();
+    for (int y = 0; y < n; ++y) {
+        if (y + job.radius + 1 + kAhead < n)
+            __builtin_prefetch(in.at(y + job.radius + 1 + kAhead));
+        w.step(y);
+    }
+}
+
+#undef PREFETCH_ROWS

@@ -1,0 +1,205 @@
+// Cleaning of the local-contrast layers against the luminance.
+//
+// ContrastCleaner::run rewrites words 0, 1 and 2 (unsigned, on the scale of
+// word 7) of every record: each layer, amplified 16 times around the
+// luminance, is cleaned along lines of one direction (at several scales every
+// value takes the rank in its neighbourhood that the luminance has in its
+// own) and jumps the luminance does not justify are limited along a
+// perpendicular direction and along rows and columns. Ten direction pairs run
+// in two stages of five; each stage writes the mean of its five results.
+// Words 3 to 9 keep their values; words 10 to 15 (bytes 20-31) hold scratch
+// floats afterwards, which the pipeline's last pass clears.
+//
+// Cancellation: `check` answers true while the job is current; lines started
+// after it answered false do nothing, and the driver stops after the current
+// pair, writing the stage's partial means (that pair adds the scratch layers
+// as its finished lines and the sweeps before left them; an empty function
+// throws std::bad_function_call). Progress: step / ((W + H) / 10 + 2) per cleaned
+// line, added atomically. Failure: std::bad_alloc when a work buffer cannot
+// be had. Threads: max(engineThreadCount(), 2); results do not depend on it.
+//
+// `finished` (optional): the second stage hands it every record of the picture
+// exactly once, right after writing the record's final words 0-2, as runs of
+// `count` records of one tile row (count <= 32), on any thread and in any
+// order; it may rewrite those records and nothing else. It saves the caller a
+// sweep over the picture. After a cancel in the first stage it is not called.
+#pragma once
+
+#include "image/PointHDR.h"
+#include "engine/common/TileAddress.h"
+#include "engine/common/TileQueue.h"
+#include "image/Buffer2D.h"
+#include "image/Float4.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class ContrastCleaner {
+public:
+    // Sums over the pairs of a stage of the three scratch layers.
+    struct PackOutput {
+        float sum0, sum1, sum2;
+    };
+
+    using FinishedRecords = std::function<void(PointHDR* run, int count)>;
+    static void run(Buffer2D<PointHDR>& picture, const std::function<bool()>& check, float* progress,
+                    float progressStep, const FinishedRecords& finished = nullptr);
+
+    // The parts of a stage, for the cleaner's own files and the tests of its
+    // kernels; the records they take are in ContrastCleanerInternal.h.
+
+    // One position of a line, the records of two and of four lines side by
+    // side, and one sweep over rows or columns.
+    struct LineRecord;
+    struct LinePairRecord;
+    struct LineQuad;
+    struct PixelSweep;
+
+    // One stage: the sums and the work records. The destructor writes words
+    // 0-2 as the mean of the pairs run (none run: of zero sums), unless
+    // pixelPasses(true) wrote them. `reuse`, if of the picture's size,
+    // becomes the sums buffer (its contents are not read: the first pair's
+    // sweep starts the sums).
+    ContrastCleaner(Buffer2D<PointHDR>& picture, const float coefficients[4], const std::function<bool()>& check,
+                    float* progress, float progressStep, Buffer2D<PackOutput> reuse = Buffer2D<PackOutput>());
+    ~ContrastCleaner();
+    ContrastCleaner(const ContrastCleaner&) = delete;
+    ContrastCleaner& operator=(const ContrastCleaner&) = delete;
+    // The pooled bytes (pooledPixelBlockBytes) of a stage's sums on a width x
+    // height picture, written whole by the first pair.
+    static size_t bufferBytes(int width, int height) { return pooledBufferBytes(width, height, sizeof(PackOutput)); }
+
+    // Cleaning families of direction a (a != 0): one line per body.
+    void steepLinesFromEdge(int a);
+    void steepLinesFromSide(int a);
+    void shallowLinesFromSide(int a);
+    void shallowLinesFromEdge(int a);
+    // Limiting families of direction b (b != 0).
+    void steepLimitFromEdge(int b);
+    void steepLimitFromSide(int b);
+    void shallowLimitFromSide(int b);
+    void shallowLimitFromEdge(int b);
+    // Limiting along rows, columns and rows of layer 1, then the sums. With
+    // `writeLayers` (a stage's last pair) the last sweep writes words 0-2 as
+    // the destructor would, from the sums and this pair's layers, while the
+    // records are in the cache; the destructor then writes nothing. Without
+    // `keepScratch` the last sweep's layer 1 goes to the sums only and the
+    // records keep the column sweep's (for a pair whose successor cleans
+    // every line: the records' lines are then only read, never written back).
+    void pixelPasses(bool writeLayers = false, bool keepScratch = true);
+
+    // The cleaning of one line of count positions, X of `lines` into `output`.
+    void cleanLine(LineRecord* lines, Float4* output, int count) const;
+    // Number of scales a line of count positions is cleaned at, less one
+    // (negative: the line is too short to be cleaned).
+    static int topLevel(int count);
+
+    // cleanLine on two lines at once, with identical results; AVX2 only.
+    // The counts have the same topLevel >= 0; `lines` holds
+    // max(count0, count1) + 2 records, the shorter line's X repeated past its
+    // end; the output replaces V. rows: scratch of 2 * (max(count0, count1) +
+    // 22) floats.
+    void cleanLinePair(LinePairRecord* lines, float* rows, int count0, int count1) const;
+    // cleanLinePair on two pairs at once (their chains overlap); all four
+    // counts have the same topLevel.
+    void cleanLinePairs(LinePairRecord* lines0, float* rows0, int count0, int count1, LinePairRecord* lines1,
+                        float* rows1, int count2, int count3) const;
+    // limitAlongLine on up to four lines at once, with identical results;
+    // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
+    // 1 or 2); each pair's shorter line repeated past its end.
+    void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
+    // cleanLine on four lines at once, with identical results; AVX-512 only.
+    // The counts have the same topLevel >= 0; X holds max(counts) + 2
+    // positions, each line's values repeated past its end; the output goes
+    // to V (max(counts) + 2 positions). D: work space of max(counts) / 2 + 2.
+    // rows: scratch of 4 * (max(counts) + 22) floats. destinations (optional):
+    // for each position i < min(counts) the addresses of the four lines'
+    // records (4 i .. 4 i + 3); their scratch layers take the output as
+    // storeLayers would.
+    void cleanLineQuad(LineQuad* X, LineQuad* V, LineQuad* D, float* rows, const int counts[4],
+                       const uintptr_t* destinations = nullptr) const;
+    // Quads D needs for lines of at most `longest` positions.
+    static int downsampledQuads(int longest) { return longest / 2 + 2; }
+    // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
+    // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
+    static void rankTransfer(LineRecord* lines, int M);
+    // One limiting sweep forwards and one backwards over X.
+    void limitAlongLine(LineRecord* lines, int count) const;
+
+    // The value the limiting moves towards target T (ContrastCleanerInternal.h).
+    static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m);
+    // Scratch layers in words 10-15 of a record (ContrastCleanerInternal.h).
+    static float scratch(const PointHDR& p, int layer);
+    static void setScratch(PointHDR& p, int layer, float value);
+
+    Buffer2D<PointHDR>& picture;
+    Buffer2D<PackOutput> sums;
+    int longerSide;
+    float* progress;
+    float progressStep;
+    const std::function<bool()>* check;
+    Float4 coefficients;
+    int threadCount;
+
+private:
+    enum class Family { SteepFromEdge, SteepFromSide, ShallowFromSide, ShallowFromEdge };
+    // A line of a family and its walkers (ContrastCleanerInternal.h).
+    struct Line;
+    Line line(Family family, int a, int s) const;
+    // Index distance of neighbouring lines of a family.
+    static int lineStep(Family family, int a);
+    void runFamily(Family family, int a, bool cleaning);
+    // The lines of index s and t (t < 0: none) of a family.
+    void cleanBody(Family family, int a, int s, int t);
+    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
+    // cleaning family, for the eight-lane path.
+    void cleanFourLines(Family family, int a, int s, int step, int last);
+    void limitBody(Family family, int a, int s, int t);
+    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
+    // limiting family, for the eight-lane path.
+    void limitFourLines(Family family, int a, int s, int step, int last);
+    // The first `count` positions of four lines of a family, walked together
+    // and converted sixteen lanes at a time (AVX-512 only): the cleaning
+    // input into X, the four picture records' addresses of position i into
+    // addresses[4 i .. 4 i + 3] (cleanLineQuad writes the output there).
+    void gatherQuadCleaning(const Line* l, LineQuad* X, uintptr_t* addresses, int count);
+    // limitAlongLine on four lines fused with their walks: the forward sweep
+    // runs as the records are gathered, the backward one as they are written
+    // back (AVX-512 only). `records`: work space of a pair record for each
+    // position of the longest line.
+    void limitQuadAlongWalk(const Line* l, LinePairRecord* records);
+    void submitLine(Family family, int a, int s);
+    // Two or four lines (s + j step) of one topLevel in one job for the
+    // eight-lane path.
+    void submitLines(Family family, int a, int s, int step, int count);
+    // Runs a job of submitLine or submitLines; writes a result back.
+    void runCleaningJob(Family family, int a, const TileJob& job) const;
+    void writeBackCleaning(Family family, int a, const TileJob& result);
+    // limitAlongLine on two lines at once.
+    void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
+    // One limiting sweep pair over rows or columns of S1; the sums of the
+    // stage take the finished scratch layers (Start: become them) or not;
+    // Final: words 0-2 are written from the sums and the layers.
+    enum class Sums { Keep, Start, Add, Final };
+    void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
+    // The sweeps of the sets of four rows (eight columns) from t on,
+    // `sets` of them, those inside the picture, each set's backward sweep
+    // beside the next one's forward sweep; done(context, first line) after
+    // each set.
+    static constexpr int kSweepSetsPerJob = 8;
+    void sweepRowsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
+                         const void* context);
+    void sweepColumnsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
+                            const void* context);
+
+    int width;
+    int height;
+    bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
+    bool quads; // the sixteen-lane path: jobs of four lines in one record of the four
+    bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
+    bool layersWritten = false; // words 0-2 hold the stage's result
+    const FinishedRecords* finished = nullptr;
+    std::unique_ptr<WorkRecordPool> pool;
+    TileWork work;
+};

@@ -1,0 +1,469 @@
+#include "engine/layers/cleaner/ContrastCleanerInternal.h"
+#include "engine/common/EngineThreads.h"
+#include "image/VectorLevel.h"
+#include "VectorLevels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+const std::function<bool()> keepRunning = [] { return true; };
+// The lane coefficients of (Y, L0, L2, L1) that the pipeline cleans with.
+const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
+
+Buffer2D<PointHDR> layeredPicture(int w, int h, bool layersEqualLuminance)
+{
+    Buffer2D<PointHDR> picture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            PointHDR& p = picture.element(x, y);
+            p.y = uint16_t(8000 + ((x * 37 + y * 11) % 29) * 500 + (x + y > 60 ? 20000 : 0));
+            if (layersEqualLuminance) {
+                p.layer0 = p.layer1 = p.layer2 = p.y;
+            } else {
+                p.layer0 = uint16_t(p.y + ((x * 7 + y * 3) % 13) * 40 - 200);
+                p.layer1 = uint16_t(p.y + ((x / 3 + y) % 5) * 300 - 600);
+                p.layer2 = uint16_t(p.y - ((x + 2 * y) % 7) * 90);
+            }
+            p.layer3 = 1111;
+            p.work = 2222;
+            p.cr = 30000;
+            p.cb = 35000;
+        }
+    return picture;
+}
+
+TEST(ContrastCleaner, LimitingRuleMovesOnlyTowardsTheTarget)
+{
+    struct Case {
+        float V, P, T, m, expected;
+    };
+    const Case cases[] = {
+        {10, 0, 20, 4, 10},  // the neighbour lies away from the target: no move
+        {10, 30, 20, 4, 20}, // drawn up to the target, not beyond
+        {10, 16, 20, 4, 12}, // drawn up to the neighbour minus the allowance
+        {10, 13, 20, 4, 10}, // within the allowance of the neighbour
+        {30, 0, 20, 4, 20},  // drawn down to the target
+        {30, 28, 20, 4, 30}, // within the allowance
+        {30, 40, 20, 4, 30}, // the neighbour lies away from the target
+        {20, 0, 20, 4, 20},  // at the target
+        {10, 15, 20, 0, 15}, // no allowance: up to the neighbour
+    };
+    for (const Case& c : cases) {
+        const Float4 r = ContrastCleaner::limit(Float4(c.V), Float4(c.P), Float4(c.T), Float4(c.m));
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ(r[lane], c.expected) << c.V << " " << c.P << " " << c.T << " " << c.m;
+    }
+}
+
+TEST(ContrastCleaner, IncrementalRankWindowEqualsAFullSort)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        const int M = 1 + int(random() % 70);
+        const int spread = trial % 3 == 0 ? 4 : 1000; // small spreads give many ties
+        std::vector<ContrastCleaner::LineRecord> lines(M);
+        for (auto& l : lines)
+            l.D = Float4(float(random() % spread), float(random() % spread), float(random() % spread),
+                         float(random() % spread));
+        ContrastCleaner::rankTransfer(lines.data(), M);
+        for (int k = 0; k < M; ++k) {
+            std::vector<float> lane[4];
+            for (int t = -10; t <= 10; ++t)
+                for (int j = 0; j < 4; ++j)
+                    lane[j].push_back(lines[std::min(std::max(k + t, 0), M - 1)].D[j]);
+            const float y = lines[k].D[0];
+            const int r = int(std::count_if(lane[0].begin(), lane[0].end(), [y](float v) { return v < y; }));
+            for (int j = 0; j < 4; ++j) {
+                std::sort(lane[j].begin(), lane[j].end());
+                ASSERT_EQ(lines[k].V[j], lane[j][r]) << "M=" << M << " k=" << k << " lane " << j;
+            }
+        }
+    }
+}
+
+TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
+{
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+    for (int count : {1, 50, 127, 128, 300}) {
+        std::vector<ContrastCleaner::LineRecord> lines(count + 2);
+        std::vector<Float4> input(count), output(count);
+        for (int i = 0; i < count; ++i) {
+            const float y = 10000.0f + (i % 17) * 300.0f;
+            input[i] = Float4(y, y + ((i * 13) % 7) * 800.0f, y - 500.0f, y + (i % 2) * 2000.0f);
+            lines[i].X = input[i];
+        }
+        cleaner.cleanLine(lines.data(), output.data(), count);
+        bool changed = false;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(output[i][0], input[i][0]) << count; // the luminance never moves
+            for (int j = 1; j < 4; ++j)
+                changed = changed || output[i][j] != input[i][j];
+        }
+        EXPECT_EQ(changed, count >= 128) << count;
+    }
+}
+
+TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+    // Lines of one number of scales, one pair (count 2 and 3 zero) or two;
+    // unequal counts give each line its own number of positions at some or
+    // all scales, and either line of a pair may be the longer.
+    const int cases[][4] = {{128, 128, 0, 0},         {131, 128, 0, 0},    {128, 255, 0, 0},
+                            {300, 295, 0, 0},         {519, 515, 0, 0},    {1000, 1000, 0, 0},
+                            {1030, 1024, 0, 0},       {2047, 1031, 0, 0},  {4099, 4104, 0, 0},
+                            {128, 130, 255, 129},     {300, 300, 290, 511}, {1030, 1024, 1042, 1036},
+                            {2050, 2050, 2050, 2050}, {1024, 2047, 1500, 1031}, {700, 512, 1023, 515},
+                            {255, 254, 128, 255}};
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        const int lineCount = c[2] > 0 ? 4 : 2;
+        const int longest = *std::max_element(c, c + 4);
+        std::vector<ContrastCleaner::LinePairRecord> pairs[2];
+        std::vector<ContrastCleaner::LineQuad> quadX(longest + 2), quadV(longest + 2),
+            quadD(ContrastCleaner::downsampledQuads(longest));
+        std::vector<float> rows[2];
+        std::vector<Float4> single[4];
+        for (int j = 0; j < lineCount; ++j) {
+            std::vector<ContrastCleaner::LinePairRecord>& pair = pairs[j / 2];
+            const int longer = std::max(c[j], c[j ^ 1]);
+            pair.resize(longest + 2);
+            rows[j / 2].resize(2 * (longest + 22));
+            // Steps and plateaus of the luminance (ties in the ranks), noisy layers.
+            std::vector<ContrastCleaner::LineRecord> lines(c[j] + 2);
+            float y = 20000.0f;
+            for (int i = 0; i < c[j]; ++i) {
+                if (random() % 9 == 0)
+                    y = float(1000 + random() % 60000);
+                const Float4 X(y, y + float(random() % 4000) - 2000.0f, y + float(random() % 900) * 16.0f - 7200.0f,
+                               float(random() % 65536));
+                lines[i].X = X;
+                X.store(pair[i].X + 4 * (j & 1));
+            }
+            for (int i = c[j]; i < longer; ++i)
+                std::memcpy(pair[i].X + 4 * (j & 1), pair[c[j] - 1].X + 4 * (j & 1), 4 * sizeof(float));
+            for (int i = 0; i < longest; ++i)
+                std::memcpy(quadX[i].lanes + 4 * j, &lines[std::min(i, c[j] - 1)].X, 4 * sizeof(float));
+            single[j].resize(c[j]);
+            cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
+        }
+        if (lineCount == 2)
+            cleaner.cleanLinePair(pairs[0].data(), rows[0].data(), c[0], c[1]);
+        else
+            cleaner.cleanLinePairs(pairs[0].data(), rows[0].data(), c[0], c[1], pairs[1].data(), rows[1].data(), c[2],
+                                   c[3]);
+        for (int j = 0; j < lineCount; ++j)
+            for (int i = 0; i < c[j]; ++i)
+                ASSERT_EQ(std::memcmp(pairs[j / 2][i].V + 4 * (j & 1), &single[j][i], sizeof(Float4)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " line " << j << " position " << i;
+        // The same four lines in one sixteen-lane chain, which also writes
+        // the positions all four have into the scratch layers of their
+        // records (here side by side, position after position) and no other
+        // word.
+        if (lineCount < 4 || vectorLevel() < VectorLevel::Avx512)
+            continue;
+        std::vector<float> quadRows(4 * (longest + 22));
+        const int together = *std::min_element(c, c + 4);
+        std::vector<PointHDR> records(4 * longest);
+        std::memset(records.data(), 0x5a, records.size() * sizeof(PointHDR));
+        const std::vector<PointHDR> before = records;
+        std::vector<uintptr_t> addresses(4 * together);
+        for (int i = 0; i < 4 * together; ++i)
+            addresses[i] = reinterpret_cast<uintptr_t>(&records[i]);
+        cleaner.cleanLineQuad(quadX.data(), quadV.data(), quadD.data(), quadRows.data(), c, addresses.data());
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < c[j]; ++i)
+                ASSERT_EQ(std::memcmp(quadV[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " quad line " << j << " position " << i;
+        for (int i = 0; i < longest; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const PointHDR& p = records[4 * i + j];
+                PointHDR expected = before[4 * i + j];
+                if (i < together) {
+                    ContrastCleaner::setScratch(expected, 0, single[j][i][1]);
+                    ContrastCleaner::setScratch(expected, 2, single[j][i][2]);
+                    ContrastCleaner::setScratch(expected, 1, single[j][i][3]);
+                }
+                ASSERT_EQ(std::memcmp(&p, &expected, sizeof(PointHDR)), 0)
+                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " record of line " << j << " position "
+                    << i;
+            }
+    }
+}
+
+TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
+{
+    if (vectorLevel() < VectorLevel::Avx512)
+        GTEST_SKIP() << "the processor lacks AVX-512";
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+    // Luminances and layers on a coarse grid: ties in every window, layers
+    // equal to the luminance, and steps between neighbours equal to their
+    // allowance (16 (0.0625 * 16 + 1) = 32 and the like); from black on,
+    // plateaus of zero luminance and negative layers.
+    const int counts[4] = {517, 514, 520, 515};
+    const int longest = 520;
+    for (const float base : {8000.0f, 0.0f}) {
+        std::mt19937 random(3);
+        std::vector<ContrastCleaner::LineQuad> X(longest + 2), V(longest + 2),
+            D(ContrastCleaner::downsampledQuads(longest));
+        std::vector<Float4> single[4];
+        for (int j = 0; j < 4; ++j) {
+            std::vector<ContrastCleaner::LineRecord> lines(counts[j] + 2);
+            float y = base;
+            auto layer = [&random, &y] { return y + 16.0f * float(int(random() % 7) - 3); };
+            for (int i = 0; i < counts[j]; ++i) {
+                if (random() % 4 == 0)
+                    y = base + 16.0f * float(random() % 5);
+                lines[i].X = Float4(y, layer(), layer(), layer());
+            }
+            for (int i = 0; i < longest; ++i)
+                std::memcpy(X[i].lanes + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
+            single[j].resize(counts[j]);
+            cleaner.cleanLine(lines.data(), single[j].data(), counts[j]);
+        }
+        std::vector<float> rows(4 * (longest + 22));
+        cleaner.cleanLineQuad(X.data(), V.data(), D.data(), rows.data(), counts);
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < counts[j]; ++i)
+                ASSERT_EQ(std::memcmp(V[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
+                    << "from " << base << ", line " << j << " position " << i;
+    }
+}
+
+TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
+{
+    if (vectorLevel() < VectorLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    Buffer2D<PointHDR> picture(4, 4);
+    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+    // Lines of the end of a family: one position, either line of a pair the
+    // shorter, pairs of unequal lengths, one pair alone.
+    struct Case {
+        int counts[4];
+        int pairCount;
+    };
+    const Case cases[] = {{{1, 1, 1, 1}, 2},       {{1, 6, 2, 1}, 2},     {{9, 4, 3, 12}, 2},
+                          {{300, 300, 301, 297}, 2}, {{40, 33, 0, 0}, 1}, {{5, 5, 0, 0}, 1}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        const int longest = *std::max_element(c.counts, c.counts + 4);
+        std::vector<ContrastCleaner::LinePairRecord> pairs(longest + 2);
+        std::vector<Float4> expected[4];
+        for (int j = 0; j < 2 * c.pairCount; ++j) {
+            std::vector<ContrastCleaner::LineRecord> lines(c.counts[j]);
+            float y = 30000.0f;
+            for (int i = 0; i < c.counts[j]; ++i) {
+                if (random() % 5 == 0)
+                    y = float(random() % 65536);
+                lines[i].X = Float4(y, y + float(random() % 20000) - 10000.0f, float(random() % 65536),
+                                    y - float(random() % 3000));
+                lines[i].X.store((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1));
+            }
+            cleaner.limitAlongLine(lines.data(), c.counts[j]);
+            for (const auto& l : lines)
+                expected[j].push_back(l.X);
+        }
+        for (int j = 0; j < 2 * c.pairCount; ++j)
+            for (int i = c.counts[j]; i < std::max(c.counts[j], c.counts[j ^ 1]); ++i)
+                std::memcpy((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1),
+                            (j < 2 ? pairs[c.counts[j] - 1].X : pairs[c.counts[j] - 1].D) + 4 * (j & 1),
+                            sizeof(Float4));
+        cleaner.limitAlongLinePairs(pairs.data(), c.counts, c.pairCount);
+        for (int j = 0; j < 2 * c.pairCount; ++j)
+            for (int i = 0; i < c.counts[j]; ++i)
+                ASSERT_EQ(std::memcmp((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1), &expected[j][i], sizeof(Float4)),
+                          0)
+                    << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3] << " line " << j
+                    << " position " << i;
+    }
+}
+
+TEST(ContrastCleaner, LayersEqualToTheLuminanceStayEqual)
+{
+    Buffer2D<PointHDR> picture = layeredPicture(150, 140, true);
+    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 150; ++x) {
+            const PointHDR& p = picture.element(x, y);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_LE(p.word(k), p.y) << x << "," << y;
+                ASSERT_GE(p.word(k) + 1, p.y) << x << "," << y;
+            }
+            ASSERT_EQ(p.layer3, 1111);
+            ASSERT_EQ(p.work, 2222);
+            ASSERT_EQ(p.cr, 30000);
+            ASSERT_EQ(p.cb, 35000);
+        }
+}
+
+TEST(ContrastCleaner, CleansTowardsTheLuminanceStructure)
+{
+    // Noise in a layer that the luminance does not have is reduced.
+    Buffer2D<PointHDR> picture(160, 150);
+    double before = 0, after = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 160; ++x) {
+            PointHDR& p = picture.element(x, y);
+            p.y = 20000;
+            p.layer0 = p.layer1 = p.layer2 = uint16_t(20000 + ((x * 7919 + y * 104729) % 41) * 10 - 200);
+            before += std::abs(int(p.layer1) - 20000);
+        }
+    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 160; ++x)
+            after += std::abs(int(picture.element(x, y).layer1) - 20000);
+    EXPECT_LT(after, before * 0.5);
+}
+
+TEST(ContrastCleaner, ResultsDoNotDependOnTheThreadCount)
+{
+    Buffer2D<PointHDR> one = layeredPicture(131, 140, false);
+    Buffer2D<PointHDR> many = layeredPicture(131, 140, false);
+    float progressOne = 0, progressMany = 0;
+    {
+        ScopedEngineThreadCount threads(1);
+        ContrastCleaner::run(one, keepRunning, &progressOne, 1.0f);
+    }
+    {
+        ScopedEngineThreadCount threads(8);
+        ContrastCleaner::run(many, keepRunning, &progressMany, 1.0f);
+    }
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 131; ++x)
+            ASSERT_EQ(std::memcmp(&one.element(x, y), &many.element(x, y), sizeof(PointHDR)), 0) << x << "," << y;
+    EXPECT_NEAR(progressOne, progressMany, 1e-3f);
+    EXPECT_GT(progressOne, 1.0f);
+}
+
+TEST(ContrastCleaner, FinishedRecordsSeeEveryRecordOnceWithItsFinalLayers)
+{
+    // The hook copies the layers it sees into words 4-6 (which the cleaning
+    // neither reads nor writes) and counts its visits in word 9.
+    Buffer2D<PointHDR> plain = layeredPicture(131, 70, false);
+    Buffer2D<PointHDR> hooked = layeredPicture(131, 70, false);
+    ContrastCleaner::run(plain, keepRunning, nullptr, 0.0f);
+    ScopedEngineThreadCount threads(8);
+    ContrastCleaner::run(hooked, keepRunning, nullptr, 0.0f, [](PointHDR* run, int count) {
+        ASSERT_LE(count, 32);
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < 3; ++k)
+                run[i].word(4 + k) = run[i].word(k);
+            ++run[i].word(9);
+        }
+    });
+    for (int y = 0; y < 70; ++y)
+        for (int x = 0; x < 131; ++x) {
+            const PointHDR &p = plain.element(x, y), &q = hooked.element(x, y);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(q.word(k), p.word(k)) << x << "," << y;
+                ASSERT_EQ(q.word(4 + k), p.word(k)) << x << "," << y;
+            }
+            ASSERT_EQ(q.word(9), uint16_t(p.word(9) + 1)) << x << "," << y;
+        }
+}
+
+TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
+{
+    // Shapes whose families end in one, two or three lines of a body of four,
+    // with lines too short to be cleaned, lines of one position and lines of
+    // unequal lengths side by side (in pairs at eight lanes, in fours at
+    // sixteen).
+    const int sizes[][2] = {{1, 1}, {1, 200}, {200, 1}, {3, 130}, {257, 131}, {130, 390}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        const auto cleaned = [&] {
+            Buffer2D<PointHDR> picture = layeredPicture(size[0], size[1], false);
+            ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+            return picture;
+        };
+        compareWiderVectorLevelsWithTheBaseline(cleaned, [&](const auto& narrow, const auto& wide) {
+            for (int y = 0; y < size[1]; ++y)
+                for (int x = 0; x < size[0]; ++x)
+                    ASSERT_EQ(std::memcmp(&narrow.element(x, y), &wide.element(x, y), sizeof(PointHDR)), 0)
+                        << "at " << x << "," << y;
+        });
+    }
+}
+
+TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
+{
+    // Lines of every family and direction cross tiles along and across, end
+    // in the partial edge tiles and differ in length near the picture's
+    // sides; the limiting families read scratch layers that stray from a
+    // luminance of small steps (allowances that bind) and one large one.
+    using Family = void (ContrastCleaner::*)(int);
+    const Family families[] = {&ContrastCleaner::steepLinesFromEdge,   &ContrastCleaner::steepLinesFromSide,
+                               &ContrastCleaner::shallowLinesFromSide, &ContrastCleaner::shallowLinesFromEdge,
+                               &ContrastCleaner::steepLimitFromEdge,   &ContrastCleaner::steepLimitFromSide,
+                               &ContrastCleaner::shallowLimitFromSide, &ContrastCleaner::shallowLimitFromEdge};
+    const int W = 200, H = 150;
+    auto scratchAfter = [W, H](Family family, int a) {
+        Buffer2D<PointHDR> picture = layeredPicture(W, H, false);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                PointHDR& p = picture.element(x, y);
+                p.y = uint16_t(20000 + ((x * 3 + y * 5) % 7) * 6 + (x + y > 170 ? 9000 : 0));
+                for (int k = 0; k < 3; ++k)
+                    ContrastCleaner::setScratch(p, k, float(p.y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f - 1000.0f);
+            }
+        std::vector<PointHDR> records;
+        ContrastCleaner stage(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+        (stage.*family)(a);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                records.push_back(picture.element(x, y));
+        return records;
+    };
+    for (int f = 0; f < 8; ++f)
+        for (int a : {1, -1, 2, -5, 6}) {
+            SCOPED_TRACE(testing::Message() << "family " << f << " direction " << a);
+            const auto sameRecords = [W](const std::vector<PointHDR>& narrow, const std::vector<PointHDR>& wide) {
+                for (size_t i = 0; i < narrow.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&narrow[i], &wide[i], sizeof(PointHDR)), 0) << "at " << i % W << "," << i / W;
+            };
+            compareWiderVectorLevelsWithTheBaseline([&] { return scratchAfter(families[f], a); }, sameRecords);
+        }
+}
+
+TEST(ContrastCleaner, CancelWritesTheMeanOfThePairsRun)
+{
+    // With layers equal to the luminance every pair adds Y, so a stop after k
+    // pairs of a stage (k < 5) leaves F(k Y) = Y + (0.2 k - 1) Y / 16 everywhere.
+    for (int allowed : {100, 150, 250, 350}) {
+        Buffer2D<PointHDR> picture(40, 30);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                PointHDR& p = picture.element(x, y);
+                p.y = p.layer0 = p.layer1 = p.layer2 = 32000;
+            }
+        std::atomic<int> calls{0};
+        ContrastCleaner::run(picture, [&] { return calls.fetch_add(1) < allowed; }, nullptr, 0.0f);
+        const uint16_t first = picture.element(0, 0).layer1;
+        bool matched = false;
+        for (int k = 1; k < 5; ++k)
+            matched = matched || first == uint16_t((float(k) * 32000.0f * 0.2f - 32000.0f) * 0.0625f + 32000.0f);
+        EXPECT_TRUE(matched) << allowed << ": " << first;
+        EXPECT_LT(first, 32000) << allowed; // stopped before the end of a stage
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(picture.element(x, y).word(k), first) << allowed;
+    }
+    Buffer2D<PointHDR> picture(4, 4);
+    EXPECT_THROW(ContrastCleaner::run(picture, std::function<bool()>(), nullptr, 0.0f), std::bad_function_call);
+}
+
+} // namespace
