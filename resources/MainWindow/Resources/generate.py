@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the editing panels' tool-button icons (white shapes that
-createColoredIcon tints) at 1x and 2x pixel density, with the renderer of the
-theme's widget images.
+"""Draws the images of the window and dialog frames and the editing panels' tool-button
+icons (white shapes that createColoredIcon tints) at 1x and 2x pixel density: the
+title-bar buttons, the message-box icons, the dock title-bar button images, the curve
+reset icons and the tool bars' separator. Shapes and the sampler come from Style/generate.py.
 
 Run from anywhere: python3 resources/MainWindow/Resources/generate.py
 """
@@ -10,10 +11,52 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "Style"))
+RESOURCES = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(RESOURCES, "Style"))
 import generate as style  # noqa: E402
 
-WHITE = (255, 255, 255, 255)
+circle, rect, stroke, union = style.circle, style.rect, style.stroke, style.union
+
+
+def render(path, size, shape, color):
+    """Renders into resources/<path> (without suffix), 1x and @2x."""
+    style.HERE = RESOURCES
+    style.render(path, size, shape, color)
+
+
+def render_layers(path, size, layers):
+    """Like render, with several (shape, colour) layers painted in order."""
+    width, height = size
+    n = style.SAMPLES
+    for scale, suffix in ((1, ""), (2, "@2x")):
+        w, h = width * scale, height * scale
+        rows = []
+        for py in range(h):
+            row = []
+            for px in range(w):
+                r = g = b = a = 0.0
+                for shape, color in layers:
+                    hits = sum(1 for sy in range(n) for sx in range(n)
+                               if shape((px + (sx + 0.5) / n) / scale, (py + (sy + 0.5) / n) / scale))
+                    alpha = color[3] / 255.0 * hits / (n * n)
+                    # "over" compositing in premultiplied terms
+                    r = color[0] * alpha + r * (1 - alpha)
+                    g = color[1] * alpha + g * (1 - alpha)
+                    b = color[2] * alpha + b * (1 - alpha)
+                    a = alpha + a * (1 - alpha)
+                if a > 0:
+                    row += [round(r / a), round(g / a), round(b / a), round(a * 255)]
+                else:
+                    row += [0, 0, 0, 0]
+            rows.append(row)
+        out = os.path.join(RESOURCES, path + suffix + ".png")
+        style.write_png(out, w, h, rows)
+
+
+def arc(cx, cy, r, start, end, steps=24):
+    """Points of an arc, angles in degrees, y pointing down."""
+    return [(cx + r * math.cos(math.radians(a)), cy - r * math.sin(math.radians(a)))
+            for a in (start + (end - start) * i / steps for i in range(steps + 1))]
 
 
 def tone_curve(x0, y0, x1, y1, steps=24):
@@ -35,19 +78,55 @@ def reset_arrow(cx, cy, r):
     return style.union(style.stroke(arc, 1.3), head)
 
 
+TITLE = (255, 255, 255, 210)
+WHITE = (255, 255, 255, 255)
+
+
 def main():
+    # Title-bar buttons: 9 x 13 boxes, the sign in the middle 9 x 9.
+    render("MainWindow/Resources/Minimize_9", (9, 13), rect(1, 8, 8, 9.5), TITLE)
+    box = union(rect(0.5, 2.5, 8.5, 4.5), rect(0.5, 2.5, 1.5, 10.5), rect(7.5, 2.5, 8.5, 10.5),
+                rect(0.5, 9.5, 8.5, 10.5))
+    render("MainWindow/Resources/Maximize_9", (9, 13), box, TITLE)
+    back = union(rect(2.5, 2.5, 8.5, 3.5), rect(7.5, 2.5, 8.5, 8.5), rect(2.5, 2.5, 3.5, 4.5),
+                 rect(6.5, 7.5, 8.5, 8.5))
+    front = union(rect(0.5, 4.5, 6.5, 6.5), rect(0.5, 4.5, 1.5, 10.5), rect(5.5, 4.5, 6.5, 10.5),
+                  rect(0.5, 9.5, 6.5, 10.5))
+    render("MainWindow/Resources/Normal_9", (9, 13), union(back, front), TITLE)
+    cross = union(stroke([(1, 2.5), (8, 9.5)], 1.5), stroke([(8, 2.5), (1, 9.5)], 1.5))
+    render("MainWindow/Resources/Close_9", (9, 13), cross, TITLE)
+
+    # Message-box icons: a disc with a white sign, 32 x 32.
+    disc = circle(16, 16, 14.5)
+    error_sign = union(stroke([(10.5, 10.5), (21.5, 21.5)], 3.2), stroke([(21.5, 10.5), (10.5, 21.5)], 3.2))
+    render_layers("MainWindow/Resources/Error_32", (32, 32), [(disc, (200, 48, 48, 255)), (error_sign, WHITE)])
+    info_sign = union(circle(16, 9.5, 2.2), rect(14.25, 13.5, 17.75, 24.5))
+    render_layers("MainWindow/Resources/Information_32", (32, 32), [(disc, (46, 116, 186, 255)), (info_sign, WHITE)])
+    question_sign = union(stroke(arc(16, 12, 5, 160, -90) + [(16, 19.5)], 3.0), circle(16, 24.2, 2.0))
+    render_layers("MainWindow/Resources/Question_32", (32, 32), [(disc, (46, 116, 186, 255)), (question_sign, WHITE)])
+
+    # Dock title-bar button: float the panel out (a frame with an arrow up and
+    # to the right), or pin it back (a pin), 9 x 9.
+    out = union(stroke([(4.5, 1.0), (1.0, 1.0), (1.0, 8.0), (8.0, 8.0), (8.0, 4.5)], 1.0),
+                stroke([(4.0, 5.0), (8.0, 1.0)], 1.1), rect(5.5, 0.5, 8.5, 1.5), rect(7.5, 0.5, 8.5, 3.5))
+    render("Style/QDockWidget/Floating", (9, 9), out, style.NORMAL)
+    pin = union(rect(2.5, 0.5, 6.5, 1.5), rect(3.0, 1.5, 6.0, 4.5), rect(1.0, 4.5, 8.0, 5.5),
+                rect(4.0, 5.5, 5.0, 8.8))
+    render("Style/QDockWidget/Pin", (9, 9), pin, style.NORMAL)
+
     frame = style.union(style.rect(1, 15, 15, 16), style.rect(1, 1, 2, 16))
     one_curve = style.stroke(tone_curve(2.5, 14, 14.5, 5), 1.4)
-    style.render("../MainWindow/Resources/ResetCurve_16", (16, 16),
+    render("MainWindow/Resources/ResetCurve_16", (16, 16),
                  style.union(frame, one_curve, reset_arrow(11.5, 4.5, 3.0)), WHITE)
 
     two_curves = style.union(style.stroke(tone_curve(2.5, 14, 14.5, 7), 1.2),
                              style.stroke(tone_curve(2.5, 11, 14.5, 4), 1.2))
-    style.render("../MainWindow/Resources/ResetCurves_16", (16, 16),
+    render("MainWindow/Resources/ResetCurves_16", (16, 16),
                  style.union(frame, two_curves, reset_arrow(6.5, 5.0, 3.0)), WHITE)
 
     # The tool bars' separator: one line, 2 x 16.
-    style.render("../MainWindow/Resources/Separator_16", (2, 16), style.rect(0.5, 2, 1.5, 14), (255, 255, 255, 60))
+    render("MainWindow/Resources/Separator_16", (2, 16), style.rect(0.5, 2, 1.5, 14), (255, 255, 255, 60))
+
 
 
 if __name__ == "__main__":

@@ -1,0 +1,111 @@
+#include "app/BusyDialog.h"
+
+#include "ui/look/MSWindow.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+namespace Ui {
+class BusyDialog {
+public:
+    QVBoxLayout* verticalLayout;
+    QProgressBar* progressBar;
+
+    void setupUi(QWidget* widget)
+    {
+        widget->setObjectName(QStringLiteral("BusyDialog"));
+        widget->resize(260, 26);
+        verticalLayout = new QVBoxLayout(widget);
+        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+        verticalLayout->setContentsMargins(2, 1, 2, 0);
+        progressBar = new QProgressBar(widget);
+        progressBar->setObjectName(QStringLiteral("progressBar"));
+        progressBar->setMaximumHeight(21);
+        progressBar->setRange(0, 0);
+        verticalLayout->addWidget(progressBar);
+    }
+};
+}  // namespace Ui
+
+BusyDialog::BusyDialog(QWidget* parent)
+    : MSDialog(parent, OkCancelSet)
+    , form(std::make_unique<Ui::BusyDialog>())
+{
+    form->setupUi(contentWidget());
+    fixContentSize();
+    setWindowModality(Qt::WindowModal);
+    hideButtonBar();
+}
+
+BusyDialog::~BusyDialog() = default;
+
+QProgressBar* BusyDialog::progressBar() const
+{
+    return form->progressBar;
+}
+
+void BusyDialog::showBusy(const QString& title, bool delayed)
+{
+    setTitle(title);
+    if (delayed) {
+        setWindowOpacity(0);
+        if (timerId)
+            killTimer(timerId);
+        timerId = startTimer(300, Qt::CoarseTimer);
+    } else {
+        // An earlier delayed show may have left it transparent.
+        if (timerId) {
+            killTimer(timerId);
+            timerId = 0;
+        }
+        setWindowOpacity(1);
+    }
+    show();
+    taskbar = createTaskbarButton(mainWindowFrame);
+    taskbar->progress()->setRange(0, 0);
+    taskbar->progress()->show();
+}
+
+void BusyDialog::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId) {
+        MSDialog::timerEvent(event);
+        return;
+    }
+    killTimer(timerId);
+    timerId = 0;
+    // Only a dialog still up fades in: one hidden within the delay stays
+    // transparent until its next show decides.
+    if (isVisible())
+        setWindowOpacity(1);
+}
+
+void BusyDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape would reject the dialog, hide it without a close event and end
+    // the window-modal block while the task still changes the picture: only
+    // the owner hides it.
+    if (event->key() == Qt::Key_Escape)
+        return;
+    MSDialog::keyPressEvent(event);
+}
+
+void BusyDialog::closeEvent(QCloseEvent* event)
+{
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void BusyDialog::hideEvent(QHideEvent* event)
+{
+    if (taskbar) {
+        taskbar->progress()->hide();
+        taskbar.reset();
+    }
+    MSDialog::hideEvent(event);
+}

@@ -1,0 +1,574 @@
+#include "ui/look/MSWindow.h"
+
+#include "ui/look/FrameLook.h"
+
+#include "ui/look/Settings.h"
+#include "ui/look/StylePalette.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+QWidget* mainWindowFrame = nullptr;
+
+namespace Ui {
+class MSWindow {
+public:
+    QWidget* centralwidget;
+    QVBoxLayout* verticalLayout;
+    QFrame* frame;
+    QVBoxLayout* verticalLayout_2;
+    QWidget* titleWidget;
+    QHBoxLayout* horizontalLayout;
+    QLabel* title;
+    QWidget* widget;
+    QVBoxLayout* menuBarLayout;
+    QPushButton* minimizeButton;
+    QPushButton* maximizeButton;
+    QPushButton* closeButton;
+    QWidget* widget_2;
+    QVBoxLayout* windowLayout;
+
+    void setupUi(QMainWindow* window)
+    {
+        window->setObjectName(QStringLiteral("MSWindow"));
+        centralwidget = new QWidget(window);
+        centralwidget->setObjectName(QStringLiteral("centralwidget"));
+        verticalLayout = new QVBoxLayout(centralwidget);
+        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+        verticalLayout->setSpacing(0);
+        verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+        frame = new QFrame(centralwidget);
+        frame->setObjectName(QStringLiteral("frame"));
+        frame->setFrameShape(QFrame::NoFrame);
+        frame->setFrameShadow(QFrame::Plain);
+        frame->setLineWidth(1);
+        frame->setMouseTracking(true);
+        verticalLayout_2 = new QVBoxLayout(frame);
+        verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+        verticalLayout_2->setSpacing(0);
+        verticalLayout_2->setContentsMargins(0, 0, 0, 0);
+
+        titleWidget = new QWidget(frame);
+        titleWidget->setObjectName(QStringLiteral("titleWidget"));
+        horizontalLayout = new QHBoxLayout(titleWidget);
+        horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+        horizontalLayout->setSpacing(0);
+        horizontalLayout->setContentsMargins(6, 0, 0, 1);
+
+        title = new QLabel(titleWidget);
+        title->setObjectName(QStringLiteral("title"));
+        QSizePolicy minimumPreferred(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        title->setSizePolicy(minimumPreferred);
+        QFont bold = title->font();
+        bold.setBold(true);
+        bold.setWeight(75);
+        title->setFont(bold);
+        title->setStyleSheet(QStringLiteral("margin: -1px 0px 0px 0px"));
+        horizontalLayout->addWidget(title);
+
+        widget = new QWidget(titleWidget);
+        widget->setObjectName(QStringLiteral("widget"));
+        widget->setSizePolicy(minimumPreferred);
+        menuBarLayout = new QVBoxLayout(widget);
+        menuBarLayout->setObjectName(QStringLiteral("menuBarLayout"));
+        int right = menuBarLayout->contentsMargins().right();
+        menuBarLayout->setContentsMargins(16, 0, right, 0);
+        horizontalLayout->addWidget(widget);
+
+        horizontalLayout->addItem(new QSpacerItem(609, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+        auto titleButton = [this](const char* name, const char* icon) {
+            auto* button = new QPushButton(titleWidget);
+            button->setObjectName(QLatin1String(name));
+            button->setMinimumWidth(31);
+            button->setMaximumHeight(19);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setIcon(QIcon(QLatin1String(icon)));
+            button->setIconSize(QSize(9, 13));
+            horizontalLayout->addWidget(button);
+            return button;
+        };
+        minimizeButton = titleButton("minimizeButton", ":/MainWindow/Resources/Minimize_9.png");
+        maximizeButton = titleButton("maximizeButton", ":/MainWindow/Resources/Maximize_9.png");
+        closeButton = titleButton("closeButton", ":/MainWindow/Resources/Close_9.png");
+        verticalLayout_2->addWidget(titleWidget);
+
+        widget_2 = new QWidget(frame);
+        widget_2->setObjectName(QStringLiteral("widget_2"));
+        widget_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+        windowLayout = new QVBoxLayout(widget_2);
+        windowLayout->setObjectName(QStringLiteral("windowLayout"));
+        windowLayout->setSpacing(0);
+        windowLayout->setContentsMargins(0, 0, 0, 0);
+        verticalLayout_2->addWidget(widget_2);
+
+        verticalLayout->addWidget(frame);
+        window->setCentralWidget(centralwidget);
+        retranslateUi(window);
+    }
+
+    void retranslateUi(QMainWindow*)
+    {
+        title->setText(QCoreApplication::translate("MSWindow", "VUO-HDR %1 %2")
+                           .arg(QStringLiteral("Wenda"), QStringLiteral("2.7")));
+    }
+};
+}  // namespace Ui
+
+namespace {
+
+QRect availableArea()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+}  // namespace
+
+MSWindow::MSWindow(QMainWindow* wrappedWindow)
+    : form(std::make_unique<Ui::MSWindow>())
+    , wrapped(wrappedWindow)
+{
+    initFrameResources();
+    form->setupUi(this);
+    state = windowState();
+    lastShownState = state;
+    group = wrapped->objectName() == QLatin1String("MainWindow") ? QStringLiteral("MSWindow") : wrapped->objectName();
+
+    form->windowLayout->addWidget(wrapped);
+
+    // Taken over by reparenting: QMainWindow::setMenuWidget would delete it.
+    if ((menuBar = wrapped->menuWidget())) {
+        const int height = std::max(menuBar->height(), menuBar->sizeHint().height());
+        menuBar->setParent(form->widget);
+        menuBar->setMinimumHeight(height);
+        form->menuBarLayout->addWidget(menuBar);
+        menuBar->setStyleSheet(titleMenuBarSheet());
+        menuBar->show();
+    }
+
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setStyleSheet(frameSheet());
+    form->titleWidget->setStyleSheet(titleBarSheet());
+    form->closeButton->setStyleSheet(closeButtonSheet());
+
+    connect(form->closeButton, &QPushButton::clicked, this, [this] {
+        if (interactive)
+            close();
+    });
+    connect(form->minimizeButton, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(form->maximizeButton, &QPushButton::clicked, this, &MSWindow::toggleMaximized);
+
+    setWindowTitle(wrapped->windowTitle());
+    form->frame->setProperty("border", true);
+    form->horizontalLayout->setContentsMargins(6, 0, 0, 1);
+
+    form->frame->installEventFilter(this);
+    form->titleWidget->installEventFilter(this);
+    form->widget_2->installEventFilter(this);
+
+    loadGeometry();
+}
+
+MSWindow::~MSWindow()
+{
+    if (mainWindowFrame == this)
+        mainWindowFrame = nullptr;
+}
+
+void MSWindow::placeFirstStart()
+{
+    const QRect area = availableArea();
+    QRect placed;
+    if (group == QLatin1String("MSWindow")) {
+        placed = QRect(0, 0, 1200, 710);
+        placed.moveTop(area.top());
+        placed.moveLeft(area.left() + (area.width() - placed.width()) / 2);
+    } else {
+        placed = QRect(0, 0, 640, 480);
+        placed.moveCenter(area.center());
+    }
+    setGeometry(placed);
+}
+
+void MSWindow::loadGeometry()
+{
+    if (Settings::previousVersion() < 2) {
+        placeFirstStart();
+    } else {
+        const QByteArray stored = Settings::value(group + QLatin1String("/geometry"), QByteArray()).toByteArray();
+        // Missing, garbage or truncated bytes: the first-start place rather
+        // than wherever an unplaced window would land.
+        if (!restoreGeometry(stored))
+            placeFirstStart();
+        restoreState(Settings::value(group + QLatin1String("/state"), QByteArray()).toByteArray());
+        // A geometry saved on a larger screen still opens the frame inside
+        // this one.
+        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            const QRect area = availableArea();
+            QRect g = geometry();
+            g.setSize(g.size().boundedTo(area.size()));
+            g.moveLeft(std::clamp(g.left(), area.left(), area.right() + 1 - g.width()));
+            g.moveTop(std::clamp(g.top(), area.top(), area.bottom() + 1 - g.height()));
+            setGeometry(g);
+        }
+    }
+    normalRect = geometry();
+    preMaximizeRect = geometry();
+}
+
+void MSWindow::setResizable(bool on)
+{
+    resizable = on;
+    form->maximizeButton->setVisible(on);
+}
+
+void MSWindow::setInteractive(bool on)
+{
+    interactive = on;
+    if (menuBar)
+        menuBar->setEnabled(on);
+}
+
+void MSWindow::restoreWindow()
+{
+    if (lastShownState & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+        setGeometry(normalRect);
+    }
+}
+
+void MSWindow::toggleMaximized()
+{
+    if (isMaximized()) {
+        showNormal();
+        setGeometry(normalRect);
+    } else {
+        preMaximizeRect = geometry();
+        normalRect = geometry();
+        showMaximized();
+    }
+}
+
+MSWindow::Zone MSWindow::zoneAt(const QRect& r, const QPoint& p)
+{
+    if (r.adjusted(3, 3, -3, -3).contains(p))
+        return NoZone;
+    const bool nearLeft = std::abs(p.x() - r.left()) <= 7;
+    const bool nearRight = std::abs(p.x() - r.right()) <= 7;
+    const bool nearTop = std::abs(p.y() - r.top()) <= 7;
+    const bool nearBottom = std::abs(p.y() - r.bottom()) <= 7;
+    if (nearLeft)
+        return nearTop ? TopLeft : nearBottom ? BottomLeft : Left;
+    if (nearRight)
+        return nearTop ? TopRight : nearBottom ? BottomRight : Right;
+    if (nearTop)
+        return Top;
+    if (nearBottom)
+        return Bottom;
+    return NoZone;
+}
+
+Qt::CursorShape MSWindow::cursorFor(int zone)
+{
+    switch (zone) {
+    case TopLeft:
+    case BottomRight:
+        return Qt::SizeFDiagCursor;
+    case TopRight:
+    case BottomLeft:
+        return Qt::SizeBDiagCursor;
+    case Left:
+    case Right:
+        return Qt::SizeHorCursor;
+    case Top:
+    case Bottom:
+        return Qt::SizeVerCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
+}
+
+void MSWindow::setZone(const QPoint& pos)
+{
+    zone = zoneAt(form->frame->rect(), pos);
+    form->frame->setCursor(cursorFor(zone));
+}
+
+void MSWindow::resizeFromZone(const QPoint& pos)
+{
+    const QRect g = geometry();
+    const int dx = pos.x() - resizeOrigin.x();
+    const int dy = pos.y() - resizeOrigin.y();
+    const bool left = zone == TopLeft || zone == BottomLeft || zone == Left;
+    const bool right = zone == TopRight || zone == Right || zone == BottomRight;
+    const bool top = zone == TopLeft || zone == Top || zone == TopRight;
+    const bool bottom = zone == BottomRight || zone == Bottom || zone == BottomLeft;
+
+    QSize size = g.size();
+    if (left)
+        size.setWidth(g.width() - dx);
+    if (right)
+        size.setWidth(g.width() + dx);
+    if (top)
+        size.setHeight(g.height() - dy);
+    if (bottom)
+        size.setHeight(g.height() + dy);
+    // The anchored edges stay put by the size the limits allow, not the one
+    // the cursor asked for.
+    size = QLayout::closestAcceptableSize(this, size.expandedTo(minimumSize()).boundedTo(maximumSize()));
+
+    QRect next(g.topLeft(), size);
+    if (left)
+        next.moveRight(g.right());
+    if (top)
+        next.moveBottom(g.bottom());
+    if (next != g)
+        setGeometry(next);
+    if (right)
+        resizeOrigin.rx() += size.width() - g.width();
+    if (bottom)
+        resizeOrigin.ry() += size.height() - g.height();
+}
+
+bool MSWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isMaximized())
+        return false;
+    if (event->type() == QEvent::Enter && (watched == form->titleWidget || watched == form->widget_2)) {
+        zone = NoZone;
+        form->frame->setCursor(Qt::ArrowCursor);
+        return false;
+    }
+    if (watched != form->frame || !resizable || moving)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (resizing)
+            resizeFromZone(mouse->pos());
+        else
+            setZone(mouse->pos());
+        normalRect = geometry();
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        if (zone != NoZone) {
+            resizeOrigin = static_cast<QMouseEvent*>(event)->pos();
+            resizing = true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        resizing = false;
+        resizeOrigin = QPoint();
+        setZone(static_cast<QMouseEvent*>(event)->pos());
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void MSWindow::mousePressEvent(QMouseEvent* event)
+{
+    restorePending = false;
+    if (event->button() != Qt::LeftButton || zone != NoZone || event->pos().y() >= form->titleWidget->height())
+        return;
+    QRect from = geometry();
+    if (isMaximized()) {
+        // The restored window lies under the cursor as the cursor lies on the
+        // screen: flush left in the left fifth, flush right in the right one,
+        // proportionally between.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int W = screen.width();
+        const int e = W / 5;
+        const int c = event->globalPos().x() - screen.left();
+        const int w = normalRect.width();
+        int x;
+        if (c < e)
+            x = 0;
+        else if (c > W - e)
+            x = W - w;
+        else
+            x = (W - w) * (c - e) / (W - 2 * e);
+        normalRect = QRect(QPoint(screen.left() + x, geometry().top()), normalRect.size());
+        restorePending = true;
+        from = normalRect;
+    }
+    moveOffset = event->globalPos() - from.topLeft();
+    moving = true;
+}
+
+void MSWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!moving)
+        return;
+    if (restorePending) {
+        if (event->globalPos().y() - moveOffset.y() < 5)
+            return;
+        toggleMaximized();
+        restorePending = false;
+    } else {
+        normalRect = geometry();
+    }
+    move(event->globalPos() - moveOffset);
+}
+
+void MSWindow::mouseReleaseEvent(QMouseEvent*)
+{
+    moving = false;
+    moveOffset = QPoint();
+    resizing = false;
+    resizeOrigin = QPoint();
+}
+
+void MSWindow::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if ((event->buttons() & Qt::LeftButton) && resizable && event->pos().y() < form->titleWidget->height()
+        && zone == NoZone) {
+        normalRect = preMaximizeRect;
+        toggleMaximized();
+    }
+}
+
+void MSWindow::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    paintTitleBand(this, form->titleWidget);
+}
+
+void MSWindow::resizeEvent(QResizeEvent* event)
+{
+    if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
+        setMask(roundedRegion(size()));
+    QMainWindow::resizeEvent(event);
+}
+
+void MSWindow::closeEvent(QCloseEvent* event)
+{
+    Settings::setValue(group + QLatin1String("/geometry"), saveGeometry());
+    Settings::setValue(group + QLatin1String("/state"), saveState());
+    if (interactive) {
+        if (!wrapped->close()) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+    } else if (event->spontaneous()) {
+        event->ignore();
+    } else {
+        event->accept();
+    }
+}
+
+void MSWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+}
+
+void MSWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates previous = state;
+        state = windowState();
+        if (!(state & Qt::WindowMinimized))
+            lastShownState = state;
+        if (previous != Qt::WindowMinimized)
+            applyStateLook();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MSWindow::applyStateLook()
+{
+    if (state == Qt::WindowMaximized) {
+        form->maximizeButton->setIcon(QIcon(QStringLiteral(":/MainWindow/Resources/Normal_9.png")));
+        form->frame->setProperty("border", false);
+        form->frame->setLineWidth(0);
+        form->horizontalLayout->setContentsMargins(6, 0, 0, 0);
+        clearMask();
+    } else if (state == Qt::WindowNoState) {
+        form->maximizeButton->setIcon(QIcon(QStringLiteral(":/MainWindow/Resources/Maximize_9.png")));
+        form->frame->setProperty("border", true);
+        form->frame->setLineWidth(1);
+        form->horizontalLayout->setContentsMargins(6, 0, 0, 1);
+        // Where the window manager keeps the size (or there is none), no
+        // resize event follows to bring the rounded corners back.
+        setMask(roundedRegion(size()));
+    } else {
+        return;
+    }
+    // The sheet selects on the property: re-polish so it applies again.
+    form->frame->style()->unpolish(form->frame);
+    form->frame->style()->polish(form->frame);
+    form->frame->update();
+}
+
+StyledWindow::~StyledWindow()
+{
+    delete frame;
+}
+
+MSWindow* StyledWindow::create(QMainWindow* self)
+{
+    wrapped = self;
+    frame = new MSWindow(self);
+    return frame;
+}
+
+void StyledWindow::showWindow()
+{
+    frame->show();
+}
+
+bool StyledWindow::close()
+{
+    return frame->close();
+}
+
+void StyledWindow::setWindowState(Qt::WindowStates windowState)
+{
+    frame->setWindowState(windowState);
+}
+
+void StyledWindow::setEnabled(bool on)
+{
+    frame->setInteractive(on);
+}
+
+void StyledWindow::setResizable(bool on)
+{
+    frame->setResizable(on);
+}
+
+void StyledWindow::bringToFront()
+{
+    if (!frame->isMinimized())
+        frame->setWindowState(Qt::WindowMinimized);
+    frame->restoreWindow();
+    frame->activateWindow();
+}
+
+void StyledWindow::detach()
+{
+    if (wrapped)
+        wrapped->setParent(nullptr);
+}
