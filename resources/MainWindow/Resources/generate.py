@@ -128,6 +128,16 @@ def main():
     render("MainWindow/Resources/Separator_16", (2, 16), style.rect(0.5, 2, 1.5, 14), (255, 255, 255, 60))
 
 
+    # The colour panel's white-balance tools: a pipette, and a half-filled
+    # grey patch with the reset arrow.
+    pipette = style.union(style.stroke([(2.5, 13.5), (9.5, 6.5)], 2.2),
+                          style.polygon([(7.5, 5.0), (11.0, 8.5), (12.2, 7.3), (8.7, 3.8)]),
+                          style.circle(12.0, 4.0, 2.6))
+    style.render("../MainWindow/Resources/Pipette_16", (16, 16), pipette, WHITE)
+    patch = style.union(style.stroke([(1.5, 6.5), (9.5, 6.5), (9.5, 14.5), (1.5, 14.5), (1.5, 6.5)], 1.2),
+                        style.polygon([(1.5, 14.5), (9.5, 6.5), (9.5, 14.5)]))
+    style.render("../MainWindow/Resources/ResetWB_16", (16, 16), style.union(patch, reset_arrow(11.5, 4.5, 3.0)), WHITE)
+
 
 if __name__ == "__main__":
     main()
