@@ -1,8 +1,6 @@
 #include "app/BusyDialog.h"
 
-#include "ui/look/MSWindow.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QTimerEvent>
@@ -64,9 +62,7 @@ void BusyDialog::showBusy(const QString& title, bool delayed)
         setWindowOpacity(1);
     }
     show();
-    taskbar = createTaskbarButton(mainWindowFrame);
-    taskbar->progress()->setRange(0, 0);
-    taskbar->progress()->show();
+    taskbar = showTaskbarProgress(0);
 }
 
 void BusyDialog::timerEvent(QTimerEvent* event)
@@ -95,17 +91,11 @@ void BusyDialog::keyPressEvent(QKeyEvent* event)
 
 void BusyDialog::closeEvent(QCloseEvent* event)
 {
-    if (event->spontaneous())
-        event->ignore();
-    else
-        event->accept();
+    acceptOnlyProgramClose(event);
 }
 
 void BusyDialog::hideEvent(QHideEvent* event)
 {
-    if (taskbar) {
-        taskbar->progress()->hide();
-        taskbar.reset();
-    }
+    hideTaskbarProgress(taskbar);
     MSDialog::hideEvent(event);
 }

@@ -16,21 +16,15 @@ using namespace FrameTest;
 namespace {
 
 // A main window in its frame, with one button to click.
-class FramedMain : public StandInWindow, public StyledWindow {
+class FramedMain : public FramedMainWindow {
 public:
-    using StyledWindow::create;
-    using StyledWindow::window;
-
     FramedMain()
-        : StandInWindow(QStringLiteral("MainWindow"))
     {
         button = new QPushButton(QStringLiteral("Press"), centralWidget());
         button->setGeometry(10, 10, 100, 30);
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        mainWindowFrame = create(this);
         window()->setGeometry(100, 100, 500, 400);
     }
-    ~FramedMain() override { detach(); }
     QPushButton* button;
     int clicks = 0;
 };

@@ -15,24 +15,14 @@ using namespace FrameTest;
 
 namespace {
 
-class FramedMain : public StandInWindow, public StyledWindow {
+class FramedMain : public FramedMainWindow {
 public:
-    using StyledWindow::create;
-    using StyledWindow::window;
-
     FramedMain()
-        : StandInWindow(QStringLiteral("MainWindow"))
     {
         auto* view = new QLabel(QStringLiteral("image view"), this);
         view->setAlignment(Qt::AlignCenter);
         view->setStyleSheet(QStringLiteral("background: #202020; color: #808080;"));
         setCentralWidget(view);
-        mainWindowFrame = create(this);
-    }
-    ~FramedMain() override
-    {
-        mainWindowFrame = nullptr;
-        detach();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "ui/look/StylePalette.h"
 
 #include <QCoreApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -259,6 +260,14 @@ void MSDialog::hideButtonBar()
 QWidget* MSDialog::titleWidget() const
 {
     return form->titleWidget;
+}
+
+void MSDialog::acceptOnlyProgramClose(QCloseEvent* event)
+{
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }
 
 bool MSDialog::canClose(int)

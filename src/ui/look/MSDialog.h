@@ -75,6 +75,11 @@ protected:
     // and the cancel button, 1 for OK and 3 for the no button.
     virtual bool canClose(int buttonCode);
 
+    // Ignores a close request from outside the program (Alt+F4, the
+    // taskbar) and accepts the program's own: the closeEvent of dialogs only
+    // their owner may close.
+    static void acceptOnlyProgramClose(QCloseEvent* event);
+
     // Gives the buttons their final minimum sizes (done again at every show).
     void fitButtons();
 

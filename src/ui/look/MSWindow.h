@@ -22,6 +22,8 @@ public:
     // Border zones under the cursor, clockwise from the top-left corner.
     enum Zone { NoZone, TopLeft, Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left };
 
+    // Takes over the wrapped window's menu bar: add menus to that bar, since
+    // the wrapped window's menuBar() would make a new one afterwards.
     explicit MSWindow(QMainWindow* wrapped);
     ~MSWindow() override;
 

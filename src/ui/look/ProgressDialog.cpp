@@ -1,9 +1,7 @@
 #include "ui/look/ProgressDialog.h"
 
 #include "image/Progress.h"
-#include "ui/look/MSWindow.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -84,9 +82,7 @@ void ProgressDialog::showProgress()
     if (!timerId)
         timerId = startTimer(10, Qt::CoarseTimer);
     show();
-    taskbar = createTaskbarButton(mainWindowFrame);
-    taskbar->progress()->setRange(0, 1000);
-    taskbar->progress()->show();
+    taskbar = showTaskbarProgress(1000);
 }
 
 void ProgressDialog::timerEvent(QTimerEvent* event)
@@ -116,17 +112,11 @@ void ProgressDialog::keyPressEvent(QKeyEvent* event)
 
 void ProgressDialog::closeEvent(QCloseEvent* event)
 {
-    if (event->spontaneous())
-        event->ignore();
-    else
-        event->accept();
+    acceptOnlyProgramClose(event);
 }
 
 void ProgressDialog::hideEvent(QHideEvent* event)
 {
-    if (taskbar) {
-        taskbar->progress()->hide();
-        taskbar.reset();
-    }
+    hideTaskbarProgress(taskbar);
     MSDialog::hideEvent(event);
 }

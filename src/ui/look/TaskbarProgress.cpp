@@ -1,5 +1,7 @@
 #include "ui/look/TaskbarProgress.h"
 
+#include "ui/look/MSWindow.h"
+
 #include <algorithm>
 
 namespace {
@@ -92,6 +94,22 @@ std::unique_ptr<TaskbarButton> createTaskbarButton(QWidget* parent)
     if (parent)
         button->setWindow(parent->window()->windowHandle());
     return button;
+}
+
+std::unique_ptr<TaskbarButton> showTaskbarProgress(int maximum)
+{
+    std::unique_ptr<TaskbarButton> button = createTaskbarButton(mainWindowFrame);
+    button->progress()->setRange(0, maximum);
+    button->progress()->show();
+    return button;
+}
+
+void hideTaskbarProgress(std::unique_ptr<TaskbarButton>& button)
+{
+    if (!button)
+        return;
+    button->progress()->hide();
+    button.reset();
 }
 
 void TaskbarRecorder::buttonCreated(TaskbarButton* button)

@@ -69,6 +69,12 @@ private:
 // It is no QObject child of parent, so the two may go in either order.
 std::unique_ptr<TaskbarButton> createTaskbarButton(QWidget* parent);
 
+// A new button on the main window's frame (mainWindowFrame) whose progress
+// shows with the range 0 to maximum (0 for an endless indicator).
+std::unique_ptr<TaskbarButton> showTaskbarProgress(int maximum);
+// Hides the button's progress and deletes it; nothing without a button.
+void hideTaskbarProgress(std::unique_ptr<TaskbarButton>& button);
+
 // Sees every taskbar button created, changed and destroyed in the process, on
 // the GUI thread. At most one is installed at a time.
 class TaskbarObserver {

@@ -12,6 +12,11 @@
 #include <QWidget>
 #include <QtTest/qtestspontaneevent.h>
 
+#include "ui/look/MSWindow.h"
+
+#include <QFrame>
+#include <QPushButton>
+
 namespace FrameTest {
 
 inline bool sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
@@ -100,6 +105,41 @@ protected:
         else
             event->accept();
     }
+};
+
+// A stand-in window with its frame, as MainWindow and ConsoleWindow hold it.
+class FramedWindow : public StandInWindow, public StyledWindow {
+public:
+    // As the program's windows do: the frame's operations win.
+    using StyledWindow::close;
+    using StyledWindow::create;
+    using StyledWindow::setEnabled;
+    using StyledWindow::window;
+
+    explicit FramedWindow(const QString& name, bool refuseClose = false)
+        : StandInWindow(name, refuseClose)
+    {
+        create(this);
+    }
+    ~FramedWindow() override { detach(); }
+
+    MSWindow* frame() const { return window(); }
+    QFrame* border() const { return frame()->findChild<QFrame*>(QStringLiteral("frame")); }
+    QWidget* title() const { return frame()->findChild<QWidget*>(QStringLiteral("titleWidget")); }
+    QMenuBar* menus() const { return frame()->findChild<QMenuBar*>(); }
+    QPushButton* button(const char* name) const { return frame()->findChild<QPushButton*>(QLatin1String(name)); }
+};
+
+// The main window's frame while it lives: the taskbar entries and message
+// boxes find it as mainWindowFrame.
+class FramedMainWindow : public FramedWindow {
+public:
+    FramedMainWindow()
+        : FramedWindow(QStringLiteral("MainWindow"))
+    {
+        mainWindowFrame = frame();
+    }
+    ~FramedMainWindow() override { mainWindowFrame = nullptr; }
 };
 
 }  // namespace FrameTest

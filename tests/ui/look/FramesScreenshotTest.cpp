@@ -31,20 +31,17 @@ using namespace FrameTest;
 
 namespace {
 
-class FramedWindow : public StandInWindow, public StyledWindow {
+// The main window's stand-in with two more menus.
+class FramedWithMenus : public FramedWindow {
 public:
-    using StyledWindow::create;
-    using StyledWindow::setEnabled;
-    using StyledWindow::window;
-
-    explicit FramedWindow(const QString& name)
-        : StandInWindow(name)
+    explicit FramedWithMenus(const QString& name)
+        : FramedWindow(name)
     {
-        menuBar()->addMenu(QStringLiteral("&View"));
-        menuBar()->addMenu(QStringLiteral("&Help"));
-        create(this);
+        // The menus live in the title band now: QMainWindow::menuBar would
+        // make a new bar.
+        menus()->addMenu(QStringLiteral("&View"));
+        menus()->addMenu(QStringLiteral("&Help"));
     }
-    ~FramedWindow() override { detach(); }
 };
 
 // A light surface behind the shot, so the mask's corners show.
@@ -95,7 +92,7 @@ void whenShown(std::function<void(QWidget*)> shot)
     });
 }
 
-void fillMain(FramedWindow& w)
+void fillMain(FramedWithMenus& w)
 {
     auto* view = new QLabel(QStringLiteral("image view"), &w);
     view->setAlignment(Qt::AlignCenter);
@@ -120,7 +117,7 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
         GTEST_SKIP() << "screenshots run on X";
     const QRect area = screenArea();
     {
-        FramedWindow w(QStringLiteral("MainWindow"));
+        FramedWithMenus w(QStringLiteral("MainWindow"));
         fillMain(w);
         w.window()->setGeometry(area.left() + 40, area.top() + 40, std::min(760, area.width() - 80),
                                 std::min(480, area.height() - 80));
@@ -155,7 +152,7 @@ TEST(FramesScreenshot, FramedWindowNormalMaximisedAndCommandLineFrame)
         EXPECT_EQ(band->contentsMargins().bottom(), 1);
     }
     {
-        FramedWindow console(QStringLiteral("ConsoleWindow"));
+        FramedWithMenus console(QStringLiteral("ConsoleWindow"));
         auto* text = new QTextEdit(&console);
         text->setReadOnly(true);
         text->setPlainText(QStringLiteral("Loading images.......................................[OK]\n"

@@ -19,28 +19,6 @@ using namespace FrameTest;
 
 namespace {
 
-// A stand-in window with its frame, as MainWindow and ConsoleWindow hold it.
-class FramedWindow : public StandInWindow, public StyledWindow {
-public:
-    // As the program's windows do: the frame's operations win.
-    using StyledWindow::close;
-    using StyledWindow::create;
-    using StyledWindow::setEnabled;
-    using StyledWindow::window;
-
-    explicit FramedWindow(const QString& name, bool refuseClose = false)
-        : StandInWindow(name, refuseClose)
-    {
-        create(this);
-    }
-    ~FramedWindow() override { detach(); }
-
-    MSWindow* frame() const { return window(); }
-    QFrame* border() const { return frame()->findChild<QFrame*>(QStringLiteral("frame")); }
-    QWidget* title() const { return frame()->findChild<QWidget*>(QStringLiteral("titleWidget")); }
-    QMenuBar* menus() const { return frame()->findChild<QMenuBar*>(); }
-    QPushButton* button(const char* name) const { return frame()->findChild<QPushButton*>(QLatin1String(name)); }
-};
 
 QRect available()
 {

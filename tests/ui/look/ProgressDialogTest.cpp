@@ -101,10 +101,11 @@ TEST(ProgressDialog, ShowingTwiceKeepsOneTimerAndOneTaskbarEntry)
     EXPECT_EQ(taskbar.alive, 1);
 
     // Hidden: the taskbar shows nothing, the next tick ends the timer.
+    watch.ticks = 0;
     dialog.hide();
     EXPECT_EQ(taskbar.alive, 0);
     EXPECT_FALSE(taskbar.showing());
-    spinFor(50);
+    ASSERT_TRUE(spinUntil([&] { return watch.ticks >= 1; }, 5000));
     watch.ticks = 0;
     spinFor(80);
     EXPECT_EQ(watch.ticks, 0);
