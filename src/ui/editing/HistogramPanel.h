@@ -6,6 +6,7 @@
 
 #include "image/Image.h"
 
+#include <QImage>
 #include <QPolygonF>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 namespace Ui {
 class HistogramPanel;
 }
+class QPainter;
 
 class HistogramPanel : public QWidget {
     Q_OBJECT
@@ -29,11 +31,22 @@ public:
     void clearHistogram();
     const Histogram& currentHistogram() const { return histogram; }
 
+    // The seven areas of a block over the rectangle r (inclusive edges):
+    // 259 points each, in fill order.
+    using Areas = std::array<QPolygonF, 7>;
+    static void buildAreas(const Histogram& block, const QRect& r, Areas& areas);
+    // Fills the areas as polygons, clipped to r.
+    static void fillAreas(QPainter& painter, const QRect& r, const Areas& areas);
+    // The same fills, column by column, into a transparent premultiplied
+    // image of r's size at an integer device pixel ratio: each device pixel
+    // whose centre lies inside an area takes the colour of the last such area.
+    static QImage rasterizeAreas(const QRect& r, const Areas& areas, int devicePixelRatio);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::unique_ptr<Ui::HistogramPanel> ui;
     Histogram histogram{};
-    std::array<QPolygonF, 7> areas; // kept so that a paint allocates nothing
+    Areas areas; // kept so that a paint allocates nothing
 };

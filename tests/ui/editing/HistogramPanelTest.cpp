@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 
 #include <algorithm>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -175,4 +178,66 @@ TEST(HistogramPanel, PreviewOfASyntheticPicture)
     EXPECT_TRUE(colours.count(toDisplayColor(165, 165, 165).rgb()));
     EXPECT_GE(colours.size(), 5u);
     EXPECT_GT(paintedPixels(image, p.area), 500);
+}
+
+// The panel fills its areas column by column; the polygons it stands for,
+// filled by the painter, are the oracle.
+TEST(HistogramPanel, ColumnFillEqualsThePolygons)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(0.f, 1.f);
+    std::vector<Histogram> blocks = {block(0.9f, 0.6f, 0.3f, 1.f), block(2.f, 0.f, 0.f, 1.f),
+                                     block(0.8f, 0.8f, 0.8f, 1.f), Histogram{}};
+    Histogram noisy{};
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c)
+            noisy.bins[i][c] = value(rng) * value(rng) * 1.3f;
+    noisy.normalizers[0] = 1.f;
+    noisy.valid = true;
+    blocks.push_back(noisy);
+    for (const QRect& r : {QRect(5, 4, 361, 232), QRect(3, 2, 100, 60), QRect(0, 0, 700, 120)}) {
+        for (int ratio : {1, 2}) {
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                SCOPED_TRACE(testing::Message() << "block " << b << ", ratio " << ratio << ", width " << r.width());
+                const QSize size = (r.size() + QSize(r.left() + 2, r.top() + 2)) * ratio;
+                QImage polygons(size, QImage::Format_RGB32), columns(size, QImage::Format_RGB32);
+                polygons.setDevicePixelRatio(ratio);
+                columns.setDevicePixelRatio(ratio);
+                polygons.fill(Qt::black);
+                columns.fill(Qt::black);
+                HistogramPanel::Areas areas;
+                HistogramPanel::buildAreas(blocks[b], r, areas);
+                {
+                    QPainter painter(&polygons);
+                    HistogramPanel::fillAreas(painter, r, areas);
+                }
+                {
+                    QPainter painter(&columns);
+                    painter.drawImage(r.topLeft(), HistogramPanel::rasterizeAreas(r, areas, ratio));
+                }
+                // The painter rounds vertices to its fixed-point grid, which
+                // moves steep edges by a pixel or two: a differing pixel
+                // finds its colour in the polygons' picture within two pixels,
+                // but for the odd one where two edges cross in one pixel.
+                int differing = 0, total = 0, far = 0;
+                for (int y = 0; y < size.height(); ++y) {
+                    for (int x = 0; x < size.width(); ++x) {
+                        const QRgb mine = columns.pixel(x, y);
+                        total += polygons.pixel(x, y) != qRgb(0, 0, 0);
+                        if (polygons.pixel(x, y) == mine)
+                            continue;
+                        ++differing;
+                        bool near = false;
+                        for (int dy = -2; dy <= 2 && !near; ++dy)
+                            for (int dx = -2; dx <= 2 && !near; ++dx)
+                                near = polygons.rect().contains(x + dx, y + dy) &&
+                                       polygons.pixel(x + dx, y + dy) == mine;
+                        far += !near;
+                    }
+                }
+                EXPECT_LE(far, std::max(3, total / 1000));
+                EXPECT_LE(differing, std::max(2, total / 30)) << "of " << total;
+            }
+        }
+    }
 }
