@@ -35,9 +35,9 @@ TEST(AboutDialog, TextsAndCredits)
     EXPECT_FALSE(credits.contains(QStringLiteral("Translations:")));
     EXPECT_FALSE(credits.contains(QStringLiteral("http")));
 
-    const QPixmap* icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"))->pixmap();
-    ASSERT_TRUE(icon && !icon->isNull());
-    EXPECT_EQ(icon->width(), 96 * int(dialog.devicePixelRatioF()));
+    const QPixmap icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"))->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.width(), 96 * int(dialog.devicePixelRatioF()));
 }
 
 TEST(AboutDialog, APressInTheCreditsClearsTheirFocus)
@@ -63,8 +63,8 @@ TEST(AboutDialog, APressInTheCreditsClearsTheirFocus)
 GUI_TEST_CHILD(aboutIcon)
 {
     AboutDialog dialog(nullptr);
-    const QPixmap* icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"))->pixmap();
-    std::printf("%d %g", icon ? icon->width() : 0, icon ? icon->devicePixelRatioF() : 0.0);
+    const QPixmap icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"))->pixmap(Qt::ReturnByValue);
+    std::printf("%d %g", icon.width(), icon.devicePixelRatioF());
     return 0;
 }
 

@@ -154,10 +154,12 @@ TEST(ProgramOptionsDialog, EachRunShowsAtMostOneNoticeAndWritesWhatChanged)
                 EXPECT_EQ(script.seen[1].text, c.text);
             }
             EXPECT_EQ(writtenKeys(), c.keys);
-            if (!c.language.isEmpty())
+            if (!c.language.isEmpty()) {
                 EXPECT_EQ(Settings::value(QStringLiteral("language"), QString()).toString(), c.language);
-            if (c.blue)
+            }
+            if (c.blue) {
                 EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), 1);
+            }
             if (c.folder) {
                 EXPECT_FALSE(Settings::value(QStringLiteral("systemTempDirectory"), true).toBool());
                 EXPECT_EQ(Settings::value(QStringLiteral("tempDirectory"), QString()).toString(),

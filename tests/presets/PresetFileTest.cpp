@@ -382,8 +382,9 @@ TEST(PresetNames, SurrogatesAndLengthOfTheFileName)
         EXPECT_EQ(presetNameError(c.name).isEmpty(), c.accepted) << c.name.size();
         Preset preset(c.name);
         EXPECT_EQ(preset.save(), c.accepted) << c.name.size();
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_TRUE(QFile::exists(presetFilePath(c.name)));
+        }
     }
 }
 

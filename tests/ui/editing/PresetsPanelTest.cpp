@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -509,6 +510,37 @@ TEST(PresetsPanel, ThumbnailsAreThePreviewRenderedUnderEachPreset)
     panel.setPreviewImage(picture);
     EXPECT_FALSE(panel.previewImage());
     EXPECT_FALSE(panel.thumbnail(panel.entry(QStringLiteral("Default"))));
+}
+
+TEST(PresetsPanel, TheWheelScrollsWithinTheList)
+{
+    PanelRig rig;
+    PresetsPanel& panel = *rig.panel;
+    auto* bar = panel.findChild<QScrollBar*>();
+    EXPECT_TRUE(bar->isHidden()) << "eight entries of 18 pixels fit";
+    button(panel, "imageButton")->click(); // 138-pixel frames: they do not fit
+    ASSERT_FALSE(bar->isHidden());
+    const int n = int(panel.visibleEntries().size());
+
+    auto wheel = [&](int delta) {
+        const QPoint p = panel.entryRect(0).center();
+        QWheelEvent event(p, panel.mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&panel, &event);
+    };
+    wheel(120);
+    EXPECT_EQ(bar->value(), 0) << "already at the top";
+    wheel(-120);
+    EXPECT_GT(bar->value(), 0);
+    for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i)
+        wheel(-120);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Scrolled to the end, the last entry keeps the 2-pixel gap below it too.
+    const QWidget* drawArea = panel.findChild<QWidget*>(QStringLiteral("drawArea"));
+    EXPECT_EQ(panel.entryRect(n - 1).bottom() + 2, drawArea->geometry().bottom());
+    button(panel, "imageButton")->click();
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST(PresetsList, ChecksByNameAndDropsNamesOfRemovedPresets)
