@@ -22,6 +22,7 @@
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
+#include "ui/editing/ImageScrollArea.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/ProgressDialog.h"
@@ -139,6 +140,11 @@ MainWindow::MainWindow(QWidget* parent)
 
     ui->menuBar->hide();
 
+    connect(ui->actionViewAt100, &QAction::triggered, ui->imageArea, &ImageScrollArea::viewAt100);
+    connect(ui->actionFitToScreen, &QAction::triggered, ui->imageArea, &ImageScrollArea::fitToScreen);
+    connect(ui->actionZoomIn, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomIn);
+    connect(ui->actionZoomOut, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomOut);
+    connect(ui->imageArea, &ImageScrollArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
     connect(ui->actionShowNeutral, &QAction::triggered, this, [this] { ui->actionShowNeutral->setChecked(false); });
     for (QObject* panel : {static_cast<QObject*>(ui->basicPanel), static_cast<QObject*>(ui->advancedPanel),
                            static_cast<QObject*>(ui->colorPanel)}) {
@@ -298,6 +304,7 @@ void MainWindow::chooseImageProfile(QAction* entry, const IccProfile& profile, b
     if (hdrImage)
         hdrImage->setColorProfile(profile);
     updateDisplayTransform(profile);
+    ui->imageArea->renderAndRepaint();
     ui->actionImageColorProfile->setToolTip(tr("Image color profile") + QLatin1Char('\n') +
                                             (embedded ? tr("Embedded: %1").arg(profile.name) : profile.name));
 }
@@ -321,12 +328,14 @@ void MainWindow::buildBackgroundMenu()
     if (!ok || stored < 0 || stored > 3)
         stored = 2;
     backgroundColorMenu->actions().at(stored)->setChecked(true);
+    ui->imageArea->setBackgroundColor(stored);
     ui->actionBackground->setMenu(backgroundColorMenu);
 }
 
 void MainWindow::setBackgroundColor(int index)
 {
     backgroundColorMenu->actions().at(index)->setChecked(true);
+    ui->imageArea->setBackgroundColor(index);
     Settings::setValue(QStringLiteral("MainWindow/backgroundColor"), index);
 }
 
@@ -382,8 +391,10 @@ void MainWindow::selectMonitorProfile(const IccProfile& profile)
     ui->actionMonitorColorProfile->setChecked(true);
     monitorProfile = profile;
     setMonitorProfile(profile);
-    if (hdrImage)
+    if (hdrImage) {
         updateDisplayTransform(hdrImage->colorProfile);
+        ui->imageArea->renderAndRepaint();
+    }
     const QString title = tr("Monitor color profile") + QLatin1Char('\n');
     if (profile.fileName == systemMonitorProfile().fileName) {
         ui->actionMonitorColorProfile->setToolTip(title + tr("From system: %1").arg(profile.name));
@@ -411,8 +422,10 @@ void MainWindow::on_actionMonitorColorProfile_triggered(bool checked)
     } else {
         ui->actionMonitorColorProfile->setToolTip(tr("Monitor color profile") + QLatin1Char('\n') + tr("Disabled"));
         setMonitorProfile(srgbProfile());
-        if (hdrImage)
+        if (hdrImage) {
             updateDisplayTransform(hdrImage->colorProfile);
+            ui->imageArea->renderAndRepaint();
+        }
         uncheckMonitorProfileActions();
     }
     Settings::setValue(QStringLiteral("monitorProfileEnabled"), checked);
@@ -554,6 +567,7 @@ void MainWindow::updatePreviewImage()
 
 void MainWindow::showImages()
 {
+    ui->imageArea->setImage(hdrImage);
     ui->presetsPanel->setPreviewImage(previewImage);
     if (hdrImage)
         statusBarPanel->setDimensions(hdrImage->width(), hdrImage->height());
@@ -573,8 +587,10 @@ void MainWindow::setPreviewNeutralPreset(bool state)
 
 void MainWindow::renderToPicture()
 {
-    if (hdrImage)
-        hdrImage->setToneMapParams(buildToneMapParams(*preset));
+    if (!hdrImage)
+        return;
+    hdrImage->setToneMapParams(buildToneMapParams(*preset));
+    ui->imageArea->renderAndRepaint();
 }
 
 void MainWindow::refreshPreview()

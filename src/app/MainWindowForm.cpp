@@ -6,6 +6,7 @@
 #include "ui/editing/CurvesPanel.h"
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
+#include "ui/editing/ImageScrollArea.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 
@@ -100,6 +101,11 @@ void MainWindow::setupUi(QMainWindow* window)
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(6);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
+    imageArea = new ::ImageScrollArea(centralWidget);
+    imageArea->setObjectName(QStringLiteral("imageArea"));
+    imageArea->setFocusPolicy(Qt::ClickFocus);
+    imageArea->setAcceptDrops(true);
+    verticalLayout->addWidget(imageArea);
     window->setCentralWidget(centralWidget);
 
     menuBar = new QMenuBar(window);

@@ -11,6 +11,7 @@ class CurvesPanel;
 class DockWidget;
 class HistogramPanel;
 class HistoryPanel;
+class ImageScrollArea;
 class PresetsPanel;
 class QAction;
 class QMainWindow;
@@ -58,6 +59,8 @@ public:
 
     QWidget* centralWidget;
     QVBoxLayout* verticalLayout;
+    // The picture's view; its editing layer (picker, masks, drops) builds on it.
+    ::ImageScrollArea* imageArea;
     QMenuBar* menuBar;
     QMenu* menuFile;
     QToolBar* mainToolBar;

@@ -14,6 +14,7 @@
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
+#include "ui/editing/ImageScrollArea.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/Settings.h"
@@ -568,6 +569,7 @@ TEST(MainWindow, BackgroundMenuPersistsItsChoice)
     EXPECT_EQ(texts, (QStringList{"White", "Gray", "Dark gray", "Black"}));
     EXPECT_TRUE(entries[Settings::value(QStringLiteral("MainWindow/backgroundColor"), 2).toInt()]->isChecked());
     entries[3]->trigger();
+    EXPECT_EQ(window.form()->imageArea->currentBackgroundColor(), QColor(0, 0, 0));
     EXPECT_TRUE(entries[3]->isChecked());
     EXPECT_FALSE(entries[2]->isChecked());
     EXPECT_EQ(Settings::value(QStringLiteral("MainWindow/backgroundColor"), -1).toInt(), 3);
@@ -581,8 +583,17 @@ TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
 {
     initCatalogue();
     MainWindow window;
+    window.showWindow();
     install(window);
     Ui::MainWindow* f = window.form();
+    spinUntil([&] { return !f->imageArea->backBufferImage().isNull(); }, 2000);
+    // The rendered picture in the view's back buffer.
+    auto shown = [&] {
+        spinFor(20);
+        return f->imageArea->backBufferImage().copy(f->imageArea->currentRenderRect());
+    };
+    const QImage viewBefore = shown();
+    ASSERT_FALSE(viewBefore.isNull());
     ASSERT_TRUE(window.preview());
     EXPECT_EQ(window.previewScaleFactor(), 1.0f);
     EXPECT_TRUE(f->historyPanel->isEnabled());
@@ -601,6 +612,7 @@ TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
     EXPECT_TRUE(window.isProjectModified());
     const Histogram after = f->histogramPanel->currentHistogram();
     EXPECT_NE(std::memcmp(&before, &after, sizeof before), 0) << "the histogram follows the edit";
+    EXPECT_NE(shown(), viewBefore) << "the view follows the edit";
     EXPECT_EQ(history->count(), entries + 1) << "one entry for one drag";
     EXPECT_TRUE(f->actionUndo->isEnabled());
     EXPECT_FALSE(f->actionRedo->isEnabled());
@@ -611,6 +623,7 @@ TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
     EXPECT_EQ(currentPreset, window.editedPreset());
     const Histogram undone = f->histogramPanel->currentHistogram();
     EXPECT_EQ(std::memcmp(&before, &undone, sizeof before), 0);
+    EXPECT_EQ(shown(), viewBefore);
     EXPECT_TRUE(f->actionRedo->isEnabled());
     f->actionRedo->trigger();
     EXPECT_NE(window.editedPreset()->values[0], startValue);
