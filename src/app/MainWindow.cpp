@@ -40,6 +40,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -268,9 +269,17 @@ void MainWindow::setupLook()
             button->setPopupMode(QToolButton::InstantPopup);
             button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
         }
+    // The split buttons' arrow part, in the look of the other small arrows.
+    const QString splitSheet = QStringLiteral(
+        "QToolButton { padding-right: 11px; }"
+        "QToolButton::menu-button { border: none; background: transparent; width: 11px; }"
+        "QToolButton::menu-arrow { image: url(:/Style/QSpinBox/down.png); }"
+        "QToolButton::menu-arrow:disabled { image: url(:/Style/QSpinBox/down-disabled.png); }");
     for (QAction* action : {ui->actionExternalEditor, ui->actionSaveProject, ui->actionMonitorColorProfile})
-        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action)))
+        if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action))) {
             button->setPopupMode(QToolButton::MenuButtonPopup);
+            button->setStyleSheet(splitSheet);
+        }
     showNeutralButton = bar->widgetForAction(ui->actionShowNeutral);
 }
 
@@ -518,6 +527,9 @@ void MainWindow::setupInitialTabs()
     tabifyDockWidget(ui->dockColor, ui->dockCurves);
     ui->dockPresets->raise();
     ui->dockBasic->raise();
+    // Four dock tabs share a 201-pixel column: narrower padding keeps their
+    // names whole.
+    setStyleSheet(QStringLiteral("QTabBar::tab { padding-left: 3px; padding-right: 3px; }"));
     normalLayoutState = saveState();
 }
 
@@ -530,6 +542,17 @@ void MainWindow::placeFirstStart()
     StyledWindow::window()->setGeometry(area.left() + area.width() / 2 - 600,
                                         area.top() + area.height() / 2 - 355, 1200, 710);
     StyledWindow::setWindowState(Qt::WindowMaximized);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The dock tab bars exist once the docks are laid out; the names fit
+    // their tabs, which the style's own text margins would elide.
+    for (QTabBar* tabs : findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
+        tabs->setElideMode(Qt::ElideNone);
+        tabs->setUsesScrollButtons(false);
+    }
 }
 
 // ---------------------------------------------------------------- pictures

@@ -102,6 +102,9 @@ public slots:
     void on_actionUndo_triggered();
     void on_actionRedo_triggered();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void setupLook();
     void buildImageProfileMenu();

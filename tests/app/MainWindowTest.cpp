@@ -102,6 +102,7 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
         EXPECT_TRUE(f->menuBar->isHidden());
         EXPECT_EQ(window.minimumSize(), QSize(1234, 560));
         EXPECT_EQ(window.contextMenuPolicy(), Qt::NoContextMenu);
+        EXPECT_TRUE(mainWindowFrame->windowState() & Qt::WindowMaximized) << "first start";
 
         const struct {
             DockWidget* dock;
@@ -744,3 +745,4 @@ TEST(MainWindow, PreviewOfALargePictureIsAtMost512PixelsLong)
     EXPECT_EQ(window.preview()->width(), 512);
     EXPECT_EQ(window.preview()->height(), 128);
 }
+
