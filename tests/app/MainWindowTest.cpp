@@ -5,7 +5,9 @@
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 
+#include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
+#include "image/Image.h"
 #include "hdrimage/PictureFixtures.h"
 #include "imagefiles/IccProfile.h"
 #include "presets/CurrentPreset.h"
@@ -36,6 +38,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -746,3 +749,95 @@ TEST(MainWindow, PreviewOfALargePictureIsAtMost512PixelsLong)
     EXPECT_EQ(window.preview()->height(), 128);
 }
 
+
+// ------------------------------------------------------------------ lifetime and bad input
+
+namespace {
+
+std::shared_ptr<Image> exposure(int w, int h, float gain)
+{
+    auto image = ImageRgb8::create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float radiance = 0.02f + 0.9f * float(x) / float(w) * (0.5f + 0.5f * std::sin(float(y) * 0.2f));
+            const auto v = static_cast<unsigned char>(std::pow(std::min(1.0f, radiance * gain), 1.0f / 2.2f) * 255.0f);
+            image->pixel(x, y) = {v, v, v};
+        }
+    image->filePath = QStringLiteral("frame.jpg");
+    image->computeMean();
+    return image;
+}
+
+} // namespace
+
+TEST(MainWindow, DestroyedMidMergeReturnsAndReportsNothing)
+{
+    initCatalogue();
+    auto window = std::make_unique<MainWindow>();
+    HDREngine* engine = window->engine();
+    bool reported = false;
+    QObject::connect(engine, &HDREngine::createHDRImageCompleted, [&reported](bool) { reported = true; });
+    engine->setSourceImages({exposure(1600, 1200, 0.5f), exposure(1600, 1200, 1.0f), exposure(1600, 1200, 2.0f)});
+    engine->createHDRImage(true, false, true);
+    spinFor(30);
+    window.reset(); // joins the engine's worker
+    spinFor(50);
+    EXPECT_FALSE(reported) << "a cancelled merge posts no completion";
+}
+
+// Settings of the wrong type or range, and settings and presets folders that
+// cannot be written: the window starts with defaults.
+GUI_TEST_CHILD(StartWithBadSettings)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    int checkedBackground = -1;
+    const QList<QAction*> entries = window.backgroundMenu()->actions();
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i]->isChecked())
+            checkedBackground = i;
+    std::printf("%d %d %d %s\n", checkedBackground, int(f->actionMonitorColorProfile->isChecked()),
+                int(window.editedPreset() && window.editedPreset()->name == QLatin1String("Default")),
+                qPrintable(QDir(window.temporaryFolder()).exists() ? QStringLiteral("folder") : QStringLiteral("none")));
+    return 0;
+}
+
+TEST(MainWindow, BadSettingsAndUnwritableFoldersStartWithDefaults)
+{
+    initCatalogue();
+    const struct {
+        const char* name;
+        QVariantMap keys;
+        bool lockFolders;
+        const char* expected;
+    } cases[] = {
+        {"background out of range", {{"MainWindow/backgroundColor", 9}}, false, "2 1 1 folder"},
+        {"background negative", {{"MainWindow/backgroundColor", -1}}, false, "2 1 1 folder"},
+        {"background not a number", {{"MainWindow/backgroundColor", "teal"}}, false, "2 1 1 folder"},
+        {"background black", {{"MainWindow/backgroundColor", 3}}, false, "3 1 1 folder"},
+        {"monitor off", {{"monitorProfileEnabled", false}}, false, "2 0 1 folder"},
+        {"folders of the wrong type", {{"imagesDirectory", QStringList{"a", "b"}}, {"projectDirectory", 7}}, false,
+         "2 1 1 folder"},
+        {"unwritable settings and presets", {}, true, "2 1 1 folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        writeSettings(home, c.keys);
+        if (c.lockFolders) {
+            // Nothing below the home can be created or written.
+            QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"),
+                                  QFileDevice::ReadOwner);
+            QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR"),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const GuiTest::ChildResult child = GuiTest::runChild(QStringLiteral("StartWithBadSettings"), home.path());
+        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.output.trimmed(), QLatin1String(c.expected));
+    }
+}
