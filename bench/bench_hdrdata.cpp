@@ -1,6 +1,6 @@
 // The HDR data codec on a 6000 x 4000 merged picture: quantising, encoding
 // and decoding in MB/s of PointHDR data (32 bytes per pixel), the section's
-// size in bytes per pixel, and turning the picture by 90 degrees.
+// size in bytes per pixel, and turning and mirroring the picture.
 #include "hdrimage/HDRImage.h"
 #include "image/VectorLevel.h"
 
@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -91,14 +94,44 @@ void BM_Decode(benchmark::State& state)
     state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_RotateLeft(benchmark::State& state)
+// Resident kilobytes of this process: the current size or the peak since the last reset.
+long residentKilobytes(const char* field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long value = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, std::strlen(field)) == 0)
+            value = std::atol(line + std::strlen(field));
+    if (status)
+        std::fclose(status);
+    return value;
+}
+
+// Turning or mirroring the picture in place; the peak memory above what the
+// process held before, in percent of the picture's pixels (Linux).
+template <typename Move>
+void turnOrMirror(benchmark::State& state, Move move)
 {
     HDRImage& picture = quantised();
+    const long before = residentKilobytes("VmRSS:");
+    if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", reset); // the peak restarts from the current size
+        std::fclose(reset);
+    }
     for (auto _ : state)
-        picture.rotateLeft();
+        move(picture);
+    const long peak = residentKilobytes("VmHWM:");
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (before > 0 && peak > 0)
+        state.counters["extra peak %"] = 100.0 * double(std::max(0L, peak - before)) * 1024.0 / (kMegabytes * 1e6);
 }
+
+void BM_RotateLeft(benchmark::State& state) { turnOrMirror(state, [](HDRImage& p) { p.rotateLeft(); }); }
+void BM_RotateRight(benchmark::State& state) { turnOrMirror(state, [](HDRImage& p) { p.rotateRight(); }); }
+void BM_FlipHorizontal(benchmark::State& state) { turnOrMirror(state, [](HDRImage& p) { p.flipHorizontal(); }); }
+void BM_FlipVertical(benchmark::State& state) { turnOrMirror(state, [](HDRImage& p) { p.flipVertical(); }); }
 
 } // namespace
 
@@ -106,6 +139,9 @@ BENCHMARK(BM_Quantize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RotateRight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlipVertical)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {

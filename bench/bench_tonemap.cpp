@@ -3,6 +3,7 @@
 // Default preset's values and under a heavy block with 12 masks, every curve
 // and every point list. Also the display path into the 8-bit render buffer.
 #include "hdrimage/HDRImage.h"
+#include "image/VectorLevel.h"
 #include "presets/PresetRegistry.h"
 
 #include <benchmark/benchmark.h>
@@ -125,9 +126,16 @@ void BM_ToneMapDisplayDefault(benchmark::State& state)
 }
 
 // One thread over the tiles of the picture's top band: the kernel's own speed,
-// measured in CPU time so that it reads the same on a busy machine.
+// measured in CPU time so that it reads the same on a busy machine. Argument:
+// the highest vector level allowed (0 the baseline, 1 AVX2, 2 AVX-512).
 void kernelOnly(benchmark::State& state, const ToneMapParams& block)
 {
+    const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    const ScopedVectorLevelLimit level(levels[state.range(0)]);
+    if (vectorLevel() != levels[state.range(0)]) {
+        state.SkipWithError("the processor lacks this vector level");
+        return;
+    }
     HDRImage& image = picture();
     image.setToneMapParams(block);
     static ImageRgb16 target(kWidth, 64, Buffer2DUninitialized{});
@@ -148,8 +156,8 @@ void BM_ToneMapKernelHeavy(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ToneMapKernelDefault)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToneMapKernelHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneMapKernelDefault)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToneMapKernelHeavy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToneMapRgb16Default)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ToneMapRgb16Heavy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ToneMapDisplayDefault)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

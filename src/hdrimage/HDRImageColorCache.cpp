@@ -12,6 +12,8 @@ using namespace tonemap;
 
 namespace {
 
+Float4 splat(float x) { return Float4(x); }
+
 bool inside(const HDRImage& picture, int x, int y)
 {
     return x >= 0 && y >= 0 && x < picture.width() && y < picture.height();
@@ -24,7 +26,7 @@ void cacheColors(const MaskToneMapParams& b, float linearSourceFactor, float raw
                  float profileSaturation, const PointHDR* p, Float4 out[3])
 {
     const Float4 zero = splat(0.0f), one = splat(1.0f);
-    FourPixels px;
+    Pixels<Float4> px;
     loadPixels(p, px);
     const Float4 Y = px.Y, D = px.D, tau = px.tau, tau2 = px.tau2;
 
@@ -176,9 +178,9 @@ ColorRgbFloat HDRImage::sampleLchColor(int x, int y)
         return {((Cr * 1.402f + Y) - Y) * 1.4f + Y, ((Y - Cb * 0.34414f - Cr * 0.71414f) - Y) * 1.4f + Y,
                 ((Cb * 1.772f + Y) - Y) * 1.4f + Y};
     }
-    const ToneMapSetup setup(toneMapParams, toneMapState());
+    const Setup<Float4> setup(ToneMapSetup(toneMapParams, toneMapState()));
     const PointHDR four[4] = {pixel, pixel, pixel, pixel};
-    FourPixels px;
+    Pixels<Float4> px;
     loadPixels(four, px);
     maskWeights(setup, four, px);
     whiteBalance(setup, px);

@@ -1,99 +1,124 @@
-// Turns follow the permutation's cycles through the shared tiles, read once
-// with the old and once with the turned dimensions; a map of visited
-// destinations keeps every cycle linear, whatever the picture's size.
-// Flips exchange elements within a row or a pair of rows, rows in parallel.
+// Turns and mirrors move whole tiles: each line of tiles along the reversed
+// axis (a row of tiles for a left turn and a horizontal mirror, a column for
+// a right turn and a vertical mirror) becomes the same blocks with their
+// contents reversed, turned where the picture turns, and shifted by the part
+// of the last tile outside the picture; the tile table is then permuted.
+// Lines are independent, so they run in parallel, and each needs only two
+// tiles of scratch: no second picture.
 #include "hdrimage/Rotation.h"
 
 #include "hdrimage/HDRImage.h"
 
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
 
-template <typename Destination>
-void rotate(Buffer2D<PointHDR>& buffer, Destination destination)
+enum class Move { TurnLeft, TurnRight, MirrorHorizontal, MirrorVertical };
+
+// Reverses one line of n tiles (blocks[0], blocks[stride], ... in the order
+// of the reversed axis a, `length` elements of it inside the picture); the other
+// axis b stays. New tile j takes the block of old tile n - 1 - j. A turn
+// also exchanges the axes: the reversed axis becomes the new rows for a left
+// turn (new y = length - 1 - x) and the new columns for a right turn (new x =
+// length - 1 - y).
+void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move move, PointHDR* scratch)
+{
+    // Position of element (a, b) within a tile, before and after.
+    const bool oldRows = move == Move::TurnRight || move == Move::MirrorVertical;   // a is the old row
+    const bool newRows = move == Move::TurnLeft || move == Move::MirrorVertical;    // a is the new row
+    const int shift = n * kTileSize - length; // elements of the last tile outside the picture
+    PointHDR* current = scratch;              // old tile k, copied before its block is written
+    PointHDR* previous = scratch + kTileElements;
+    std::memcpy(static_cast<void*>(current), blocks[(n - 1) * stride], kTileElements * sizeof(PointHDR));
+    for (int j = 0; j < n; ++j) {
+        const int k = n - 1 - j;
+        if (k > 0)
+            std::memcpy(static_cast<void*>(previous), blocks[(k - 1) * stride], kTileElements * sizeof(PointHDR));
+        PointHDR* target = blocks[k * stride];
+        // New position a' = 32j + la comes from old a = 32k + 31 - shift - la:
+        // in tile k while that is not negative, else in tile k - 1.
+        for (int la = 0; la < kTileSize; ++la) {
+            int a = kTileSize - 1 - shift - la;
+            const PointHDR* from = current;
+            if (a < 0) {
+                if (k == 0)
+                    break; // beyond the picture's first element: outside the new picture
+                a += kTileSize;
+                from = previous;
+            }
+            if (oldRows && newRows) {
+                std::memcpy(static_cast<void*>(target + la * kTileSize), from + a * kTileSize,
+                            kTileSize * sizeof(PointHDR));
+            } else {
+                for (int b = 0; b < kTileSize; ++b)
+                    target[newRows ? la * kTileSize + b : b * kTileSize + la] =
+                        from[oldRows ? a * kTileSize + b : b * kTileSize + a];
+            }
+        }
+        std::swap(current, previous);
+    }
+}
+
+void moveTiles(Buffer2D<PointHDR>& buffer, Move move)
 {
     const int W = buffer.width, H = buffer.height;
     const int oldTilesX = buffer.tilesX, oldTilesY = buffer.tilesY;
+    const bool turn = move == Move::TurnLeft || move == Move::TurnRight;
     if (buffer.lazy) {
         buffer.resetTiles();
     } else if (W > 0 && H > 0) {
-        // Visited flags by destination, H wide and W high.
-        std::vector<unsigned char> visited(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
         TileBuffer<PointHDR>* table = buffer.tiles.get();
-        // Memory of turned position (tx, ty): the turned picture has oldTilesY tiles across.
-        const auto turned = [&](int tx, int ty) -> PointHDR& {
-            return table[(ty / kTileSize) * oldTilesY + tx / kTileSize].pixels[(ty % kTileSize) * kTileSize + tx % kTileSize];
-        };
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; ++x) {
-                std::pair<int, int> d = destination(x, y, W, H);
-                if (visited[static_cast<size_t>(d.second) * H + d.first])
-                    continue;
-                PointHDR carry = buffer.element(x, y);
-                for (;;) {
-                    PointHDR& slot = turned(d.first, d.second);
-                    const PointHDR displaced = slot;
-                    slot = carry;
-                    visited[static_cast<size_t>(d.second) * H + d.first] = 1;
-                    // The element that lay in this slot before the turn.
-                    const int t = (d.second / kTileSize) * oldTilesY + d.first / kTileSize;
-                    const int xo = (t % oldTilesX) * kTileSize + d.first % kTileSize;
-                    const int yo = (t / oldTilesX) * kTileSize + d.second % kTileSize;
-                    if (xo >= W || yo >= H)
-                        break; // outside the old picture: dropped
-                    d = destination(xo, yo, W, H);
-                    if (visited[static_cast<size_t>(d.second) * H + d.first])
-                        break;
-                    carry = displaced;
+        const int count = buffer.tileCount();
+        std::vector<PointHDR*> blocks(static_cast<size_t>(count));
+        for (int t = 0; t < count; ++t)
+            blocks[static_cast<size_t>(t)] = table[t].pixels;
+        // Lines along x (rows of tiles) or along y (columns of tiles).
+        const bool alongX = move == Move::TurnLeft || move == Move::MirrorHorizontal;
+        const int lines = alongX ? oldTilesY : oldTilesX;
+        const int n = alongX ? oldTilesX : oldTilesY;
+        const int length = alongX ? W : H;
+        const int newTilesX = turn ? oldTilesY : oldTilesX;
+        const int threads = hardwareConcurrency();
+        // Allocated before anything moves: a failure leaves the picture as it was.
+        std::unique_ptr<PointHDR[]> scratch(new PointHDR[static_cast<size_t>(threads) * 2 * kTileElements]);
+        parallelFor(0, lines, 1, [&](int line) {
+            PointHDR* const* own = blocks.data() + (alongX ? static_cast<size_t>(line) * oldTilesX : line);
+            const int stride = alongX ? 1 : oldTilesX;
+            reverseLine(own, stride, n, length, move,
+                        scratch.get() + static_cast<size_t>(threadWorkerIndex) * 2 * kTileElements);
+            // Only the pixel blocks move; each table entry keeps its other fields.
+            for (int j = 0; j < n; ++j) {
+                int position = 0;
+                switch (move) {
+                case Move::TurnLeft: position = j * newTilesX + line; break;
+                case Move::TurnRight: position = line * newTilesX + j; break;
+                case Move::MirrorHorizontal: position = line * newTilesX + j; break;
+                case Move::MirrorVertical: position = j * newTilesX + line; break;
                 }
+                table[position].pixels = own[(n - 1 - j) * stride];
             }
-        }
+        }, threads);
     }
-    buffer.width = H;
-    buffer.height = W;
-    buffer.tilesX = oldTilesY;
-    buffer.tilesY = oldTilesX;
+    if (turn) {
+        buffer.width = H;
+        buffer.height = W;
+        buffer.tilesX = oldTilesY;
+        buffer.tilesY = oldTilesX;
+    }
 }
 
 } // namespace
 
-void rotateBufferLeft(Buffer2D<PointHDR>& buffer)
-{
-    rotate(buffer, [](int x, int y, int W, int) { return std::make_pair(y, W - 1 - x); });
-}
+void rotateBufferLeft(Buffer2D<PointHDR>& buffer) { moveTiles(buffer, Move::TurnLeft); }
 
-void rotateBufferRight(Buffer2D<PointHDR>& buffer)
-{
-    rotate(buffer, [](int x, int y, int, int H) { return std::make_pair(H - 1 - y, x); });
-}
+void rotateBufferRight(Buffer2D<PointHDR>& buffer) { moveTiles(buffer, Move::TurnRight); }
 
-void flipBufferHorizontal(Buffer2D<PointHDR>& buffer)
-{
-    if (buffer.lazy) {
-        buffer.resetTiles();
-        return;
-    }
-    const int W = buffer.width;
-    parallelFor(0, buffer.height, 1, [&](int y) {
-        for (int i = 0; i < W / 2; ++i)
-            std::swap(buffer.element(i, y), buffer.element(W - 1 - i, y));
-    }, hardwareConcurrency());
-}
+void flipBufferHorizontal(Buffer2D<PointHDR>& buffer) { moveTiles(buffer, Move::MirrorHorizontal); }
 
-void flipBufferVertical(Buffer2D<PointHDR>& buffer)
-{
-    if (buffer.lazy) {
-        buffer.resetTiles();
-        return;
-    }
-    const int W = buffer.width, H = buffer.height;
-    parallelFor(0, H / 2, 1, [&](int y) {
-        for (int x = 0; x < W; ++x)
-            std::swap(buffer.element(x, y), buffer.element(x, H - 1 - y));
-    }, hardwareConcurrency());
-}
+void flipBufferVertical(Buffer2D<PointHDR>& buffer) { moveTiles(buffer, Move::MirrorVertical); }
 
 namespace {
 

@@ -1,10 +1,12 @@
 // Turning and mirroring a PointHDR buffer in place, inside its tiles: a
 // picture of tens of megapixels is never copied. Turns exchange width and
-// height (and the tile counts); the tile table and pixel block stay, read
-// with the exchanged dimensions. A lazy buffer (a scaled view) is not moved
-// but has its tiles reset, to be generated again. Elements of edge tiles
-// outside the picture are dropped. Turns need one byte per pixel of scratch
-// and can throw std::bad_alloc before anything changes.
+// height (and the tile counts). Tiles' contents move within the pixel block
+// and the table's pixel pointers are permuted (so the block need not hold
+// the tiles in table order afterwards); the table entries' other fields stay
+// by position. A lazy buffer (a scaled view) is not moved but has its tiles
+// reset, to be generated again. Elements of edge tiles outside the picture
+// are dropped. Scratch is a pointer per tile and two tiles per thread,
+// allocated before anything changes (std::bad_alloc leaves the buffer as it was).
 #pragma once
 
 #include "engine/PointHDR.h"

@@ -1,25 +1,19 @@
 // Shared pieces of the tone-mapping pipeline: the render setup, the state of
-// four pixels travelling through the stages, and the colour operations that
-// several stages use (Reshape, Relight, Compress).
+// the pixels of a vector travelling through the stages, and the colour
+// operations that several stages use (Reshape, Relight, Compress).
 //
-// Every quantity is a Float4 holding four neighbouring pixels side by side.
-// A selection computes both sides and merges them by lane masks; the only
-// branches depend on the parameter block or on whether a mask weighs anything
-// in the current four pixels, never on a single pixel's value.
+// Every quantity is a vector Vec (Float4, Float8 or Float16: see
+// ToneMapVector.h) holding neighbouring pixels side by side. A selection
+// computes both sides and merges them by lane masks; the only branches
+// depend on the parameter block or on whether a mask weighs anything in the
+// pixels of the current vector (or tile), never on a single pixel's value.
 #pragma once
 
-#include "engine/PointHDR.h"
-#include "image/Float4.h"
+#include "hdrimage/ToneMapVector.h"
 #include "presets/ToneMapParams.h"
 
 #include <algorithm>
 #include <initializer_list>
-
-#if defined(__GNUC__)
-#define TONEMAP_INLINE inline __attribute__((always_inline))
-#else
-#define TONEMAP_INLINE inline
-#endif
 
 namespace tonemap {
 
@@ -86,13 +80,18 @@ struct ToneMapState {
 // in every pixel. A stage whose values are all 0 would only reproduce its
 // input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
 // skipped; the flags below say which.
+// Values summed side by side when blending the mask layers.
+inline constexpr int kValueBlock = 8;
+
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
     const ToneMapParams* params;
     ToneMapState state;
-    Float4 global[ParamCount];   // whole-image values, broadcast
-    Float4 maskValues[12][ParamCount]; // values of the switched-on mask layers, broadcast
+    float global[ParamCount];         // whole-image values
+    // Values of the switched-on mask layers, in the order of maskParams and
+    // padded with 0 to whole blocks.
+    float maskValues[12][ParamCount + kValueBlock];
     const float* table[24];      // point tables, null where the list is empty
     int maskCount = 0;           // mask layers switched on, ascending numbers
     int masks[12] = {};
@@ -103,46 +102,57 @@ struct ToneMapSetup {
     int maskParamCount = 0;      // values that some switched-on mask sets
     int maskParams[ParamCount] = {};
     bool points[8];              // some point table of the group (PointTable / 3) exists
-    // White balance of the whole-image values: channel x1 = numerator·x0 /
-    // ((lightsBase + lightsSlope·Y)·gain).
-    bool neutralBalance = false; // temperature and tint all 0: x1 = x0
-    Float4 balanceNumerator, balanceLightsBase, balanceLightsSlope[3], balanceGain[3];
+    bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
 
     bool hasPoints(int firstTable) const { return points[firstTable / 3]; }
 };
 
-// Per-pixel quantities and intermediate results of four pixels.
-struct FourPixels {
+namespace {
+
+// The setup with the whole-image values in vectors of the kernel's width.
+template <typename Vec>
+struct Setup : ToneMapSetup {
+    explicit Setup(const ToneMapSetup& base);
+
+    Vec globalLanes[ParamCount];
+    // White balance of the whole-image values: channel x1 = numerator·x0 /
+    // ((lightsBase + lightsSlope·Y)·gain).
+    Vec balanceNumerator, balanceLightsBase, balanceLightsSlope[3], balanceGain[3];
+};
+
+// Per-pixel quantities and intermediate results of the pixels of one vector.
+template <typename Vec>
+struct Pixels {
     // Inputs.
-    Float4 Y, D, tau, q, iY, d0, d1, d2, d3;
-    Float4 D2, D16, Y2, tau2, sqrtY;
-    int itau[4];
-    Float4 R0, G0, B0;
+    Vec Y, D, tau, q, iY, d0, d1, d2, d3;
+    Vec D2, D16, Y2, tau2, sqrtY;
+    alignas(64) int itau[kLanes<Vec>];
+    Vec R0, G0, B0;
 
     // Mask weight array (entries that the setup needs) and the mask layers
     // taking part in this step.
-    Float4 weight[13];
+    Vec weight[13];
     int activeCount = 0;
     int active[12];
-    const Float4* eff = nullptr; // effective parameter values
-    Float4 effLocal[ParamCount];
+    const Vec* eff = nullptr; // effective parameter values
+    Vec effLocal[ParamCount];
 
     // Colour between stages.
-    Float4 c[3];
+    Vec c[3];
 
     // Hue stage results.
-    Float4 S, h2, s2, wH, wHL;
-    int ih2[4];
-    Float4 ptsBrightness, ptsContrast, ptsMidtoneContrast, ptsEmphasizingLight, ptsDetails, ptsClarity;
-    Float4 bpp, bN, wpp, wpN;
-    Float4 c4[3];
+    Vec S, h2, s2, wH, wHL;
+    alignas(64) int ih2[kLanes<Vec>];
+    Vec ptsBrightness, ptsContrast, ptsMidtoneContrast, ptsEmphasizingLight, ptsDetails, ptsClarity;
+    Vec bpp, bN, wpp, wpN;
+    Vec c4[3];
 
     // Luminance stage results.
-    Float4 l4, l5, l5r, MT, MB, wch[3], iw;
+    Vec l4, l5, l5r, MT, MB, wch[3], iw;
 
     // The effective value of p is known to be 0 in this step.
-    bool isZero(const ToneMapSetup& s, int p) const { return s.zero[p]; }
-    bool allZero(const ToneMapSetup& s, std::initializer_list<int> ps) const
+    bool isZero(const Setup<Vec>& s, int p) const { return s.zero[p]; }
+    bool allZero(const Setup<Vec>& s, std::initializer_list<int> ps) const
     {
         for (int p : ps)
             if (!s.zero[p])
@@ -151,112 +161,116 @@ struct FourPixels {
     }
 };
 
-constexpr float k16 = 1.5259022e-05f; // 1/65535
-constexpr float k8 = 0.003921569f;    // 1/255
+inline constexpr float k16 = 1.5259022e-05f; // 1/65535
+inline constexpr float k8 = 0.003921569f;    // 1/255
 
-TONEMAP_INLINE Float4 splat(float x) { return Float4(x); }
-
-TONEMAP_INLINE Float4 lum(Float4 r, Float4 g, Float4 b)
+template <typename Vec>
+TONEMAP_INLINE Vec lum(Vec r, Vec g, Vec b)
 {
-    return splat(0.299f) * r + splat(0.587f) * g + splat(0.114f) * b;
+    return Vec(0.299f) * r + Vec(0.587f) * g + Vec(0.114f) * b;
 }
-TONEMAP_INLINE Float4 lum(const Float4 c[3]) { return lum(c[0], c[1], c[2]); }
+template <typename Vec>
+TONEMAP_INLINE Vec lum(const Vec c[3]) { return lum(c[0], c[1], c[2]); }
 
 // NaN becomes 0, so a broken value can never index a table.
-TONEMAP_INLINE Float4 clamp01(Float4 x) { return min(max(x, splat(0.0f)), splat(1.0f)); }
+template <typename Vec>
+TONEMAP_INLINE Vec clamp01(Vec x) { return min(max(x, Vec(0.0f)), Vec(1.0f)); }
 
-TONEMAP_INLINE Float4 maxOf(const Float4 c[3]) { return max(max(c[0], c[1]), c[2]); }
-TONEMAP_INLINE Float4 minOf(const Float4 c[3]) { return min(min(c[0], c[1]), c[2]); }
+template <typename Vec>
+TONEMAP_INLINE Vec maxOf(const Vec c[3]) { return max(max(c[0], c[1]), c[2]); }
+template <typename Vec>
+TONEMAP_INLINE Vec minOf(const Vec c[3]) { return min(min(c[0], c[1]), c[2]); }
 
 // a / b where b > 0, else 0.
-TONEMAP_INLINE Float4 guardedDiv(Float4 a, Float4 b) { return select(b > splat(0.0f), a / b, splat(0.0f)); }
-
-TONEMAP_INLINE Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); }
+template <typename Vec>
+TONEMAP_INLINE Vec guardedDiv(Vec a, Vec b) { return select(b > Vec(0.0f), a / b, Vec(0.0f)); }
 
 // Lanes of trunc(x) limited to 0 .. 255, for table indices.
-TONEMAP_INLINE void tableIndex(Float4 x, int out[4])
+template <typename Vec>
+TONEMAP_INLINE void tableIndex(Vec x, int* out)
 {
-    truncToInt(min(max(x, splat(0.0f)), splat(255.0f))).store(out);
-}
-
-TONEMAP_INLINE Float4 gather(const float* table, const int index[4])
-{
-    return Float4(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+    storeTruncated(min(max(x, Vec(0.0f)), Vec(255.0f)), out);
 }
 
 // A parameter amount A combined with its point-table value B.
-TONEMAP_INLINE Float4 combine(Float4 amount, Float4 points)
+template <typename Vec>
+TONEMAP_INLINE Vec combine(Vec amount, Vec points)
 {
-    return points + clamp01(splat(1.0f) + select(amount > splat(0.0f), points, splat(0.0f))) * amount;
+    return points + clamp01(Vec(1.0f) + select(amount > Vec(0.0f), points, Vec(0.0f))) * amount;
 }
 
 // The same where the parameter may have no point tables (B = 0 gives A).
-TONEMAP_INLINE Float4 combine(const ToneMapSetup& s, int firstTable, Float4 amount, Float4 points)
+template <typename Vec>
+TONEMAP_INLINE Vec combine(const Setup<Vec>& s, int firstTable, Vec amount, Vec points)
 {
     return s.hasPoints(firstTable) ? combine(amount, points) : amount;
 }
 
 // Luminance-matched S-shaped channel contrast with weight q.
-TONEMAP_INLINE void reshape(const Float4 c[3], Float4 q, Float4 out[3])
+template <typename Vec>
+TONEMAP_INLINE void reshape(const Vec c[3], Vec q, Vec out[3])
 {
-    const Float4 l = lum(c);
-    const Float4 oneMinusQ = splat(1.0f) - q;
-    const Float4 twoQ = splat(2.0f) * q;
-    const Float4 ql = q * l;
-    Float4 e[3];
+    const Vec l = lum(c);
+    const Vec oneMinusQ = Vec(1.0f) - q;
+    const Vec twoQ = Vec(2.0f) * q;
+    const Vec ql = q * l;
+    Vec e[3];
     for (int ch = 0; ch < 3; ++ch)
         e[ch] = (oneMinusQ * c[ch] + twoQ) * c[ch] - ql;
-    const Float4 m = (maxOf(c) - (c[0] + c[1] + c[2]) * splat(0.33333334f)) * splat(0.25f) + l;
-    const Float4 k = guardedDiv(l * l, m * lum(e));
+    const Vec m = (maxOf(c) - (c[0] + c[1] + c[2]) * Vec(0.33333334f)) * Vec(0.25f) + l;
+    const Vec k = guardedDiv(l * l, m * lum(e));
     for (int ch = 0; ch < 3; ++ch)
         out[ch] = k * e[ch];
 }
 
 // Sets the luminance of c to target T with soft highlights; D48 = (1 - Y)^48.
-TONEMAP_INLINE void relight(Float4 c[3], Float4 T, Float4 D48)
+template <typename Vec>
+TONEMAP_INLINE void relight(Vec c[3], Vec T, Vec D48)
 {
-    const Float4 zero = splat(0.0f), one = splat(1.0f);
-    const Float4 positive = T > zero;
-    Float4 ch[3];
+    const Vec zero = Vec(0.0f), one = Vec(1.0f);
+    const auto positive = T > zero;
+    Vec ch[3];
     for (int k = 0; k < 3; ++k)
         ch[k] = select(positive, c[k], zero);
-    const Float4 l = lum(ch);
-    const Float4 lit = l > zero;
-    const Float4 r = guardedDiv(T, l);
-    const Float4 a = select(lit, one + (one - D48) * (r - one), zero);
-    const Float4 u = T - a * l;
-    Float4 x[3];
+    const Vec l = lum(ch);
+    const auto lit = l > zero;
+    const Vec r = guardedDiv(T, l);
+    const Vec a = select(lit, one + (one - D48) * (r - one), zero);
+    const Vec u = T - a * l;
+    Vec x[3];
     for (int k = 0; k < 3; ++k)
         x[k] = a * ch[k] + u;
-    const Float4 p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
-    const Float4 sp = sqrtApprox(p);
-    const Float4 brighten = l < T;
-    const Float4 z = clamp01(splat(0.5f) * maxOf(x));
-    Float4 k2[3], kc[3];
+    const Vec p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
+    const Vec sp = sqrtApprox(p);
+    const auto brighten = l < T;
+    const Vec z = clamp01(Vec(0.5f) * maxOf(x));
+    Vec k2[3], kc[3];
     for (int k = 0; k < 3; ++k) {
         kc[k] = clamp01(ch[k]);
         k2[k] = kc[k] * kc[k];
     }
-    const Float4 den = lum(k2) - l;
-    const Float4 g = select(den == zero, zero, (T - l) / den);
-    const Float4 rest = (one - z) * r;
+    const Vec den = lum(k2) - l;
+    const Vec g = select(equal(den, zero), zero, (T - l) / den);
+    const Vec rest = (one - z) * r;
     for (int k = 0; k < 3; ++k) {
-        const Float4 up = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
-        const Float4 down = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
+        const Vec up = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
+        const Vec down = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
         c[k] = select(brighten, up, down);
     }
 }
 
 // Pulls colours outside the unit cube toward their luminance, then clamps.
-TONEMAP_INLINE void compress(const Float4 c[3], Float4 out[3])
+template <typename Vec>
+TONEMAP_INLINE void compress(const Vec c[3], Vec out[3])
 {
-    const Float4 one = splat(1.0f);
-    const Float4 L = min(lum(c), one);
-    const Float4 M = max(maxOf(c), one);
-    const Float4 M2 = M * M;
-    const Float4 f = (one / (M2 * M2) + one) * splat(0.5f);
+    const Vec one = Vec(1.0f);
+    const Vec L = min(lum(c), one);
+    const Vec M = max(maxOf(c), one);
+    const Vec M2 = M * M;
+    const Vec f = (one / (M2 * M2) + one) * Vec(0.5f);
     for (int k = 0; k < 3; ++k)
         out[k] = clamp01((c[k] - L) * f + L);
 }
 
+} // namespace
 } // namespace tonemap

@@ -1,7 +1,9 @@
 // The tone-mapping kernels: one 32 x 32 tile of PointHDR into 8-bit (with or
 // without the overlay byte), 16-bit or float RGB, and one pixel into 8-bit RGB.
-// All of them run the same pipeline (ToneMapInputs.h .. ToneMapColor.h) four
-// pixels at a time; a single pixel runs in all four lanes.
+// All of them run the same pipeline (ToneMapInputs.h .. ToneMapColor.h): the
+// tile kernels 4, 8 or 16 pixels at a time as the vector level allows, with
+// the same output words at every level (ToneMapPipeline.h); a single pixel
+// runs in all four lanes of the baseline.
 //
 // Kernels only read the setup, the parameter block it points to and the
 // source; they write only their target and allocate nothing, so any number

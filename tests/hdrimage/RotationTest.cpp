@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,46 @@ TEST(Rotation, Flips)
     flipBufferVertical(odd);
     flipBufferHorizontal(odd);
     EXPECT_TRUE(sameContents(contents(odd), before));
+}
+
+// Every element of pictures spanning several tiles, with partial edge tiles
+// in either direction, lands where the formula of each move says; tiles
+// move in parallel lines.
+TEST(Rotation, EveryElementOfLargerPicturesLandsWhereTheFormulaSays)
+{
+    struct Size {
+        int width, height;
+    };
+    struct Move {
+        const char* name;
+        void (*apply)(Buffer2D<PointHDR>&);
+        bool turns;
+        // Source (x, y) of new element (u, v) in a W x H picture.
+        std::pair<int, int> (*source)(int u, int v, int W, int H);
+    };
+    const Move moves[] = {
+        {"left", rotateBufferLeft, true, [](int u, int v, int W, int) { return std::make_pair(W - 1 - v, u); }},
+        {"right", rotateBufferRight, true, [](int u, int v, int, int H) { return std::make_pair(v, H - 1 - u); }},
+        {"horizontal", flipBufferHorizontal, false, [](int u, int v, int W, int) { return std::make_pair(W - 1 - u, v); }},
+        {"vertical", flipBufferVertical, false, [](int u, int v, int, int H) { return std::make_pair(u, H - 1 - v); }},
+    };
+    for (const Size s : {Size{97, 130}, Size{160, 33}, Size{64, 95}, Size{31, 31}, Size{1, 1}, Size{200, 1}}) {
+        const std::vector<PointHDR> start = contents(labelled(s.width, s.height, 9));
+        for (const Move& m : moves) {
+            Buffer2D<PointHDR> buffer = labelled(s.width, s.height, 9);
+            m.apply(buffer);
+            const int W = m.turns ? s.height : s.width, H = m.turns ? s.width : s.height;
+            ASSERT_EQ(buffer.width, W);
+            ASSERT_EQ(buffer.height, H);
+            ASSERT_EQ(buffer.tilesX, (W + kTileSize - 1) / kTileSize);
+            for (int v = 0; v < H; ++v)
+                for (int u = 0; u < W; ++u) {
+                    const std::pair<int, int> from = m.source(u, v, s.width, s.height);
+                    ASSERT_TRUE(samePixel(buffer.element(u, v), start[size_t(from.second) * s.width + from.first]))
+                        << s.width << "x" << s.height << " " << m.name << " at " << u << "," << v;
+                }
+        }
+    }
 }
 
 TEST(Rotation, PictureTurnsItsBuffersAndRendersAgain)

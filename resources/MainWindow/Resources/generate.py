@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the images of the window and dialog frames and the editing panels' tool-button
-icons (white shapes that createColoredIcon tints) at 1x and 2x pixel density: the
-title-bar buttons, the message-box icons, the dock title-bar button images, the curve
-reset icons and the tool bars' separator. Shapes and the sampler come from Style/generate.py.
+"""Draws the images of the window and dialog frames and of the editing panels
+at 1x and 2x pixel density: the title-bar buttons, the message-box icons, the
+dock title-bar button images and the panels' tool-button icons (white shapes
+that createColoredIcon tints). Shapes and the sampler come from Style/generate.py.
 
 Run from anywhere: python3 resources/MainWindow/Resources/generate.py
 """
@@ -59,6 +59,10 @@ def arc(cx, cy, r, start, end, steps=24):
             for a in (start + (end - start) * i / steps for i in range(steps + 1))]
 
 
+TITLE = (255, 255, 255, 210)
+WHITE = (255, 255, 255, 255)
+
+
 def tone_curve(x0, y0, x1, y1, steps=24):
     """An S-shaped tone curve from (x0, y0) to (x1, y1), y growing downwards."""
     points = []
@@ -76,10 +80,6 @@ def reset_arrow(cx, cy, r):
     end = arc[-1]
     head = style.polygon([(end[0] - 2.2, end[1] - 0.6), (end[0] + 1.8, end[1] - 1.6), (end[0] + 0.4, end[1] + 2.2)])
     return style.union(style.stroke(arc, 1.3), head)
-
-
-TITLE = (255, 255, 255, 210)
-WHITE = (255, 255, 255, 255)
 
 
 def main():
@@ -114,29 +114,25 @@ def main():
                 rect(4.0, 5.5, 5.0, 8.8))
     render("Style/QDockWidget/Pin", (9, 9), pin, style.NORMAL)
 
-    frame = style.union(style.rect(1, 15, 15, 16), style.rect(1, 1, 2, 16))
-    one_curve = style.stroke(tone_curve(2.5, 14, 14.5, 5), 1.4)
-    render("MainWindow/Resources/ResetCurve_16", (16, 16),
-                 style.union(frame, one_curve, reset_arrow(11.5, 4.5, 3.0)), WHITE)
-
-    two_curves = style.union(style.stroke(tone_curve(2.5, 14, 14.5, 7), 1.2),
-                             style.stroke(tone_curve(2.5, 11, 14.5, 4), 1.2))
-    render("MainWindow/Resources/ResetCurves_16", (16, 16),
-                 style.union(frame, two_curves, reset_arrow(6.5, 5.0, 3.0)), WHITE)
+    # Curve reset buttons of the editing panels, 16 x 16.
+    frame = union(rect(1, 15, 15, 16), rect(1, 1, 2, 16))
+    one_curve = stroke(tone_curve(2.5, 14, 14.5, 5), 1.4)
+    render("MainWindow/Resources/ResetCurve_16", (16, 16), union(frame, one_curve, reset_arrow(11.5, 4.5, 3.0)), WHITE)
+    two_curves = union(stroke(tone_curve(2.5, 14, 14.5, 7), 1.2), stroke(tone_curve(2.5, 11, 14.5, 4), 1.2))
+    render("MainWindow/Resources/ResetCurves_16", (16, 16), union(frame, two_curves, reset_arrow(6.5, 5.0, 3.0)), WHITE)
 
     # The tool bars' separator: one line, 2 x 16.
-    render("MainWindow/Resources/Separator_16", (2, 16), style.rect(0.5, 2, 1.5, 14), (255, 255, 255, 60))
-
+    render("MainWindow/Resources/Separator_16", (2, 16), rect(0.5, 2, 1.5, 14), (255, 255, 255, 60))
 
     # The colour panel's white-balance tools: a pipette, and a half-filled
     # grey patch with the reset arrow.
-    pipette = style.union(style.stroke([(2.5, 13.5), (9.5, 6.5)], 2.2),
-                          style.polygon([(7.5, 5.0), (11.0, 8.5), (12.2, 7.3), (8.7, 3.8)]),
-                          style.circle(12.0, 4.0, 2.6))
-    style.render("../MainWindow/Resources/Pipette_16", (16, 16), pipette, WHITE)
-    patch = style.union(style.stroke([(1.5, 6.5), (9.5, 6.5), (9.5, 14.5), (1.5, 14.5), (1.5, 6.5)], 1.2),
-                        style.polygon([(1.5, 14.5), (9.5, 6.5), (9.5, 14.5)]))
-    style.render("../MainWindow/Resources/ResetWB_16", (16, 16), style.union(patch, reset_arrow(11.5, 4.5, 3.0)), WHITE)
+    pipette = union(stroke([(2.5, 13.5), (9.5, 6.5)], 2.2),
+                    style.polygon([(7.5, 5.0), (11.0, 8.5), (12.2, 7.3), (8.7, 3.8)]),
+                    circle(12.0, 4.0, 2.6))
+    render("MainWindow/Resources/Pipette_16", (16, 16), pipette, WHITE)
+    patch = union(stroke([(1.5, 6.5), (9.5, 6.5), (9.5, 14.5), (1.5, 14.5), (1.5, 6.5)], 1.2),
+                  style.polygon([(1.5, 14.5), (9.5, 6.5), (9.5, 14.5)]))
+    render("MainWindow/Resources/ResetWB_16", (16, 16), union(patch, reset_arrow(11.5, 4.5, 3.0)), WHITE)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,253 @@
+// The operations the tone-mapping stages need beyond a vector type's own, at
+// each width: Float4 (the baseline, ToneMapKernel.cpp), Float8
+// (ToneMapKernelAvx2.cpp) and Float16 (ToneMapKernelAvx512.cpp). Every lane
+// sees the same IEEE operations at every width, so each pixel's result is the
+// same bits whatever the width; the approximate square root takes the
+// eight-lane estimates at sixteen lanes too (AVX-512's own are more precise).
+//
+// Like the stages, everything lives in an anonymous namespace: each kernel
+// file gets its own copy, and no function compiled for wider vectors can be
+// shared with the baseline's by the linker.
+#pragma once
+
+#include "engine/PointHDR.h"
+#include "image/Float4.h"
+#ifdef __AVX2__
+#include "image/Float8.h"
+#endif
+#ifdef __AVX512F__
+#include "image/Float16.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__GNUC__)
+#define TONEMAP_INLINE inline __attribute__((always_inline))
+#else
+#define TONEMAP_INLINE inline
+#endif
+
+namespace tonemap {
+namespace {
+
+template <typename Vec>
+constexpr int kLanes = static_cast<int>(sizeof(Vec) / sizeof(float));
+
+// Comparisons give lanes of all ones for Float4 and Float8, a bit mask for
+// Float16; the stages keep them in `auto` and hand them to select().
+
+TONEMAP_INLINE Float4 equal(Float4 a, Float4 b) { return a == b; }
+TONEMAP_INLINE bool anyLane(Float4 mask) { return laneMask(mask) != 0; }
+TONEMAP_INLINE bool allLanes(Float4 mask) { return laneMask(mask) == 0xF; }
+TONEMAP_INLINE Float4 truncate(Float4 x) { return toFloat(truncToInt(x)); }
+TONEMAP_INLINE void storeTruncated(Float4 x, int* out) { truncToInt(x).store(out); }
+TONEMAP_INLINE Float4 gatherLanes(const float* table, const int* index, Float4)
+{
+    return Float4(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+}
+// Words 0 .. 7 of four consecutive records.
+TONEMAP_INLINE void loadWords(const PointHDR* p, Float4 words[8]) { loadWordColumns(p, p + 1, p + 2, p + 3, words); }
+// Byte `offset` of four consecutive records.
+TONEMAP_INLINE Float4 loadByteColumn(const PointHDR* p, int offset, Float4)
+{
+    const auto byteOf = [offset](const PointHDR& point) {
+        return static_cast<float>(reinterpret_cast<const unsigned char*>(&point)[offset]);
+    };
+    return Float4(byteOf(p[0]), byteOf(p[1]), byteOf(p[2]), byteOf(p[3]));
+}
+
+#ifdef __AVX2__
+TONEMAP_INLINE Float8 equal(Float8 a, Float8 b) { return a == b; }
+TONEMAP_INLINE bool anyLane(Float8 mask) { return laneMask(mask) != 0; }
+TONEMAP_INLINE bool allLanes(Float8 mask) { return laneMask(mask) == 0xFF; }
+TONEMAP_INLINE Float8 truncate(Float8 x) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x.v)); }
+TONEMAP_INLINE void storeTruncated(Float8 x, int* out)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(x.v));
+}
+TONEMAP_INLINE Float8 sqrtApprox(Float8 a)
+{
+    return _mm256_and_ps(_mm256_cmp_ps(a.v, _mm256_setzero_ps(), _CMP_GT_OS), _mm256_rcp_ps(_mm256_rsqrt_ps(a.v)));
+}
+TONEMAP_INLINE Float8 gatherLanes(const float* table, const int* index, Float8)
+{
+    return _mm256_i32gather_ps(table, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)), 4);
+}
+// 32-bit word d of eight consecutive records.
+TONEMAP_INLINE __m256i gatherRecordWords(const PointHDR* p, int d)
+{
+    const __m256i records = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p) + d, records, 4);
+}
+TONEMAP_INLINE void loadWords(const PointHDR* p, Float8 words[8])
+{
+    for (int d = 0; d < 4; ++d) {
+        const __m256i w = gatherRecordWords(p, d);
+        words[2 * d] = _mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16));
+    }
+}
+// The stroke and mask bytes (bytes 16 .. 31) of eight consecutive records,
+// gathered once.
+struct ByteColumns8 {
+    __m256i words[4];
+    explicit ByteColumns8(const PointHDR* p)
+    {
+        for (int d = 0; d < 4; ++d)
+            words[d] = gatherRecordWords(p, 4 + d);
+    }
+    Float8 operator()(int offset) const
+    {
+        const __m256i w = words[(offset - 16) >> 2];
+        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 8 * (offset & 3)), _mm256_set1_epi32(0xFF)));
+    }
+};
+// Eight pixels' R, G, B (and overlay) values, 0 .. 255 or 0 .. 65535, as
+// interleaved bytes or words.
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Float8)
+{
+    const auto lanes = [](const int* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); };
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(lanes(r), _mm256_slli_epi32(lanes(g), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(lanes(b), 16), _mm256_slli_epi32(lanes(a), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+#endif
+
+#ifdef __AVX512F__
+TONEMAP_INLINE __mmask16 equal(Float16 a, Float16 b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ); }
+TONEMAP_INLINE bool anyLane(__mmask16 mask) { return mask != 0; }
+TONEMAP_INLINE bool allLanes(__mmask16 mask) { return mask == 0xFFFF; }
+TONEMAP_INLINE Float16 truncate(Float16 x) { return _mm512_cvtepi32_ps(_mm512_cvttps_epi32(x.v)); }
+TONEMAP_INLINE void storeTruncated(Float16 x, int* out) { _mm512_storeu_si512(out, _mm512_cvttps_epi32(x.v)); }
+TONEMAP_INLINE Float16 sqrtApprox(Float16 a)
+{
+    const __m256 low = _mm512_castps512_ps256(a.v), high = _mm512_extractf32x8_ps(a.v, 1);
+    const Float16 root = _mm512_insertf32x8(_mm512_zextps256_ps512(_mm256_rcp_ps(_mm256_rsqrt_ps(low))),
+                                            _mm256_rcp_ps(_mm256_rsqrt_ps(high)), 1);
+    return keep(a > Float16(), root);
+}
+TONEMAP_INLINE Float16 gatherLanes(const float* table, const int* index, Float16)
+{
+    return _mm512_i32gather_ps(_mm512_loadu_si512(index), table, 4);
+}
+// 32-bit word d of sixteen consecutive records.
+TONEMAP_INLINE __m512i gatherRecordWords16(const PointHDR* p, int d)
+{
+    const __m512i records = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
+    return _mm512_i32gather_epi32(records, reinterpret_cast<const int*>(p) + d, 4);
+}
+// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`: one
+// gather of neighbouring pairs for each half, split by two permutations.
+TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Float16& at, Float16& next)
+{
+    const __m512i indices = _mm512_load_si512(index);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), table, 4);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), table, 4);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    at = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
+    next = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+}
+TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
+{
+    for (int d = 0; d < 4; ++d) {
+        const __m512i w = gatherRecordWords16(p, d);
+        words[2 * d] = _mm512_cvtepi32_ps(_mm512_and_si512(w, _mm512_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm512_cvtepi32_ps(_mm512_srli_epi32(w, 16));
+    }
+}
+struct ByteColumns16 {
+    __m512i words[4];
+    explicit ByteColumns16(const PointHDR* p)
+    {
+        for (int d = 0; d < 4; ++d)
+            words[d] = gatherRecordWords16(p, 4 + d);
+    }
+    Float16 operator()(int offset) const
+    {
+        const __m512i w = words[(offset - 16) >> 2];
+        return _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(w, 8 * (offset & 3)), _mm512_set1_epi32(0xFF)));
+    }
+};
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Float16)
+{
+    const __m512i packed = _mm512_or_si512(
+        _mm512_or_si512(_mm512_load_si512(r), _mm512_slli_epi32(_mm512_load_si512(g), 8)),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_load_si512(b), 16), _mm512_slli_epi32(_mm512_load_si512(a), 24)));
+    _mm512_storeu_si512(out, packed);
+}
+// Sixteen pixels' R, G, B words (values 0 .. 65535), interleaved.
+TONEMAP_INLINE void storeRgb16(const int* r, const int* g, const int* b, uint16_t* out, Float16)
+{
+    // 0 .. 65535 fit the words as they stand: a plain narrowing.
+    const __m256i r16 = _mm512_cvtepi32_epi16(_mm512_load_si512(r));
+    const __m256i g16 = _mm512_cvtepi32_epi16(_mm512_load_si512(g));
+    const __m512i b16 = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_load_si512(b)));
+    const __m512i rg = _mm512_inserti64x4(_mm512_castsi256_si512(r16), g16, 1);
+    // Word 3k + c of the output is pixel k's channel c: R at k, G at 16 + k in rg, B at 32 + k (b16).
+    alignas(64) static constexpr uint16_t first[32] = {0,  16, 32, 1,  17, 33, 2,  18, 34, 3,  19, 35, 4,  20, 36, 5,
+                                                       21, 37, 6,  22, 38, 7,  23, 39, 8,  24, 40, 9,  25, 41, 10, 26};
+    alignas(64) static constexpr uint16_t second[32] = {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47,
+                                                        0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m512i low = _mm512_permutex2var_epi16(rg, _mm512_load_si512(first), b16);
+    const __m512i high = _mm512_permutex2var_epi16(rg, _mm512_load_si512(second), b16);
+    _mm512_storeu_si512(out, low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm512_castsi512_si256(high));
+}
+#endif
+
+// The stroke and mask bytes of the records of one vector.
+struct ByteColumns4 {
+    const PointHDR* p;
+    explicit ByteColumns4(const PointHDR* records) : p(records) {}
+    Float4 operator()(int offset) const { return loadByteColumn(p, offset, Float4()); }
+};
+TONEMAP_INLINE ByteColumns4 byteColumns(const PointHDR* p, Float4) { return ByteColumns4(p); }
+#ifdef __AVX2__
+TONEMAP_INLINE ByteColumns8 byteColumns(const PointHDR* p, Float8) { return ByteColumns8(p); }
+#endif
+#ifdef __AVX512F__
+TONEMAP_INLINE ByteColumns16 byteColumns(const PointHDR* p, Float16) { return ByteColumns16(p); }
+#endif
+
+// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`.
+template <typename Vec>
+TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Vec& at, Vec& next)
+{
+    at = gatherLanes(table, index, Vec());
+    next = gatherLanes(table + 1, index, Vec());
+}
+
+// Interleaved output of the pixels of a vector, lane by lane where no wider
+// store exists.
+template <typename Vec>
+TONEMAP_INLINE void storeRgbx8(const int* r, const int* g, const int* b, const int* a, unsigned char* out, Vec)
+{
+    for (int k = 0; k < kLanes<Vec>; ++k) {
+        out[4 * k] = static_cast<unsigned char>(r[k]);
+        out[4 * k + 1] = static_cast<unsigned char>(g[k]);
+        out[4 * k + 2] = static_cast<unsigned char>(b[k]);
+        out[4 * k + 3] = static_cast<unsigned char>(a[k]);
+    }
+}
+template <typename Vec>
+TONEMAP_INLINE void storeRgb16(const int* r, const int* g, const int* b, uint16_t* out, Vec)
+{
+    for (int k = 0; k < kLanes<Vec>; ++k) {
+        out[3 * k] = static_cast<uint16_t>(r[k]);
+        out[3 * k + 1] = static_cast<uint16_t>(g[k]);
+        out[3 * k + 2] = static_cast<uint16_t>(b[k]);
+    }
+}
+
+// table[index[k]] in lane k.
+template <typename Vec>
+TONEMAP_INLINE Vec gather(const float* table, const int* index)
+{
+    return gatherLanes(table, index, Vec());
+}
+
+} // namespace
+} // namespace tonemap
