@@ -231,3 +231,17 @@ TEST(WhiteBalance, BlackOrGreyPickZeroesAndRecordsOnlyChanges)
     panel.form()->resetWBButton->click();
     EXPECT_EQ(page->count(), rows + 1);
 }
+
+TEST(WhiteBalance, PickWithAMaskChangesOnlyTheMask)
+{
+    Panel p;
+    PresetPtr preset = warmPreset();
+    auto mask = std::make_shared<MaskPreset>(QStringLiteral("Mask 1"), 1, 1);
+    p.panel.setPreset(preset);
+    p.panel.setMaskPreset(mask);
+    const MaskPreset presetBefore = *preset;
+    p.panel.colorPickerCallbacks().pick(ColorRgbFloat{0.6f, 0.45f, 0.3f}, 0.f, 0.f, 0.f, 0.f);
+    EXPECT_NE(mask->values[PresetValue::Temperature], 0);
+    EXPECT_EQ(preset->values, presetBefore.values);
+    EXPECT_EQ(p.temperature()->form()->slider->value(), mask->values[PresetValue::Temperature]);
+}
