@@ -70,6 +70,7 @@ public:
         verticalLayout->addWidget(nameLabel);
         horizontalLayout = new QHBoxLayout();
         horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+        horizontalLayout->setSpacing(6);
         versionLabel = new QLabel(dialog);
         versionLabel->setObjectName(QStringLiteral("versionLabel"));
         QFont versionFont = versionLabel->font();
@@ -77,6 +78,7 @@ public:
         versionFont.setBold(true);
         versionLabel->setFont(versionFont);
         versionLabel->setStyleSheet(QStringLiteral("Padding-bottom: -2px; Padding-top: -2px"));
+        versionLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         horizontalLayout->addWidget(versionLabel);
         numberLabel = new QLabel(dialog);
         numberLabel->setObjectName(QStringLiteral("numberLabel"));
@@ -86,6 +88,8 @@ public:
         numberLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         numberLabel->setStyleSheet(QStringLiteral("Padding-bottom: -10px; Padding-top: -2px"));
         horizontalLayout->addWidget(numberLabel);
+        // The number stands beside the edition, not at the far edge.
+        horizontalLayout->addStretch();
         verticalLayout->addLayout(horizontalLayout);
         widget_2 = new QWidget(dialog);
         widget_2->setObjectName(QStringLiteral("widget_2"));
