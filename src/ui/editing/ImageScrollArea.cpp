@@ -1,6 +1,7 @@
 #include "ui/editing/ImageScrollArea.h"
 
 #include "image/Image.h"
+#include "image/PixelBlocks.h"
 #include "imagefiles/IccProfile.h"
 #include "ui/look/StylePalette.h"
 
@@ -210,6 +211,10 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
                 displayImage.reset();
                 displayImage = scale > fitScale() ? image->scaledView(scale, true) : image->scaledCopy(scale, true);
                 displayScale = 1.0f;
+                // The new copy took what it could of the old one's blocks;
+                // the rest goes back to the system rather than waiting in
+                // the pool at every zoom step.
+                trimPixelBlocks();
                 return;
             }
             displayCopyPending = true;
@@ -219,8 +224,11 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
         displayScale = 1.0f;
         return;
     }
+    const bool hadCopy = displayImage && displayImage != image;
     displayImage = image;
     displayScale = scale;
+    if (hadCopy)
+        trimPixelBlocks();
 }
 
 void ImageScrollArea::updateGeometry(QPoint point, QPoint anchor)
@@ -571,7 +579,8 @@ void ImageScrollArea::mouseReleaseEvent(QMouseEvent* event)
 
 void ImageScrollArea::wheelEvent(QWheelEvent* event)
 {
-    if (!image || !event->isAccepted() || event->buttons() != Qt::NoButton)
+    // Qt delivers wheel events ignored: their accepted flag says nothing here.
+    if (!image || event->buttons() != Qt::NoButton)
         return;
     const QPoint position = event->position().toPoint();
     if (!viewport->geometry().contains(position))

@@ -191,13 +191,16 @@ TEST(ImageScrollArea, WheelZoomKeepsTheImagePointUnderThePointer)
     const QPoint pointer(300, 200);
     const QPoint anchor = view.area.imagePointAt(pointer);
     for (int step = 0; step < 6; ++step) {
+        const float before = view.area.currentScale();
         sendWheel(&view.area, pointer, QPoint(0, 120));
+        EXPECT_GT(view.area.currentScale(), before);
         view.area.updateRects();
         const QPoint now = view.area.imagePointAt(pointer);
         // Rounding to whole image and view pixels leaves at most one image pixel.
         EXPECT_LE(std::abs(now.x() - anchor.x()), 1) << "scale " << view.area.currentScale();
         EXPECT_LE(std::abs(now.y() - anchor.y()), 1) << "scale " << view.area.currentScale();
     }
+    EXPECT_FLOAT_EQ(view.area.currentScale(), 5.0625f);
     for (int step = 0; step < 6; ++step)
         sendWheel(&view.area, pointer, QPoint(0, -120));
     EXPECT_TRUE(view.area.isFitMode());
