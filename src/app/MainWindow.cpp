@@ -22,7 +22,8 @@
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
-#include "ui/editing/ImageScrollArea.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/ProgressDialog.h"
@@ -36,6 +37,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -146,6 +148,13 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->actionZoomIn, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomIn);
     connect(ui->actionZoomOut, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomOut);
     connect(ui->imageArea, &ImageScrollArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
+    connect(ui->imageArea, &ImageArea::currentColorChanged, this, &MainWindow::currentColorChanged);
+    connect(ui->imageArea, &ImageArea::dragEnter, this,
+            [this] { return !backgroundWorker.isBusy() && ui->actionNew->isEnabled(); });
+    connect(ui->imageArea, &ImageArea::setNeutralPreset, this, &MainWindow::setNeutralPreset);
+    connect(ui->imageArea, &ImageArea::parametersChanged, this, &MainWindow::parametersChangedEvent);
+    connect(ui->imageArea, &ImageArea::thumbnailChanged, this, &MainWindow::thumbnailChangedEvent);
+    connect(ui->imageArea, &ImageArea::maskChanged, this, [this] { imageModified = projectModified = true; });
     connect(ui->actionShowNeutral, &QAction::triggered, this, [this] { ui->actionShowNeutral->setChecked(false); });
     for (QObject* panel : {static_cast<QObject*>(ui->basicPanel), static_cast<QObject*>(ui->advancedPanel),
                            static_cast<QObject*>(ui->colorPanel)}) {
@@ -159,17 +168,32 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->historyPanel, &HistoryPanel::presetFocused, this, &MainWindow::historyPresetFocused);
     connect(ui->historyPanel, &HistoryPanel::presetSelected, this, &MainWindow::historyPresetSelected);
     connect(ui->historyPanel, &HistoryPanel::itemsChanged, this, &MainWindow::historyItemsChanged);
+    connect(ui->masksPanel, &MasksPanel::maskPresetSelected, this, &MainWindow::maskPresetSelected);
+    connect(ui->masksPanel, &MasksPanel::parametersChanged, this, &MainWindow::parametersChangedEvent);
 
     ui->basicPanel->setHistoryCallbacks(ui->historyPanel->historyCallbacks());
     ui->advancedPanel->setHistoryCallbacks(ui->historyPanel->historyCallbacks());
     ui->colorPanel->setHistoryCallbacks(ui->historyPanel->historyCallbacks());
     ui->curvesPanel->setHistoryCallbacks(ui->historyPanel->historyCallbacks());
+    ui->masksPanel->setHistoryCallbacks(ui->historyPanel->historyCallbacks());
 
     setContextMenuPolicy(Qt::NoContextMenu);
 
     mainWindowFrame = StyledWindow::create(this);
     // The frame shows a menu bar it finds in its title band; this one stays hidden.
     ui->menuBar->hide();
+
+    ui->imageArea->setColorPickerCallbacks(ui->colorPanel->colorPickerCallbacks());
+    ui->imageArea->setMaskToolCallbacks(ui->masksPanel->maskToolCallbacks());
+    QPointer<HistoryPanel> history(ui->historyPanel);
+    ui->masksPanel->maskToolCallbacks().addCurrentMaskListener([history](int maskNumber, int) {
+        if (history)
+            history->setPage(maskNumber);
+    });
+    ui->masksPanel->maskToolCallbacks().addRemoveMaskListener([history](int maskNumber) {
+        if (HistoryWidget* list = history ? history->list(maskNumber) : nullptr)
+            list->clear();
+    });
 
     disableImageActions();
     setupInitialTabs();
@@ -180,6 +204,7 @@ MainWindow::MainWindow(QWidget* parent)
     setPreset(defaultPreset());
 
     ui->dockAdvanced->show();
+    ui->dockMasks->show();
 }
 
 MainWindow::~MainWindow()
@@ -467,6 +492,14 @@ void MainWindow::changeColorStyle()
     Settings::setValue(QStringLiteral("Style/palette"), (stored + 1) % 2);
 }
 
+void MainWindow::currentColorChanged(QColor color, bool valid)
+{
+    if (valid)
+        statusBarPanel->setColor(color);
+    else
+        statusBarPanel->clearColor();
+}
+
 void MainWindow::scaleFactorChanged(float scale)
 {
     if (hdrImage)
@@ -590,8 +623,9 @@ void MainWindow::updatePreviewImage()
 
 void MainWindow::showImages()
 {
-    ui->imageArea->setImage(hdrImage);
+    ui->imageArea->setImages(hdrImage, previewImage);
     ui->presetsPanel->setPreviewImage(previewImage);
+    ui->masksPanel->setImage(previewImage);
     if (hdrImage)
         statusBarPanel->setDimensions(hdrImage->width(), hdrImage->height());
 }
@@ -608,12 +642,9 @@ void MainWindow::setPreviewNeutralPreset(bool state)
 
 // ---------------------------------------------------------------- editing state
 
-void MainWindow::renderToPicture()
+void MainWindow::renderToPicture(bool keepColorCache, bool updateNow)
 {
-    if (!hdrImage)
-        return;
-    hdrImage->setToneMapParams(buildToneMapParams(*preset));
-    ui->imageArea->renderAndRepaint();
+    ui->imageArea->setParameters(buildToneMapParams(*preset), keepColorCache, updateNow);
 }
 
 void MainWindow::refreshPreview()
@@ -651,12 +682,13 @@ void MainWindow::setPreset(const PresetPtr& source)
     preset = source->clone();
     currentPreset = preset;
     bindPanels(preset);
+    ui->masksPanel->setPreset(preset, false, false);
     ui->presetsPanel->setCurrentPreset(preset);
     ui->historyPanel->setPreset(preset);
-    renderToPicture();
+    renderToPicture(false, false);
 }
 
-void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool, bool historyEntry, int maskPage)
+void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool masksFlag, bool historyEntry, int maskPage)
 {
     preset = source->clone();
     currentPreset = preset;
@@ -664,17 +696,18 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool, 
     if (maskPage > 0)
         if (MaskPresetPtr mask = preset->mask(maskPage))
             bindPanelsToMask(mask);
+    ui->masksPanel->setPreset(preset, masksFlag || !recordHistory, historyEntry);
     if (historyEntry && maskPage == 0)
         ui->presetsPanel->setCurrentPreset(preset);
     if (recordHistory)
         ui->historyPanel->addPreset(preset);
-    renderToPicture();
+    renderToPicture(!recordHistory, masksFlag);
     refreshPreview();
 }
 
 void MainWindow::editEvent()
 {
-    renderToPicture();
+    renderToPicture(false, false);
     refreshPreview();
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();

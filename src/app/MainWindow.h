@@ -10,6 +10,7 @@
 #include "presets/Preset.h"
 #include "ui/look/MSWindow.h"
 
+#include <QColor>
 #include <QMainWindow>
 #include <QTemporaryDir>
 
@@ -81,6 +82,7 @@ public:
 public slots:
     void changeColorStyle();
     void scaleFactorChanged(float scale);
+    void currentColorChanged(QColor color, bool valid);
     void on_actionMonitorColorProfile_triggered(bool checked);
     void on_actionInfo_triggered();
     void on_actionProgramOptions_triggered();
@@ -116,7 +118,7 @@ private:
     void bindPanelsToMask(const MaskPresetPtr& mask);
     // The preset's parameters on the picture and the preview, with the
     // preview's histogram to the histogram and curves panels.
-    void renderToPicture();
+    void renderToPicture(bool keepColorCache, bool updateNow);
     void refreshPreview();
     void editEvent();
     void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);

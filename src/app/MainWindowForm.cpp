@@ -6,7 +6,8 @@
 #include "ui/editing/CurvesPanel.h"
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
-#include "ui/editing/ImageScrollArea.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 
@@ -101,7 +102,7 @@ void MainWindow::setupUi(QMainWindow* window)
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(6);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
-    imageArea = new ::ImageScrollArea(centralWidget);
+    imageArea = new ::ImageArea(centralWidget);
     imageArea->setObjectName(QStringLiteral("imageArea"));
     imageArea->setFocusPolicy(Qt::ClickFocus);
     imageArea->setAcceptDrops(true);
@@ -160,6 +161,8 @@ void MainWindow::setupUi(QMainWindow* window)
     dockCurves = makeDock(window, "dockCurves", curvesPanel, "curvesPanel", Qt::RightDockWidgetArea,
                           QSize(201, 238), QSize(201, 238));
     curvesPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    dockMasks = makeDock(window, "dockMasks", masksPanel, "masksPanel", Qt::LeftDockWidgetArea, QSize(201, 250),
+                         wide);
     dockHistory = makeDock(window, "dockHistory", historyPanel, "historyPanel", Qt::LeftDockWidgetArea,
                            QSize(201, 250), wide);
 
@@ -230,6 +233,7 @@ void MainWindow::retranslateUi(QMainWindow*)
     dockAdvanced->setTitle(tr("Advanced"));
     dockColor->setTitle(tr("Color"));
     dockCurves->setTitle(tr("Curves"));
+    dockMasks->setTitle(tr("Masks"));
     dockHistory->setTitle(tr("History"));
 }
 

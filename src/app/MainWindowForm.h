@@ -11,7 +11,8 @@ class CurvesPanel;
 class DockWidget;
 class HistogramPanel;
 class HistoryPanel;
-class ImageScrollArea;
+class ImageArea;
+class MasksPanel;
 class PresetsPanel;
 class QAction;
 class QMainWindow;
@@ -59,8 +60,7 @@ public:
 
     QWidget* centralWidget;
     QVBoxLayout* verticalLayout;
-    // The picture's view; its editing layer (picker, masks, drops) builds on it.
-    ::ImageScrollArea* imageArea;
+    ::ImageArea* imageArea;
     QMenuBar* menuBar;
     QMenu* menuFile;
     QToolBar* mainToolBar;
@@ -78,6 +78,8 @@ public:
     ColorPanel* colorPanel;
     DockWidget* dockCurves;
     CurvesPanel* curvesPanel;
+    DockWidget* dockMasks;
+    MasksPanel* masksPanel;
     DockWidget* dockHistory;
     HistoryPanel* historyPanel;
 

@@ -16,7 +16,8 @@
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
-#include "ui/editing/ImageScrollArea.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/Settings.h"
@@ -122,6 +123,7 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
             {f->dockAdvanced, (QWidget*)f->advancedPanel, "dockAdvanced", "advancedPanel", "Advanced", Qt::RightDockWidgetArea, {201, 508}, {201, 508}},
             {f->dockColor, (QWidget*)f->colorPanel, "dockColor", "colorPanel", "Color", Qt::RightDockWidgetArea, {201, 438}, {201, 438}},
             {f->dockCurves, (QWidget*)f->curvesPanel, "dockCurves", "curvesPanel", "Curves", Qt::RightDockWidgetArea, {201, 238}, {201, 238}},
+            {f->dockMasks, (QWidget*)f->masksPanel, "dockMasks", "masksPanel", "Masks", Qt::LeftDockWidgetArea, {201, 250}, {202, 524287}},
             {f->dockHistory, (QWidget*)f->historyPanel, "dockHistory", "historyPanel", "History", Qt::LeftDockWidgetArea, {201, 250}, {202, 524287}},
         };
         for (const auto& d : docks) {
@@ -145,6 +147,8 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(editing, expected);
         EXPECT_TRUE(window.tabifiedDockWidgets(f->dockHistogram).isEmpty());
+        EXPECT_TRUE(window.tabifiedDockWidgets(f->dockMasks).isEmpty());
+        EXPECT_FALSE(f->dockMasks->isHidden());
 
         EXPECT_FALSE(f->historyPanel->isEnabled());
         for (QAction* action : imageActions(f))
@@ -840,4 +844,33 @@ TEST(MainWindow, BadSettingsAndUnwritableFoldersStartWithDefaults)
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(child.output.trimmed(), QLatin1String(c.expected));
     }
+}
+
+TEST(MainWindow, ANewMaskTurnsTheHistoryPageAndBindsThePanels)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    QSlider* slider = brightnessSlider(window);
+    ASSERT_TRUE(slider);
+    window.editedPreset()->values[0] = 7;
+    window.maskPresetSelected(nullptr);
+    EXPECT_EQ(slider->value(), 7);
+
+    f->masksPanel->on_newButton_clicked();
+    ASSERT_EQ(window.editedPreset()->masks.size(), 1);
+    const int number = window.editedPreset()->masks[0]->maskNumber;
+    EXPECT_EQ(f->masksPanel->currentMask(), number);
+    EXPECT_EQ(f->historyPanel->page(), number) << "the history follows the selected mask";
+    EXPECT_EQ(slider->value(), 0) << "the panels edit the new mask";
+    dragSlider(slider, 5);
+    EXPECT_NE(window.editedPreset()->masks[0]->values[0], 0);
+    EXPECT_EQ(window.editedPreset()->values[0], 7) << "the preset itself is untouched";
+    EXPECT_GT(f->historyPanel->list(number)->count(), 0);
+
+    f->masksPanel->on_removeButton_clicked();
+    EXPECT_EQ(f->historyPanel->list(number)->count(), 0) << "a removed mask's history goes with it";
+    EXPECT_EQ(f->historyPanel->page(), 0);
+    EXPECT_EQ(slider->value(), 7);
 }
