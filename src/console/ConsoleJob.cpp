@@ -48,8 +48,17 @@ void ConsoleJob::start(const CommandLine& line)
 
 void ConsoleJob::processJob(int jobGeneration)
 {
-    auto postStage = [this](int number, float* progress, const char* text) {
-        Dispatcher::post([=] { printStage(number, progress, text); });
+    // A call reaches the front end only while this job is the current one
+    // of a living ConsoleJob: a stopped job's last reports are dropped.
+    const std::weak_ptr<char> alive = token;
+    auto post = [this, alive, jobGeneration](std::function<void()> call) {
+        Dispatcher::post([this, alive, jobGeneration, call] {
+            if (!alive.expired() && generation.load() == jobGeneration)
+                call();
+        });
+    };
+    auto postStage = [&post, this](int number, float* progress, const char* text) {
+        post([=] { printStage(number, progress, text); });
     };
 
     // A stage that fails, throws or is cancelled ends the job with its code;
@@ -65,7 +74,7 @@ void ConsoleJob::processJob(int jobGeneration)
             ok = false;
         }
         if (!ok) {
-            Dispatcher::post([this] { printError(); });
+            post([this] { printError(); });
             code = failureCode;
         }
     };
@@ -91,7 +100,7 @@ void ConsoleJob::processJob(int jobGeneration)
         return stages.save(commandLine);
     });
     if (code == 0 && commandLine.externalEditor.isEmpty())
-        Dispatcher::post([this] { frontEnd->succeeded(); });
+        post([this] { frontEnd->succeeded(); });
     if (!commandLine.externalEditor.isEmpty()) {
         attempt(6, false, [&] {
             postStage(6, nullptr, "Runing external editor...");
@@ -106,7 +115,7 @@ void ConsoleJob::processJob(int jobGeneration)
     } catch (...) {
         // Dropping images does not fail in practice; the code stands either way.
     }
-    Dispatcher::post([this, code] { frontEnd->finished(code); });
+    post([this, code] { frontEnd->finished(code); });
 }
 
 void ConsoleJob::printStage(int number, float* progress, const char* text)
@@ -174,6 +183,10 @@ void ConsoleJob::timerEvent(QTimerEvent* event)
 void ConsoleJob::stop()
 {
     ++generation;
+    if (timerId != 0) {
+        killTimer(timerId);
+        timerId = 0;
+    }
     stages.cancel();
     if (jobThread.joinable())
         jobThread.join();

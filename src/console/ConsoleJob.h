@@ -14,6 +14,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 class ConsoleJob : public QObject {
@@ -58,6 +59,8 @@ private:
     void onMergeCompleted();
 
     FrontEnd* frontEnd;
+    // Posted calls hold it weakly: a call that finds it gone does nothing.
+    std::shared_ptr<char> token = std::make_shared<char>();
     const int lineWidth;
     CommandLine commandLine;
     ConsoleStages stages; // the loader, the engine and the merged picture

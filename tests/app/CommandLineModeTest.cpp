@@ -177,6 +177,14 @@ TEST_F(CommandLineModeTest, ClosingDuringTheJobStopsIt)
     ASSERT_TRUE(waitUntil([&] { return window.text().contains(QLatin1String("Loading")); }));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
+    // The stopped job's last reports never reach the window.
+    const QString shown = window.text();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(window.text(), shown);
+    EXPECT_FALSE(shown.contains(QLatin1String("[ERROR]")));
     EXPECT_EQ(window.exitCode(), 1);
 }
 
