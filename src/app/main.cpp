@@ -2,6 +2,7 @@
 // or its help in a small window; every other start is the interactive editor,
 // one per user: a later start hands its arguments to the running one.
 #include "app/CommandLine.h"
+#include "app/MainWindow.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/Startup.h"
 #include "image/Dispatcher.h"
@@ -17,15 +18,29 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 const char* const kInstanceName = "VUO-HDR Wenda 2";
 
+// GUI thread, in posting order: the later start's list, parsed here.
+void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
+{
+    const CommandLine record(arguments, false);
+    (void)record; // opening the listed sources belongs to the window's opening code
+    window->bringToFront();
+}
+
+// Listener thread: copies the list and posts it; touches nothing else.
+void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
+{
+    const QStringList copy = arguments;
+    Dispatcher::post([window, copy] { applyInstanceArguments(window, copy); });
+}
+
 int runGuiApplication(QApplication& application, const CommandLine& commandLine)
 {
-    (void)application;
-    (void)commandLine;
     SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
     if (!guard.tryToRun()) {
         const QStringList arguments =
@@ -34,9 +49,19 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
             std::fputs("VUO-HDR Wenda: the running instance did not take the arguments.\n", stderr);
         return 0;
     }
-    // The main window comes with its own branch; until then an interactive
-    // start has nothing to show.
-    return 0;
+    applyApplicationLook(application);
+    Dispatcher::instance();
+    auto window = std::make_unique<MainWindow>();
+    window->showWindow();
+    MainWindow* target = window.get();
+    guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); });
+    window->setCommandLine(commandLine);
+    window->setFocus(Qt::OtherFocusReason);
+    const int status = QApplication::exec();
+    // Calls still queued, a late list among them, never run from here on.
+    Dispatcher::stop();
+    window.reset();
+    return status;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -38,7 +40,7 @@ protected:
     static QString program() { return QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda"); }
     QString runtime() const { return folder.filePath(QStringLiteral("runtime")); }
 
-    ProgramResult run(const QStringList& arguments)
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), folder.path());
@@ -46,8 +48,13 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         environment.insert(QStringLiteral("TMPDIR"), folder.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return environment;
+    }
+
+    ProgramResult run(const QStringList& arguments)
+    {
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         process.setWorkingDirectory(folder.path());
         process.start(program(), arguments);
         ProgramResult result;
@@ -115,4 +122,26 @@ TEST_F(WendaProgramTest, LaterStartHandsItsFilesToTheFirstAndQuietModeDoesNot)
     EXPECT_GT(QFileInfo(output).size(), 0);
     QMutexLocker locker(&mutex);
     EXPECT_EQ(lists.size(), 1);
+}
+
+TEST_F(WendaProgramTest, SecondPlainStartEndsAndLeavesTheFirstRunning)
+{
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    SingleInstanceGuard probe(QStringLiteral("VUO-HDR Wenda 2"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!probe.isAnotherRunning() && timer.elapsed() < 20000)
+        QThread::msleep(20);
+    ASSERT_TRUE(probe.isAnotherRunning());
+
+    ProgramResult later = run({QStringLiteral("a.jpg")});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_FALSE(later.err.contains(QLatin1String("did not take"))) << later.err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
 }
