@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "app/SingleInstanceGuard.h"
+#include "image/Dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QDataStream>
 #include <QStandardPaths>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -17,6 +19,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <csignal>
@@ -369,4 +372,40 @@ TEST_F(SingleInstanceGuardTest, AnotherUserIsRefused)
     EXPECT_TRUE(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}));
     ASSERT_TRUE(inbox.waitFor(1));
     EXPECT_EQ(inbox.taken()[0], QStringList{QStringLiteral("after")});
+}
+
+// Shutdown order of the interactive road: once the dispatcher has stopped, a
+// list that still arrives is taken by the listener but never applied.
+GUI_TEST_CHILD(lateListAfterDispatcherStop)
+{
+    SingleInstanceGuard guard(kName);
+    if (!guard.tryToRun())
+        return 3;
+    Dispatcher::instance();
+    std::atomic<int> applied{0};
+    guard.startListener([&applied](const QStringList& list) {
+        const QStringList copy = list;
+        Dispatcher::post([&applied, copy] { applied += copy.size(); });
+    });
+    Dispatcher::post([&applied] { applied += 100; });
+    QElapsedTimer timer;
+    timer.start();
+    while (applied.load() == 0 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Dispatcher::stop();
+    const bool delivered = SingleInstanceGuard(kName).sendMessage({QStringLiteral("late")});
+    timer.restart();
+    while (timer.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::printf("%s %d\n", delivered ? "delivered" : "undelivered", applied.load());
+    return 0;
+}
+
+TEST_F(SingleInstanceGuardTest, LateListAfterTheDispatcherStopsIsNeverApplied)
+{
+    QTemporaryDir home;
+    const GuiTest::ChildResult result = GuiTest::runChild(QStringLiteral("lateListAfterDispatcherStop"), home.path(),
+                                                          {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output.trimmed(), QStringLiteral("delivered 100"));
 }
