@@ -1,0 +1,103 @@
+#include "app/Startup.h"
+
+#include "app/CommandLine.h"
+#include "app/ConsoleWindow.h"
+#include "image/Dispatcher.h"
+#include "imagefiles/IccProfile.h"
+#include "imagefiles/TemporaryFolder.h"
+#include "ui/look/Settings.h"
+#include "ui/look/StylePalette.h"
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QDir>
+#include <QFileInfo>
+#include <QTranslator>
+
+void applyApplicationLook(QApplication& application)
+{
+    initIccProfiles(QApplication::desktop()->winId());
+    setMonitorProfile(systemMonitorProfile());
+    setSrgbToMonitorTransform(true);
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+    application.setStyleSheet(loadStyleSheet());
+    QApplication::setStyle(new Style);
+    QApplication::setDoubleClickInterval(500);
+}
+
+void setTemporaryRootFromSettings()
+{
+    const QString systemKey = QStringLiteral("systemTempDirectory");
+    const QString folderKey = QStringLiteral("tempDirectory");
+    if (!Settings::value(systemKey, true).toBool()) {
+        const QString folder = Settings::value(folderKey, QVariant()).toString();
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            Settings::setValue(systemKey, true);
+            Settings::setValue(folderKey, QString());
+        }
+    }
+    temporaryPath = Settings::value(systemKey, true).toBool() ? QDir::tempPath()
+                                                               : Settings::value(folderKey, QVariant()).toString();
+}
+
+void loadTranslations(const QString& language, const QString& qtFolder, const QString& programFolder,
+                      QTranslator& qtTranslator, QTranslator& programTranslator)
+{
+    // load(name, folder) also tries the name without its "_DE" part.
+    qtTranslator.load(QStringLiteral("qt_") + language, qtFolder);
+    QCoreApplication::installTranslator(&qtTranslator);
+    QString file = Settings::languageFile(programFolder, language);
+    if (file.isEmpty() && language.contains(QLatin1Char('_')))
+        file = Settings::languageFile(programFolder, language.section(QLatin1Char('_'), 0, 0));
+    if (!file.isEmpty())
+        programTranslator.load(file);
+    QCoreApplication::installTranslator(&programTranslator);
+}
+
+QStringList absoluteInstanceArguments(const QStringList& arguments, const QString& workingFolder)
+{
+    const QDir folder(workingFolder);
+    auto absolute = [&](const QString& element) {
+        return element.isEmpty() || !QDir::isRelativePath(element) ? element : folder.absoluteFilePath(element);
+    };
+    QStringList result;
+    enum { None, Path, Name } pending = None;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& element = arguments[i];
+        const QString lower = element.toLower();
+        if (i == 0 || pending == Name) {
+            result.append(element);
+            pending = None;
+        } else if (pending == Path) {
+            result.append(absolute(element));
+            pending = None;
+        } else if (lower.startsWith(QLatin1Char('-')) || lower == QLatin1String("/h") ||
+                   lower == QLatin1String("/help")) {
+            result.append(element);
+            if (lower == QLatin1String("-o") || lower == QLatin1String("-ee"))
+                pending = Path;
+            else if (lower == QLatin1String("-preset"))
+                pending = Name;
+        } else {
+            result.append(absolute(element));
+        }
+    }
+    return result;
+}
+
+int runCommandLineMode(QApplication& application, const CommandLine& commandLine)
+{
+    applyApplicationLook(application);
+    Dispatcher::instance();
+    auto window = std::make_unique<ConsoleWindow>();
+    window->showWindow();
+    window->start(commandLine);
+    window->setFocus(Qt::OtherFocusReason);
+    QApplication::exec();
+    Dispatcher::stop();
+    const int status = window->exitCode();
+    window.reset();
+    return status;
+}

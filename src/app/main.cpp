@@ -1,0 +1,102 @@
+// VUO-HDR Wenda: the HDR editor. "-q" and help run the console program's job
+// or its help in a small window; every other start is the interactive editor,
+// one per user: a later start hands its arguments to the running one.
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstanceGuard.h"
+#include "app/Startup.h"
+#include "image/Dispatcher.h"
+#include "image/ThreadPool.h"
+#include "imagefiles/RawDecoder.h"
+#include "imagefiles/TemporaryFolder.h"
+#include "ui/look/Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char* const kInstanceName = "VUO-HDR Wenda 2";
+
+// GUI thread, in posting order: the later start's list, parsed here.
+void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
+{
+    const CommandLine record(arguments, false);
+    (void)record; // opening the listed sources belongs to the window's opening code
+    window->bringToFront();
+}
+
+// Listener thread: copies the list and posts it; touches nothing else.
+void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
+{
+    const QStringList copy = arguments;
+    Dispatcher::post([window, copy] { applyInstanceArguments(window, copy); });
+}
+
+int runGuiApplication(QApplication& application, const CommandLine& commandLine)
+{
+    SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
+    if (!guard.tryToRun()) {
+        const QStringList arguments =
+            absoluteInstanceArguments(QCoreApplication::arguments(), QDir::currentPath());
+        if (!guard.sendMessage(arguments))
+            std::fputs("VUO-HDR Wenda: the running instance did not take the arguments.\n", stderr);
+        return 0;
+    }
+    applyApplicationLook(application);
+    Dispatcher::instance();
+    auto window = std::make_unique<MainWindow>();
+    window->showWindow();
+    MainWindow* target = window.get();
+    guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); });
+    window->setCommandLine(commandLine);
+    window->setFocus(Qt::OtherFocusReason);
+    const int status = QApplication::exec();
+    // Calls still queued, a late list among them, never run from here on.
+    Dispatcher::stop();
+    window.reset();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists: changing the environment is unsafe beside readers.
+    setProcessTimeZoneUtc();
+    // The window frames place and size themselves, which needs X11; on a
+    // Wayland desktop that is XWayland. A platform the user chose stands.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        setTemporaryRootFromSettings();
+        cleanStaleTempFolders();
+
+        QTranslator qtTranslator;
+        QTranslator programTranslator;
+        const QString language = Settings::value(QStringLiteral("language"), QLocale::system().name()).toString();
+        loadTranslations(language, QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+                         QCoreApplication::applicationDirPath() + QStringLiteral("/languages"), qtTranslator,
+                         programTranslator);
+
+        // The file system's bytes, not QCoreApplication::arguments(): a name
+        // that is not valid text must not turn into another file's name.
+        const CommandLine commandLine(argc, argv, false);
+        if (commandLine.quiet || commandLine.help)
+            status = runCommandLineMode(application, commandLine);
+        else
+            status = runGuiApplication(application, commandLine);
+    }
+    shutdownThreadPools();
+    return status;
+}

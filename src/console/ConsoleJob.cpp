@@ -1,0 +1,194 @@
+#include "console/ConsoleJob.h"
+
+#include "image/Dispatcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+namespace {
+
+// The loader and the engine add to the progress values from their threads.
+float readProgressValue(const float* progress)
+{
+    float value;
+    __atomic_load(progress, &value, __ATOMIC_RELAXED);
+    return value;
+}
+
+} // namespace
+
+ConsoleJob::ConsoleJob(FrontEnd* frontEnd, int lineWidth)
+    : frontEnd(frontEnd)
+    , lineWidth(lineWidth)
+{
+    stages.setLoadingProgress(&loadingProgress);
+    stages.setMergeCompletedHandler([this] { onMergeCompleted(); });
+}
+
+ConsoleJob::~ConsoleJob()
+{
+    stop();
+    if (jobThread.joinable())
+        std::terminate();
+}
+
+void ConsoleJob::start(const CommandLine& line)
+{
+    commandLine = line;
+    timerId = startTimer(10, Qt::CoarseTimer);
+    const int jobGeneration = generation.load();
+    jobThread = std::thread([this, jobGeneration] { processJob(jobGeneration); });
+}
+
+void ConsoleJob::processJob(int jobGeneration)
+{
+    // A call reaches the front end only while this job is the current one
+    // of a living ConsoleJob: a stopped job's last reports are dropped.
+    const std::weak_ptr<char> alive = token;
+    auto post = [this, alive, jobGeneration](std::function<void()> call) {
+        Dispatcher::post([this, alive, jobGeneration, call] {
+            if (!alive.expired() && generation.load() == jobGeneration)
+                call();
+        });
+    };
+    auto postStage = [&post, this](int number, float* progress, const char* text) {
+        post([=] { printStage(number, progress, text); });
+    };
+
+    // A stage that fails, throws or is cancelled ends the job with its code;
+    // nothing it could throw may escape the job thread.
+    int code = 0;
+    auto attempt = [&](int failureCode, bool checkCancel, const std::function<bool()>& stage) {
+        if (code != 0)
+            return;
+        bool ok = false;
+        try {
+            ok = stage() && (!checkCancel || generation.load() == jobGeneration);
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok) {
+            post([this] { printError(); });
+            code = failureCode;
+        }
+    };
+
+    attempt(2, true, [&] {
+        postStage(1, &loadingProgress, "Loading images...");
+        return stages.load(commandLine.sourceFiles, commandLine.scale);
+    });
+    if (commandLine.alignImages) {
+        attempt(3, true, [&] {
+            stages.setEngineProgress(&aligningProgress);
+            postStage(2, &aligningProgress, "Aligning images...");
+            return stages.align();
+        });
+    }
+    attempt(4, true, [&] {
+        stages.setEngineProgress(&mergingProgress);
+        postStage(3, &mergingProgress, "Merging images...");
+        return stages.merge(commandLine.removeGhosts, commandLine.panoramaMode, commandLine.autoLuminance);
+    });
+    attempt(5, false, [&] {
+        postStage(5, &mergingProgress, "Saving image...");
+        return stages.save(commandLine);
+    });
+    if (code == 0 && commandLine.externalEditor.isEmpty())
+        post([this] { frontEnd->succeeded(); });
+    if (!commandLine.externalEditor.isEmpty()) {
+        attempt(6, false, [&] {
+            postStage(6, nullptr, "Runing external editor...");
+            // The program the parser checked, never a search of PATH; the
+            // picture travels as one argument, never through a shell.
+            const QString program = QFileInfo(commandLine.externalEditor).absoluteFilePath();
+            return QProcess::startDetached(program, {QDir::toNativeSeparators(commandLine.outputPath)});
+        });
+    }
+    try {
+        stages.clear();
+    } catch (...) {
+        // Dropping images does not fail in practice; the code stands either way.
+    }
+    post([this, code] { frontEnd->finished(code); });
+}
+
+void ConsoleJob::printStage(int number, float* progress, const char* text)
+{
+    const QByteArray line(text);
+    stage = number;
+    stageProgress = progress;
+    stageDots[number] = 0;
+    stageWidth[number] = lineWidth - line.size();
+    if (previousStage != number && previousStageProgress) {
+        const int missing = stageWidth[previousStage] - stageDots[previousStage];
+        frontEnd->write(QByteArray(std::max(missing, 0), '.') + "[OK]\n");
+    }
+    frontEnd->write(line);
+    previousStage = number;
+    previousStageProgress = progress;
+}
+
+void ConsoleJob::printError()
+{
+    frontEnd->write("[ERROR]\n");
+    stage = kFailedStage;
+    frontEnd->failed();
+}
+
+void ConsoleJob::completeLastStage()
+{
+    if (stage > 0 && stage < kStageCount && stageProgress) {
+        const int missing = stageWidth[stage] - stageDots[stage];
+        if (missing > 0) {
+            frontEnd->write(QByteArray(missing, '.'));
+            stageDots[stage] = stageWidth[stage];
+        }
+    }
+}
+
+void ConsoleJob::onMergeCompleted()
+{
+    stages.setEngineProgress(&toneMappingProgress);
+    printStage(4, &toneMappingProgress, "Tone mapping...");
+}
+
+void ConsoleJob::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId || stage == 0)
+        return;
+    if (stage >= 6) {
+        killTimer(timerId);
+        timerId = 0;
+        return;
+    }
+    if (!stageProgress)
+        return;
+    float value = readProgressValue(stageProgress);
+    if (!(value < 1.0f))
+        value = 1.0f; // also a value that is not a number
+    const int target = int(float(stageWidth[stage]) * value + 0.5f);
+    if (target > stageDots[stage]) {
+        frontEnd->write(QByteArray(target - stageDots[stage], '.'));
+        stageDots[stage] = target;
+    }
+    frontEnd->progress(value);
+}
+
+void ConsoleJob::stop()
+{
+    ++generation;
+    if (timerId != 0) {
+        killTimer(timerId);
+        timerId = 0;
+    }
+    stages.cancel();
+    if (jobThread.joinable())
+        jobThread.join();
+    stages.clear();
+}

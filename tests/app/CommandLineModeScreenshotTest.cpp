@@ -1,0 +1,74 @@
+// The command-line mode window taken from the screen (Xvfb): the help, a
+// job in the middle of merging, and a failed save.
+#include "GuiTestSupport.h"
+
+#include "app/CommandLine.h"
+#include "app/ConsoleWindow.h"
+#include "image/Dispatcher.h"
+#include "ui/look/MSWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList roomBracket()
+{
+    QStringList files;
+    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
+        files.append(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name));
+    return files;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void shoot(ConsoleWindow& window, const QString& name)
+{
+    QTest::qWait(50);
+    const QRect g = window.window()->frameGeometry().adjusted(-6, -6, 6, 6);
+    GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()), name);
+}
+
+void run(const QStringList& arguments, const QString& name, const QString& shownWhen)
+{
+    Dispatcher::instance();
+    ConsoleWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+    window.start(CommandLine(QStringList{QStringLiteral("VUO-HDR-Wenda")} + arguments, false));
+    ASSERT_TRUE(waitUntil([&] { return window.text().contains(shownWhen); }));
+    shoot(window, name);
+    window.close();
+}
+
+} // namespace
+
+TEST(CommandLineModeScreenshot, HelpMergingAndFailedSave)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "screenshots run on X";
+    QTemporaryDir folder;
+    run({QStringLiteral("-h")}, QStringLiteral("commandline-help"), QStringLiteral("Example:"));
+    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), folder.filePath(QStringLiteral("a.jpg"))} + roomBracket(),
+        QStringLiteral("commandline-merging"), QStringLiteral("Merging images...."));
+    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/a.jpg")} +
+            roomBracket(),
+        QStringLiteral("commandline-failed"), QStringLiteral("[ERROR]"));
+}
