@@ -155,6 +155,7 @@ public:
     void clearMask(int n);
     void copyMask(int from, int to);
     void clearStroke();
+    void clearPaintBuffer(); // paint not yet transferred or committed is thrown away
     void commitStroke();
     void commitPaintBuffer();
     void commitPaintBuffer(AutoMaskColor color, float sensitivity);

@@ -207,6 +207,15 @@ void HDRImage::clearStroke()
     invalidate();
 }
 
+void HDRImage::clearPaintBuffer()
+{
+    forEachTile(*this, [&](int t) {
+        TileBuffer<unsigned char>& paint = paintBuffer.tile(t);
+        if (paint.version != 0)
+            clearPaintTile(paint);
+    });
+}
+
 void HDRImage::commitStroke()
 {
     const int n = currentMask;

@@ -1,6 +1,7 @@
 #include "image/ThreadPool.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -291,7 +292,17 @@ int hardwareConcurrency()
 {
     static const int n = [] {
         const unsigned c = std::thread::hardware_concurrency();
-        return c == 0 ? 1 : static_cast<int>(c);
+        int count = c == 0 ? 1 : static_cast<int>(c);
+        // A process limited to some processors (taskset, a container's cpuset)
+        // runs one worker per processor it may use.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+            const int usable = CPU_COUNT(&allowed);
+            if (usable > 0)
+                count = std::min(count, usable);
+        }
+        return count;
     }();
     return n;
 }

@@ -344,6 +344,17 @@ QString presetNameError(const QString& name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
             return QStringLiteral("A preset name cannot contain control characters.");
     }
+    // A lone surrogate has no UTF-8 form: the file name would not be the name.
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return QStringLiteral("A preset name cannot contain unpaired surrogate characters.");
+    }
+    // File systems here allow 255 bytes per file name.
+    if (name.toUtf8().size() + 4 > 255)
+        return QStringLiteral("A preset name is too long.");
     return QString();
 }
 

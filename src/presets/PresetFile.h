@@ -26,7 +26,8 @@
 QDir presetsDir();
 
 // Why a name cannot be a preset's file name (empty, path separators, "..",
-// control characters, a leading dot); an empty string when it can.
+// control characters, a leading dot, unpaired surrogates, a "<name>.prs" of
+// more than 255 bytes in UTF-8); an empty string when it can.
 QString presetNameError(const QString& name);
 // The file of a preset of that name inside presetsDir(); empty when the name
 // is refused or would resolve outside the folder.

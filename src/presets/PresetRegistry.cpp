@@ -117,13 +117,21 @@ bool PresetRegistry::registerPredefinedPreset(PresetPtr& preset)
 {
     if (!preset || !presetNameError(preset->name).isEmpty())
         return false;
-    originalPresets_.insert(preset->clone());
+    // The factory copy is taken before a stored preset's values replace them.
+    PresetPtr original = preset->clone();
     bool result = true;
     const auto found = allPresets_.find(preset);
-    if (found == allPresets_.end())
+    if (found == allPresets_.end()) {
         result = preset->save();
-    else if (found->get() != preset.get())
+        // A user preset enters the store only with its file: otherwise a
+        // retry under the same name would take this copy and write nothing.
+        // A built-in preset stays usable without one.
+        if (!result && !preset->predefined)
+            return false;
+    } else if (found->get() != preset.get()) {
         *preset = **found;
+    }
+    originalPresets_.insert(original);
     allPresets_.insert(preset);
     return result;
 }

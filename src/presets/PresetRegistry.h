@@ -42,8 +42,8 @@ public:
     // Registers a preset (a built-in one at start, a new user preset later).
     // Without a stored preset of that name it is saved (false when that
     // fails, or when its name cannot be a file name); otherwise it takes the
-    // stored preset's contents. Either way the set then holds it, except for
-    // a refused name.
+    // stored preset's contents. The set then holds it, except for a refused
+    // name and a user preset whose file could not be written.
     bool registerPredefinedPreset(PresetPtr& preset);
     // Case-insensitive lookup; null when absent.
     PresetPtr findPresetByName(const QString& name) const;

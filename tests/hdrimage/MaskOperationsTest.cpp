@@ -171,6 +171,23 @@ TEST(MaskOperations, WholeMaskOperations)
     EXPECT_FALSE(picture->tileAt(33, 33).painted);
     EXPECT_EQ(picture->renderVersion, ++version);
 
+    // Paint not yet transferred is discarded by clearPaintBuffer; a commit
+    // afterwards changes nothing.
+    picture->setCurrentMask(7);
+    setPaint(*picture, 65, 40, 180);
+    setPaint(*picture, 2, 2, 90);
+    version = picture->renderVersion;
+    const MaskState beforeClear(*picture);
+    picture->clearPaintBuffer();
+    EXPECT_EQ(paintAt(*picture, 65, 40), 0);
+    EXPECT_EQ(paintAt(*picture, 2, 2), 0);
+    EXPECT_EQ(picture->paintBuffer.tileAt(65, 40).version, 0);
+    EXPECT_EQ(picture->renderVersion, version);
+    EXPECT_EQ(MaskState(*picture).pixels, beforeClear.pixels);
+    picture->paintStrength = 1.0f;
+    picture->commitPaintBuffer();
+    EXPECT_EQ(MaskState(*picture).pixels, beforeClear.pixels);
+
     // Mask numbers outside 1..12 are ignored; entry 0 never becomes true.
     const MaskState state(*picture);
     picture->invertMask(0);

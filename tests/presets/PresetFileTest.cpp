@@ -359,6 +359,35 @@ TEST(PresetNames, UnsafeNamesAreRefused)
     EXPECT_FALSE(QDir(home.documentsPath()).exists(QStringLiteral("VUO-HDR"))) << "refused saves write nothing";
 }
 
+TEST(PresetNames, SurrogatesAndLengthOfTheFileName)
+{
+    TemporaryHome home;
+    const QString pair = QString::fromUtf8("\xF0\x9F\x8C\x83"); // one character outside the BMP
+    // 251 bytes of name + ".prs" fill the 255 a file name may hold.
+    struct Case {
+        QString name;
+        bool accepted;
+    } cases[] = {
+        {pair, true},
+        {QStringLiteral("a") + pair, true},
+        {QString(pair.at(0)), false},
+        {QString(pair.at(1)) + QStringLiteral("x"), false},
+        {QStringLiteral("x") + pair.at(1) + pair.at(0), false},
+        {QString(251, QLatin1Char('n')), true},
+        {QString(252, QLatin1Char('n')), false},
+        {QString(125, QChar(0x00e9)) + QStringLiteral("n"), true}, // 2 bytes each in UTF-8
+        {QString(126, QChar(0x00e9)), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(presetNameError(c.name).isEmpty(), c.accepted) << c.name.size();
+        Preset preset(c.name);
+        EXPECT_EQ(preset.save(), c.accepted) << c.name.size();
+        if (c.accepted) {
+            EXPECT_TRUE(QFile::exists(presetFilePath(c.name)));
+        }
+    }
+}
+
 TEST(PresetSave, CreatesTheFolderAndNamesTheFileAfterThePreset)
 {
     TemporaryHome home;

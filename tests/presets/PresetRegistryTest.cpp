@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 using namespace PresetValue;
@@ -282,6 +283,39 @@ TEST_F(PresetRegistryTest, RegisterAndRemoveAUserPreset)
     EXPECT_EQ(registry.findPresetByName("Mine"), nullptr);
     EXPECT_NE(findIn(registry.originalPresets(), "Mine"), nullptr) << "the factory copy stays";
     EXPECT_FALSE(registry.removePreset(mine)) << "the file is gone";
+}
+
+TEST_F(PresetRegistryTest, AUserPresetThatCannotBeWrittenIsNotRegistered)
+{
+    PresetRegistry registry;
+    registry.loadAllPresets();
+    // A plain file where the folder should be: no write can succeed, whatever
+    // the rights of the user running the test.
+    const QString folder = presetsDir().absolutePath();
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+    auto mine = std::make_shared<Preset>(QStringLiteral("Mine"));
+    mine->predefined = false;
+    mine->values[Vibrance] = 12;
+    EXPECT_FALSE(registry.registerPredefinedPreset(mine));
+    EXPECT_EQ(registry.findPresetByName("Mine"), nullptr);
+    EXPECT_EQ(findIn(registry.originalPresets(), "Mine"), nullptr);
+    EXPECT_EQ(registry.allPresets().size(), 7u);
+
+    // Once the folder is writable again, a retry writes the file.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    auto retry = std::make_shared<Preset>(QStringLiteral("mine"));
+    retry->predefined = false;
+    retry->values[Vibrance] = 30;
+    EXPECT_TRUE(registry.registerPredefinedPreset(retry));
+    EXPECT_TRUE(QFile::exists(presetsDir().filePath("mine.prs")));
+    EXPECT_EQ(registry.findPresetByName("MINE"), retry);
+    EXPECT_EQ(retry->values[Vibrance], 30);
 }
 
 TEST_F(PresetRegistryTest, DisplayNameOfAStoredModifiedBuiltIn)

@@ -7,5 +7,9 @@
         <source>English</source>
         <translation>Deutsch</translation>
     </message>
+    <message>
+        <source>You must restart the application to change the language of the user interface.</source>
+        <translation>Die Sprache der Oberfläche wechselt beim nächsten Start des Programms.</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,285 @@
+// The image view's frame costs on a real 1920 x 1080 ImageArea (offscreen)
+// showing a 6000 x 4000 merged picture under the Default preset, with its
+// 512-pixel preview: a parameter edit from setParameters to the finished
+// paint at fit and at 100 %, a scroll step and a pan move at 100 %, every
+// wheel step from fit to the largest zoom and back, the fit / 100 % toggle,
+// and the resident memory beyond picture and preview. Run on all processors
+// and under `taskset -c 0,1`; the worker count follows the affinity.
+#include "hdrimage/HDRImage.h"
+#include "image/Dispatcher.h"
+#include "image/PixelBlocks.h"
+#include "image/ThreadPool.h"
+#include "imagefiles/IccProfile.h"
+#include "presets/PresetRegistry.h"
+#include "presets/ToneMapParams.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/look/StylePalette.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// Resident memory of the process in MB.
+double residentMB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::shared_ptr<HDRImage> makePicture()
+{
+    Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
+    parallelFor(0, buffer.tileCount(), 1, [&](int t) {
+        std::mt19937 rng(t);
+        std::uniform_int_distribution<int> noise(-3000, 3000);
+        const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
+        for (int i = 0; i < kTileElements; ++i) {
+            const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
+            const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
+            PointHDR& p = buffer.tile(t).pixels[i];
+            std::memset(static_cast<void*>(&p), 0, sizeof p);
+            const double y = 2000.0 + 60000.0 * u * v + noise(rng);
+            p.y = word(y);
+            p.cr = word(32768.0 + 8000.0 * std::sin(u * 7.0));
+            p.cb = word(32768.0 + 8000.0 * std::cos(v * 5.0));
+            p.layer0 = word(y + noise(rng) / 3);
+            p.layer1 = word(y + noise(rng) / 2);
+            p.layer2 = word(2000.0 + 60000.0 * u * v);
+            p.layer3 = word(y + noise(rng) / 5);
+        }
+    }, hardwareConcurrency());
+    std::shared_ptr<HDRImage> picture = HDRImage::create(buffer, false);
+    picture->setToneMapParams(buildToneMapParams(*createDefaultPreset()));
+    return picture;
+}
+
+struct Fixture {
+    ToneMapParams block = buildToneMapParams(*createDefaultPreset());
+    std::shared_ptr<HDRImage> picture;
+    std::shared_ptr<HDRImage> preview;
+    double baseMB = 0;
+    std::unique_ptr<ImageArea> area;
+
+    Fixture()
+    {
+        picture = makePicture();
+        preview = HDRImage::createScaled(*picture, 512.0f / kWidth, false);
+        trimPixelBlocks();
+        baseMB = residentMB();
+        area = std::make_unique<ImageArea>();
+        area->resize(1920, 1080);
+        area->show();
+        QApplication::processEvents();
+        area->setImages(picture, preview);
+        area->setParameters(block, false, false);
+        QApplication::processEvents();
+    }
+    double beyondMB() const { return residentMB() - baseMB; }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void wheel(ImageArea& area, int delta)
+{
+    const QPoint p = area.viewportWidget()->rect().center();
+    QWheelEvent event(QPointF(p), QPointF(area.mapToGlobal(p)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&area, &event);
+    area.repaint();
+}
+
+void BM_ParameterEdit(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (state.range(0) == 0)
+        f.area->fitToScreen();
+    else
+        f.area->viewAt100();
+    f.area->repaint();
+    for (auto _ : state)
+        f.area->setParameters(f.block, false, false);
+    const QRect r = f.area->currentRenderRect();
+    state.counters["scale"] = f.area->currentScale();
+    state.counters["visible MP"] = double(r.width()) * r.height() / 1e6;
+    state.counters["beyond picture MB"] = f.beyondMB();
+    state.counters["threads"] = hardwareConcurrency();
+}
+BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The view's own share of an edit: a full render of the visible part whose
+// tiles are already tone-mapped (the lookup pass and the paint).
+void BM_FullRepaintFreshTiles(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (state.range(0) == 0)
+        f.area->fitToScreen();
+    else
+        f.area->viewAt100();
+    f.area->repaint();
+    for (auto _ : state)
+        f.area->renderAndRepaint();
+}
+BENCHMARK(BM_FullRepaintFreshTiles)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScrollStepAt100(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.area->viewAt100();
+    f.area->repaint();
+    QScrollBar* bar = f.area->findChild<QScrollBar*>(QStringLiteral("horizontalScrollBar"));
+    int direction = 1;
+    for (auto _ : state) {
+        if (bar->value() + bar->singleStep() > bar->maximum() || bar->value() - bar->singleStep() < 0)
+            direction = -direction;
+        bar->setValue(bar->value() + direction * bar->singleStep());
+        f.area->repaint();
+    }
+    state.counters["step px"] = bar->singleStep();
+}
+BENCHMARK(BM_ScrollStepAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PanMoveAt100(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.area->viewAt100();
+    f.area->repaint();
+    ImageArea& area = *f.area;
+    const QPoint start(900, 500);
+    const auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(p), QPointF(area.mapToGlobal(p)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(&area, &event);
+    };
+    mouse(QEvent::MouseButtonPress, start, Qt::RightButton, Qt::RightButton);
+    int step = 0;
+    for (auto _ : state) {
+        // Back and forth by 12 and 7 logical pixels, as a hand drags.
+        const QPoint to = start + ((step++ % 2) ? QPoint(0, 0) : QPoint(12, 7));
+        mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::RightButton);
+        area.repaint();
+    }
+    mouse(QEvent::MouseButtonRelease, start, Qt::RightButton, Qt::NoButton);
+}
+BENCHMARK(BM_PanMoveAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One wheel step per iteration, in from the fit to the largest zoom, then
+// out to the fit again (7 steps each way at a device pixel ratio of 1).
+void BM_WheelStep(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.area->fitToScreen();
+    f.area->repaint();
+    double peak = 0, worst = 0;
+    int delta = 120;
+    std::string scales;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const float before = f.area->currentScale();
+        wheel(*f.area, delta);
+        if (f.area->currentScale() == before) {
+            delta = -delta; // at an end: turn round
+            wheel(*f.area, delta);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        worst = std::max(worst, ms);
+        peak = std::max(peak, f.beyondMB());
+        if (scales.size() < 400)
+            scales += std::to_string(f.area->currentScale()).substr(0, 5) + ":" + std::to_string(int(ms)) + "ms ";
+    }
+    state.SetLabel(scales);
+    state.counters["slowest step ms"] = worst;
+    state.counters["peak beyond picture MB"] = peak;
+}
+BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FitHundredClick(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    f.area->fitToScreen();
+    f.area->repaint();
+    ImageArea& area = *f.area;
+    const QPoint p(700, 400);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Presses closer than 300 ms to the last recorded one are no clicks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(320));
+        state.ResumeTiming();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), QPointF(area.mapToGlobal(p)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), QPointF(area.mapToGlobal(p)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&area, &release);
+        area.repaint();
+    }
+    state.counters["ends in fit"] = area.isFitMode();
+}
+BENCHMARK(BM_FitHundredClick)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident memory beyond picture and preview at fit, at 100 %, and after 50
+// wheel steps in and out (which must end where they started).
+void BM_Memory(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.area->fitToScreen();
+        f.area->repaint();
+        const double atFit = f.beyondMB();
+        f.area->viewAt100();
+        f.area->repaint();
+        const double at100 = f.beyondMB();
+        f.area->fitToScreen();
+        f.area->repaint();
+        const double start = f.beyondMB();
+        for (int i = 0; i < 50; ++i)
+            wheel(*f.area, (i / 7) % 2 == 0 ? 120 : -120);
+        f.area->fitToScreen();
+        f.area->repaint();
+        state.counters["fit MB"] = atFit;
+        state.counters["100% MB"] = at100;
+        state.counters["fit before 50 steps MB"] = start;
+        state.counters["fit after 50 steps MB"] = f.beyondMB();
+        state.counters["picture MB"] = double(kWidth) * kHeight * (sizeof(PointHDR) + 5) / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setStyleSheet(loadStyleSheet());
+    QApplication::setStyle(new Style);
+    Dispatcher::instance();
+    // The profiles sit beside the programs, one folder up from the benches.
+    loadBuiltInIccProfiles(QCoreApplication::applicationDirPath() + QStringLiteral("/../iccprofiles"));
+    updateDisplayTransform(srgbProfile());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

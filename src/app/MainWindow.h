@@ -1,0 +1,166 @@
+// The editor's only top-level window: the toolbar, the docked panels around
+// the picture, the status bar, and the owner of the engine, the loader, the
+// background worker and the dialogs. It keeps the preset being edited, the
+// picture, its small preview and every panel consistent with each other.
+#pragma once
+
+#include "app/BackgroundWorker.h"
+#include "app/CommandLine.h"
+#include "imagefiles/IccProfile.h"
+#include "presets/Preset.h"
+#include "ui/look/MSWindow.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class AboutDialog;
+class BusyDialog;
+class HDREngine;
+class HDRImage;
+class ImageLoader;
+class LoaderDialog;
+class ProgramOptionsDialog;
+class ProgressDialog;
+class QActionGroup;
+class QMenu;
+class SaveJpegDialog;
+class SaveTiffDialog;
+class StatusBarPanel;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow, public StyledWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setCommandLine(const CommandLine& record);
+    // Hands the picture and its preview to the panels that show them.
+    void showImages();
+    void setPreviewNeutralPreset(bool state);
+
+    // What a finished merge does with its picture: name, profile and metadata
+    // from the loader, the preset's masks dropped, the preview made, the panels
+    // and the history given the new picture, the image actions enabled.
+    void installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
+                            const IccProfile& profile, const QByteArray& metadata);
+    void updatePreviewImage();
+
+    void setPreset(const PresetPtr& source);
+    void applyPreset(const PresetPtr& source, bool recordHistory, bool masksFlag, bool historyEntry, int maskPage);
+
+    void selectMonitorProfile(const IccProfile& profile);
+    void checkMonitorProfileAction(const QString& fileName);
+    void uncheckMonitorProfileActions();
+    void disableImageActions();
+    void enableImageActions();
+    void endProcessing();
+
+    // Read access for the program's tests and the next steps of the shell.
+    Ui::MainWindow* form() const { return ui; }
+    const PresetPtr& editedPreset() const { return preset; }
+    const PresetPtr& keptPreset() const { return presetBeforePreview; }
+    const std::shared_ptr<HDRImage>& picture() const { return hdrImage; }
+    const std::shared_ptr<HDRImage>& preview() const { return previewImage; }
+    float previewScaleFactor() const { return previewScale; }
+    bool isImageModified() const { return imageModified; }
+    bool isProjectModified() const { return projectModified; }
+    QString temporaryFolder() const { return temporaryDir.path(); }
+    QMenu* monitorMenu() const { return monitorProfileMenu; }
+    QMenu* imageMenu() const { return imageProfileMenu; }
+    QMenu* backgroundMenu() const { return backgroundColorMenu; }
+    const IccProfile& currentMonitorProfile() const { return monitorProfile; }
+    StatusBarPanel* statusPanel() const { return statusBarPanel; }
+    HDREngine* engine() const { return hdrEngine; }
+
+public slots:
+    void changeColorStyle();
+    void scaleFactorChanged(float scale);
+    void currentColorChanged(QColor color, bool valid);
+    void on_actionMonitorColorProfile_triggered(bool checked);
+    void on_actionInfo_triggered();
+    void on_actionProgramOptions_triggered();
+    void on_actionSplitView_toggled(bool checked);
+
+    void parametersChangedEvent();
+    void parameterChangedEvent(int* parameter);
+    void pointsChangedEvent(PointList* points);
+    void curvePointsChangedEvent(CurvePoints* points);
+    void thumbnailChangedEvent();
+    void setNeutralPreset(bool state);
+    void presetFocused(const PresetPtr& focused);
+    void predefinedPresetSelected(const PresetPtr& selected);
+    void presetModified(const PresetPtr& modified);
+    void historyPresetFocused(PresetPtr focused, int index);
+    void historyPresetSelected(PresetPtr selected, int index);
+    void historyItemsChanged(int size, int selected);
+    void maskPresetSelected(MaskPresetPtr mask);
+    void on_actionUndo_triggered();
+    void on_actionRedo_triggered();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupLook();
+    void buildImageProfileMenu();
+    void buildMonitorProfileMenu();
+    void buildBackgroundMenu();
+    void chooseImageProfile(QAction* entry, const IccProfile& profile, bool embedded);
+    void setBackgroundColor(int index);
+    void bindPanels(const PresetPtr& bound);
+    void bindPanelsToMask(const MaskPresetPtr& mask);
+    // The preset's parameters on the picture and the preview, with the
+    // preview's histogram to the histogram and curves panels.
+    void renderToPicture(bool keepColorCache, bool updateNow);
+    void refreshPreview();
+    void editEvent();
+    void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);
+    void setupInitialTabs();
+    void placeFirstStart();
+
+    CommandLine commandLine;
+    BackgroundWorker backgroundWorker;
+    QTemporaryDir temporaryDir;
+    Ui::MainWindow* ui = nullptr;
+    StatusBarPanel* statusBarPanel = nullptr;
+    HDREngine* hdrEngine = nullptr;
+    std::shared_ptr<HDRImage> hdrImage;
+    std::shared_ptr<HDRImage> previewImage;
+    ImageLoader* imageLoader = nullptr;
+    float previewScale = 1;
+    LoaderDialog* loaderDialog = nullptr;
+    SaveJpegDialog* saveJpegDialog = nullptr;
+    SaveTiffDialog* saveTiffDialog = nullptr;
+    ProgressDialog* progressDialog = nullptr;
+    ProgressDialog* batchProgressDialog = nullptr;
+    ProgramOptionsDialog* programOptionsDialog = nullptr;
+    BusyDialog* busyDialog = nullptr;
+    AboutDialog* aboutDialog = nullptr;
+    PresetPtr preset;
+    PresetPtr presetBeforePreview;
+    QString imagesDirectory;
+    QString destinationDirectory;
+    QString projectDirectory;
+    bool imageModified = true;
+    bool projectModified = true;
+    QString monitorProfilePath;
+    bool defaultMonitorProfileEnabled = true;
+    IccProfile monitorProfile;
+    IccProfile imageProfile;
+    QMenu* monitorProfileMenu = nullptr;
+    QMenu* imageProfileMenu = nullptr;
+    QMenu* backgroundColorMenu = nullptr;
+    QByteArray maximizedLayoutState;
+    QByteArray normalLayoutState;
+    QWidget* showNeutralButton = nullptr;
+    bool resetLayoutOnExit = false;
+    bool normalStateMissing = false;
+    bool panelsOnMask = false;
+};

@@ -1,0 +1,3 @@
+#include "presets/CurrentPreset.h"
+
+PresetPtr currentPreset;

@@ -1,0 +1,91 @@
+// Drives the modal dialogs a call opens, one scripted step per dialog shown:
+// each step gets the dialog and must close it. What the boxes said is kept
+// in `seen`. Steps left over when the call returns are a test failure.
+#pragma once
+
+#include "ui/look/MSDialog.h"
+#include "ui/look/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+
+class ModalScript {
+public:
+    using Step = std::function<void(MSDialog*)>;
+
+    struct Seen {
+        QString title;
+        QString text; // a message box's message, a text dialog's line
+    };
+
+    ModalScript()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+    ~ModalScript() { EXPECT_TRUE(steps.empty()) << steps.size() << " dialogs were expected but not shown"; }
+
+    ModalScript& then(Step step)
+    {
+        steps.push_back(std::move(step));
+        return *this;
+    }
+
+    // Common steps.
+    static Step press(const char* button)
+    {
+        return [button](MSDialog* d) { d->findChild<QPushButton*>(QLatin1String(button))->click(); };
+    }
+    static Step ok() { return press("okButton"); }
+    static Step cancel() { return press("cancelButton"); }
+    // A text dialog: the line gets the text, then OK.
+    static Step type(const QString& text)
+    {
+        return [text](MSDialog* d) {
+            d->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(text);
+            d->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        };
+    }
+
+    std::vector<Seen> seen;
+
+private:
+    void poll()
+    {
+        auto* modal = qobject_cast<MSDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible())
+            return;
+        if (steps.empty()) {
+            ADD_FAILURE() << "unexpected dialog \"" << qPrintable(modal->title()) << "\"";
+            modal->close();
+            return;
+        }
+        Seen s;
+        s.title = modal->title();
+        if (auto* box = qobject_cast<MessageBox*>(modal))
+            s.text = box->messageLabel()->text();
+        else if (auto* line = modal->findChild<QLineEdit*>(QStringLiteral("lineEdit")))
+            s.text = line->selectedText();
+        seen.push_back(s);
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        step(modal);
+        if (modal->isVisible()) {
+            ADD_FAILURE() << "a scripted step left \"" << qPrintable(s.title) << "\" open";
+            modal->close();
+        }
+    }
+
+    QTimer timer;
+    std::deque<Step> steps;
+};

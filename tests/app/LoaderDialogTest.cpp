@@ -1,0 +1,170 @@
+// The loader dialog over the kinds of sources: which boxes are enabled and
+// checked, the profile items and the preselected one, the values read after
+// the run and the keys written after OK and Cancel.
+#include "GuiTestSupport.h"
+#include "ModalScript.h"
+
+#include "app/LoaderDialog.h"
+#include "imagefiles/IccProfile.h"
+#include "ui/look/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+
+namespace {
+
+void clearLoaderKeys()
+{
+    for (const char* key : {"sizeReduction", "alignImages", "removeGhosts", "panoramaMode", "autoLuminance",
+                            "hdrColorProfile", "rawColorProfile"})
+        Settings::remove(QStringLiteral("LoaderDialog/") + QLatin1String(key));
+}
+
+template <typename T>
+T* child(QWidget* dialog, const char* name)
+{
+    return dialog->findChild<T*>(QLatin1String(name));
+}
+
+QStringList itemTexts(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+QString setting(const char* key)
+{
+    return Settings::value(QStringLiteral("LoaderDialog/") + QLatin1String(key), QStringLiteral("(none)")).toString();
+}
+
+} // namespace
+
+TEST(LoaderDialog, SourcesDecideBoxesAndProfiles)
+{
+    const QStringList builtIns = {QStringLiteral("sRGB"), QStringLiteral("Adobe RGB"), QStringLiteral("ProPhoto RGB")};
+    const struct {
+        const char* what;
+        bool single, hdr, raw;
+        bool alignEnabled; // and checked: the stored state is on
+        QStringList items;
+        QString selected;
+        bool profilesEnabled;
+        int profileKind; // of colorProfile() after the run; 0: empty
+    } cases[] = {
+        {"one JPEG", true, false, false, false, {QStringLiteral("Embedded")}, QStringLiteral("Embedded"), false, 0},
+        {"three JPEGs", false, false, false, true, {QStringLiteral("Embedded")}, QStringLiteral("Embedded"), false, 0},
+        {"one RAW", true, false, true, false, builtIns, QStringLiteral("Adobe RGB"), true, IccProfile::AdobeRgb},
+        {"three RAWs", false, false, true, true, builtIns, QStringLiteral("Adobe RGB"), true, IccProfile::AdobeRgb},
+        {"an HDR file", true, true, false, false, builtIns, QStringLiteral("sRGB"), true, IccProfile::Srgb},
+    };
+    for (const auto& c : cases) {
+        for (int button : {MSDialog::OK, MSDialog::Cancel}) {
+            SCOPED_TRACE(std::string(c.what) + (button == MSDialog::OK ? " OK" : " Cancel"));
+            clearLoaderKeys();
+            LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
+            ModalScript script;
+            script.then([&](MSDialog* d) {
+                EXPECT_EQ(d->title(), QStringLiteral("Create image"));
+                EXPECT_EQ(child<QCheckBox>(d, "alignImages")->isEnabled(), c.alignEnabled);
+                EXPECT_EQ(child<QCheckBox>(d, "alignImages")->isChecked(), c.alignEnabled);
+                EXPECT_EQ(child<QCheckBox>(d, "removeGhosts")->isEnabled(), c.alignEnabled);
+                EXPECT_EQ(child<QCheckBox>(d, "removeGhosts")->isChecked(), c.alignEnabled);
+                EXPECT_TRUE(child<QCheckBox>(d, "autoLuminance")->isChecked());
+                EXPECT_FALSE(child<QCheckBox>(d, "panoramaMode")->isChecked());
+                QComboBox* profiles = child<QComboBox>(d, "colorProfiles");
+                EXPECT_EQ(itemTexts(profiles), c.items);
+                EXPECT_EQ(profiles->currentText(), c.selected);
+                EXPECT_EQ(profiles->isEnabled(), c.profilesEnabled);
+                child<QComboBox>(d, "sizeReduction")->setCurrentIndex(2);
+                child<QCheckBox>(d, "panoramaMode")->setChecked(true);
+                (button == MSDialog::OK ? d->okButton() : d->cancelButton())->click();
+            });
+            EXPECT_EQ(dialog.exec(c.single, c.hdr, c.raw), button);
+            EXPECT_EQ(dialog.alignImages(), c.alignEnabled);
+            EXPECT_EQ(dialog.removeGhosts(), c.alignEnabled);
+            EXPECT_TRUE(dialog.panoramaMode());
+            EXPECT_TRUE(dialog.autoLuminance());
+            EXPECT_FLOAT_EQ(dialog.scale(), 1.0f / 3.0f);
+            EXPECT_EQ(dialog.colorProfile().kind, c.profileKind);
+            EXPECT_EQ(dialog.colorProfile().isNull(), c.profileKind == 0);
+            // Written whatever the button; a single image's greyed boxes keep their stored state.
+            EXPECT_EQ(setting("sizeReduction"), QStringLiteral("3"));
+            EXPECT_EQ(setting("alignImages"), QStringLiteral("true"));
+            EXPECT_EQ(setting("removeGhosts"), QStringLiteral("true"));
+            EXPECT_EQ(setting("panoramaMode"), QStringLiteral("true"));
+            EXPECT_EQ(setting("hdrColorProfile"), c.hdr ? c.selected : QStringLiteral("(none)"));
+            EXPECT_EQ(setting("rawColorProfile"), c.raw ? c.selected : QStringLiteral("(none)"));
+            EXPECT_TRUE(child<QCheckBox>(&dialog, "alignImages")->isEnabled());
+        }
+    }
+}
+
+TEST(LoaderDialog, OneJpegThenSeveralShowsThePreviousStatesAgain)
+{
+    clearLoaderKeys();
+    Settings::setValue(QStringLiteral("LoaderDialog/removeGhosts"), false);
+    LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
+    {
+        ModalScript script;
+        script.then(ModalScript::ok());
+        dialog.exec(true, false, false);
+        EXPECT_FALSE(dialog.alignImages());
+        EXPECT_FALSE(dialog.removeGhosts());
+    }
+    ModalScript script;
+    script.then([](MSDialog* d) {
+        EXPECT_TRUE(child<QCheckBox>(d, "alignImages")->isChecked());
+        EXPECT_FALSE(child<QCheckBox>(d, "removeGhosts")->isChecked());
+        d->okButton()->click();
+    });
+    dialog.exec(false, false, false);
+    EXPECT_TRUE(dialog.alignImages());
+    EXPECT_FALSE(dialog.removeGhosts());
+}
+
+TEST(LoaderDialog, StoredValuesAndTheirFallbacks)
+{
+    const struct {
+        QVariant reduction;
+        QString text;
+        float scale;
+    } sizes[] = {
+        {QVariant(), QStringLiteral("None"), 1.0f}, {0, QStringLiteral("None"), 1.0f},
+        {9, QStringLiteral("None"), 1.0f},         {-3, QStringLiteral("None"), 1.0f},
+        {8, QStringLiteral("8x"), 0.125f},          {2, QStringLiteral("2x"), 0.5f},
+    };
+    for (const auto& s : sizes) {
+        clearLoaderKeys();
+        if (s.reduction.isValid())
+            Settings::setValue(QStringLiteral("LoaderDialog/sizeReduction"), s.reduction);
+        LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
+        EXPECT_EQ(child<QComboBox>(&dialog, "sizeReduction")->currentText(), s.text) << s.reduction.toInt();
+        EXPECT_FLOAT_EQ(dialog.scale(), s.scale);
+    }
+
+    // A stored profile name selects its item; an unknown one leaves the default.
+    const struct {
+        const char* key;
+        QString stored;
+        bool hdr;
+        QString selected;
+    } profiles[] = {
+        {"rawColorProfile", QStringLiteral("ProPhoto RGB"), false, QStringLiteral("ProPhoto RGB")},
+        {"rawColorProfile", QStringLiteral("Somebody's RGB"), false, QStringLiteral("Adobe RGB")},
+        {"hdrColorProfile", QStringLiteral("Adobe RGB"), true, QStringLiteral("Adobe RGB")},
+        {"hdrColorProfile", QStringLiteral("adobe rgb"), true, QStringLiteral("sRGB")},
+    };
+    for (const auto& p : profiles) {
+        clearLoaderKeys();
+        Settings::setValue(QStringLiteral("LoaderDialog/") + QLatin1String(p.key), p.stored);
+        LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
+        ModalScript script;
+        script.then(ModalScript::cancel());
+        dialog.exec(true, p.hdr, !p.hdr);
+        EXPECT_EQ(child<QComboBox>(&dialog, "colorProfiles")->currentText(), p.selected) << qPrintable(p.stored);
+    }
+}

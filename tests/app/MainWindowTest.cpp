@@ -1,0 +1,876 @@
+// The main window: construction, actions and menus, colour management and
+// the editing state with undo, driven offscreen through its real widgets.
+#include "GuiTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "app/MainWindowForm.h"
+
+#include "engine/HDREngine.h"
+#include "hdrimage/HDRImage.h"
+#include "image/Image.h"
+#include "hdrimage/PictureFixtures.h"
+#include "imagefiles/IccProfile.h"
+#include "presets/CurrentPreset.h"
+#include "presets/PresetRegistry.h"
+#include "ui/editing/BasicPanel.h"
+#include "ui/editing/HistogramPanel.h"
+#include "ui/editing/HistoryPanel.h"
+#include "ui/editing/HistoryWidget.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/editing/MasksPanel.h"
+#include "ui/editing/PresetsPanel.h"
+#include "ui/look/DockWidget.h"
+#include "ui/look/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QShortcut>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The catalogue as the program builds it at start: built-in profiles beside
+// the program, the monitor's profile (none here: the built-in sRGB record)
+// and the installed profiles.
+void initCatalogue()
+{
+    static const bool done = [] {
+        initIccProfiles(0);
+        return true;
+    }();
+    (void)done;
+}
+
+std::shared_ptr<HDRImage> smallPicture()
+{
+    auto picture = fixtures::syntheticPicture(96, 64);
+    picture->setColorProfile(srgbProfile());
+    return picture;
+}
+
+void install(MainWindow& window, const IccProfile& profile = srgbProfile())
+{
+    window.installMergedImage(smallPicture(), QStringLiteral("small-HDR"), profile, QByteArray());
+}
+
+const std::vector<QAction*> imageActions(Ui::MainWindow* f)
+{
+    return {f->actionSaveProject, f->actionSave,          f->actionSaveAs,       f->actionExternalEditor,
+            f->actionUndo,        f->actionRedo,          f->actionImageColorProfile, f->actionViewAt100,
+            f->actionFitToScreen, f->actionZoomIn,        f->actionZoomOut,      f->actionShowNeutral,
+            f->actionSplitView,   f->actionRotateLeft,    f->actionRotateRight,  f->actionFlipHorizontal,
+            f->actionFlipVertical};
+}
+
+QSlider* brightnessSlider(MainWindow& window)
+{
+    QWidget* row = window.form()->basicPanel->findChild<QWidget*>(QStringLiteral("brightness"));
+    return row ? row->findChild<QSlider*>(QStringLiteral("slider")) : nullptr;
+}
+
+void dragSlider(QSlider* slider, int steps)
+{
+    // Keyboard steps go through the same valueChanged road as a drag.
+    for (int i = 0; i < steps; ++i)
+        slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+} // namespace
+
+TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
+{
+    initCatalogue();
+    QString folder;
+    {
+        MainWindow window;
+        Ui::MainWindow* f = window.form();
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("VUO-HDR Wenda 2.7"));
+        EXPECT_EQ(mainWindowFrame, window.StyledWindow::window());
+        EXPECT_EQ(mainWindowFrame->windowTitle(), QStringLiteral("VUO-HDR Wenda 2.7"));
+        EXPECT_TRUE(f->menuBar->isHidden());
+        EXPECT_EQ(window.minimumSize(), QSize(1234, 560));
+        EXPECT_EQ(window.contextMenuPolicy(), Qt::NoContextMenu);
+        EXPECT_TRUE(mainWindowFrame->windowState() & Qt::WindowMaximized) << "first start";
+
+        const struct {
+            DockWidget* dock;
+            QWidget* panel;
+            const char* name;
+            const char* panelName;
+            const char* title;
+            Qt::DockWidgetArea area;
+            QSize minimum, maximum;
+        } docks[] = {
+            {f->dockPresets, (QWidget*)f->presetsPanel, "dockPresets", "presetsPanel", "Presets", Qt::LeftDockWidgetArea, {201, 200}, {202, 524287}},
+            {f->dockHistogram, (QWidget*)f->histogramPanel, "dockHistogram", "histogramPanel", "Histogram", Qt::RightDockWidgetArea, {201, 105}, {201, 105}},
+            {f->dockBasic, (QWidget*)f->basicPanel, "dockBasic", "basicPanel", "Basic", Qt::RightDockWidgetArea, {201, 509}, {201, 509}},
+            {f->dockAdvanced, (QWidget*)f->advancedPanel, "dockAdvanced", "advancedPanel", "Advanced", Qt::RightDockWidgetArea, {201, 508}, {201, 508}},
+            {f->dockColor, (QWidget*)f->colorPanel, "dockColor", "colorPanel", "Color", Qt::RightDockWidgetArea, {201, 438}, {201, 438}},
+            {f->dockCurves, (QWidget*)f->curvesPanel, "dockCurves", "curvesPanel", "Curves", Qt::RightDockWidgetArea, {201, 238}, {201, 238}},
+            {f->dockMasks, (QWidget*)f->masksPanel, "dockMasks", "masksPanel", "Masks", Qt::LeftDockWidgetArea, {201, 250}, {202, 524287}},
+            {f->dockHistory, (QWidget*)f->historyPanel, "dockHistory", "historyPanel", "History", Qt::LeftDockWidgetArea, {201, 250}, {202, 524287}},
+        };
+        for (const auto& d : docks) {
+            SCOPED_TRACE(d.name);
+            EXPECT_EQ(d.dock->objectName(), QLatin1String(d.name));
+            EXPECT_EQ(d.panel->objectName(), QLatin1String(d.panelName));
+            EXPECT_EQ(d.dock->widget(), d.panel);
+            EXPECT_EQ(d.dock->windowTitle(), QLatin1String(d.title));
+            EXPECT_EQ(window.dockWidgetArea(d.dock), d.area);
+            EXPECT_EQ(d.dock->minimumSize(), d.minimum);
+            EXPECT_EQ(d.dock->maximumSize(), d.maximum);
+            EXPECT_FALSE(d.dock->features() & QDockWidget::DockWidgetClosable);
+            EXPECT_TRUE(d.dock->features() & QDockWidget::DockWidgetMovable);
+            EXPECT_EQ(d.dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+            EXPECT_FALSE(d.dock->isFloating());
+        }
+        EXPECT_EQ(window.tabifiedDockWidgets(f->dockPresets), QList<QDockWidget*>{f->dockHistory});
+        QList<QDockWidget*> editing = window.tabifiedDockWidgets(f->dockBasic);
+        std::sort(editing.begin(), editing.end());
+        QList<QDockWidget*> expected{f->dockAdvanced, f->dockColor, f->dockCurves};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(editing, expected);
+        EXPECT_TRUE(window.tabifiedDockWidgets(f->dockHistogram).isEmpty());
+        EXPECT_TRUE(window.tabifiedDockWidgets(f->dockMasks).isEmpty());
+        EXPECT_FALSE(f->dockMasks->isHidden());
+
+        EXPECT_FALSE(f->historyPanel->isEnabled());
+        for (QAction* action : imageActions(f))
+            EXPECT_FALSE(action->isEnabled()) << qPrintable(action->objectName());
+        EXPECT_FALSE(window.picture());
+
+        ASSERT_TRUE(currentPreset);
+        EXPECT_EQ(currentPreset, window.editedPreset());
+        EXPECT_EQ(currentPreset->name, QStringLiteral("Default"));
+        EXPECT_NE(currentPreset, defaultPreset()) << "a copy, never the built-in object";
+        EXPECT_NE(currentPreset, findPresetByName(QStringLiteral("Default")));
+        EXPECT_TRUE(currentPreset->equalsWithoutMasks(*defaultPreset()));
+        EXPECT_TRUE(window.isImageModified());
+        EXPECT_TRUE(window.isProjectModified());
+
+        folder = window.temporaryFolder();
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QLatin1String("vuohdrw2-")));
+        EXPECT_TRUE(QDir(folder).exists());
+    }
+    EXPECT_FALSE(QDir(folder).exists()) << "removed with the window";
+    EXPECT_EQ(mainWindowFrame, nullptr);
+}
+
+TEST(MainWindow, ActionsCarryTheirTextsShortcutsIconsAndEnabledStates)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    enum Flags { None = 0, Checkable = 1, Checked = 2, Hidden = 4, NeedsPicture = 8, NeverEnabled = 16, NoIcon = 32 };
+    const struct {
+        QAction* action;
+        const char* name;
+        const char* text;
+        const char* shortcut;
+        const char* toolTip;
+        int flags;
+    } rows[] = {
+        {f->actionNew, "actionNew", "New image", "Ctrl+N", "New image [Ctrl+N]", None},
+        {f->actionOpenProject, "actionOpenProject", "Open project", "", "Open project", None},
+        {f->actionSaveProject, "actionSaveProject", "Save project", "Ctrl+A", "Save project [Ctrl+A]", NeedsPicture},
+        {f->actionSaveProjectAs, "actionSaveProjectAs", "Save project As...", "Ctrl+Shift+A", "Save project As...", NoIcon},
+        {f->actionSave, "actionSave", "Save image", "Ctrl+S", "Save image [Ctrl+S]", NeedsPicture},
+        {f->actionSaveAs, "actionSaveAs", "Save image As...", "Ctrl+Shift+S", "Save image As... [Ctrl+Shift+S]", NeedsPicture},
+        {f->actionExternalEditor, "actionExternalEditor", "Open image in external editor", "Ctrl+E", "Open image in external editor [Ctrl+E]", NeedsPicture},
+        {f->actionExternalEditorPath, "actionExternalEditorPath", "External editor path...", "", "External editor path...", NoIcon},
+        {f->actionNextSeriesImage, "actionNextSeriesImage", "Processing next image", "", "Processing next image", Checkable | Checked | Hidden},
+        // Disabled until batch processing arrives.
+        {f->actionBatchProcess, "actionBatchProcess", "Batch process", "Ctrl+B", "Batch process [Ctrl+B]", Checkable | NeverEnabled},
+        {f->actionStopBatchProcess, "actionStopBatchProcess", "Stop batch process", "", "Stop batch process", NeverEnabled},
+        {f->actionImageColorProfile, "actionImageColorProfile", "Image color profile", "", nullptr, NeedsPicture},
+        {f->actionUndo, "actionUndo", "Undo", "Ctrl+Z", "Undo [Ctrl+Z]", NeverEnabled},
+        {f->actionRedo, "actionRedo", "Redo", "Ctrl+Shift+Z", "Redo [Ctrl+Shift+Z]", NeverEnabled},
+        {f->actionViewAt100, "actionViewAt100", "View at 100%", "Ctrl+Alt+0", "View at 100% [Ctrl+Alt+0]", NeedsPicture},
+        {f->actionFitToScreen, "actionFitToScreen", "Fit to screen", "Ctrl+0", "Fit to screen [Ctrl+0]", NeedsPicture},
+        {f->actionZoomIn, "actionZoomIn", "Zoom in", "Ctrl++", "Zoom in [Ctrl++]", NeedsPicture},
+        {f->actionZoomOut, "actionZoomOut", "Zoom out", "Ctrl+-", "Zoom out [Ctrl+-]", NeedsPicture},
+        {f->actionShowNeutral, "actionShowNeutral", "Show with the neutral preset", "", "Show with the neutral preset [N]", Checkable | NeedsPicture},
+        {f->actionSplitView, "actionSplitView", "Before/after split view", "", "Before/after split view", Checkable | NeedsPicture},
+        {f->actionRotateRight, "actionRotateRight", "Rotate right", "", "Rotate right", NeedsPicture},
+        {f->actionRotateLeft, "actionRotateLeft", "Rotate left", "", "Rotate left", NeedsPicture},
+        {f->actionFlipHorizontal, "actionFlipHorizontal", "Flip horizontal", "", "Flip horizontal", NeedsPicture},
+        {f->actionFlipVertical, "actionFlipVertical", "Flip vertical", "", "Flip vertical", NeedsPicture},
+        {f->actionMonitorColorProfile, "actionMonitorColorProfile", "Monitor color profile", "", nullptr, Checkable | Checked},
+        {f->actionBackground, "actionBackground", "Background color", "", "Background color", None},
+        {f->actionLayout, "actionLayout", "Set the default layout", "", "Set the default layout", None},
+        {f->actionProgramOptions, "actionProgramOptions", "Program options", "", "Program options", None},
+        {f->actionInfo, "actionInfo", "About", "", "About", None},
+    };
+    EXPECT_EQ(std::size(rows), 29u);
+    auto check = [&](bool withPicture) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.action->objectName(), QLatin1String(r.name));
+            EXPECT_EQ(r.action->text(), QLatin1String(r.text));
+            EXPECT_EQ(r.action->iconText(), QLatin1String(r.text));
+            EXPECT_EQ(r.action->shortcut(), QKeySequence(QLatin1String(r.shortcut)));
+            if (r.toolTip)
+                EXPECT_EQ(r.action->toolTip(), QLatin1String(r.toolTip));
+            EXPECT_EQ(r.action->icon().isNull(), bool(r.flags & NoIcon));
+            if (!(r.flags & NoIcon))
+                EXPECT_FALSE(r.action->icon().pixmap(22, 22).isNull());
+            EXPECT_EQ(r.action->isCheckable(), bool(r.flags & Checkable));
+            EXPECT_EQ(r.action->isChecked(), bool(r.flags & Checked));
+            EXPECT_EQ(r.action->isVisible(), !(r.flags & Hidden));
+            // A hidden action counts as disabled.
+            const bool enabled = !(r.flags & (NeverEnabled | Hidden)) && (withPicture || !(r.flags & NeedsPicture));
+            EXPECT_EQ(r.action->isEnabled(), enabled) << (withPicture ? "with" : "without") << " a picture";
+        }
+    };
+    check(false);
+    install(window);
+    check(true);
+
+    // Toolbar order: actions, separators (|), spacers (~ expanding, a number: fixed width).
+    QStringList order;
+    for (QAction* action : f->mainToolBar->actions()) {
+        if (action->isSeparator()) {
+            order << QStringLiteral("|");
+        } else if (auto* widgetAction = qobject_cast<QWidgetAction*>(action)) {
+            QWidget* spacer = f->mainToolBar->widgetForAction(widgetAction);
+            ASSERT_TRUE(spacer);
+            EXPECT_EQ(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+            EXPECT_EQ(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+            order << (spacer->maximumWidth() == QWIDGETSIZE_MAX ? QStringLiteral("~")
+                                                                 : QString::number(spacer->minimumWidth()) +
+                                                                       (spacer->minimumWidth() == spacer->maximumWidth() ? QString() : QStringLiteral("?")));
+        } else {
+            order << action->objectName().mid(6);
+        }
+    }
+    EXPECT_EQ(order.join(QLatin1Char(' ')),
+              QStringLiteral("New | OpenProject SaveProject | Save SaveAs ExternalEditor | NextSeriesImage BatchProcess "
+                             "StopBatchProcess ImageColorProfile ~ 66 Undo Redo 16 ViewAt100 FitToScreen ZoomIn ZoomOut "
+                             "16 ShowNeutral ~ RotateRight RotateLeft FlipHorizontal FlipVertical 20 "
+                             "MonitorColorProfile | Background Layout ProgramOptions | Info"));
+    EXPECT_EQ(f->mainToolBar->iconSize(), QSize(22, 22));
+    EXPECT_EQ(f->mainToolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_FALSE(f->mainToolBar->isMovable());
+    EXPECT_EQ(f->mainToolBar->toolTipDuration(), -1);
+    EXPECT_EQ(f->menuFile->actions(), (QList<QAction*>{f->actionNew, f->actionSave}));
+
+    const struct {
+        QAction* action;
+        QToolButton::ToolButtonPopupMode mode;
+    } buttons[] = {
+        {f->actionImageColorProfile, QToolButton::InstantPopup}, {f->actionBackground, QToolButton::InstantPopup},
+        {f->actionExternalEditor, QToolButton::MenuButtonPopup}, {f->actionSaveProject, QToolButton::MenuButtonPopup},
+        {f->actionMonitorColorProfile, QToolButton::MenuButtonPopup},
+    };
+    for (const auto& b : buttons) {
+        auto* button = qobject_cast<QToolButton*>(f->mainToolBar->widgetForAction(b.action));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->popupMode(), b.mode) << qPrintable(b.action->objectName());
+    }
+    EXPECT_EQ(f->actionExternalEditor->menu()->actions(), QList<QAction*>{f->actionExternalEditorPath});
+    EXPECT_EQ(f->actionSaveProject->menu()->actions(), QList<QAction*>{f->actionSaveProjectAs});
+
+    // The neutral action only follows the view's press-and-hold state.
+    f->actionShowNeutral->trigger();
+    EXPECT_FALSE(f->actionShowNeutral->isChecked());
+    window.setNeutralPreset(true);
+    EXPECT_TRUE(f->actionShowNeutral->isChecked());
+    window.setNeutralPreset(false);
+    EXPECT_FALSE(f->actionShowNeutral->isChecked());
+}
+
+TEST(MainWindow, F9FlipsTheStoredColourStyleOnly)
+{
+    initCatalogue();
+    MainWindow window;
+    QShortcut* key = window.findChild<QShortcut*>(QStringLiteral("shortcutColorStyle"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key(), QKeySequence(Qt::Key_F9));
+    const int first = Settings::value(QStringLiteral("Style/palette"), 0).toInt();
+    emit key->activated();
+    EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), (first + 1) % 2);
+    emit key->activated();
+    EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), first);
+}
+
+// ------------------------------------------------------------------ colour management
+
+namespace {
+
+QString entryText(const QAction* a)
+{
+    return a ? a->text() : QStringLiteral("-");
+}
+
+QAction* findEntry(QMenu* menu, const QString& prefix)
+{
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && a->text().startsWith(prefix))
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+// Steps in VUO_STEPS, separated by ';': "menu:<entry prefix>" chooses a
+// monitor menu entry, "toggle" clicks the monitor button, "image:<prefix>"
+// an image menu entry. Prints the checked monitor entry, the tool tip, the
+// three keys and the lut entry of a probe colour, one per line.
+GUI_TEST_CHILD(MonitorState)
+{
+    initCatalogue();
+    MainWindow window;
+    if (qEnvironmentVariableIsSet("VUO_PICTURE"))
+        install(window);
+    Ui::MainWindow* f = window.form();
+    const QStringList steps = qEnvironmentVariable("VUO_STEPS").split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& step : steps) {
+        if (step == QLatin1String("toggle")) {
+            f->actionMonitorColorProfile->trigger();
+        } else if (step.startsWith(QLatin1String("menu:"))) {
+            QAction* entry = findEntry(window.monitorMenu(), step.mid(5));
+            if (!entry)
+                return 3;
+            entry->trigger();
+        } else if (step.startsWith(QLatin1String("image:"))) {
+            QAction* entry = findEntry(window.imageMenu(), step.mid(6));
+            if (!entry)
+                return 4;
+            entry->trigger();
+        }
+    }
+    QStringList checked;
+    for (QAction* a : window.monitorMenu()->actions())
+        if (a->isChecked())
+            checked << a->text();
+    QStringList lines;
+    lines << (checked.isEmpty() ? QStringLiteral("-") : checked.join(QLatin1Char(',')));
+    lines << f->actionMonitorColorProfile->toolTip().replace(QLatin1Char('\n'), QLatin1Char('|'));
+    lines << Settings::value(QStringLiteral("monitorProfileEnabled"), QStringLiteral("unset")).toString();
+    lines << Settings::value(QStringLiteral("defaultMonitorProfileEnabled"), QStringLiteral("unset")).toString();
+    lines << Settings::value(QStringLiteral("monitorProfilePath"), QStringLiteral("unset")).toString();
+    lines << QString::number(displayLut()[(200 << 16) | (120 << 8) | 40], 16);
+    lines << (f->actionMonitorColorProfile->isChecked() ? QStringLiteral("on") : QStringLiteral("off"));
+    lines << f->actionImageColorProfile->toolTip().replace(QLatin1Char('\n'), QLatin1Char('|'));
+    QStringList imageChecked;
+    for (QAction* a : window.imageMenu()->actions())
+        if (a->isChecked())
+            imageChecked << a->text();
+    lines << imageChecked.join(QLatin1Char(','));
+    lines << (window.picture() ? window.picture()->colorProfile.name : QStringLiteral("-"));
+    lines << QString::number(int(window.isImageModified())) + QString::number(int(window.isProjectModified()));
+    QStringList menu;
+    for (QAction* a : window.monitorMenu()->actions())
+        menu << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    lines << menu.join(QLatin1Char(','));
+    std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
+    return 0;
+}
+
+namespace {
+
+struct MonitorResult {
+    QString checked, toolTip, enabled, defaultEnabled, path, lut, action, imageToolTip, imageChecked, pictureProfile,
+        flags, menu;
+};
+
+MonitorResult runMonitorState(const QTemporaryDir& home, const QString& steps, bool picture)
+{
+    QStringList env{QStringLiteral("VUO_STEPS=") + steps};
+    if (picture)
+        env << QStringLiteral("VUO_PICTURE=1");
+    const GuiTest::ChildResult child = GuiTest::runChild(QStringLiteral("MonitorState"), home.path(), env);
+    EXPECT_EQ(child.exitCode, 0) << qPrintable(child.output);
+    QStringList l = child.output.split(QLatin1Char('\n'));
+    // Anything the child printed before its report (warnings go to stderr).
+    while (l.size() > 12)
+        l.removeLast();
+    while (l.size() < 12)
+        l << QString();
+    return {l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9], l[10], l[11]};
+}
+
+void writeSettings(const QTemporaryDir& home, const QVariantMap& keys)
+{
+    QSettings ini(home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"), QSettings::IniFormat);
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        ini.setValue(it.key(), it.value());
+}
+
+void installProfile(const QTemporaryDir& home, const QString& name, const QByteArray& bytes)
+{
+    const QString folder = home.path() + QStringLiteral("/.local/share/icc");
+    QDir().mkpath(folder);
+    QFile file(folder + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString identityLut()
+{
+    return QString::number(0xFF000000u | (200u << 16) | (120u << 8) | 40u, 16);
+}
+
+} // namespace
+
+TEST(MainWindow, MonitorProfileStatesThroughMenuAndButton)
+{
+    initCatalogue();
+    const QString system = systemMonitorProfile().name;
+    const QString fromSystem = QStringLiteral("From system: ") + system;
+    const QString proPhoto = proPhotoProfile().name;
+    const QString adobe = adobeRgbProfile().name;
+    ASSERT_FALSE(system.isEmpty());
+    ASSERT_NE(proPhoto, system);
+
+    // First start: on, the system entry, its tool tip; the toggle writes the keys.
+    {
+        QTemporaryDir home;
+        const MonitorResult r = runMonitorState(home, QString(), true);
+        EXPECT_EQ(r.checked, fromSystem);
+        EXPECT_EQ(r.toolTip, QStringLiteral("Monitor color profile|") + fromSystem);
+        EXPECT_EQ(r.enabled, QStringLiteral("true"));
+        EXPECT_EQ(r.defaultEnabled, QStringLiteral("true"));
+        EXPECT_EQ(r.path, QString());
+        EXPECT_EQ(r.lut, identityLut()) << "sRGB picture on an sRGB monitor";
+    }
+    // ProPhoto chosen while management is off: the action turns on, the
+    // profile applies, but the enabling key stays false.
+    QString proPhotoLut;
+    {
+        QTemporaryDir home;
+        const MonitorResult r = runMonitorState(home, QStringLiteral("toggle;menu:") + proPhoto, true);
+        EXPECT_EQ(r.checked, proPhoto);
+        EXPECT_EQ(r.toolTip, QStringLiteral("Monitor color profile|") + proPhoto);
+        EXPECT_EQ(r.enabled, QStringLiteral("false"));
+        EXPECT_EQ(r.defaultEnabled, QStringLiteral("false"));
+        EXPECT_EQ(r.path, proPhotoProfile().fileName);
+        EXPECT_NE(r.lut, identityLut());
+        proPhotoLut = r.lut;
+    }
+    // Off: nothing checked, "Disabled", the display treated as sRGB; on again
+    // restores the choice.
+    {
+        QTemporaryDir home;
+        MonitorResult r = runMonitorState(home, QStringLiteral("menu:") + proPhoto + QStringLiteral(";toggle"), true);
+        EXPECT_EQ(r.checked, QStringLiteral("-"));
+        EXPECT_EQ(r.toolTip, QStringLiteral("Monitor color profile|Disabled"));
+        EXPECT_EQ(r.enabled, QStringLiteral("false"));
+        EXPECT_EQ(r.path, proPhotoProfile().fileName);
+        EXPECT_EQ(r.lut, identityLut());
+        r = runMonitorState(home, QStringLiteral("toggle"), true);
+        EXPECT_EQ(r.checked, proPhoto);
+        EXPECT_EQ(r.toolTip, QStringLiteral("Monitor color profile|") + proPhoto);
+        EXPECT_EQ(r.enabled, QStringLiteral("true"));
+        EXPECT_EQ(r.lut, proPhotoLut);
+        // And it survives a restart as it is.
+        r = runMonitorState(home, QString(), true);
+        EXPECT_EQ(r.checked, proPhoto);
+        EXPECT_EQ(r.lut, proPhotoLut);
+    }
+    // A chosen file deleted before the start, a folder or a non-ICC file as
+    // the stored path, and keys of the wrong type: the system profile, keys rewritten.
+    {
+        const QByteArray garbage("not a colour profile at all");
+        for (int variant = 0; variant < 3; ++variant) {
+            SCOPED_TRACE(variant);
+            QTemporaryDir home;
+            QString path = home.path() + QStringLiteral("/chosen.icc");
+            if (variant == 0) {
+                QFile(proPhotoProfile().fileName).copy(path);
+                installProfile(home, QStringLiteral("x.txt"), QByteArray()); // keeps the folder
+                runMonitorState(home, QStringLiteral("menu:") + proPhoto, false);
+                writeSettings(home, {{QStringLiteral("monitorProfilePath"), path},
+                                     {QStringLiteral("defaultMonitorProfileEnabled"), false}});
+                QFile::remove(path);
+            } else if (variant == 1) {
+                path = home.path();
+                writeSettings(home, {{QStringLiteral("monitorProfilePath"), path},
+                                     {QStringLiteral("defaultMonitorProfileEnabled"), QStringLiteral("banana")},
+                                     {QStringLiteral("monitorProfileEnabled"), 17}});
+            } else {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(garbage);
+                file.close();
+                writeSettings(home, {{QStringLiteral("monitorProfilePath"), path},
+                                     {QStringLiteral("defaultMonitorProfileEnabled"), false},
+                                     {QStringLiteral("MainWindow/backgroundColor"), 9}});
+            }
+            const MonitorResult r = runMonitorState(home, QString(), true);
+            EXPECT_EQ(r.checked, fromSystem);
+            EXPECT_EQ(r.toolTip, QStringLiteral("Monitor color profile|") + fromSystem);
+            EXPECT_EQ(r.defaultEnabled, QStringLiteral("true"));
+            EXPECT_EQ(r.path, QString());
+            EXPECT_EQ(r.lut, identityLut());
+        }
+    }
+    // Installed profiles: one named like a built-in is listed once, a damaged
+    // file is skipped, another one is listed after the built-ins.
+    {
+        QTemporaryDir home;
+        QFile adobeFile(adobeRgbProfile().fileName);
+        ASSERT_TRUE(adobeFile.open(QIODevice::ReadOnly));
+        const QByteArray adobeBytes = adobeFile.readAll();
+        installProfile(home, QStringLiteral("AdobeCopy.icc"), adobeBytes);
+        installProfile(home, QStringLiteral("Damaged.icc"), adobeBytes.left(200));
+        QByteArray renamed = adobeBytes;
+        const int at = renamed.indexOf(adobe.toLatin1());
+        if (at >= 0)
+            renamed.replace(at, 5, "Xdobe");
+        installProfile(home, QStringLiteral("Other.icc"), renamed);
+        const MonitorResult r = runMonitorState(home, QString(), false);
+        const QStringList menu = r.menu.split(QLatin1Char(','));
+        EXPECT_EQ(menu.count(adobe), 1) << qPrintable(r.menu);
+        EXPECT_EQ(menu.mid(0, 5), (QStringList{fromSystem, QStringLiteral("|"), srgbProfile().name, adobe, proPhoto}));
+        if (at >= 0) {
+            EXPECT_EQ(menu.size(), 8) << qPrintable(r.menu);
+            EXPECT_EQ(menu.value(6), QStringLiteral("|"));
+        }
+    }
+}
+
+TEST(MainWindow, ImageProfileMenuRepaintsWithoutModifiedFlags)
+{
+    initCatalogue();
+    QTemporaryDir home;
+    const QString adobe = adobeRgbProfile().name;
+    MonitorResult r = runMonitorState(home, QString(), true);
+    EXPECT_EQ(r.imageToolTip, QStringLiteral("Image color profile|Embedded: ") + srgbProfile().name);
+    EXPECT_EQ(r.imageChecked, QStringLiteral("Embedded: ") + srgbProfile().name);
+    r = runMonitorState(home, QStringLiteral("image:") + adobe, true);
+    EXPECT_EQ(r.imageToolTip, QStringLiteral("Image color profile|") + adobe);
+    EXPECT_EQ(r.imageChecked, adobe);
+    EXPECT_EQ(r.pictureProfile, adobe);
+    EXPECT_NE(r.lut, identityLut()) << "an Adobe RGB picture on an sRGB monitor";
+    EXPECT_EQ(r.flags, QStringLiteral("11")) << "unchanged from the merge";
+    r = runMonitorState(home, QStringLiteral("image:") + adobe + QStringLiteral(";image:Embedded"), true);
+    EXPECT_EQ(r.imageToolTip, QStringLiteral("Image color profile|Embedded: ") + srgbProfile().name);
+    EXPECT_EQ(r.lut, identityLut());
+}
+
+TEST(MainWindow, BackgroundMenuPersistsItsChoice)
+{
+    initCatalogue();
+    MainWindow window;
+    const QList<QAction*> entries = window.backgroundMenu()->actions();
+    ASSERT_EQ(entries.size(), 4);
+    QStringList texts;
+    for (QAction* a : entries)
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"White", "Gray", "Dark gray", "Black"}));
+    EXPECT_TRUE(entries[Settings::value(QStringLiteral("MainWindow/backgroundColor"), 2).toInt()]->isChecked());
+    entries[3]->trigger();
+    EXPECT_EQ(window.form()->imageArea->currentBackgroundColor(), QColor(0, 0, 0));
+    EXPECT_TRUE(entries[3]->isChecked());
+    EXPECT_FALSE(entries[2]->isChecked());
+    EXPECT_EQ(Settings::value(QStringLiteral("MainWindow/backgroundColor"), -1).toInt(), 3);
+    entries[0]->trigger();
+    EXPECT_EQ(Settings::value(QStringLiteral("MainWindow/backgroundColor"), -1).toInt(), 0);
+}
+
+// ------------------------------------------------------------------ editing state
+
+TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    install(window);
+    Ui::MainWindow* f = window.form();
+    spinUntil([&] { return !f->imageArea->backBufferImage().isNull(); }, 2000);
+    // The rendered picture in the view's back buffer.
+    auto shown = [&] {
+        spinFor(20);
+        return f->imageArea->backBufferImage().copy(f->imageArea->currentRenderRect());
+    };
+    const QImage viewBefore = shown();
+    ASSERT_FALSE(viewBefore.isNull());
+    ASSERT_TRUE(window.preview());
+    EXPECT_EQ(window.previewScaleFactor(), 1.0f);
+    EXPECT_TRUE(f->historyPanel->isEnabled());
+    HistoryWidget* history = f->historyPanel->list(0);
+    const int entries = history->count();
+    EXPECT_FALSE(f->actionUndo->isEnabled());
+    const Histogram before = f->histogramPanel->currentHistogram();
+    EXPECT_TRUE(before.valid);
+
+    QSlider* slider = brightnessSlider(window);
+    ASSERT_TRUE(slider);
+    const int startValue = slider->value();
+    dragSlider(slider, 30);
+    ASSERT_NE(window.editedPreset()->values[0], startValue);
+    EXPECT_TRUE(window.isImageModified());
+    EXPECT_TRUE(window.isProjectModified());
+    const Histogram after = f->histogramPanel->currentHistogram();
+    EXPECT_NE(std::memcmp(&before, &after, sizeof before), 0) << "the histogram follows the edit";
+    EXPECT_NE(shown(), viewBefore) << "the view follows the edit";
+    EXPECT_EQ(history->count(), entries + 1) << "one entry for one drag";
+    EXPECT_TRUE(f->actionUndo->isEnabled());
+    EXPECT_FALSE(f->actionRedo->isEnabled());
+
+    f->actionUndo->trigger();
+    EXPECT_EQ(window.editedPreset()->values[0], startValue);
+    EXPECT_EQ(slider->value(), startValue) << "the panel is bound to the restored preset";
+    EXPECT_EQ(currentPreset, window.editedPreset());
+    const Histogram undone = f->histogramPanel->currentHistogram();
+    EXPECT_EQ(std::memcmp(&before, &undone, sizeof before), 0);
+    EXPECT_EQ(shown(), viewBefore);
+    EXPECT_TRUE(f->actionRedo->isEnabled());
+    f->actionRedo->trigger();
+    EXPECT_NE(window.editedPreset()->values[0], startValue);
+}
+
+TEST(MainWindow, UndoAndRedoFollowTheHistoryPosition)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    const struct {
+        int size, selected;
+        bool undo, redo;
+    } rows[] = {{0, -1, false, false}, {1, 0, false, false}, {2, 1, true, false}, {2, 0, false, true},
+                {5, 2, true, true},   {5, 4, true, false},  {5, 0, false, true}};
+    for (const auto& r : rows) {
+        window.historyItemsChanged(r.size, r.selected);
+        EXPECT_EQ(f->actionUndo->isEnabled(), r.undo) << r.size << " " << r.selected;
+        EXPECT_EQ(f->actionRedo->isEnabled(), r.redo) << r.size << " " << r.selected;
+    }
+}
+
+TEST(MainWindow, HoveredPresetsPreviewAndAClickKeepsIt)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    auto mask = std::make_shared<MaskPreset>(QStringLiteral("Sky"), 1, 3);
+    mask->values[0] = 40;
+    window.editedPreset()->masks.append(mask);
+    window.editedPreset()->values[0] = 11;
+    const PresetPtr original = window.editedPreset();
+    const int entries = f->historyPanel->list(0)->count();
+    const bool imageFlag = window.isImageModified();
+
+    for (const char* name : {"Night", "Landscape", "Interior"}) {
+        const PresetPtr hovered = findPresetByName(QLatin1String(name));
+        ASSERT_TRUE(hovered);
+        emit f->presetsPanel->presetFocused(hovered);
+        EXPECT_EQ(window.editedPreset()->name, QLatin1String(name));
+        EXPECT_NE(window.editedPreset(), hovered) << "a private copy";
+        EXPECT_EQ(currentPreset, window.editedPreset());
+        EXPECT_EQ(window.keptPreset(), original);
+    }
+    EXPECT_EQ(f->historyPanel->list(0)->count(), entries) << "hovering adds no history";
+    emit f->presetsPanel->presetFocused(nullptr);
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(window.editedPreset()->name, original->name);
+    EXPECT_EQ(window.editedPreset()->values[0], 11);
+    ASSERT_TRUE(window.editedPreset()->mask(3));
+    EXPECT_EQ(window.editedPreset()->mask(3)->values[0], 40) << "the masks come back too";
+    EXPECT_EQ(window.isImageModified(), imageFlag);
+
+    // A click while hovering keeps the clicked preset after the pointer leaves.
+    const PresetPtr night = findPresetByName(QStringLiteral("Night"));
+    emit f->presetsPanel->presetFocused(night);
+    emit f->presetsPanel->presetSelected(night);
+    emit f->presetsPanel->presetFocused(nullptr);
+    EXPECT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+    EXPECT_NE(window.editedPreset(), night);
+    HistoryWidget* history = f->historyPanel->list(0);
+    EXPECT_EQ(history->count(), entries + 1);
+    EXPECT_EQ(history->item(history->currentRow())->text(), QStringLiteral("Preset: Night"));
+
+    // Later edits change the window's copy, never the list's preset.
+    const int nightBrightness = night->values[0];
+    dragSlider(brightnessSlider(window), 10);
+    EXPECT_NE(window.editedPreset()->values[0], nightBrightness);
+    EXPECT_EQ(night->values[0], nightBrightness);
+}
+
+TEST(MainWindow, AHoveredMaskHistoryEntryBindsThePanelsToThatMask)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    auto base = window.editedPreset()->clone();
+    auto mask = std::make_shared<MaskPreset>(QStringLiteral("Sky"), 1, 2);
+    mask->values[0] = 55;
+    base->masks.append(mask);
+    window.editedPreset()->values[0] = 5;
+
+    emit f->historyPanel->presetFocused(base, 2);
+    QSlider* slider = brightnessSlider(window);
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->value(), 55) << "the panel shows the mask's brightness";
+    emit f->historyPanel->presetFocused(nullptr, 2);
+    EXPECT_EQ(slider->value(), 5);
+    EXPECT_FALSE(window.keptPreset());
+
+    window.maskPresetSelected(mask);
+    EXPECT_EQ(slider->value(), 55);
+    window.maskPresetSelected(nullptr);
+    EXPECT_EQ(slider->value(), 5);
+}
+
+TEST(MainWindow, AnEditWithoutPictureOnlySetsTheFlags)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    dragSlider(brightnessSlider(window), 5);
+    EXPECT_TRUE(window.isImageModified());
+    EXPECT_FALSE(f->histogramPanel->currentHistogram().valid);
+    EXPECT_FALSE(window.preview());
+}
+
+TEST(MainWindow, PreviewOfALargePictureIsAtMost512PixelsLong)
+{
+    initCatalogue();
+    MainWindow window;
+    window.installMergedImage(fixtures::syntheticPicture(1200, 300), QStringLiteral("wide"), srgbProfile(),
+                              QByteArray());
+    ASSERT_TRUE(window.preview());
+    EXPECT_FLOAT_EQ(window.previewScaleFactor(), 512.0f / 1200.0f);
+    EXPECT_EQ(window.preview()->width(), 512);
+    EXPECT_EQ(window.preview()->height(), 128);
+}
+
+
+// ------------------------------------------------------------------ lifetime and bad input
+
+namespace {
+
+std::shared_ptr<Image> exposure(int w, int h, float gain)
+{
+    auto image = ImageRgb8::create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float radiance = 0.02f + 0.9f * float(x) / float(w) * (0.5f + 0.5f * std::sin(float(y) * 0.2f));
+            const auto v = static_cast<unsigned char>(std::pow(std::min(1.0f, radiance * gain), 1.0f / 2.2f) * 255.0f);
+            image->pixel(x, y) = {v, v, v};
+        }
+    image->filePath = QStringLiteral("frame.jpg");
+    image->computeMean();
+    return image;
+}
+
+} // namespace
+
+TEST(MainWindow, DestroyedMidMergeReturnsAndReportsNothing)
+{
+    initCatalogue();
+    auto window = std::make_unique<MainWindow>();
+    HDREngine* engine = window->engine();
+    bool reported = false;
+    QObject::connect(engine, &HDREngine::createHDRImageCompleted, [&reported](bool) { reported = true; });
+    engine->setSourceImages({exposure(1600, 1200, 0.5f), exposure(1600, 1200, 1.0f), exposure(1600, 1200, 2.0f)});
+    engine->createHDRImage(true, false, true);
+    spinFor(30);
+    window.reset(); // joins the engine's worker
+    spinFor(50);
+    EXPECT_FALSE(reported) << "a cancelled merge posts no completion";
+}
+
+// Settings of the wrong type or range, and settings and presets folders that
+// cannot be written: the window starts with defaults.
+GUI_TEST_CHILD(StartWithBadSettings)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    int checkedBackground = -1;
+    const QList<QAction*> entries = window.backgroundMenu()->actions();
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i]->isChecked())
+            checkedBackground = i;
+    std::printf("%d %d %d %s\n", checkedBackground, int(f->actionMonitorColorProfile->isChecked()),
+                int(window.editedPreset() && window.editedPreset()->name == QLatin1String("Default")),
+                qPrintable(QDir(window.temporaryFolder()).exists() ? QStringLiteral("folder") : QStringLiteral("none")));
+    return 0;
+}
+
+TEST(MainWindow, BadSettingsAndUnwritableFoldersStartWithDefaults)
+{
+    initCatalogue();
+    const struct {
+        const char* name;
+        QVariantMap keys;
+        bool lockFolders;
+        const char* expected;
+    } cases[] = {
+        {"background out of range", {{"MainWindow/backgroundColor", 9}}, false, "2 1 1 folder"},
+        {"background negative", {{"MainWindow/backgroundColor", -1}}, false, "2 1 1 folder"},
+        {"background not a number", {{"MainWindow/backgroundColor", "teal"}}, false, "2 1 1 folder"},
+        {"background black", {{"MainWindow/backgroundColor", 3}}, false, "3 1 1 folder"},
+        {"monitor off", {{"monitorProfileEnabled", false}}, false, "2 0 1 folder"},
+        {"folders of the wrong type", {{"imagesDirectory", QStringList{"a", "b"}}, {"projectDirectory", 7}}, false,
+         "2 1 1 folder"},
+        {"unwritable settings and presets", {}, true, "2 1 1 folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        writeSettings(home, c.keys);
+        if (c.lockFolders) {
+            // Nothing below the home can be created or written.
+            QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"),
+                                  QFileDevice::ReadOwner);
+            QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR"),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        const GuiTest::ChildResult child = GuiTest::runChild(QStringLiteral("StartWithBadSettings"), home.path());
+        QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path() + QStringLiteral("/.config/VUO-HDR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.output.trimmed(), QLatin1String(c.expected));
+    }
+}
+
+TEST(MainWindow, ANewMaskTurnsTheHistoryPageAndBindsThePanels)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    QSlider* slider = brightnessSlider(window);
+    ASSERT_TRUE(slider);
+    window.editedPreset()->values[0] = 7;
+    window.maskPresetSelected(nullptr);
+    EXPECT_EQ(slider->value(), 7);
+
+    f->masksPanel->on_newButton_clicked();
+    ASSERT_EQ(window.editedPreset()->masks.size(), 1);
+    const int number = window.editedPreset()->masks[0]->maskNumber;
+    EXPECT_EQ(f->masksPanel->currentMask(), number);
+    EXPECT_EQ(f->historyPanel->page(), number) << "the history follows the selected mask";
+    EXPECT_EQ(slider->value(), 0) << "the panels edit the new mask";
+    dragSlider(slider, 5);
+    EXPECT_NE(window.editedPreset()->masks[0]->values[0], 0);
+    EXPECT_EQ(window.editedPreset()->values[0], 7) << "the preset itself is untouched";
+    EXPECT_GT(f->historyPanel->list(number)->count(), 0);
+
+    f->masksPanel->on_removeButton_clicked();
+    EXPECT_EQ(f->historyPanel->list(number)->count(), 0) << "a removed mask's history goes with it";
+    EXPECT_EQ(f->historyPanel->page(), 0);
+    EXPECT_EQ(slider->value(), 7);
+}
