@@ -205,6 +205,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     ui->dockAdvanced->show();
     ui->dockMasks->show();
+    connectOpeningRoad();
 }
 
 MainWindow::~MainWindow()
