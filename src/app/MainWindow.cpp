@@ -591,10 +591,11 @@ void MainWindow::showEvent(QShowEvent* event)
 
 // ---------------------------------------------------------------- pictures
 
-void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString&,
+void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
                                     const IccProfile& profile, const QByteArray& metadata)
 {
     hdrImage = picture;
+    imageName = name;
     hdrImage->setColorProfile(profile);
     hdrImage->setMetadata(metadata);
     preset->masks.clear();
