@@ -141,6 +141,9 @@ public:
     const QString& pictureName() const { return imageName; }
     ImageLoader* loader() const { return imageLoader; }
     bool isResetLayoutOnExit() const { return resetLayoutOnExit; }
+    void restoreLayout();
+    void setDefaultLayout();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -204,6 +207,8 @@ private:
     bool panelsOnMask = false;
     // Opening, saving and the editor.
     void connectOpeningRoad();
+    void installLayoutFilters();
+    bool frameMaximized() const;
     void installLoadedProject(const std::shared_ptr<HDRImage>& picture);
     void setEmbeddedProfile(const IccProfile& profile);
     void transformPicture(const QString& title, void (HDRImage::*turn)());

@@ -78,6 +78,7 @@ void MainWindow::connectOpeningRoad()
     connect(progressDialog, &MSDialog::cancel, this, &MainWindow::progressDialogCancel);
     connect(ui->imageArea, &ImageArea::dropFiles, this, &MainWindow::dropFiles);
     connect(imageLoader, &ImageLoader::processCompleted, this, &MainWindow::loaderProcessCompleted);
+    installLayoutFilters();
 }
 
 void MainWindow::on_actionNew_triggered()

@@ -16,6 +16,7 @@
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/ImageArea.h"
 #include "ui/editing/HistoryWidget.h"
+#include "ui/look/DockWidget.h"
 #include "ui/look/ProgressDialog.h"
 #include "ui/look/Settings.h"
 
@@ -619,4 +620,65 @@ TEST(MainWindowRoad, CloseStoresTheLayoutOrRemovesItAfterTheDefaultLayoutChoice)
         EXPECT_FALSE(Settings::contains(QStringLiteral("MainWindow/geometry")));
         window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
     }
+}
+
+TEST(MainWindowRoad, DefaultLayoutTabsTheRightDocksByHeight)
+{
+    initCatalogue();
+    MainWindow window;
+    window.show();
+    // The start-up step at once; the posted one then finds it done.
+    window.restoreLayout();
+    Ui::MainWindow* f = window.form();
+    auto group = [&](DockWidget* dock) {
+        QStringList names{dock->objectName()};
+        for (QDockWidget* other : window.tabifiedDockWidgets(dock))
+            names << other->objectName();
+        names.sort();
+        return names.join(QLatin1Char('+'));
+    };
+    QSet<int> bands;
+    for (int height : {800, 1000, 1200, 1500, 1900}) {
+        // The frame's layout would take the size back later; the layout reads it at once.
+        window.resize(1400, height);
+        const int h = window.height();
+        window.setDefaultLayout();
+        SCOPED_TRACE(h);
+        SCOPED_TRACE(height);
+        const int band = h >= 1853 ? 0 : h >= 1364 ? 1 : h >= 1145 ? 2 : h >= 925 ? 3 : 4;
+        bands << band;
+        const QString basic = group(f->dockBasic);
+        const QString color = group(f->dockColor);
+        switch (band) {
+        case 0:
+            EXPECT_EQ(basic, QStringLiteral("dockBasic"));
+            EXPECT_EQ(color, QStringLiteral("dockColor"));
+            break;
+        case 1:
+            EXPECT_EQ(basic, QStringLiteral("dockAdvanced+dockBasic"));
+            EXPECT_EQ(color, QStringLiteral("dockColor"));
+            break;
+        case 2:
+            EXPECT_EQ(basic, QStringLiteral("dockAdvanced+dockBasic"));
+            EXPECT_EQ(color, QStringLiteral("dockColor+dockCurves"));
+            break;
+        case 3:
+            EXPECT_EQ(basic, QStringLiteral("dockAdvanced+dockBasic+dockColor"));
+            EXPECT_EQ(group(f->dockCurves), QStringLiteral("dockCurves"));
+            break;
+        default:
+            EXPECT_EQ(basic, QStringLiteral("dockAdvanced+dockBasic+dockColor+dockCurves"));
+        }
+        EXPECT_EQ(group(f->dockPresets), QStringLiteral("dockHistory+dockPresets"));
+        EXPECT_EQ(window.dockWidgetArea(f->dockMasks), Qt::LeftDockWidgetArea);
+        EXPECT_EQ(window.dockWidgetArea(f->dockHistogram), Qt::RightDockWidgetArea);
+    }
+    EXPECT_GE(bands.size(), 3) << "the screen limits the heights tried";
+
+    // A later show (back from minimised) keeps the session's layout.
+    f->dockMasks->setFloating(true);
+    window.hide();
+    window.show();
+    spinFor(50);
+    EXPECT_TRUE(f->dockMasks->isFloating());
 }
