@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -31,6 +32,16 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of all the process's threads, in milliseconds: on a shared
+// machine it tells the work apart from the waiting (wall time on n free
+// processors is at least this divided by n).
+double processMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
 }
 
 // The room enlarged to 6000 x 3985, made once.
@@ -101,7 +112,7 @@ void BM_BrushStroke(benchmark::State& state)
     host->size = int(state.range(0));
     host->hardness = 0.5f;
     const QRect view = host->viewRect();
-    double moveSum = 0, moveMax = 0, releaseSum = 0;
+    double moveSum = 0, moveMax = 0, releaseSum = 0, moveCpu = 0, releaseCpu = 0;
     int strokes = 0;
     for (auto _ : state) {
         const QPointF start(view.left() + 60, view.top() + 60 + 20 * (strokes % 10));
@@ -111,13 +122,17 @@ void BM_BrushStroke(benchmark::State& state)
             // 20 device pixels a move, along a slant.
             p += QPointF(16.0, 12.0) / host->ratio;
             const auto t = Clock::now();
+            const double cpu = processMilliseconds();
             host->move(p);
+            moveCpu += processMilliseconds() - cpu;
             const double ms = millisecondsSince(t);
             moveSum += ms;
             moveMax = std::max(moveMax, ms);
         }
         const auto t = Clock::now();
+        const double cpu = processMilliseconds();
         host->release(p);
+        releaseCpu += processMilliseconds() - cpu;
         releaseSum += millisecondsSince(t);
         ++strokes;
     }
@@ -129,6 +144,8 @@ void BM_BrushStroke(benchmark::State& state)
     state.counters["move_ms"] = moveSum / (40.0 * strokes);
     state.counters["move_max_ms"] = moveMax;
     state.counters["release_ms"] = releaseSum / strokes;
+    state.counters["move_cpu_ms"] = moveCpu / (40.0 * strokes);
+    state.counters["release_cpu_ms"] = releaseCpu / strokes;
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_BrushStroke)
@@ -146,14 +163,16 @@ void BM_WholePictureRelease(benchmark::State& state)
     VIEW_HOST(host, state.range(1) != 0);
     host->tool = MaskToolHost::ToolKind(state.range(0));
     const QRect view = host->viewRect();
-    double releaseSum = 0, finishSum = 0;
+    double releaseSum = 0, finishSum = 0, releaseCpu = 0;
     int runs = 0;
     for (auto _ : state) {
         const QPointF a(view.left() + 100, view.center().y()), b(view.right() - 100, view.center().y() + 50);
         host->press(a);
         host->move(b);
         auto t = Clock::now();
+        const double cpu = processMilliseconds();
         host->release(b);
+        releaseCpu += processMilliseconds() - cpu;
         releaseSum += millisecondsSince(t);
         t = Clock::now();
         host->finishToolOperation(false); // a pending gradient goes into the mask
@@ -162,6 +181,7 @@ void BM_WholePictureRelease(benchmark::State& state)
     }
     state.counters["release_ms"] = releaseSum / runs;
     state.counters["commit_ms"] = finishSum / runs;
+    state.counters["release_cpu_ms"] = releaseCpu / runs;
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_WholePictureRelease)
@@ -180,7 +200,7 @@ void BM_SelectMaskAfterEdit(benchmark::State& state)
 {
     VIEW_HOST(host, true);
     ToneMapParams params = buildToneMapParams(*createDefaultPreset());
-    double sum = 0;
+    double sum = 0, cpu = 0;
     int runs = 0;
     for (auto _ : state) {
         params.preset.brightness += 0.01f;
@@ -191,15 +211,18 @@ void BM_SelectMaskAfterEdit(benchmark::State& state)
         }
         host->renderView();
         const auto t = Clock::now();
+        const double cpu0 = processMilliseconds();
         for (HDRImage* p : host->versions())
             p->setCurrentMask(1);
         host->renderView();
         for (HDRImage* p : host->versions())
             p->updateColorCacheIfDirty(1);
         sum += millisecondsSince(t);
+        cpu += processMilliseconds() - cpu0;
         ++runs;
     }
     state.counters["select_ms"] = sum / runs;
+    state.counters["select_cpu_ms"] = cpu / runs;
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_SelectMaskAfterEdit)->Unit(benchmark::kMillisecond)->Iterations(5);

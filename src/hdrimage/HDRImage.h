@@ -182,6 +182,9 @@ public:
     void paintFill(int left, int top, int right, int bottom);
     void paintFill(AutoMaskColor color, float sensitivity);
     void paintFill(int left, int top, int right, int bottom, AutoMaskColor color, float sensitivity);
+    // paintFill() (or its colour form) and commitStroke() in one pass.
+    void commitFill();
+    void commitFill(AutoMaskColor color, float sensitivity);
     // Rounded mean over the 5 x 5 window around (x, y) within the picture.
     AutoMaskColor sampleAutoMaskColor(int x, int y);
 

@@ -57,6 +57,35 @@ void fill(HDRImage& picture, int left, int top, int right, int bottom, const Wei
     });
 }
 
+// A whole-picture fill merged straight into the mask: what paintFill and
+// commitStroke give together, bit for bit, in one pass over the pixels.
+template <typename Weight>
+void fillAndCommit(HDRImage& picture, const Weight& weight)
+{
+    const int n = picture.currentMask;
+    if (!isMaskNumber(n))
+        return;
+    picture.ensureCurrentMaskEnabled();
+    const float strength = limitedStrength(picture.paintStrength);
+    const bool positive = strength >= 0.0f;
+    const size_t offset = maskOffset(n);
+    forEachTile(picture, [&](int t) {
+        PointHDR* pixels = tilePixels(picture, t);
+        for (int i = 0; i < kTileElements; i += 4) {
+            // The stroke byte the fill would have stored.
+            unsigned char stroke[4];
+            storeBytes(splat(255.0f) * weight(pixels + i), stroke, stroke + 1, stroke + 2, stroke + 3);
+            const Float4 c = Float4(stroke[0], stroke[1], stroke[2], stroke[3]) * splat(strength);
+            storeBytes(pixels + i, offset, strengthMerge(loadBytes(pixels + i, offset), c, positive));
+            for (int k = 0; k < 4; ++k)
+                pixels[i + k].stroke = 0;
+        }
+        TileBuffer<PointHDR>& tile = picture.tile(t);
+        tile.version = 0;
+        tile.painted = false;
+    });
+}
+
 template <typename Weight>
 void commitPaint(HDRImage& picture, const Weight& weight)
 {
@@ -313,6 +342,13 @@ void HDRImage::paintFill(AutoMaskColor color, float sensitivity)
 void HDRImage::paintFill(int left, int top, int right, int bottom, AutoMaskColor color, float sensitivity)
 {
     fill(*this, left, top, right, bottom, ColorWeight(color, sensitivity));
+}
+
+void HDRImage::commitFill() { fillAndCommit(*this, NoColorWeight()); }
+
+void HDRImage::commitFill(AutoMaskColor color, float sensitivity)
+{
+    fillAndCommit(*this, ColorWeight(color, sensitivity));
 }
 
 AutoMaskColor HDRImage::sampleAutoMaskColor(int x, int y)

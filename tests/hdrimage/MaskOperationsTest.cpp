@@ -52,6 +52,40 @@ TEST(MaskOperations, CommitStrokeMergesByStrength)
     EXPECT_TRUE(MaskState(*picture) == before);
 }
 
+// commitFill is paintFill then commitStroke, to the byte, flags included: on
+// masks with weights, with a pending stroke, erasing, colour-limited, and on a
+// disabled mask (erasing starts from a full one).
+TEST(MaskOperations, CommitFillIsAFillAndACommit)
+{
+    const AutoMaskColor reference = maskPicture()->sampleAutoMaskColor(20, 20);
+    for (const float strength : {1.0f, 0.55f, -0.7f}) {
+        for (const bool colour : {false, true}) {
+            for (const bool enabled : {true, false}) {
+                auto two = maskPicture();
+                auto one = maskPicture();
+                for (auto* p : {two.get(), one.get()}) {
+                    for (int y = 0; y < 45; ++y)
+                        for (int x = 0; x < 70; ++x)
+                            p->element(x, y).mask[2] = static_cast<uint8_t>(x * 3 + y);
+                    p->setMaskEnabled(3, enabled);
+                    setStroke(*p, 12, 40, 99); // a pending preview
+                    p->paintStrength = strength;
+                    p->updateColorCache();
+                }
+                if (colour) {
+                    two->paintFill(reference, 0.75f);
+                    one->commitFill(reference, 0.75f);
+                } else {
+                    two->paintFill();
+                    one->commitFill();
+                }
+                two->commitStroke();
+                EXPECT_TRUE(MaskState(*one) == MaskState(*two)) << strength << " " << colour << " " << enabled;
+            }
+        }
+    }
+}
+
 TEST(MaskOperations, PaintBufferTransfersAccumulateAndRedrawTheirTiles)
 {
     auto picture = maskPicture();

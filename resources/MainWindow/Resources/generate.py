@@ -134,44 +134,45 @@ def main():
                         style.polygon([(1.5, 14.5), (9.5, 6.5), (9.5, 14.5)]))
     render("MainWindow/Resources/ResetWB_16", (16, 16), style.union(patch, reset_arrow(11.5, 4.5, 3.0)), WHITE)
 
+
     # The masks panel: new, duplicate, invert, clear, remove, overlay, the four
     # tools and the colour-limited auto mask.
-    style.render("../MainWindow/Resources/Add_16", (16, 16),
+    render("MainWindow/Resources/Add_16", (16, 16),
                  style.union(style.rect(7, 2, 9, 14), style.rect(2, 7, 14, 9)), WHITE)
     sheet = lambda x0, y0: style.stroke([(x0, y0), (x0 + 8, y0), (x0 + 8, y0 + 9), (x0, y0 + 9), (x0, y0)], 1.2)
-    style.render("../MainWindow/Resources/Copy_16", (16, 16),
+    render("MainWindow/Resources/Copy_16", (16, 16),
                  style.union(sheet(2.5, 2.5), style.rect(8, 6, 14, 14.2),
                              style.stroke([(5.5, 5.5), (13.5, 5.5)], 1.0)), WHITE)
     half_disc = lambda x, y: (x - 8) ** 2 + (y - 8) ** 2 <= 36 and x < 8
     ring = lambda x, y: 30 <= (x - 8) ** 2 + (y - 8) ** 2 <= 42.25
-    style.render("../MainWindow/Resources/Invert_16", (16, 16), style.union(half_disc, ring), WHITE)
+    render("MainWindow/Resources/Invert_16", (16, 16), style.union(half_disc, ring), WHITE)
     arc = [(8 + 5.5 * math.cos(math.radians(a)), 8 - 5.5 * math.sin(math.radians(a))) for a in range(60, 391, 15)]
     end = arc[-1]
     head = style.polygon([(end[0] - 3.2, end[1] - 1.5), (end[0] + 1.6, end[1] - 3.2), (end[0] + 1.2, end[1] + 1.6)])
-    style.render("../MainWindow/Resources/Refresh_16", (16, 16), style.union(style.stroke(arc, 1.5), head), WHITE)
-    style.render("../MainWindow/Resources/Delete_16", (16, 16),
+    render("MainWindow/Resources/Refresh_16", (16, 16), style.union(style.stroke(arc, 1.5), head), WHITE)
+    render("MainWindow/Resources/Delete_16", (16, 16),
                  style.union(style.stroke([(3.5, 3.5), (12.5, 12.5)], 2.0),
                              style.stroke([(12.5, 3.5), (3.5, 12.5)], 2.0)), WHITE)
     eye = lambda x, y: abs(y - 8) <= 5.0 * (1 - ((x - 8) / 7.0) ** 2) if abs(x - 8) < 7 else False
     eye_rim = lambda x, y: eye(x, y) and not (abs(y - 8) <= 3.6 * (1 - ((x - 8) / 5.6) ** 2) if abs(x - 8) < 5.6 else False)
-    style.render("../MainWindow/Resources/Mask_16", (16, 16), style.union(eye_rim, style.circle(8, 8, 2.3)), WHITE)
+    render("MainWindow/Resources/Mask_16", (16, 16), style.union(eye_rim, style.circle(8, 8, 2.3)), WHITE)
     bristles = style.polygon([(2.0, 14.0), (2.8, 10.2), (5.2, 8.6), (7.4, 10.8), (5.8, 13.2)])
-    style.render("../MainWindow/Resources/Brush_16", (16, 16),
+    render("MainWindow/Resources/Brush_16", (16, 16),
                  style.union(bristles, style.stroke([(6.8, 9.2), (13.5, 2.5)], 2.0)), WHITE)
     bucket = style.polygon([(2.5, 7.5), (8.0, 2.0), (13.5, 7.5), (8.0, 13.0)])
-    style.render("../MainWindow/Resources/Fill_16", (16, 16),
+    render("MainWindow/Resources/Fill_16", (16, 16),
                  style.union(bucket, style.circle(13.5, 12.5, 1.8),
                              style.polygon([(12.2, 12.0), (13.5, 8.8), (14.8, 12.0)])), WHITE)
     frame16 = style.stroke([(1.5, 2.5), (14.5, 2.5), (14.5, 13.5), (1.5, 13.5), (1.5, 2.5)], 1.0)
     bars = style.union(*[style.rect(2 + 2.0 * k, 3, 2 + 2.0 * k + w, 13)
                          for k, w in enumerate([2.0, 1.6, 1.2, 0.9, 0.6, 0.35])])
-    style.render("../MainWindow/Resources/LinearGradient_16", (16, 16), style.union(frame16, bars), WHITE)
+    render("MainWindow/Resources/LinearGradient_16", (16, 16), style.union(frame16, bars), WHITE)
     rings = lambda x, y: any(abs(math.hypot(x - 8, y - 8) - r) <= w for r, w in ((3.6, 0.8), (5.9, 0.45)))
-    style.render("../MainWindow/Resources/RadialGradient_16", (16, 16),
+    render("MainWindow/Resources/RadialGradient_16", (16, 16),
                  style.union(frame16, style.circle(8, 8, 2.0), rings), WHITE)
     spark = lambda cx, cy, r: style.union(style.stroke([(cx - r, cy), (cx + r, cy)], 1.0),
                                           style.stroke([(cx, cy - r), (cx, cy + r)], 1.0))
-    style.render("../MainWindow/Resources/AutoMask_16", (16, 16),
+    render("MainWindow/Resources/AutoMask_16", (16, 16),
                  style.union(style.stroke([(2.5, 13.5), (10.0, 6.0)], 2.0), spark(11.5, 4.5, 2.5),
                              spark(5.0, 3.5, 1.5), spark(13.0, 10.5, 1.5)), WHITE)
 

@@ -101,7 +101,6 @@ def layered(path, size, layers, samples=4):
 
 def main():
     render("MainWindow/Resources/Add_16", (16, 16), union(rect(7, 2, 9, 14), rect(2, 7, 14, 9)))
-    render("MainWindow/Resources/Separator_16", (2, 16), rect(0.5, 1, 1.5, 15))
     render("MainWindow/Resources/Save_16", (16, 16), floppy(16))
     render("MainWindow/Resources/Save_10", (10, 10), floppy(10))
     refresh = union(stroke(arc_points(8, 8.5, 5, 100, 350), 1.8),

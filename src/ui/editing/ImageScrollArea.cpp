@@ -450,7 +450,8 @@ void ImageScrollArea::paintEvent(QPaintEvent* event)
         held = tryLockPicture();
         readable = held.owns_lock();
     }
-    if (readable && displayCopyPending) {
+    if (readable && displayCopyPending && held.owns_lock()) {
+        // The zoom that wanted a scaled copy while the picture was busy makes it now.
         held.unlock();
         updateGeometry(QPoint(), QPoint());
         held = tryLockPicture();

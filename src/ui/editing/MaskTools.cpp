@@ -330,12 +330,12 @@ void Fill::press(QMouseEvent* event)
 
 void Fill::commit()
 {
+    // The whole picture filled and committed, in one pass over its pixels.
     const auto fillAndCommit = [this](HDRImage& picture) {
         if (autoMask)
-            picture.paintFill(autoMaskColor, autoMaskTolerance);
+            picture.commitFill(autoMaskColor, autoMaskTolerance);
         else
-            picture.paintFill();
-        picture.commitStroke();
+            picture.commitFill();
     };
     if (smallImage)
         fillAndCommit(*smallImage);

@@ -327,6 +327,12 @@ TEST(MasksPanel, ThumbnailsComeFromTheSmallPicture)
     EXPECT_EQ(f.panel.row(1), kept);
     EXPECT_EQ(kept->form()->opacityButton->text(), QStringLiteral("80"));
 
+    // Keeping the masks: a new preset takes over the same mask objects; rows stay.
+    auto next = std::make_shared<Preset>(QStringLiteral("Next"));
+    f.panel.setPreset(next, true, false);
+    EXPECT_TRUE(next->masks == refreshed->masks);
+    EXPECT_EQ(f.panel.row(1), kept);
+
     f.panel.clearImage();
     EXPECT_EQ(f.list().count(), 1);
     EXPECT_FALSE(f.ui().newButton->isEnabled());
