@@ -25,6 +25,8 @@ class LoaderDialog;
 class ProgramOptionsDialog;
 class ProgressDialog;
 class QActionGroup;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QMenu;
 class SaveJpegDialog;
 class SaveTiffDialog;
@@ -126,6 +128,8 @@ public slots:
     void on_actionExternalEditorPath_triggered();
     // Layout and closing (MainWindowLayout.cpp).
     void on_actionLayout_triggered();
+    // The update check (MainWindowUpdate.cpp).
+    void downloadVersionFileFinished(QNetworkReply* reply);
 
 public:
     void loadImages(QStringList files);
@@ -142,6 +146,8 @@ public:
     ImageLoader* loader() const { return imageLoader; }
     bool isResetLayoutOnExit() const { return resetLayoutOnExit; }
     void restoreLayout();
+    void checkForUpdate();
+    static QString updateCacheFile();
     void setDefaultLayout();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -223,4 +229,5 @@ private:
     bool openingConnected = false;
     bool layoutRestored = false;
     bool updateChecked = false;
+    QNetworkAccessManager* updateManager = nullptr;
 };

@@ -82,6 +82,10 @@ void MainWindow::restoreLayout()
             setDefaultLayout();
         }
     }
+    if (!updateChecked) {
+        updateChecked = true;
+        checkForUpdate();
+    }
     openCommandLineFiles();
 }
 
