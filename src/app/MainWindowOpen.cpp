@@ -347,7 +347,10 @@ void MainWindow::acceptCommandLine(const CommandLine& record)
 bool MainWindow::openCommandLineFiles()
 {
     if (!commandLine.valid) {
-        MessageBox::error(this, tr("Create image"), commandLine.errorMessage, MSDialog::CloseSet);
+        // Reported once: the next show must not ask again about the same record.
+        const QString text = commandLine.errorMessage;
+        commandLine.reset();
+        MessageBox::error(this, tr("Create image"), text, MSDialog::CloseSet);
         return false;
     }
     if (commandLine.noArguments || commandLine.filesOpened || commandLine.sourceFiles.isEmpty())
