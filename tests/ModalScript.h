@@ -63,7 +63,8 @@ private:
     void poll()
     {
         auto* modal = qobject_cast<MSDialog*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible())
+        // A busy dialog closes on its own when the task ends.
+        if (!modal || !modal->isVisible() || modal->inherits("BusyDialog"))
             return;
         if (steps.empty()) {
             ADD_FAILURE() << "unexpected dialog \"" << qPrintable(modal->title()) << "\"";

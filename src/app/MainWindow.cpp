@@ -10,6 +10,7 @@
 #include "app/StatusBarPanel.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
+#include "image/Dispatcher.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/TemporaryFolder.h"
 #include "presets/CurrentPreset.h"
@@ -205,6 +206,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     ui->dockAdvanced->show();
     ui->dockMasks->show();
+    connectOpeningRoad();
 }
 
 MainWindow::~MainWindow()
@@ -580,6 +582,13 @@ void MainWindow::placeFirstStart()
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    if (!signalsBlocked()) {
+        QPointer<MainWindow> self(this);
+        Dispatcher::post([self] {
+            if (self)
+                self->restoreLayout();
+        });
+    }
     // The dock tab bars exist once the docks are laid out; the names fit
     // their tabs, which the style's own text margins would elide.
     for (QTabBar* tabs : findChildren<QTabBar*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -590,10 +599,11 @@ void MainWindow::showEvent(QShowEvent* event)
 
 // ---------------------------------------------------------------- pictures
 
-void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString&,
+void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
                                     const IccProfile& profile, const QByteArray& metadata)
 {
     hdrImage = picture;
+    imageName = name;
     hdrImage->setColorProfile(profile);
     hdrImage->setMetadata(metadata);
     preset->masks.clear();

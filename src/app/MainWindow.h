@@ -25,6 +25,8 @@ class LoaderDialog;
 class ProgramOptionsDialog;
 class ProgressDialog;
 class QActionGroup;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QMenu;
 class SaveJpegDialog;
 class SaveTiffDialog;
@@ -104,8 +106,54 @@ public slots:
     void on_actionUndo_triggered();
     void on_actionRedo_triggered();
 
+    // Opening and merging (MainWindowOpen.cpp).
+    void on_actionNew_triggered();
+    void on_actionOpenProject_triggered();
+    void dropFiles(QStringList files);
+    void loaderProcessCompleted(bool success);
+    void hdrEngineAlignSourceImagesCompleted(bool success);
+    void hdrEngineMergeSourceImagesCompleted();
+    void hdrEngineCreateHDRImageCompleted(bool success);
+    bool progressDialogCancel();
+    // Saving, projects, transforms and the editor (MainWindowSave.cpp).
+    void on_actionSave_triggered();
+    void on_actionSaveAs_triggered();
+    void on_actionSaveProject_triggered();
+    void on_actionSaveProjectAs_triggered();
+    void on_actionRotateLeft_triggered();
+    void on_actionRotateRight_triggered();
+    void on_actionFlipHorizontal_triggered();
+    void on_actionFlipVertical_triggered();
+    void on_actionExternalEditor_triggered();
+    void on_actionExternalEditorPath_triggered();
+    // Layout and closing (MainWindowLayout.cpp).
+    void on_actionLayout_triggered();
+    // The update check (MainWindowUpdate.cpp).
+    void downloadVersionFileFinished(QNetworkReply* reply);
+
+public:
+    void loadImages(QStringList files);
+    void loadProject(const QString& file);
+    void closeImage();
+    void createImageLoader();
+    void acceptCommandLine(const CommandLine& record);
+    bool openCommandLineFiles();
+    bool askToSave(const QString& title);
+    void saveProjectTo(const QString& path);
+    void finishImageSave(bool ok, const QString& text);
+    const CommandLine& commandLineRecord() const { return commandLine; }
+    const QString& pictureName() const { return imageName; }
+    ImageLoader* loader() const { return imageLoader; }
+    bool isResetLayoutOnExit() const { return resetLayoutOnExit; }
+    void restoreLayout();
+    void checkForUpdate();
+    static QString updateCacheFile();
+    void setDefaultLayout();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void setupLook();
@@ -163,4 +211,23 @@ private:
     bool resetLayoutOnExit = false;
     bool normalStateMissing = false;
     bool panelsOnMask = false;
+    // Opening, saving and the editor.
+    void connectOpeningRoad();
+    void installLayoutFilters();
+    bool frameMaximized() const;
+    void installLoadedProject(const std::shared_ptr<HDRImage>& picture);
+    void setEmbeddedProfile(const IccProfile& profile);
+    void transformPicture(const QString& title, void (HDRImage::*turn)());
+    bool startEditor(const QString& editor, const QString& file);
+    QString imageName;
+    IccProfile loadedProfile;
+    QByteArray loadedMetadata;
+    bool mergeAlign = true;
+    bool mergeGhosts = true;
+    bool mergePanorama = false;
+    bool mergeLuminance = true;
+    bool openingConnected = false;
+    bool layoutRestored = false;
+    bool updateChecked = false;
+    QNetworkAccessManager* updateManager = nullptr;
 };

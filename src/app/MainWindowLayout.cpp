@@ -1,0 +1,210 @@
+// Closing the main window: the question before work is lost, then the two
+// dock layouts and the geometry stored for the next start.
+#include "app/MainWindow.h"
+#include "app/MainWindowForm.h"
+#include "hdrimage/HDRImage.h"
+#include "ui/editing/AdvancedPanel.h"
+#include "ui/editing/BasicPanel.h"
+#include "ui/editing/ColorPanel.h"
+#include "ui/editing/CurvesPanel.h"
+#include "ui/editing/HistogramPanel.h"
+#include "ui/editing/HistoryPanel.h"
+#include "ui/editing/MasksPanel.h"
+#include "ui/editing/PresetsPanel.h"
+#include "ui/editing/ImageArea.h"
+#include "ui/look/DockWidget.h"
+#include "ui/look/MSWindow.h"
+#include "ui/look/MessageBox.h"
+#include "ui/look/Settings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindowStateChangeEvent>
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    ui->imageArea->setFocus();
+    if (!askToSave(tr("Closing application"))) {
+        event->ignore();
+        return;
+    }
+    if (!resetLayoutOnExit) {
+        Settings::setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
+        const bool maximized = StyledWindow::window() && StyledWindow::window()->isMaximized();
+        if (maximized) {
+            Settings::setValue(QStringLiteral("MainWindow/state"), saveState());
+            Settings::setValue(QStringLiteral("MainWindow/normalState"), normalLayoutState);
+        } else {
+            if (!maximizedLayoutState.isEmpty())
+                Settings::setValue(QStringLiteral("MainWindow/state"), maximizedLayoutState);
+            Settings::setValue(QStringLiteral("MainWindow/normalState"), saveState());
+        }
+    } else {
+        Settings::remove(QStringLiteral("MainWindow/geometry"));
+        Settings::remove(QStringLiteral("MainWindow/state"));
+        Settings::remove(QStringLiteral("MainWindow/normalState"));
+    }
+    event->accept();
+    for (DockWidget* dock : {ui->dockAdvanced, ui->dockBasic, ui->dockColor, ui->dockCurves, ui->dockHistogram,
+                             ui->dockHistory, ui->dockMasks, ui->dockPresets})
+        dock->close();
+}
+
+void MainWindow::on_actionLayout_triggered()
+{
+    resetLayoutOnExit = true;
+    MessageBox::information(this, tr("Set the default layout"), tr("You must restart the application to make changes."),
+                            MSDialog::CloseSet);
+}
+
+void MainWindow::restoreLayout()
+{
+    QCoreApplication::processEvents();
+    // Only the first show takes the stored layouts: later shows (the frame
+    // back from minimised) keep the docks as the session left them.
+    if (!layoutRestored) {
+        layoutRestored = true;
+        if (Settings::previousVersion() >= 2 && Settings::contains(QStringLiteral("MainWindow/geometry"))) {
+            const bool blocked = blockSignals(true);
+            hide();
+            restoreGeometry(Settings::value(QStringLiteral("MainWindow/geometry"), QByteArray()).toByteArray());
+            if (Settings::contains(QStringLiteral("MainWindow/state")))
+                maximizedLayoutState = Settings::value(QStringLiteral("MainWindow/state"), QByteArray()).toByteArray();
+            if (Settings::contains(QStringLiteral("MainWindow/normalState")))
+                normalLayoutState =
+                    Settings::value(QStringLiteral("MainWindow/normalState"), QByteArray()).toByteArray();
+            restoreState(frameMaximized() ? maximizedLayoutState : normalLayoutState);
+            show();
+            blockSignals(blocked);
+        } else {
+            setDefaultLayout();
+        }
+    }
+    if (!updateChecked) {
+        updateChecked = true;
+        checkForUpdate();
+    }
+    openCommandLineFiles();
+}
+
+bool MainWindow::frameMaximized() const
+{
+    const MSWindow* frame = StyledWindow::window();
+    return frame ? frame->isMaximized() : isMaximized();
+}
+
+void MainWindow::setDefaultLayout()
+{
+    const int height = this->height();
+    const bool blocked = blockSignals(true);
+    hide();
+    // Taken out first: adding a dock that sits in a tab group keeps the group.
+    for (DockWidget* dock : {ui->dockPresets, ui->dockHistory, ui->dockMasks, ui->dockHistogram, ui->dockBasic,
+                             ui->dockAdvanced, ui->dockColor, ui->dockCurves}) {
+        dock->setFloating(false);
+        removeDockWidget(dock);
+    }
+    addDockWidget(Qt::LeftDockWidgetArea, ui->dockPresets);
+    addDockWidget(Qt::LeftDockWidgetArea, ui->dockHistory);
+    addDockWidget(Qt::LeftDockWidgetArea, ui->dockMasks);
+    tabifyDockWidget(ui->dockPresets, ui->dockHistory);
+    ui->dockPresets->raise();
+    for (DockWidget* dock : {ui->dockHistogram, ui->dockBasic, ui->dockAdvanced, ui->dockColor, ui->dockCurves})
+        addDockWidget(Qt::RightDockWidgetArea, dock, Qt::Vertical);
+    for (DockWidget* dock : {ui->dockPresets, ui->dockHistory, ui->dockMasks, ui->dockHistogram, ui->dockBasic,
+                             ui->dockAdvanced, ui->dockColor, ui->dockCurves})
+        dock->show();
+    const bool maximized = frameMaximized();
+    if (!maximized && normalStateMissing) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+        normalStateMissing = false;
+        adjustSize();
+    } else if (height < 925) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+    } else if (height < 1145) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockAdvanced, ui->dockColor);
+    } else if (height < 1364) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+        tabifyDockWidget(ui->dockColor, ui->dockCurves);
+        ui->dockColor->raise();
+    } else if (height < 1853) {
+        tabifyDockWidget(ui->dockBasic, ui->dockAdvanced);
+    }
+    ui->dockBasic->raise();
+    show();
+    blockSignals(blocked);
+    if (maximized)
+        maximizedLayoutState = saveState();
+    else
+        normalLayoutState = saveState();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (signalsBlocked())
+        return false;
+    MSWindow* frame = StyledWindow::window();
+    if (frame && watched == frame && event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        const Qt::WindowStates now = frame->windowState();
+        if (!(old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized)) {
+            const bool blocked = blockSignals(true);
+            hide();
+            QCoreApplication::processEvents();
+            if (old == Qt::WindowNoState && now == Qt::WindowMaximized) {
+                normalLayoutState = saveState();
+                if (!maximizedLayoutState.isEmpty())
+                    restoreState(maximizedLayoutState);
+            } else if (old == Qt::WindowMaximized && now == Qt::WindowNoState) {
+                maximizedLayoutState = saveState();
+                if (!normalLayoutState.isEmpty())
+                    restoreState(normalLayoutState);
+            }
+            show();
+            blockSignals(blocked);
+        }
+    } else if (watched == this && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            if (event->type() == QEvent::KeyPress)
+                ui->imageArea->keyPressed(key->key());
+            else
+                ui->imageArea->keyReleased(key->key());
+        }
+    } else if (watched == showNeutralButton && (event->type() == QEvent::MouseButtonPress ||
+                                                event->type() == QEvent::MouseButtonRelease)) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            ui->imageArea->applyNeutralPreset(event->type() == QEvent::MouseButtonPress);
+    } else if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        const bool editing = watched == ui->basicPanel || watched == ui->advancedPanel ||
+                             watched == ui->colorPanel || watched == ui->curvesPanel || watched == ui->presetsPanel;
+        const bool other = watched == ui->historyPanel || watched == ui->histogramPanel || watched == ui->masksPanel;
+        if (editing) {
+            maskOverlaySuppressed = event->type() == QEvent::Enter;
+            ui->imageArea->renderAndRepaint();
+        } else if (other && maskOverlaySuppressed) {
+            maskOverlaySuppressed = false;
+            ui->imageArea->renderAndRepaint();
+        }
+    }
+    return false;
+}
+
+void MainWindow::installLayoutFilters()
+{
+    installEventFilter(this);
+    if (MSWindow* frame = StyledWindow::window())
+        frame->installEventFilter(this);
+    for (QObject* watched : std::initializer_list<QObject*>{
+             ui->basicPanel, ui->advancedPanel, ui->colorPanel, ui->curvesPanel, ui->presetsPanel,
+             ui->historyPanel, ui->histogramPanel, ui->masksPanel, showNeutralButton})
+        if (watched)
+            watched->installEventFilter(this);
+}
