@@ -27,9 +27,7 @@ const char* const kInstanceName = "VUO-HDR Wenda 2";
 // GUI thread, in posting order: the later start's list, parsed here.
 void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
-    const CommandLine record(arguments, false);
-    (void)record; // opening the listed sources belongs to the window's opening code
-    window->bringToFront();
+    window->acceptCommandLine(CommandLine(arguments, false));
 }
 
 // Listener thread: copies the list and posts it; touches nothing else.
