@@ -140,22 +140,7 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
         }
     }
 
-    if (watched == ui->spinBox) {
-        if (event->type() == QEvent::FocusOut) {
-            if (history.resetKey)
-                history.resetKey();
-        } else if (event->type() == QEvent::KeyPress) {
-            if (isUndoKey(event)) {
-                if (history.undo)
-                    history.undo();
-                return true;
-            }
-            if (isRedoKey(event)) {
-                if (history.redo)
-                    history.redo();
-                return true;
-            }
-        }
-    }
+    if (watched == ui->spinBox)
+        return spinBoxHistoryEvent(event, history);
     return false;
 }

@@ -231,22 +231,7 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
 
-    if (watched == ui->spinBox || watched == ui->spinBoxLights) {
-        if (event->type() == QEvent::FocusOut) {
-            if (history.resetKey)
-                history.resetKey();
-        } else if (event->type() == QEvent::KeyPress) {
-            if (isUndoKey(event)) {
-                if (history.undo)
-                    history.undo();
-                return true;
-            }
-            if (isRedoKey(event)) {
-                if (history.redo)
-                    history.redo();
-                return true;
-            }
-        }
-    }
+    if (watched == ui->spinBox || watched == ui->spinBoxLights)
+        return spinBoxHistoryEvent(event, history);
     return false;
 }

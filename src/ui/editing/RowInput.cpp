@@ -1,5 +1,7 @@
 #include "ui/editing/RowInput.h"
 
+#include "ui/editing/HistoryPanel.h"
+
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -87,6 +89,26 @@ void forwardWheel(QEvent* wheelEvent, QWidget* slider)
                      wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source());
     QCoreApplication::sendEvent(slider, &copy);
     wheel->accept();
+}
+
+bool spinBoxHistoryEvent(QEvent* event, const HistoryCallbacks& history)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (history.resetKey)
+            history.resetKey();
+    } else if (event->type() == QEvent::KeyPress) {
+        if (isUndoKey(event)) {
+            if (history.undo)
+                history.undo();
+            return true;
+        }
+        if (isRedoKey(event)) {
+            if (history.redo)
+                history.redo();
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace RowInput

@@ -5,6 +5,7 @@
 
 class QAbstractSpinBox;
 class QWidget;
+struct HistoryCallbacks;
 
 namespace RowInput {
 
@@ -28,5 +29,10 @@ void forwardKey(QEvent* keyEvent, QAbstractSpinBox* spinBox);
 // A wheel turned over a label goes to the slider; the original is accepted so
 // that it does not travel on to the row and come back.
 void forwardWheel(QEvent* wheelEvent, QWidget* slider);
+
+// A row's number field: leaving it closes the history entry being typed, and
+// Ctrl+Z / Ctrl+Shift+Z undo and redo instead of editing the text. True when
+// the event is used up.
+bool spinBoxHistoryEvent(QEvent* event, const HistoryCallbacks& history);
 
 } // namespace RowInput

@@ -2,10 +2,14 @@
 // buttons unless given: drags are sent as moves with the buttons set.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
+
+#include <cmath>
 
 namespace chart {
 
@@ -46,6 +50,30 @@ inline void wheel(QWidget* w, QPoint p, int delta)
     QWheelEvent event(QPointF(p), QPointF(w->mapToGlobal(p)), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &event);
+}
+
+// A chart given whatever list a file may hold: drawn without NaN, and every
+// point hovered, dragged, (wheeled where the chart takes the wheel) and right
+// clicked, then a click on the chart, without a crash.
+template <class Chart>
+void exerciseEveryPoint(Chart& c, bool withWheel)
+{
+    c.control.setPoints(&c.list);
+    c.control.grab();
+    for (float s : c.control.paintedSamples())
+        EXPECT_TRUE(std::isfinite(s));
+    for (int i = 0; i < c.list.size(); ++i) {
+        const QPoint p = c.control.pointPosition(c.list[i]);
+        hover(&c.control, p);
+        press(&c.control, p);
+        drag(&c.control, p + QPoint(5, 5));
+        release(&c.control, p + QPoint(5, 5));
+        if (withWheel)
+            wheel(&c.control, p, 120);
+        click(&c.control, p, Qt::RightButton);
+    }
+    click(&c.control, QPoint(30, 30));
+    c.control.grab();
 }
 
 } // namespace chart

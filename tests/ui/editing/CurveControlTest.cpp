@@ -242,20 +242,7 @@ TEST(CurveControl, DegenerateCurvesDrawAndEdit)
     for (const CurvePoints& curve : cases) {
         CurveChart chart;
         chart.list = curve;
-        chart.control.setPoints(&chart.list);
-        chart.control.grab();
-        for (float s : chart.control.paintedSamples())
-            EXPECT_TRUE(std::isfinite(s));
-        for (int i = 0; i < chart.list.size(); ++i) {
-            const QPoint p = chart.control.pointPosition(chart.list[i]);
-            chart::hover(&chart.control, p);
-            chart::press(&chart.control, p);
-            chart::drag(&chart.control, p + QPoint(5, 5));
-            chart::release(&chart.control, p + QPoint(5, 5));
-            chart::click(&chart.control, p, Qt::RightButton);
-        }
-        chart::click(&chart.control, QPoint(30, 30));
-        chart.control.grab();
+        chart::exerciseEveryPoint(chart, false);
     }
 
     // A NaN point between the ends equals nothing, not even itself; a right click still removes it.

@@ -374,21 +374,7 @@ TEST(LCHControl, DegenerateListsDrawAndEdit)
     for (const PointList& list : cases) {
         LchChart chart;
         chart.list = list;
-        chart.control.setPoints(&chart.list);
-        chart.control.grab();
-        for (float s : chart.control.paintedSamples())
-            EXPECT_TRUE(std::isfinite(s));
-        for (int i = 0; i < chart.list.size(); ++i) {
-            const QPoint p = chart.control.pointPosition(chart.list[i]);
-            chart::hover(&chart.control, p);
-            chart::press(&chart.control, p);
-            chart::drag(&chart.control, p + QPoint(5, 5));
-            chart::release(&chart.control, p + QPoint(5, 5));
-            chart::wheel(&chart.control, p, 120);
-            chart::click(&chart.control, p, Qt::RightButton);
-        }
-        chart::click(&chart.control, QPoint(30, 30));
-        chart.control.grab();
+        chart::exerciseEveryPoint(chart, true);
     }
 
     // A NaN point equals nothing, not even itself; a right click still removes it.
