@@ -5,7 +5,7 @@
 
 #include "ui_AdvancedPanel.h"
 
-AdvancedPanel::AdvancedPanel(QWidget* parent) : QWidget(parent), ui(new Ui::AdvancedPanel)
+AdvancedPanel::AdvancedPanel(QWidget* parent) : ParameterPanel(parent), ui(new Ui::AdvancedPanel)
 {
     ui->setupUi(this);
     using ChartBackgrounds::Formula;
@@ -53,19 +53,10 @@ void AdvancedPanel::bind()
     }
 }
 
-void AdvancedPanel::setPreset(const PresetPtr& newPreset)
+void AdvancedPanel::setChartsEnabled(bool enabled)
 {
-    preset = newPreset;
-    if (!maskPreset)
-        bind();
-}
-
-void AdvancedPanel::setMaskPreset(const MaskPresetPtr& mask)
-{
-    maskPreset = mask;
     for (const Row& r : rows())
-        r.row->setChartEnabled(!mask);
-    bind();
+        r.row->setChartEnabled(enabled);
 }
 
 void AdvancedPanel::setHistoryCallbacks(const HistoryCallbacks& callbacks)
@@ -79,14 +70,4 @@ void AdvancedPanel::lightsToggled(bool state)
 {
     for (const Row& r : rows())
         r.row->setLightsChecked(state);
-}
-
-void AdvancedPanel::parameterChangedEvent(int* parameter)
-{
-    emit parameterChanged(parameter);
-}
-
-void AdvancedPanel::pointsChangedEvent(PointList* points)
-{
-    emit pointsChanged(points);
 }

@@ -3,10 +3,7 @@
 // GUI thread only.
 #pragma once
 
-#include "presets/Preset.h"
-#include "ui/editing/HistoryPanel.h"
-
-#include <QWidget>
+#include "ui/editing/ParameterPanel.h"
 
 #include <array>
 #include <memory>
@@ -16,27 +13,19 @@ class AdvancedPanel;
 }
 class ParameterLCHControlEx;
 
-class AdvancedPanel : public QWidget {
+class AdvancedPanel : public ParameterPanel {
     Q_OBJECT
 
 public:
     explicit AdvancedPanel(QWidget* parent = nullptr);
     ~AdvancedPanel() override;
 
-    void setPreset(const PresetPtr& preset);
-    void setMaskPreset(const MaskPresetPtr& mask);
     void setHistoryCallbacks(const HistoryCallbacks& callbacks);
 
     Ui::AdvancedPanel* form() const { return ui.get(); }
 
-signals:
-    void parameterChanged(int* parameter);
-    void pointsChanged(PointList* points);
-
 public slots:
     void lightsToggled(bool state);
-    void parameterChangedEvent(int* parameter);
-    void pointsChangedEvent(PointList* points);
 
 private:
     struct Row {
@@ -45,10 +34,8 @@ private:
         int pointParameter;
     };
     std::array<Row, 4> rows() const;
-    void bind();
+    void bind() override;
+    void setChartsEnabled(bool enabled) override;
 
     std::unique_ptr<Ui::AdvancedPanel> ui;
-    PresetPtr preset;
-    MaskPresetPtr maskPreset;
-    HistoryCallbacks historyCallbacks;
 };

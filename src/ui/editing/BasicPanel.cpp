@@ -28,7 +28,7 @@ const PlainRow kPlainRows[] = {
 
 } // namespace
 
-BasicPanel::BasicPanel(QWidget* parent) : QWidget(parent), ui(new Ui::BasicPanel)
+BasicPanel::BasicPanel(QWidget* parent) : ParameterPanel(parent), ui(new Ui::BasicPanel)
 {
     ui->setupUi(this);
     using ChartBackgrounds::Formula;
@@ -79,19 +79,10 @@ void BasicPanel::bind()
         PanelBinding::bind(ui.get()->*r.row, *target, r.value);
 }
 
-void BasicPanel::setPreset(const PresetPtr& newPreset)
+void BasicPanel::setChartsEnabled(bool enabled)
 {
-    preset = newPreset;
-    if (!maskPreset)
-        bind();
-}
-
-void BasicPanel::setMaskPreset(const MaskPresetPtr& mask)
-{
-    maskPreset = mask;
-    ui->brightness->setChartEnabled(!mask);
-    ui->contrast->setChartEnabled(!mask);
-    bind();
+    ui->brightness->setChartEnabled(enabled);
+    ui->contrast->setChartEnabled(enabled);
 }
 
 void BasicPanel::setHistoryCallbacks(const HistoryCallbacks& callbacks)
@@ -107,14 +98,4 @@ void BasicPanel::lightsToggled(bool state)
 {
     ui->brightness->setLightsChecked(state);
     ui->contrast->setLightsChecked(state);
-}
-
-void BasicPanel::parameterChangedEvent(int* parameter)
-{
-    emit parameterChanged(parameter);
-}
-
-void BasicPanel::pointsChangedEvent(PointList* points)
-{
-    emit pointsChanged(points);
 }

@@ -5,10 +5,7 @@
 // GUI thread only.
 #pragma once
 
-#include "presets/Preset.h"
-#include "ui/editing/HistoryPanel.h"
-
-#include <QWidget>
+#include "ui/editing/ParameterPanel.h"
 
 #include <memory>
 
@@ -16,35 +13,23 @@ namespace Ui {
 class BasicPanel;
 }
 
-class BasicPanel : public QWidget {
+class BasicPanel : public ParameterPanel {
     Q_OBJECT
 
 public:
     explicit BasicPanel(QWidget* parent = nullptr);
     ~BasicPanel() override;
 
-    // While a mask is edited the preset is only stored.
-    void setPreset(const PresetPtr& preset);
-    // Null edits the stored preset again.
-    void setMaskPreset(const MaskPresetPtr& mask);
     void setHistoryCallbacks(const HistoryCallbacks& callbacks);
 
     Ui::BasicPanel* form() const { return ui.get(); }
 
-signals:
-    void parameterChanged(int* parameter);
-    void pointsChanged(PointList* points);
-
 public slots:
     void lightsToggled(bool state);
-    void parameterChangedEvent(int* parameter);
-    void pointsChangedEvent(PointList* points);
 
 private:
-    void bind();
+    void bind() override;
+    void setChartsEnabled(bool enabled) override;
 
     std::unique_ptr<Ui::BasicPanel> ui;
-    PresetPtr preset;
-    MaskPresetPtr maskPreset;
-    HistoryCallbacks historyCallbacks;
 };

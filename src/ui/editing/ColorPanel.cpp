@@ -37,7 +37,7 @@ const PlainRow kPlainRows[] = {
 
 } // namespace
 
-ColorPanel::ColorPanel(QWidget* parent) : QWidget(parent), ui(new Ui::ColorPanel)
+ColorPanel::ColorPanel(QWidget* parent) : ParameterPanel(parent), ui(new Ui::ColorPanel)
 {
     initLookResources();
     initColorPanelResources();
@@ -126,19 +126,10 @@ void ColorPanel::bindWhiteBalance(MaskPreset& edited)
     PanelBinding::bind(ui->tint, edited, PresetValue::Tint);
 }
 
-void ColorPanel::setPreset(const PresetPtr& newPreset)
+void ColorPanel::setChartsEnabled(bool enabled)
 {
-    preset = newPreset;
-    if (!maskPreset)
-        bind();
-}
-
-void ColorPanel::setMaskPreset(const MaskPresetPtr& mask)
-{
-    maskPreset = mask;
-    ui->saturation->setChartEnabled(!mask);
-    ui->hue->setChartEnabled(!mask);
-    bind();
+    ui->saturation->setChartEnabled(enabled);
+    ui->hue->setChartEnabled(enabled);
 }
 
 void ColorPanel::setHistoryCallbacks(const HistoryCallbacks& callbacks)
@@ -171,16 +162,6 @@ void ColorPanel::lightsToggled(bool state)
         (ui.get()->*r.row)->setLightsChecked(state);
     ui->saturation->setLightsChecked(state);
     ui->hue->setLightsChecked(state);
-}
-
-void ColorPanel::parameterChangedEvent(int* parameter)
-{
-    emit parameterChanged(parameter);
-}
-
-void ColorPanel::pointsChangedEvent(PointList* points)
-{
-    emit pointsChanged(points);
 }
 
 void ColorPanel::toolsChanged()

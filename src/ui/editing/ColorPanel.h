@@ -6,10 +6,7 @@
 #pragma once
 
 #include "image/ColorRGB.h"
-#include "presets/Preset.h"
-#include "ui/editing/HistoryPanel.h"
-
-#include <QWidget>
+#include "ui/editing/ParameterPanel.h"
 
 #include <functional>
 #include <memory>
@@ -32,42 +29,32 @@ struct ColorPickerCallbacks {
     std::function<void(const std::function<void()>& listener)> addListener;
 };
 
-class ColorPanel : public QWidget {
+class ColorPanel : public ParameterPanel {
     Q_OBJECT
 
 public:
     explicit ColorPanel(QWidget* parent = nullptr);
     ~ColorPanel() override;
 
-    void setPreset(const PresetPtr& preset);
-    void setMaskPreset(const MaskPresetPtr& mask);
     void setHistoryCallbacks(const HistoryCallbacks& callbacks);
     ColorPickerCallbacks colorPickerCallbacks();
 
     Ui::ColorPanel* form() const { return ui.get(); }
 
-signals:
-    void parameterChanged(int* parameter);
-    void pointsChanged(PointList* points);
-
 public slots:
     void lightsToggled(bool state);
-    void parameterChangedEvent(int* parameter);
-    void pointsChangedEvent(PointList* points);
     void toolsChanged();
     void on_resetWBButton_clicked();
 
 private:
     MaskPresetPtr target() const; // the mask being edited, else the preset
     bool lightsForm() const;
-    void bind();
+    void bind() override;
+    void setChartsEnabled(bool enabled) override;
     void bindWhiteBalance(MaskPreset& target);
     void recordWhiteBalance(const char* action);
     void pick(const ColorRgbFloat& color, float temperature, float tint, float temperatureLights, float tintLights);
 
     std::unique_ptr<Ui::ColorPanel> ui;
-    PresetPtr preset;
-    MaskPresetPtr maskPreset;
-    HistoryCallbacks historyCallbacks;
     std::vector<std::function<void()>> toolListeners;
 };
