@@ -1,6 +1,7 @@
 #include "ui/editing/CurveControl.h"
 
 #include "presets/CurveSampling.h"
+#include "ui/editing/ChartGeometry.h"
 #include "ui/look/StylePalette.h"
 
 #include <QMouseEvent>
@@ -11,14 +12,7 @@
 
 namespace {
 
-// Stored curves may hold anything a file held; positions come from finite,
-// bounded coordinates so that no conversion to int overflows.
-double finiteClamped(double v, double low, double high)
-{
-    if (!(v >= low))
-        return std::isnan(v) ? 0.0 : low;
-    return v > high ? high : v;
-}
+using ChartGeometry::finiteClamped;
 
 double unit(double v) { return finiteClamped(v, 0.0, 1.0); }
 
@@ -184,15 +178,8 @@ void CurveControl::mousePressEvent(QMouseEvent* event)
         }
         hovered = -1;
         if (!points->isEmpty()) {
-            int nearest = 0;
-            int nearestDistance = std::abs(pointPosition(points->at(0)).x() - p.x());
-            for (int i = 1; i < points->size(); ++i) {
-                const int distance = std::abs(pointPosition(points->at(i)).x() - p.x());
-                if (distance < nearestDistance) {
-                    nearest = i;
-                    nearestDistance = distance;
-                }
-            }
+            const int nearest = ChartGeometry::nearestInX(*points, p.x(),
+                                                                  [this](const auto& q) { return pointPosition(q).x(); });
             if (hitBox(points->at(nearest)).contains(p))
                 hovered = nearest;
         }

@@ -1,6 +1,7 @@
 #include "ui/editing/LCHControl.h"
 
 #include "presets/CurveSampling.h"
+#include "ui/editing/ChartGeometry.h"
 #include "ui/look/StylePalette.h"
 
 #include <QMouseEvent>
@@ -31,14 +32,7 @@ QVector<LCHControl*>& liveControls()
     return controls;
 }
 
-// Stored lists may hold anything a file held; positions are computed from
-// finite, bounded values so that no conversion to int overflows.
-double finiteClamped(double v, double low, double high)
-{
-    if (!(v >= low))
-        return std::isnan(v) ? 0.0 : low;
-    return v > high ? high : v;
-}
+using ChartGeometry::finiteClamped;
 
 double unitX(double x) { return finiteClamped(x, 0.0, 1.0); }
 // Points beyond ±1 are drawn outside the chart, but not absurdly far.
@@ -294,15 +288,8 @@ void LCHControl::mousePressEvent(QMouseEvent* event)
             if (points->isEmpty()) {
                 selected = -1;
             } else {
-                int nearest = 0;
-                int nearestDistance = std::abs(pointPosition(points->at(0)).x() - p.x());
-                for (int i = 1; i < points->size(); ++i) {
-                    const int distance = std::abs(pointPosition(points->at(i)).x() - p.x());
-                    if (distance < nearestDistance) {
-                        nearest = i;
-                        nearestDistance = distance;
-                    }
-                }
+                const int nearest = ChartGeometry::nearestInX(*points, p.x(),
+                                                                      [this](const auto& q) { return pointPosition(q).x(); });
                 if (hitBox(points->at(nearest)).contains(p))
                     hovered = nearest;
                 if (selectedBefore == erased)
