@@ -67,21 +67,29 @@ void shoot(Panel& panel, const QString& name)
     GuiTest::saveScreenshot(panel.grab(), name);
 }
 
+// The three parameter docks, bound to one preset.
+struct Docks {
+    BasicPanel basic;
+    AdvancedPanel advanced;
+    ColorPanel color;
+
+    explicit Docks(const PresetPtr& preset)
+    {
+        basic.setPreset(preset);
+        advanced.setPreset(preset);
+        color.setPreset(preset);
+    }
+};
+
 } // namespace
 
 TEST(PanelsScreenshot, DocksOnDefault)
 {
     SKIP_OFF_SCREEN();
-    PresetPtr preset = createDefaultPreset();
-    BasicPanel basic;
-    AdvancedPanel advanced;
-    ColorPanel color;
-    basic.setPreset(preset);
-    advanced.setPreset(preset);
-    color.setPreset(preset);
-    shoot(basic, QStringLiteral("basic-default"));
-    shoot(advanced, QStringLiteral("advanced-default"));
-    shoot(color, QStringLiteral("color-default"));
+    Docks docks(createDefaultPreset());
+    shoot(docks.basic, QStringLiteral("basic-default"));
+    shoot(docks.advanced, QStringLiteral("advanced-default"));
+    shoot(docks.color, QStringLiteral("color-default"));
 }
 
 // Points on the charts, lights on in the Advanced dock, the pipette checked,
@@ -91,17 +99,12 @@ TEST(PanelsScreenshot, DocksWithPointsLightsAndPipette)
     SKIP_OFF_SCREEN();
     PresetPtr preset = presetWithPoints();
     LCHControl::setPickedColor(true, ColorRgbFloat{0.8f, 0.55f, 0.3f});
-    BasicPanel basic;
-    AdvancedPanel advanced;
-    ColorPanel color;
-    basic.setPreset(preset);
-    advanced.setPreset(preset);
-    color.setPreset(preset);
-    advanced.lightsToggled(true);
-    color.form()->pipetteButton->setChecked(true);
-    shoot(basic, QStringLiteral("basic-points"));
-    shoot(advanced, QStringLiteral("advanced-lights"));
-    shoot(color, QStringLiteral("color-pipette"));
+    Docks docks(preset);
+    docks.advanced.lightsToggled(true);
+    docks.color.form()->pipetteButton->setChecked(true);
+    shoot(docks.basic, QStringLiteral("basic-points"));
+    shoot(docks.advanced, QStringLiteral("advanced-lights"));
+    shoot(docks.color, QStringLiteral("color-pipette"));
     LCHControl::setPickedColor(false, ColorRgbFloat{0.f, 0.f, 0.f});
 }
 
