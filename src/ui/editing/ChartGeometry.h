@@ -1,6 +1,8 @@
 // Geometry shared by the point charts (tone curves and LCH charts).
 #pragma once
 
+#include <QRect>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -14,6 +16,10 @@ inline double finiteClamped(double v, double low, double high)
         return std::isnan(v) ? 0.0 : low;
     return v > high ? high : v;
 }
+
+// Where a press or hover takes the point drawn at p: the same in every chart,
+// so that points are grabbed alike.
+inline QRect hitBoxAround(QPoint p) { return QRect(p.x() - 6, p.y() - 5, 12, 12); }
 
 // The index of the point drawn nearest to x horizontally, the first of
 // equals; list must not be empty.

@@ -102,8 +102,7 @@ QPoint CurveControl::pointPosition(const QPointF& point) const
 
 QRect CurveControl::hitBox(const QPointF& point) const
 {
-    const QPoint p = pointPosition(point);
-    return QRect(p.x() - 6, p.y() - 5, 12, 12);
+    return ChartGeometry::hitBoxAround(pointPosition(point));
 }
 
 QPointF CurveControl::pointFromPosition(const QPoint& position) const

@@ -160,8 +160,7 @@ QPoint LCHControl::pointPosition(const PointLCH& point) const
 
 QRect LCHControl::hitBox(const PointLCH& point) const
 {
-    const QPoint p = pointPosition(point);
-    return QRect(p.x() - 6, p.y() - 5, 12, 12);
+    return ChartGeometry::hitBoxAround(pointPosition(point));
 }
 
 int LCHControl::scaleStart() const
