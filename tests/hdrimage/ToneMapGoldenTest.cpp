@@ -6,6 +6,7 @@
 #include "Fingerprint.h"
 #include "PictureFixtures.h"
 #include "ToneMapFixtures.h"
+#include "VectorLevels.h"
 
 #include "hdrimage/Rotation.h"
 #include "hdrimage/ToneMapKernel.h"
@@ -27,28 +28,10 @@ constexpr uint64_t kRecordedSqrt = 0xda714105a162bf27ull;
 
 bool recordedApproximation() { return approximateSqrtFingerprint() == kRecordedSqrt; }
 
-class ToneMapGolden : public testing::TestWithParam<VectorLevel> {
-protected:
-    void SetUp() override
-    {
-        if (vectorLevel() != GetParam())
-            GTEST_SKIP() << "the processor lacks this vector level";
-    }
-
-private:
-    ScopedVectorLevelLimit limit{GetParam()};
-};
+class ToneMapGolden : public AtVectorLevel {};
 
 INSTANTIATE_TEST_SUITE_P(Levels, ToneMapGolden,
-                         testing::Values(VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512),
-                         [](const testing::TestParamInfo<VectorLevel>& info) {
-                             switch (info.param) {
-                             case VectorLevel::Sse2: return "Sse2";
-                             case VectorLevel::Avx2: return "Avx2";
-                             case VectorLevel::Avx512: return "Avx512";
-                             }
-                             return "Unknown";
-                         });
+                         kEveryVectorLevel, vectorLevelParamName);
 
 // Sides that are not multiples of 16 or 32: partial edge tiles, groups of
 // pixels running past the picture's last column.
