@@ -5,6 +5,8 @@
 // wheel step from fit to the largest zoom and back, the fit / 100 % toggle,
 // and the resident memory beyond picture and preview. Run on all processors
 // and under `taskset -c 0,1`; the worker count follows the affinity.
+#include "NoisyPicture.h"
+
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
 #include "image/PixelBlocks.h"
@@ -46,27 +48,7 @@ double residentMB()
 
 std::shared_ptr<HDRImage> makePicture()
 {
-    Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
-    parallelFor(0, buffer.tileCount(), 1, [&](int t) {
-        std::mt19937 rng(t);
-        std::uniform_int_distribution<int> noise(-3000, 3000);
-        const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
-        for (int i = 0; i < kTileElements; ++i) {
-            const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
-            const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
-            PointHDR& p = buffer.tile(t).pixels[i];
-            std::memset(static_cast<void*>(&p), 0, sizeof p);
-            const double y = 2000.0 + 60000.0 * u * v + noise(rng);
-            p.y = word(y);
-            p.cr = word(32768.0 + 8000.0 * std::sin(u * 7.0));
-            p.cb = word(32768.0 + 8000.0 * std::cos(v * 5.0));
-            p.layer0 = word(y + noise(rng) / 3);
-            p.layer1 = word(y + noise(rng) / 2);
-            p.layer2 = word(2000.0 + 60000.0 * u * v);
-            p.layer3 = word(y + noise(rng) / 5);
-        }
-    }, hardwareConcurrency());
-    std::shared_ptr<HDRImage> picture = HDRImage::create(buffer, false);
+    std::shared_ptr<HDRImage> picture = HDRImage::create(noisyPicture(kWidth, kHeight, false), false);
     picture->setToneMapParams(buildToneMapParams(*createDefaultPreset()));
     return picture;
 }
