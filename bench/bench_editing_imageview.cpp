@@ -92,14 +92,20 @@ void wheel(ImageArea& area, int delta)
     area.repaint();
 }
 
+// The view fitted or at 100 %, painted.
+void showAt(ImageArea& area, bool at100)
+{
+    if (at100)
+        area.viewAt100();
+    else
+        area.fitToScreen();
+    area.repaint();
+}
+
 void BM_ParameterEdit(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (state.range(0) == 0)
-        f.area->fitToScreen();
-    else
-        f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, state.range(0) != 0);
     for (auto _ : state)
         f.area->setParameters(f.block, false, false);
     const QRect r = f.area->currentRenderRect();
@@ -115,11 +121,7 @@ BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::k
 void BM_FullRepaintFreshTiles(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (state.range(0) == 0)
-        f.area->fitToScreen();
-    else
-        f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, state.range(0) != 0);
     for (auto _ : state)
         f.area->renderAndRepaint();
 }
@@ -128,8 +130,7 @@ BENCHMARK(BM_FullRepaintFreshTiles)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benc
 void BM_ScrollStepAt100(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, true);
     QScrollBar* bar = f.area->findChild<QScrollBar*>(QStringLiteral("horizontalScrollBar"));
     int direction = 1;
     for (auto _ : state) {
@@ -145,8 +146,7 @@ BENCHMARK(BM_ScrollStepAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PanMoveAt100(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, true);
     ImageArea& area = *f.area;
     const QPoint start(900, 500);
     const auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -170,8 +170,7 @@ BENCHMARK(BM_PanMoveAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WheelStep(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->fitToScreen();
-    f.area->repaint();
+    showAt(*f.area, false);
     double peak = 0, worst = 0;
     int delta = 120;
     std::string scales;
@@ -198,8 +197,7 @@ BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_FitHundredClick(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->fitToScreen();
-    f.area->repaint();
+    showAt(*f.area, false);
     ImageArea& area = *f.area;
     const QPoint p(700, 400);
     for (auto _ : state) {
