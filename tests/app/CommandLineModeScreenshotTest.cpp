@@ -18,14 +18,6 @@
 
 namespace {
 
-QStringList roomBracket()
-{
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files.append(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name));
-    return files;
-}
-
 template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 60000)
 {
@@ -66,9 +58,9 @@ TEST(CommandLineModeScreenshot, HelpMergingAndFailedSave)
         GTEST_SKIP() << "screenshots run on X";
     QTemporaryDir folder;
     run({QStringLiteral("-h")}, QStringLiteral("commandline-help"), QStringLiteral("Example:"));
-    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), folder.filePath(QStringLiteral("a.jpg"))} + roomBracket(),
+    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), folder.filePath(QStringLiteral("a.jpg"))} + sampleRoomBracket(),
         QStringLiteral("commandline-merging"), QStringLiteral("Merging images...."));
     run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/a.jpg")} +
-            roomBracket(),
+            sampleRoomBracket(),
         QStringLiteral("commandline-failed"), QStringLiteral("[ERROR]"));
 }

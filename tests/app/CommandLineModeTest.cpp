@@ -24,18 +24,6 @@
 
 namespace {
 
-QString roomFolder()
-{
-    return QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room");
-}
-
-QStringList roomBracket()
-{
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files.append(roomFolder() + QLatin1Char('/') + QLatin1String(name));
-    return files;
-}
 
 // Runs the loop until the condition holds; false after the timeout.
 template <typename Condition>
@@ -84,7 +72,7 @@ TEST_F(CommandLineModeTest, HelpInvalidLineAndNoSourcesStayOpenWithTheirCode)
         int status;
     } cases[] = {
         {{QStringLiteral("-h")}, QStringLiteral("The command line syntax:"), 0},
-        {{QStringLiteral("/help"), roomBracket()[0]}, QStringLiteral("The command line syntax:"), 0},
+        {{QStringLiteral("/help"), sampleRoomBracket()[0]}, QStringLiteral("The command line syntax:"), 0},
         {{QStringLiteral("-q")}, QStringLiteral("The source images are not specified."), 1},
         {{QStringLiteral("-q"), QStringLiteral("-bogus")}, QStringLiteral("Invalid \"-bogus\" command line parameter."), 1},
     };
@@ -116,7 +104,7 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
     QTemporaryDir folder;
     QProcess process;
     process.start(console, QStringList{QStringLiteral("-o"), folder.filePath(QStringLiteral("console.jpg"))} +
-                               roomBracket());
+                               sampleRoomBracket());
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0);
     const QString printed = QString::fromUtf8(process.readAllStandardOutput());
@@ -126,7 +114,7 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
     window.showWindow();
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     folder.filePath(QStringLiteral("window.jpg"))} +
-                        roomBracket()));
+                        sampleRoomBracket()));
     ASSERT_TRUE(waitUntil([&] { return window.window()->isHidden(); }));
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("window.jpg"))).size() > 0);
@@ -156,7 +144,7 @@ TEST_F(CommandLineModeTest, FailedSaveShowsErrorAndClosesAfterFiveSeconds)
     window.showWindow();
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     QStringLiteral("/nonexistent-folder/out.jpg")} +
-                        roomBracket()));
+                        sampleRoomBracket()));
     ASSERT_TRUE(waitUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }));
     EXPECT_TRUE(window.text().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Saving image....")));
     EXPECT_TRUE(taskbar.last.stopped);
@@ -173,7 +161,7 @@ TEST_F(CommandLineModeTest, ClosingDuringTheJobStopsIt)
     window.showWindow();
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("out.jpg"));
-    window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + roomBracket()));
+    window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket()));
     ASSERT_TRUE(waitUntil([&] { return window.text().contains(QLatin1String("Loading")); }));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
