@@ -18,18 +18,8 @@
 
 namespace {
 
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// A whole merge by the console window can take long on a loaded machine.
+constexpr int kProgramTimeoutMs = 60000;
 
 void shoot(ConsoleWindow& window, const QString& name)
 {
@@ -45,7 +35,7 @@ void run(const QStringList& arguments, const QString& name, const QString& shown
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     window.start(CommandLine(QStringList{QStringLiteral("VUO-HDR-Wenda")} + arguments, false));
-    ASSERT_TRUE(waitUntil([&] { return window.text().contains(shownWhen); }));
+    ASSERT_TRUE(spinUntil([&] { return window.text().contains(shownWhen); }, kProgramTimeoutMs));
     shoot(window, name);
     window.close();
 }

@@ -24,20 +24,9 @@
 
 namespace {
 
+// A whole merge by the console window can take long on a loaded machine.
+constexpr int kProgramTimeoutMs = 60000;
 
-// Runs the loop until the condition holds; false after the timeout.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 CommandLine record(const QStringList& arguments)
 {
@@ -81,7 +70,7 @@ TEST_F(CommandLineModeTest, HelpInvalidLineAndNoSourcesStayOpenWithTheirCode)
         ConsoleWindow window;
         window.showWindow();
         window.start(record(c.arguments));
-        ASSERT_TRUE(waitUntil([&] { return !window.text().isEmpty(); }, 5000));
+        ASSERT_TRUE(spinUntil([&] { return !window.text().isEmpty(); }, 5000));
         QApplication::processEvents();
         EXPECT_EQ(window.text().section(QLatin1Char('\n'), 0, 0), c.firstLine);
         EXPECT_TRUE(window.window()->isVisible()) << "stays for the user";
@@ -115,7 +104,7 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     folder.filePath(QStringLiteral("window.jpg"))} +
                         sampleRoomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.window()->isHidden(); }));
+    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, kProgramTimeoutMs));
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("window.jpg"))).size() > 0);
     EXPECT_EQ(taskbar.created, 1);
@@ -145,12 +134,12 @@ TEST_F(CommandLineModeTest, FailedSaveShowsErrorAndClosesAfterFiveSeconds)
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     QStringLiteral("/nonexistent-folder/out.jpg")} +
                         sampleRoomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }));
+    ASSERT_TRUE(spinUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }, kProgramTimeoutMs));
     EXPECT_TRUE(window.text().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Saving image....")));
     EXPECT_TRUE(taskbar.last.stopped);
     QElapsedTimer shown;
     shown.start();
-    ASSERT_TRUE(waitUntil([&] { return window.window()->isHidden(); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, 10000));
     EXPECT_GE(shown.elapsed(), 4500);
     EXPECT_EQ(window.exitCode(), 1);
 }
@@ -162,7 +151,7 @@ TEST_F(CommandLineModeTest, ClosingDuringTheJobStopsIt)
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("out.jpg"));
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.text().contains(QLatin1String("Loading")); }));
+    ASSERT_TRUE(spinUntil([&] { return window.text().contains(QLatin1String("Loading")); }, kProgramTimeoutMs));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
     // The stopped job's last reports never reach the window.
