@@ -5,6 +5,8 @@
 // wheel step from fit to the largest zoom and back, the fit / 100 % toggle,
 // and the resident memory beyond picture and preview. Run on all processors
 // and under `taskset -c 0,1`; the worker count follows the affinity.
+#include "NoisyPicture.h"
+
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
 #include "image/PixelBlocks.h"
@@ -46,27 +48,7 @@ double residentMB()
 
 std::shared_ptr<HDRImage> makePicture()
 {
-    Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
-    parallelFor(0, buffer.tileCount(), 1, [&](int t) {
-        std::mt19937 rng(t);
-        std::uniform_int_distribution<int> noise(-3000, 3000);
-        const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
-        for (int i = 0; i < kTileElements; ++i) {
-            const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
-            const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
-            PointHDR& p = buffer.tile(t).pixels[i];
-            std::memset(static_cast<void*>(&p), 0, sizeof p);
-            const double y = 2000.0 + 60000.0 * u * v + noise(rng);
-            p.y = word(y);
-            p.cr = word(32768.0 + 8000.0 * std::sin(u * 7.0));
-            p.cb = word(32768.0 + 8000.0 * std::cos(v * 5.0));
-            p.layer0 = word(y + noise(rng) / 3);
-            p.layer1 = word(y + noise(rng) / 2);
-            p.layer2 = word(2000.0 + 60000.0 * u * v);
-            p.layer3 = word(y + noise(rng) / 5);
-        }
-    }, hardwareConcurrency());
-    std::shared_ptr<HDRImage> picture = HDRImage::create(buffer, false);
+    std::shared_ptr<HDRImage> picture = HDRImage::create(noisyPicture(kWidth, kHeight, false), false);
     picture->setToneMapParams(buildToneMapParams(*createDefaultPreset()));
     return picture;
 }
@@ -110,14 +92,20 @@ void wheel(ImageArea& area, int delta)
     area.repaint();
 }
 
+// The view fitted or at 100 %, painted.
+void showAt(ImageArea& area, bool at100)
+{
+    if (at100)
+        area.viewAt100();
+    else
+        area.fitToScreen();
+    area.repaint();
+}
+
 void BM_ParameterEdit(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (state.range(0) == 0)
-        f.area->fitToScreen();
-    else
-        f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, state.range(0) != 0);
     for (auto _ : state)
         f.area->setParameters(f.block, false, false);
     const QRect r = f.area->currentRenderRect();
@@ -133,11 +121,7 @@ BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::k
 void BM_FullRepaintFreshTiles(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (state.range(0) == 0)
-        f.area->fitToScreen();
-    else
-        f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, state.range(0) != 0);
     for (auto _ : state)
         f.area->renderAndRepaint();
 }
@@ -146,8 +130,7 @@ BENCHMARK(BM_FullRepaintFreshTiles)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benc
 void BM_ScrollStepAt100(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, true);
     QScrollBar* bar = f.area->findChild<QScrollBar*>(QStringLiteral("horizontalScrollBar"));
     int direction = 1;
     for (auto _ : state) {
@@ -163,8 +146,7 @@ BENCHMARK(BM_ScrollStepAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PanMoveAt100(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->viewAt100();
-    f.area->repaint();
+    showAt(*f.area, true);
     ImageArea& area = *f.area;
     const QPoint start(900, 500);
     const auto mouse = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -188,8 +170,7 @@ BENCHMARK(BM_PanMoveAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WheelStep(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->fitToScreen();
-    f.area->repaint();
+    showAt(*f.area, false);
     double peak = 0, worst = 0;
     int delta = 120;
     std::string scales;
@@ -216,8 +197,7 @@ BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_FitHundredClick(benchmark::State& state)
 {
     Fixture& f = fixture();
-    f.area->fitToScreen();
-    f.area->repaint();
+    showAt(*f.area, false);
     ImageArea& area = *f.area;
     const QPoint p(700, 400);
     for (auto _ : state) {

@@ -3,6 +3,8 @@
 // 149 pixels high; it runs whenever a picture opens or turns. Goal: under
 // 100 ms on 8 threads and under 300 ms on 2 (taskset -c 0,1). Also the
 // panel's part of hovering an entry: hit test, repaint and the signal.
+#include "ScratchHome.h"
+
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "imagefiles/IccProfile.h"
@@ -15,7 +17,6 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -104,12 +105,8 @@ BENCHMARK(BM_HoverEntry)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The presets live in a home of their own: 100 user presets are made there.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    ScratchHome home;
     QApplication app(argc, argv);
     loadBuiltInIccProfiles(QStringLiteral(VUO_BINARY_DIR "/iccprofiles"));
     updateDisplayTransform(srgbProfile());

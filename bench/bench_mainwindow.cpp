@@ -5,6 +5,8 @@
 // Goals: a step, an undo or a hover under 50 ms on 8 threads and 120 ms on 2
 // (taskset -c 0,1); a profile switch under 0.5 s on 8 threads and 1.5 s on 2;
 // start to first paint under 1 s on 2 threads.
+#include "ScratchHome.h"
+
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 
@@ -20,7 +22,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSlider>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -126,11 +127,7 @@ BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    ScratchHome home;
     QApplication app(argc, argv);
     loadBuiltInIccProfiles(QStringLiteral(VUO_BINARY_DIR "/iccprofiles"));
     setSrgbToMonitorTransform(true);

@@ -2,6 +2,8 @@
 // conversion the TIFF writer uses), in megapixels per second: under the
 // Default preset's values and under a heavy block with 12 masks, every curve
 // and every point list. Also the display path into the 8-bit render buffer.
+#include "NoisyPicture.h"
+
 #include "hdrimage/HDRImage.h"
 #include "image/VectorLevel.h"
 #include "presets/PresetRegistry.h"
@@ -18,31 +20,7 @@ constexpr int kWidth = 6000, kHeight = 4000;
 
 HDRImage& picture()
 {
-    static std::shared_ptr<HDRImage> shared = [] {
-        Buffer2D<PointHDR> buffer(kWidth, kHeight, Buffer2DUninitialized{});
-        parallelFor(0, buffer.tileCount(), 1, [&](int t) {
-            std::mt19937 rng(t);
-            std::uniform_int_distribution<int> noise(-3000, 3000), byte(0, 255);
-            const int tx = t % buffer.tilesX, ty = t / buffer.tilesX;
-            for (int i = 0; i < kTileElements; ++i) {
-                const double u = double(tx * 32 + i % 32) / kWidth, v = double(ty * 32 + i / 32) / kHeight;
-                const auto word = [](double x) { return uint16_t(std::min(65535.0, std::max(0.0, x))); };
-                PointHDR& p = buffer.tile(t).pixels[i];
-                std::memset(static_cast<void*>(&p), 0, sizeof p);
-                const double y = 2000.0 + 60000.0 * u * v + noise(rng);
-                p.y = word(y);
-                p.cr = word(32768.0 + 8000.0 * std::sin(u * 7.0));
-                p.cb = word(32768.0 + 8000.0 * std::cos(v * 5.0));
-                p.layer0 = word(y + noise(rng) / 3);
-                p.layer1 = word(y + noise(rng) / 2);
-                p.layer2 = word(2000.0 + 60000.0 * u * v);
-                p.layer3 = word(y + noise(rng) / 5);
-                for (auto& m : p.mask)
-                    m = uint8_t(byte(rng));
-            }
-        }, hardwareConcurrency());
-        return HDRImage::create(buffer, false);
-    }();
+    static std::shared_ptr<HDRImage> shared = HDRImage::create(noisyPicture(kWidth, kHeight, true), false);
     return *shared;
 }
 

@@ -8,11 +8,21 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 // Path of a file under the shared test-data folder.
 inline QString testDataPath(const QString& relative)
 {
     return QDir(QStringLiteral(VUO_TEST_DATA_DIR)).filePath(relative);
+}
+
+// The room bracket of the program's own samples (always present), darkest first.
+inline QStringList sampleRoomBracket()
+{
+    QStringList files;
+    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
+        files << QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name);
+    return files;
 }
 
 // Skips the current test when a shared test-data file is absent.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 inline const char* vectorLevelName(VectorLevel level)
@@ -61,4 +62,31 @@ void compareWiderVectorLevelsWithTheBaseline(Run&& run, Compare&& compare)
 {
     const auto baseline = atVectorLevel(VectorLevel::Sse2, run);
     atEveryVectorLevel([&](VectorLevel) { compare(baseline, run()); }, VectorLevel::Avx2);
+}
+
+// Fixture of the tests that run once per vector level, each skipped where the
+// processor lacks its level; instantiate with kEveryVectorLevel and
+// vectorLevelParamName.
+class AtVectorLevel : public testing::TestWithParam<VectorLevel> {
+protected:
+    void SetUp() override
+    {
+        if (vectorLevel() != GetParam())
+            GTEST_SKIP() << "the processor lacks this vector level";
+    }
+
+private:
+    ScopedVectorLevelLimit limit{GetParam()};
+};
+
+inline const auto kEveryVectorLevel = testing::Values(VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512);
+
+inline std::string vectorLevelParamName(const testing::TestParamInfo<VectorLevel>& info)
+{
+    switch (info.param) {
+    case VectorLevel::Sse2: return "Sse2";
+    case VectorLevel::Avx2: return "Avx2";
+    case VectorLevel::Avx512: return "Avx512";
+    }
+    return "Unknown";
 }

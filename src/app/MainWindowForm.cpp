@@ -58,43 +58,51 @@ void MainWindow::setupUi(QMainWindow* window)
     window->setMinimumSize(1234, 560);
     window->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
 
-    actionNew = makeAction(window, "actionNew");
-    actionOpenProject = makeAction(window, "actionOpenProject");
-    actionSaveProject = makeAction(window, "actionSaveProject");
-    actionSaveProjectAs = makeAction(window, "actionSaveProjectAs");
-    actionSave = makeAction(window, "actionSave");
-    actionSaveAs = makeAction(window, "actionSaveAs");
-    actionExternalEditor = makeAction(window, "actionExternalEditor");
-    actionExternalEditorPath = makeAction(window, "actionExternalEditorPath");
-    actionNextSeriesImage = makeAction(window, "actionNextSeriesImage");
-    actionNextSeriesImage->setCheckable(true);
-    actionNextSeriesImage->setChecked(true);
-    actionBatchProcess = makeAction(window, "actionBatchProcess");
-    actionBatchProcess->setCheckable(true);
-    actionStopBatchProcess = makeAction(window, "actionStopBatchProcess");
-    actionStopBatchProcess->setEnabled(false);
-    actionImageColorProfile = makeAction(window, "actionImageColorProfile");
-    actionUndo = makeAction(window, "actionUndo");
-    actionRedo = makeAction(window, "actionRedo");
-    actionViewAt100 = makeAction(window, "actionViewAt100");
-    actionFitToScreen = makeAction(window, "actionFitToScreen");
-    actionZoomIn = makeAction(window, "actionZoomIn");
-    actionZoomOut = makeAction(window, "actionZoomOut");
-    actionShowNeutral = makeAction(window, "actionShowNeutral");
-    actionShowNeutral->setCheckable(true);
-    actionSplitView = makeAction(window, "actionSplitView");
-    actionSplitView->setCheckable(true);
-    actionRotateRight = makeAction(window, "actionRotateRight");
-    actionRotateLeft = makeAction(window, "actionRotateLeft");
-    actionFlipHorizontal = makeAction(window, "actionFlipHorizontal");
-    actionFlipVertical = makeAction(window, "actionFlipVertical");
-    actionMonitorColorProfile = makeAction(window, "actionMonitorColorProfile");
-    actionMonitorColorProfile->setCheckable(true);
-    actionMonitorColorProfile->setChecked(true);
-    actionBackground = makeAction(window, "actionBackground");
-    actionLayout = makeAction(window, "actionLayout");
-    actionProgramOptions = makeAction(window, "actionProgramOptions");
-    actionInfo = makeAction(window, "actionInfo");
+    enum ActionFlags { Plain = 0, Checkable = 1, Checked = 2 | Checkable, Disabled = 4 };
+    const struct {
+        QAction*& action;
+        const char* name;
+        int flags;
+    } actions[] = {
+        {actionNew, "actionNew", Plain},
+        {actionOpenProject, "actionOpenProject", Plain},
+        {actionSaveProject, "actionSaveProject", Plain},
+        {actionSaveProjectAs, "actionSaveProjectAs", Plain},
+        {actionSave, "actionSave", Plain},
+        {actionSaveAs, "actionSaveAs", Plain},
+        {actionExternalEditor, "actionExternalEditor", Plain},
+        {actionExternalEditorPath, "actionExternalEditorPath", Plain},
+        {actionNextSeriesImage, "actionNextSeriesImage", Checked},
+        {actionBatchProcess, "actionBatchProcess", Checkable},
+        {actionStopBatchProcess, "actionStopBatchProcess", Disabled},
+        {actionImageColorProfile, "actionImageColorProfile", Plain},
+        {actionUndo, "actionUndo", Plain},
+        {actionRedo, "actionRedo", Plain},
+        {actionViewAt100, "actionViewAt100", Plain},
+        {actionFitToScreen, "actionFitToScreen", Plain},
+        {actionZoomIn, "actionZoomIn", Plain},
+        {actionZoomOut, "actionZoomOut", Plain},
+        {actionShowNeutral, "actionShowNeutral", Checkable},
+        {actionSplitView, "actionSplitView", Checkable},
+        {actionRotateRight, "actionRotateRight", Plain},
+        {actionRotateLeft, "actionRotateLeft", Plain},
+        {actionFlipHorizontal, "actionFlipHorizontal", Plain},
+        {actionFlipVertical, "actionFlipVertical", Plain},
+        {actionMonitorColorProfile, "actionMonitorColorProfile", Checked},
+        {actionBackground, "actionBackground", Plain},
+        {actionLayout, "actionLayout", Plain},
+        {actionProgramOptions, "actionProgramOptions", Plain},
+        {actionInfo, "actionInfo", Plain},
+    };
+    for (const auto& a : actions) {
+        a.action = makeAction(window, a.name);
+        if (a.flags & Checkable)
+            a.action->setCheckable(true);
+        if ((a.flags & Checked) == Checked)
+            a.action->setChecked(true);
+        if (a.flags & Disabled)
+            a.action->setEnabled(false);
+    }
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -125,26 +133,18 @@ void MainWindow::setupUi(QMainWindow* window)
     mainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     mainToolBar->setToolTipDuration(-1);
     window->addToolBar(Qt::TopToolBarArea, mainToolBar);
-    mainToolBar->addAction(actionNew);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(actionOpenProject);
-    mainToolBar->addAction(actionSaveProject);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(actionSave);
-    mainToolBar->addAction(actionSaveAs);
-    mainToolBar->addAction(actionExternalEditor);
-    mainToolBar->addSeparator();
-    for (QAction* action : {actionNextSeriesImage, actionBatchProcess, actionStopBatchProcess, actionImageColorProfile,
-                            actionUndo, actionRedo, actionViewAt100, actionFitToScreen, actionZoomIn, actionZoomOut,
-                            actionShowNeutral, actionRotateRight, actionRotateLeft, actionFlipHorizontal,
-                            actionFlipVertical, actionMonitorColorProfile})
-        mainToolBar->addAction(action);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(actionBackground);
-    mainToolBar->addAction(actionLayout);
-    mainToolBar->addAction(actionProgramOptions);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(actionInfo);
+    QAction* const separator = nullptr;
+    for (QAction* action : {actionNew, separator, actionOpenProject, actionSaveProject, separator, actionSave,
+                            actionSaveAs, actionExternalEditor, separator, actionNextSeriesImage, actionBatchProcess,
+                            actionStopBatchProcess, actionImageColorProfile, actionUndo, actionRedo, actionViewAt100,
+                            actionFitToScreen, actionZoomIn, actionZoomOut, actionShowNeutral, actionRotateRight,
+                            actionRotateLeft, actionFlipHorizontal, actionFlipVertical, actionMonitorColorProfile,
+                            separator, actionBackground, actionLayout, actionProgramOptions, separator, actionInfo}) {
+        if (action)
+            mainToolBar->addAction(action);
+        else
+            mainToolBar->addSeparator();
+    }
 
     const QSize wide(202, 524287);
     dockPresets = makeDock(window, "dockPresets", presetsPanel, "presetsPanel", Qt::LeftDockWidgetArea,

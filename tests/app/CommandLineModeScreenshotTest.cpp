@@ -18,26 +18,8 @@
 
 namespace {
 
-QStringList roomBracket()
-{
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files.append(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name));
-    return files;
-}
-
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+// A whole merge by the console window can take long on a loaded machine.
+constexpr int kProgramTimeoutMs = 60000;
 
 void shoot(ConsoleWindow& window, const QString& name)
 {
@@ -53,7 +35,7 @@ void run(const QStringList& arguments, const QString& name, const QString& shown
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     window.start(CommandLine(QStringList{QStringLiteral("VUO-HDR-Wenda")} + arguments, false));
-    ASSERT_TRUE(waitUntil([&] { return window.text().contains(shownWhen); }));
+    ASSERT_TRUE(spinUntil([&] { return window.text().contains(shownWhen); }, kProgramTimeoutMs));
     shoot(window, name);
     window.close();
 }
@@ -66,9 +48,9 @@ TEST(CommandLineModeScreenshot, HelpMergingAndFailedSave)
         GTEST_SKIP() << "screenshots run on X";
     QTemporaryDir folder;
     run({QStringLiteral("-h")}, QStringLiteral("commandline-help"), QStringLiteral("Example:"));
-    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), folder.filePath(QStringLiteral("a.jpg"))} + roomBracket(),
+    run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), folder.filePath(QStringLiteral("a.jpg"))} + sampleRoomBracket(),
         QStringLiteral("commandline-merging"), QStringLiteral("Merging images...."));
     run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("/nonexistent-folder/a.jpg")} +
-            roomBracket(),
+            sampleRoomBracket(),
         QStringLiteral("commandline-failed"), QStringLiteral("[ERROR]"));
 }

@@ -24,32 +24,9 @@
 
 namespace {
 
-QString roomFolder()
-{
-    return QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room");
-}
+// A whole merge by the console window can take long on a loaded machine.
+constexpr int kProgramTimeoutMs = 60000;
 
-QStringList roomBracket()
-{
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files.append(roomFolder() + QLatin1Char('/') + QLatin1String(name));
-    return files;
-}
-
-// Runs the loop until the condition holds; false after the timeout.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 CommandLine record(const QStringList& arguments)
 {
@@ -84,7 +61,7 @@ TEST_F(CommandLineModeTest, HelpInvalidLineAndNoSourcesStayOpenWithTheirCode)
         int status;
     } cases[] = {
         {{QStringLiteral("-h")}, QStringLiteral("The command line syntax:"), 0},
-        {{QStringLiteral("/help"), roomBracket()[0]}, QStringLiteral("The command line syntax:"), 0},
+        {{QStringLiteral("/help"), sampleRoomBracket()[0]}, QStringLiteral("The command line syntax:"), 0},
         {{QStringLiteral("-q")}, QStringLiteral("The source images are not specified."), 1},
         {{QStringLiteral("-q"), QStringLiteral("-bogus")}, QStringLiteral("Invalid \"-bogus\" command line parameter."), 1},
     };
@@ -93,7 +70,7 @@ TEST_F(CommandLineModeTest, HelpInvalidLineAndNoSourcesStayOpenWithTheirCode)
         ConsoleWindow window;
         window.showWindow();
         window.start(record(c.arguments));
-        ASSERT_TRUE(waitUntil([&] { return !window.text().isEmpty(); }, 5000));
+        ASSERT_TRUE(spinUntil([&] { return !window.text().isEmpty(); }, 5000));
         QApplication::processEvents();
         EXPECT_EQ(window.text().section(QLatin1Char('\n'), 0, 0), c.firstLine);
         EXPECT_TRUE(window.window()->isVisible()) << "stays for the user";
@@ -116,7 +93,7 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
     QTemporaryDir folder;
     QProcess process;
     process.start(console, QStringList{QStringLiteral("-o"), folder.filePath(QStringLiteral("console.jpg"))} +
-                               roomBracket());
+                               sampleRoomBracket());
     ASSERT_TRUE(process.waitForFinished(60000));
     ASSERT_EQ(process.exitCode(), 0);
     const QString printed = QString::fromUtf8(process.readAllStandardOutput());
@@ -126,8 +103,8 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
     window.showWindow();
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     folder.filePath(QStringLiteral("window.jpg"))} +
-                        roomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.window()->isHidden(); }));
+                        sampleRoomBracket()));
+    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, kProgramTimeoutMs));
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("window.jpg"))).size() > 0);
     EXPECT_EQ(taskbar.created, 1);
@@ -156,13 +133,13 @@ TEST_F(CommandLineModeTest, FailedSaveShowsErrorAndClosesAfterFiveSeconds)
     window.showWindow();
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     QStringLiteral("/nonexistent-folder/out.jpg")} +
-                        roomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }));
+                        sampleRoomBracket()));
+    ASSERT_TRUE(spinUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }, kProgramTimeoutMs));
     EXPECT_TRUE(window.text().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Saving image....")));
     EXPECT_TRUE(taskbar.last.stopped);
     QElapsedTimer shown;
     shown.start();
-    ASSERT_TRUE(waitUntil([&] { return window.window()->isHidden(); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, 10000));
     EXPECT_GE(shown.elapsed(), 4500);
     EXPECT_EQ(window.exitCode(), 1);
 }
@@ -173,8 +150,8 @@ TEST_F(CommandLineModeTest, ClosingDuringTheJobStopsIt)
     window.showWindow();
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("out.jpg"));
-    window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + roomBracket()));
-    ASSERT_TRUE(waitUntil([&] { return window.text().contains(QLatin1String("Loading")); }));
+    window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket()));
+    ASSERT_TRUE(spinUntil([&] { return window.text().contains(QLatin1String("Loading")); }, kProgramTimeoutMs));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
     // The stopped job's last reports never reach the window.

@@ -72,9 +72,8 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
         }
     });
     watcher.start(2);
-    QStringList arguments{QStringLiteral("VUO-HDR-Wenda"), QStringLiteral("-x1")};
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        arguments << QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name);
+    const QStringList arguments =
+        QStringList{QStringLiteral("VUO-HDR-Wenda"), QStringLiteral("-x1")} + sampleRoomBracket();
     window.acceptCommandLine(CommandLine(arguments, false));
     QElapsedTimer clock;
     clock.start();

@@ -51,14 +51,6 @@ void initCatalogue()
     (void)done;
 }
 
-QStringList roomBracket()
-{
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files << QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name);
-    return files;
-}
-
 // Answers Qt's file dialogs, one chosen path (and filter) per dialog.
 class FileDialogScript {
 public:
@@ -174,7 +166,7 @@ QByteArray exifTag(const QString& file, const char* tag)
 void openRoomFromCommandLine(MainWindow& window, QStringList* texts = nullptr)
 {
     QStringList arguments{QStringLiteral("VUO-HDR-Wenda"), QStringLiteral("-x2")};
-    arguments << roomBracket();
+    arguments << sampleRoomBracket();
     ProgressDialog* progress = progressOf(window);
     QTimer sampler;
     QStringList seen;
@@ -323,7 +315,7 @@ TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)
     {
         ModalScript boxes;
         boxes.then(ModalScript::press("okButton"));
-        window.loadImages({roomBracket().first(), tiff});
+        window.loadImages({sampleRoomBracket().first(), tiff});
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Load images"));
         EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Different image formats."));
@@ -334,13 +326,13 @@ TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)
     {
         ModalScript boxes;
         boxes.then(ModalScript::cancel());
-        window.loadImages(roomBracket());
+        window.loadImages(sampleRoomBracket());
     }
     EXPECT_FALSE(window.picture());
     EXPECT_FALSE(window.form()->actionSave->isEnabled());
 
     // A truncated JPEG: the loader's error under "Create image".
-    QFile source(roomBracket().first());
+    QFile source(sampleRoomBracket().first());
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     const QByteArray bytes = source.readAll();
     for (const char* name : {"t1.jpg", "t2.jpg"}) {
@@ -363,7 +355,7 @@ TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)
     {
         ModalScript boxes;
         boxes.then(ModalScript::ok());
-        window.loadImages(roomBracket());
+        window.loadImages(sampleRoomBracket());
         ProgressDialog* progress = progressOf(window);
         ASSERT_TRUE(waitFor([&] { return progress->isVisible(); }, 10000));
         progress->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();

@@ -37,11 +37,8 @@ struct Merged {
 
 Merged mergedRoom()
 {
-    QStringList files;
-    for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-        files << QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name);
     ImageLoader loader(nullptr);
-    if (!loader.load(files, IccProfile(), 1.0f))
+    if (!loader.load(sampleRoomBracket(), IccProfile(), 1.0f))
         return {};
     HDREngine engine(nullptr);
     engine.setSourceImages(loader.images);

@@ -69,14 +69,6 @@ protected:
         return result;
     }
 
-    static QStringList roomBracket()
-    {
-        QStringList files;
-        for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-            files.append(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name));
-        return files;
-    }
-
     QTemporaryDir folder;
     QByteArray saved;
 };
@@ -86,13 +78,13 @@ protected:
 TEST_F(WendaProgramTest, QuietModeEndsWithTheJobsStatus)
 {
     const QString output = folder.filePath(QStringLiteral("room.jpg"));
-    ProgramResult done = run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + roomBracket());
+    ProgramResult done = run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket());
     EXPECT_EQ(done.status, 0) << done.err.toStdString();
     EXPECT_GT(QFileInfo(output).size(), 0);
 
     ProgramResult failed = run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                  folder.filePath(QStringLiteral("missing/room.jpg"))} +
-                     roomBracket());
+                     sampleRoomBracket());
     EXPECT_EQ(failed.status, 1) << failed.err.toStdString();
 }
 
@@ -117,7 +109,7 @@ TEST_F(WendaProgramTest, LaterStartHandsItsFilesToTheFirstAndQuietModeDoesNot)
     }
 
     const QString output = folder.filePath(QStringLiteral("room.jpg"));
-    ProgramResult quiet = run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + roomBracket());
+    ProgramResult quiet = run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket());
     EXPECT_EQ(quiet.status, 0) << quiet.err.toStdString();
     EXPECT_GT(QFileInfo(output).size(), 0);
     QMutexLocker locker(&mutex);

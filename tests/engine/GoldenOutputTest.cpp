@@ -4,6 +4,7 @@
 // commit, with the reason.
 #include "Fingerprint.h"
 #include "TexturedPlane.h"
+#include "VectorLevels.h"
 
 #include "engine/align/Alignment.h"
 #include "engine/layers/cleaner/ContrastCleaner.h"
@@ -77,28 +78,10 @@ void expectFingerprint(BySqrtApproximation expected, uint64_t actual, const char
 
 // Kernels chosen by the processor's vector level run at every level it has,
 // and each level must give the same recorded values.
-class GoldenOutputAtLevel : public testing::TestWithParam<VectorLevel> {
-protected:
-    void SetUp() override
-    {
-        if (vectorLevel() != GetParam())
-            GTEST_SKIP() << "the processor lacks this vector level";
-    }
-
-private:
-    ScopedVectorLevelLimit limit{GetParam()};
-};
+class GoldenOutputAtLevel : public AtVectorLevel {};
 
 INSTANTIATE_TEST_SUITE_P(Levels, GoldenOutputAtLevel,
-                         testing::Values(VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512),
-                         [](const testing::TestParamInfo<VectorLevel>& info) {
-                             switch (info.param) {
-                             case VectorLevel::Sse2: return "Sse2";
-                             case VectorLevel::Avx2: return "Avx2";
-                             case VectorLevel::Avx512: return "Avx512";
-                             }
-                             return "Unknown";
-                         });
+                         kEveryVectorLevel, vectorLevelParamName);
 
 TEST_P(GoldenOutputAtLevel, ContrastCleanerAtOneAndManyThreads)
 {

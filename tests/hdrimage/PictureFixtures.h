@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace fixtures {
 
@@ -39,6 +40,21 @@ inline Buffer2D<PointHDR> syntheticScene(int width, int height)
 inline std::shared_ptr<HDRImage> syntheticPicture(int width, int height)
 {
     return HDRImage::create(syntheticScene(width, height), false);
+}
+
+// Every byte of every pixel distinct enough to follow it: the whole record,
+// masks, stroke and cached colour included, from a random stream.
+inline Buffer2D<PointHDR> labelled(int width, int height, unsigned seed)
+{
+    Buffer2D<PointHDR> buffer(width, height);
+    std::mt19937 rng(seed);
+    for (int t = 0; t < buffer.tileCount(); ++t)
+        for (int i = 0; i < kTileElements; ++i) {
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(&buffer.tile(t).pixels[i]);
+            for (size_t b = 0; b < sizeof(PointHDR); ++b)
+                bytes[b] = static_cast<unsigned char>(rng());
+        }
+    return buffer;
 }
 
 } // namespace fixtures

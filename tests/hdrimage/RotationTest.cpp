@@ -10,21 +10,6 @@
 
 namespace {
 
-// Every byte of every pixel distinct enough to follow it: the whole record,
-// masks, stroke and cached colour included.
-Buffer2D<PointHDR> labelled(int width, int height, unsigned seed)
-{
-    Buffer2D<PointHDR> buffer(width, height);
-    std::mt19937 rng(seed);
-    for (int t = 0; t < buffer.tileCount(); ++t)
-        for (int i = 0; i < kTileElements; ++i) {
-            unsigned char* bytes = reinterpret_cast<unsigned char*>(&buffer.tile(t).pixels[i]);
-            for (size_t b = 0; b < sizeof(PointHDR); ++b)
-                bytes[b] = static_cast<unsigned char>(rng());
-        }
-    return buffer;
-}
-
 bool samePixel(const PointHDR& a, const PointHDR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The picture's elements, row by row (outside elements excluded).
@@ -45,7 +30,7 @@ bool sameContents(const std::vector<PointHDR>& a, const std::vector<PointHDR>& b
 TEST(Rotation, ThreeByTwo)
 {
     // a b c / d e f
-    Buffer2D<PointHDR> left = labelled(3, 2, 1);
+    Buffer2D<PointHDR> left = fixtures::labelled(3, 2, 1);
     const PointHDR a = left.element(0, 0), b = left.element(1, 0), c = left.element(2, 0);
     const PointHDR d = left.element(0, 1), e = left.element(1, 1), f = left.element(2, 1);
     rotateBufferLeft(left); // c f / b e / a d
@@ -56,7 +41,7 @@ TEST(Rotation, ThreeByTwo)
         for (int x = 0; x < 2; ++x)
             EXPECT_TRUE(samePixel(left.element(x, y), expectLeft[y][x])) << x << "," << y;
 
-    Buffer2D<PointHDR> right = labelled(3, 2, 1);
+    Buffer2D<PointHDR> right = fixtures::labelled(3, 2, 1);
     rotateBufferRight(right); // d a / e b / f c
     const PointHDR expectRight[3][2] = {{d, a}, {e, b}, {f, c}};
     for (int y = 0; y < 3; ++y)
@@ -70,7 +55,7 @@ TEST(Rotation, FourTurnsOrATurnAndBackRestoreThePicture)
         int width, height;
     };
     for (const Size s : {Size{33, 65}, Size{64, 64}, Size{1, 70}, Size{70, 1}, Size{100, 37}}) {
-        Buffer2D<PointHDR> buffer = labelled(s.width, s.height, s.width * 7 + s.height);
+        Buffer2D<PointHDR> buffer = fixtures::labelled(s.width, s.height, s.width * 7 + s.height);
         const std::vector<PointHDR> start = contents(buffer);
         for (int k = 0; k < 4; ++k)
             rotateBufferLeft(buffer);
@@ -80,7 +65,7 @@ TEST(Rotation, FourTurnsOrATurnAndBackRestoreThePicture)
         rotateBufferRight(buffer);
         EXPECT_TRUE(sameContents(contents(buffer), start)) << s.width << "x" << s.height << " left and right";
         // One turn moves every element where the formula says.
-        Buffer2D<PointHDR> turned = labelled(s.width, s.height, s.width * 7 + s.height);
+        Buffer2D<PointHDR> turned = fixtures::labelled(s.width, s.height, s.width * 7 + s.height);
         rotateBufferRight(turned);
         for (int y = 0; y < s.height; y += 3)
             for (int x = 0; x < s.width; x += 5)
@@ -91,7 +76,7 @@ TEST(Rotation, FourTurnsOrATurnAndBackRestoreThePicture)
 
 TEST(Rotation, Flips)
 {
-    Buffer2D<PointHDR> column = labelled(1, 40, 3);
+    Buffer2D<PointHDR> column = fixtures::labelled(1, 40, 3);
     const std::vector<PointHDR> start = contents(column);
     flipBufferHorizontal(column);
     EXPECT_TRUE(sameContents(contents(column), start));
@@ -99,7 +84,7 @@ TEST(Rotation, Flips)
     for (int y = 0; y < 40; ++y)
         EXPECT_TRUE(samePixel(column.element(0, y), start[39 - y])) << y;
 
-    Buffer2D<PointHDR> odd = labelled(35, 33, 4);
+    Buffer2D<PointHDR> odd = fixtures::labelled(35, 33, 4);
     const std::vector<PointHDR> before = contents(odd);
     flipBufferHorizontal(odd);
     for (int y = 0; y < 33; y += 4)
@@ -133,9 +118,9 @@ TEST(Rotation, EveryElementOfLargerPicturesLandsWhereTheFormulaSays)
         {"vertical", flipBufferVertical, false, [](int u, int v, int, int H) { return std::make_pair(u, H - 1 - v); }},
     };
     for (const Size s : {Size{97, 130}, Size{160, 33}, Size{64, 95}, Size{31, 31}, Size{1, 1}, Size{200, 1}}) {
-        const std::vector<PointHDR> start = contents(labelled(s.width, s.height, 9));
+        const std::vector<PointHDR> start = contents(fixtures::labelled(s.width, s.height, 9));
         for (const Move& m : moves) {
-            Buffer2D<PointHDR> buffer = labelled(s.width, s.height, 9);
+            Buffer2D<PointHDR> buffer = fixtures::labelled(s.width, s.height, 9);
             m.apply(buffer);
             const int W = m.turns ? s.height : s.width, H = m.turns ? s.width : s.height;
             ASSERT_EQ(buffer.width, W);

@@ -6,6 +6,7 @@
 #include "Fingerprint.h"
 #include "PictureFixtures.h"
 #include "ToneMapFixtures.h"
+#include "VectorLevels.h"
 
 #include "hdrimage/Rotation.h"
 #include "hdrimage/ToneMapKernel.h"
@@ -27,28 +28,10 @@ constexpr uint64_t kRecordedSqrt = 0xda714105a162bf27ull;
 
 bool recordedApproximation() { return approximateSqrtFingerprint() == kRecordedSqrt; }
 
-class ToneMapGolden : public testing::TestWithParam<VectorLevel> {
-protected:
-    void SetUp() override
-    {
-        if (vectorLevel() != GetParam())
-            GTEST_SKIP() << "the processor lacks this vector level";
-    }
-
-private:
-    ScopedVectorLevelLimit limit{GetParam()};
-};
+class ToneMapGolden : public AtVectorLevel {};
 
 INSTANTIATE_TEST_SUITE_P(Levels, ToneMapGolden,
-                         testing::Values(VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512),
-                         [](const testing::TestParamInfo<VectorLevel>& info) {
-                             switch (info.param) {
-                             case VectorLevel::Sse2: return "Sse2";
-                             case VectorLevel::Avx2: return "Avx2";
-                             case VectorLevel::Avx512: return "Avx512";
-                             }
-                             return "Unknown";
-                         });
+                         kEveryVectorLevel, vectorLevelParamName);
 
 // Sides that are not multiples of 16 or 32: partial edge tiles, groups of
 // pixels running past the picture's last column.
@@ -280,20 +263,6 @@ TEST_P(ToneMapGolden, RendersAndKernelKeepTheirWords)
     }
 }
 
-// Every byte of every record of a picture, labelled by a random stream.
-Buffer2D<PointHDR> labelled(int width, int height, unsigned seed)
-{
-    Buffer2D<PointHDR> buffer(width, height);
-    std::mt19937 rng(seed);
-    for (int t = 0; t < buffer.tileCount(); ++t)
-        for (int i = 0; i < kTileElements; ++i) {
-            unsigned char* bytes = reinterpret_cast<unsigned char*>(&buffer.tile(t).pixels[i]);
-            for (size_t b = 0; b < sizeof(PointHDR); ++b)
-                bytes[b] = static_cast<unsigned char>(rng());
-        }
-    return buffer;
-}
-
 TEST(ToneMapGoldenTurns, TurnsAndMirrorsKeepTheirWords)
 {
     struct Size {
@@ -308,19 +277,19 @@ TEST(ToneMapGoldenTurns, TurnsAndMirrorsKeepTheirWords)
     };
     for (const Size& s : sizes) {
         const unsigned seed = static_cast<unsigned>(s.width * 1000 + s.height);
-        Buffer2D<PointHDR> left = labelled(s.width, s.height, seed);
+        Buffer2D<PointHDR> left = fixtures::labelled(s.width, s.height, seed);
         rotateBufferLeft(left);
         EXPECT_EQ(s.left, fingerprint(left)) << s.width << "x" << s.height << " left 0x" << std::hex
                                              << fingerprint(left);
-        Buffer2D<PointHDR> right = labelled(s.width, s.height, seed);
+        Buffer2D<PointHDR> right = fixtures::labelled(s.width, s.height, seed);
         rotateBufferRight(right);
         EXPECT_EQ(s.right, fingerprint(right)) << s.width << "x" << s.height << " right 0x" << std::hex
                                                << fingerprint(right);
-        Buffer2D<PointHDR> horizontal = labelled(s.width, s.height, seed);
+        Buffer2D<PointHDR> horizontal = fixtures::labelled(s.width, s.height, seed);
         flipBufferHorizontal(horizontal);
         EXPECT_EQ(s.horizontal, fingerprint(horizontal)) << s.width << "x" << s.height << " horizontal 0x"
                                                          << std::hex << fingerprint(horizontal);
-        Buffer2D<PointHDR> vertical = labelled(s.width, s.height, seed);
+        Buffer2D<PointHDR> vertical = fixtures::labelled(s.width, s.height, seed);
         flipBufferVertical(vertical);
         EXPECT_EQ(s.vertical, fingerprint(vertical)) << s.width << "x" << s.height << " vertical 0x" << std::hex
                                                      << fingerprint(vertical);
