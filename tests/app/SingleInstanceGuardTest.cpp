@@ -44,12 +44,14 @@ public:
             arrived.wakeAll();
         };
     }
-    // Waits until `count` lists arrived; false after 5 s.
+    // Waits until `count` lists arrived; false after 20 s without one (a
+    // loaded machine under the sanitizers is slow, and a wait costs nothing
+    // when the lists come).
     bool waitFor(int count)
     {
         QMutexLocker locker(&mutex);
         while (lists.size() < count)
-            if (!arrived.wait(&mutex, 5000))
+            if (!arrived.wait(&mutex, 20000))
                 return false;
         return true;
     }
