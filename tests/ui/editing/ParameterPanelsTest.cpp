@@ -30,14 +30,14 @@ namespace {
 // The rows as the docks' forms list them: object name, value index, reset
 // index, lights value and lights reset index (-1 for none), first point list
 // (-1 for none). Written out from the docks' tables, not computed.
-struct RowSpec {
+struct ExpectedRow {
     int panel; // 0 Basic, 1 Advanced, 2 Colour
     const char* name;
     const char* label;
     int value, reset, lights, lightsReset, points;
 };
 
-const RowSpec kRows[] = {
+const ExpectedRow kRows[] = {
     {0, "brightness", "Brightness", 0, 0, 1, 1, 0},
     {0, "contrast", "Contrast", 2, 2, 3, 3, 3},
     {0, "whitePoint", "White Point", 11, 11, -1, -1, -1},
@@ -180,12 +180,12 @@ bool sameFields(const Preset& a, const Preset& b)
 TEST(ParameterPanels, FormsHoldTheTwentyFourRowsWithTheirLabels)
 {
     Panels p;
-    for (const RowSpec& spec : kRows) {
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
-        ASSERT_TRUE(row.widget) << spec.name;
-        EXPECT_EQ(row.label(), QString::fromLatin1(spec.label)) << spec.name;
-        EXPECT_EQ(row.lch != nullptr, spec.points >= 0) << spec.name;
-        EXPECT_EQ(row.ex != nullptr, spec.lights >= 0) << spec.name;
+    for (const ExpectedRow& want : kRows) {
+        const Row row = rowOf(p.panel(want.panel), want.name);
+        ASSERT_TRUE(row.widget) << want.name;
+        EXPECT_EQ(row.label(), QString::fromLatin1(want.label)) << want.name;
+        EXPECT_EQ(row.lch != nullptr, want.points >= 0) << want.name;
+        EXPECT_EQ(row.ex != nullptr, want.lights >= 0) << want.name;
     }
     EXPECT_EQ(p.basic.objectName(), QStringLiteral("BasicPanel"));
     EXPECT_EQ(p.advanced.objectName(), QStringLiteral("AdvancedPanel"));
@@ -210,41 +210,41 @@ TEST(ParameterPanels, EachRowWritesExactlyItsOwnFields)
     PointerSpy* panelSpies[3] = {&basicSpy, &advancedSpy, &colorSpy};
     EXPECT_TRUE(p.history.adds.empty()); // binding records nothing
 
-    for (const RowSpec& spec : kRows) {
-        SCOPED_TRACE(spec.name);
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
-        EXPECT_EQ(row.slider()->value(), preset->values[spec.value]);
+    for (const ExpectedRow& want : kRows) {
+        SCOPED_TRACE(want.name);
+        const Row row = rowOf(p.panel(want.panel), want.name);
+        EXPECT_EQ(row.slider()->value(), preset->values[want.value]);
 
         Preset before = *preset;
         for (PointerSpy* s : panelSpies)
             s->clear();
         row.slider()->setValue(-7);
-        before.values[spec.value] = -7;
+        before.values[want.value] = -7;
         EXPECT_TRUE(sameFields(*preset, before));
-        ASSERT_EQ(panelSpies[spec.panel]->count(), 1);
-        EXPECT_EQ(panelSpies[spec.panel]->calls[0], &preset->values[spec.value]);
+        ASSERT_EQ(panelSpies[want.panel]->count(), 1);
+        EXPECT_EQ(panelSpies[want.panel]->calls[0], &preset->values[want.value]);
 
         // Right click on the slider: the reset copy of this entry.
         RowDriver::press(row.slider(), QPoint(5, 4), Qt::RightButton);
         RowDriver::release(row.slider(), QPoint(5, 4), Qt::RightButton);
-        before.values[spec.value] = 60 - spec.reset;
-        EXPECT_EQ(preset->values[spec.value], 60 - spec.reset);
-        if (spec.points >= 0)
-            before.points[spec.points] = before.resetPoints[spec.points]; // the curve resets with it
+        before.values[want.value] = 60 - want.reset;
+        EXPECT_EQ(preset->values[want.value], 60 - want.reset);
+        if (want.points >= 0)
+            before.points[want.points] = before.resetPoints[want.points]; // the curve resets with it
         EXPECT_TRUE(sameFields(*preset, before));
 
-        if (spec.lights < 0)
+        if (want.lights < 0)
             continue;
         row.setLights(true);
-        EXPECT_EQ(row.lightsSlider()->value(), preset->values[spec.lights]);
+        EXPECT_EQ(row.lightsSlider()->value(), preset->values[want.lights]);
         row.lightsSlider()->setValue(9);
-        before.values[spec.lights] = 9;
+        before.values[want.lights] = 9;
         EXPECT_TRUE(sameFields(*preset, before));
         RowDriver::press(row.lightsSlider(), QPoint(5, 4), Qt::RightButton);
         RowDriver::release(row.lightsSlider(), QPoint(5, 4), Qt::RightButton);
-        before.values[spec.lights] = 60 - spec.lightsReset;
-        if (spec.points >= 0)
-            before.points[spec.points + 1] = before.resetPoints[spec.points + 1];
+        before.values[want.lights] = 60 - want.lightsReset;
+        if (want.points >= 0)
+            before.points[want.points + 1] = before.resetPoints[want.points + 1];
         EXPECT_TRUE(sameFields(*preset, before));
         row.setLights(false);
     }
@@ -255,19 +255,19 @@ TEST(ParameterPanels, ChartsShowTheirThreeLists)
     Panels p;
     PresetPtr preset = distinctPreset();
     p.setPreset(preset);
-    for (const RowSpec& spec : kRows) {
-        if (spec.points < 0)
+    for (const ExpectedRow& want : kRows) {
+        if (want.points < 0)
             continue;
-        SCOPED_TRACE(spec.name);
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
+        SCOPED_TRACE(want.name);
+        const Row row = rowOf(p.panel(want.panel), want.name);
         QPushButton* luminance = row.lch->form()->luminanceButton;
-        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[spec.points]);
-        EXPECT_EQ(row.lch->shownResetPoints(), &preset->resetPoints[spec.points]);
+        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[want.points]);
+        EXPECT_EQ(row.lch->shownResetPoints(), &preset->resetPoints[want.points]);
         row.setLights(true);
-        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[spec.points + 1]);
+        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[want.points + 1]);
         luminance->setChecked(true);
-        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[spec.points + 2]);
-        EXPECT_EQ(row.lch->shownResetPoints(), &preset->resetPoints[spec.points + 2]);
+        EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[want.points + 2]);
+        EXPECT_EQ(row.lch->shownResetPoints(), &preset->resetPoints[want.points + 2]);
         luminance->setChecked(false);
         row.setLights(false);
         EXPECT_TRUE(row.lch->chart()->isEnabled());
@@ -288,10 +288,10 @@ TEST(ParameterPanels, OutOfRangeValuesBindClampedWithoutWriting)
     EXPECT_TRUE(sameFields(*preset, before));
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(p.history.adds.empty());
-    for (const RowSpec& spec : kRows) {
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
-        const int expected = spec.value % 2 ? row.slider()->maximum() : row.slider()->minimum();
-        EXPECT_EQ(row.slider()->value(), expected) << spec.name;
+    for (const ExpectedRow& want : kRows) {
+        const Row row = rowOf(p.panel(want.panel), want.name);
+        const int expected = want.value % 2 ? row.slider()->maximum() : row.slider()->minimum();
+        EXPECT_EQ(row.slider()->value(), expected) << want.name;
     }
     EXPECT_EQ(rowOf(&p.color, "hue").lightsSlider()->value(), 180);
 }
@@ -309,24 +309,24 @@ TEST(ParameterPanels, MaskEditsOnlyTheMaskWithChartsDisabled)
     EXPECT_TRUE(p.history.adds.empty());
 
     const Preset presetBefore = *preset;
-    for (const RowSpec& spec : kRows) {
-        SCOPED_TRACE(spec.name);
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
+    for (const ExpectedRow& want : kRows) {
+        SCOPED_TRACE(want.name);
+        const Row row = rowOf(p.panel(want.panel), want.name);
         if (row.lch) {
             EXPECT_FALSE(row.lch->chart()->isEnabled());
             EXPECT_TRUE(row.lch->chart()->currentPoints()->isEmpty());
         }
-        EXPECT_EQ(row.slider()->value(), mask->values[spec.value]);
+        EXPECT_EQ(row.slider()->value(), mask->values[want.value]);
         const MaskPreset maskBefore = *mask;
         row.slider()->setValue(11);
-        EXPECT_EQ(mask->values[spec.value], 11);
+        EXPECT_EQ(mask->values[want.value], 11);
         for (int i = 0; i < kPresetValueCount; ++i) {
-            if (i != spec.value) {
+            if (i != want.value) {
                 EXPECT_EQ(mask->values[i], maskBefore.values[i]) << i;
             }
         }
         RowDriver::press(row.slider(), QPoint(5, 4), Qt::RightButton);
-        EXPECT_EQ(mask->values[spec.value], -(40 - spec.reset));
+        EXPECT_EQ(mask->values[want.value], -(40 - want.reset));
         RowDriver::release(row.slider(), QPoint(5, 4), Qt::RightButton);
     }
     EXPECT_TRUE(sameFields(*preset, presetBefore));
@@ -344,11 +344,11 @@ TEST(ParameterPanels, MaskEditsOnlyTheMaskWithChartsDisabled)
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(p.history.adds.empty());
     EXPECT_EQ(rowOf(&p.basic, "shadows").slider()->value(), 77);
-    for (const RowSpec& spec : kRows) {
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
+    for (const ExpectedRow& want : kRows) {
+        const Row row = rowOf(p.panel(want.panel), want.name);
         if (row.lch) {
-            EXPECT_TRUE(row.lch->chart()->isEnabled()) << spec.name;
-            EXPECT_EQ(row.lch->chart()->currentPoints(), &other->points[spec.points]) << spec.name;
+            EXPECT_TRUE(row.lch->chart()->isEnabled()) << want.name;
+            EXPECT_EQ(row.lch->chart()->currentPoints(), &other->points[want.points]) << want.name;
         }
     }
 }
@@ -358,18 +358,18 @@ TEST(ParameterPanels, LightsToggleStaysInsideItsPanel)
 {
     Panels p;
     p.setPreset(distinctPreset());
-    for (const RowSpec& spec : kRows) {
-        if (spec.lights < 0)
+    for (const ExpectedRow& want : kRows) {
+        if (want.lights < 0)
             continue;
-        SCOPED_TRACE(spec.name);
-        rowOf(p.panel(spec.panel), spec.name).setLights(true);
-        for (const RowSpec& other : kRows) {
+        SCOPED_TRACE(want.name);
+        rowOf(p.panel(want.panel), want.name).setLights(true);
+        for (const ExpectedRow& other : kRows) {
             if (other.lights < 0)
                 continue;
-            EXPECT_EQ(rowOf(p.panel(other.panel), other.name).lightsOn(), other.panel == spec.panel) << other.name;
+            EXPECT_EQ(rowOf(p.panel(other.panel), other.name).lightsOn(), other.panel == want.panel) << other.name;
         }
-        rowOf(p.panel(spec.panel), spec.name).setLights(false);
-        for (const RowSpec& other : kRows) {
+        rowOf(p.panel(want.panel), want.name).setLights(false);
+        for (const ExpectedRow& other : kRows) {
             if (other.lights >= 0) {
                 EXPECT_FALSE(rowOf(p.panel(other.panel), other.name).lightsOn()) << other.name;
             }
@@ -397,12 +397,12 @@ TEST(ParameterPanels, HistoryCallbacksReachEveryRow)
     Panels p;
     PresetPtr preset = distinctPreset();
     p.setPreset(preset);
-    for (const RowSpec& spec : kRows) {
+    for (const ExpectedRow& want : kRows) {
         p.history.clear();
-        const Row row = rowOf(p.panel(spec.panel), spec.name);
+        const Row row = rowOf(p.panel(want.panel), want.name);
         row.slider()->setValue(-3);
-        ASSERT_EQ(p.history.adds.size(), 1u) << spec.name;
-        EXPECT_EQ(p.history.adds[0].text, QString::fromLatin1(spec.label) + QStringLiteral(": -3"));
-        EXPECT_EQ(p.history.adds[0].key, &preset->values[spec.value]);
+        ASSERT_EQ(p.history.adds.size(), 1u) << want.name;
+        EXPECT_EQ(p.history.adds[0].text, QString::fromLatin1(want.label) + QStringLiteral(": -3"));
+        EXPECT_EQ(p.history.adds[0].key, &preset->values[want.value]);
     }
 }
