@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -31,19 +32,34 @@ QAction* makeAction(QMainWindow* window, const char* name)
     return action;
 }
 
+enum class Content { Fixed, Scrolls };
+
 template <class Panel>
 DockWidget* makeDock(QMainWindow* window, const char* dockName, Panel*& panel, const char* panelName,
-                     Qt::DockWidgetArea area, QSize minimum, QSize maximum)
+                     Qt::DockWidgetArea area, QSize minimum, QSize maximum, Content content = Content::Fixed)
 {
     auto* dock = new DockWidget(window);
     dock->setObjectName(QLatin1String(dockName));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    dock->setMinimumSize(minimum);
-    dock->setMaximumSize(maximum);
     panel = new Panel();
     panel->setObjectName(QLatin1String(panelName));
-    dock->setWidget(panel);
+    dock->setMinimumSize(minimum);
+    dock->setMaximumSize(maximum);
+    if (content == Content::Scrolls) {
+        // A window shorter than the dock column squeezes the dock; its rows then
+        // scroll at their full height rather than being drawn over each other
+        // (MainWindow::fitEditingDocks gives the dock the height they need).
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("dockScrollArea"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(panel);
+        dock->setWidget(scroll);
+    } else {
+        dock->setWidget(panel);
+    }
     window->addDockWidget(area, dock);
     return dock;
 }
@@ -153,11 +169,11 @@ void MainWindow::setupUi(QMainWindow* window)
                              QSize(201, 105), QSize(201, 105));
     dockHistogram->setFloating(false);
     dockBasic = makeDock(window, "dockBasic", basicPanel, "basicPanel", Qt::RightDockWidgetArea, QSize(201, 509),
-                         QSize(201, 509));
+                         QSize(201, 509), Content::Scrolls);
     dockAdvanced = makeDock(window, "dockAdvanced", advancedPanel, "advancedPanel", Qt::RightDockWidgetArea,
-                            QSize(201, 508), QSize(201, 508));
+                            QSize(201, 508), QSize(201, 508), Content::Scrolls);
     dockColor = makeDock(window, "dockColor", colorPanel, "colorPanel", Qt::RightDockWidgetArea, QSize(201, 438),
-                         QSize(201, 438));
+                         QSize(201, 438), Content::Scrolls);
     dockCurves = makeDock(window, "dockCurves", curvesPanel, "curvesPanel", Qt::RightDockWidgetArea,
                           QSize(201, 238), QSize(201, 238));
     curvesPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);

@@ -18,6 +18,7 @@
 #include "ui/look/Settings.h"
 
 #include <QCloseEvent>
+#include <QScrollArea>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -59,9 +60,32 @@ void MainWindow::on_actionLayout_triggered()
                             MSDialog::CloseSet);
 }
 
+namespace {
+
+// Fonts and style decide how tall the parameter rows are, known only once the
+// window is polished: a docked fixed-height editing dock grows to what its
+// title bar and rows need, so that it scrolls only when the window squeezes it.
+void fitEditingDocks(std::initializer_list<DockWidget*> docks)
+{
+    for (DockWidget* dock : docks) {
+        auto* scroll = qobject_cast<QScrollArea*>(dock->widget());
+        QWidget* bar = dock->titleBarWidget();
+        if (!scroll || !scroll->widget() || !bar || dock->isFloating())
+            continue;
+        scroll->widget()->ensurePolished();
+        bar->ensurePolished();
+        const int needed = bar->sizeHint().height() + scroll->widget()->minimumSizeHint().height();
+        if (dock->minimumHeight() == dock->maximumHeight() && dock->minimumHeight() < needed)
+            dock->setFixedHeight(needed);
+    }
+}
+
+} // namespace
+
 void MainWindow::restoreLayout()
 {
     QCoreApplication::processEvents();
+    fitEditingDocks({ui->dockBasic, ui->dockAdvanced, ui->dockColor});
     // Only the first show takes the stored layouts: later shows (the frame
     // back from minimised) keep the docks as the session left them.
     if (!layoutRestored) {
@@ -98,6 +122,7 @@ bool MainWindow::frameMaximized() const
 void MainWindow::setDefaultLayout()
 {
     const int height = this->height();
+    fitEditingDocks({ui->dockBasic, ui->dockAdvanced, ui->dockColor});
     const bool blocked = blockSignals(true);
     hide();
     // Taken out first: adding a dock that sits in a tab group keeps the group.

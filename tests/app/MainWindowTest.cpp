@@ -12,11 +12,14 @@
 #include "imagefiles/IccProfile.h"
 #include "presets/CurrentPreset.h"
 #include "presets/PresetRegistry.h"
+#include "ui/editing/AdvancedPanel.h"
 #include "ui/editing/BasicPanel.h"
+#include "ui/editing/ColorPanel.h"
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/HistoryWidget.h"
 #include "ui/editing/ImageArea.h"
+#include "ui/editing/LCHControl.h"
 #include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
@@ -24,12 +27,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
@@ -38,8 +46,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <QtTest/QTest>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -130,11 +140,21 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
             SCOPED_TRACE(d.name);
             EXPECT_EQ(d.dock->objectName(), QLatin1String(d.name));
             EXPECT_EQ(d.panel->objectName(), QLatin1String(d.panelName));
-            EXPECT_EQ(d.dock->widget(), d.panel);
+            QWidget* holder = d.dock->widget();
+            if (auto* scroll = qobject_cast<QScrollArea*>(holder)) {
+                // The fixed-height editing docks scroll when squeezed, and grow
+                // when the fonts make their rows need more than the given height.
+                holder = scroll->widget();
+                EXPECT_EQ(d.dock->minimumSize(), d.dock->maximumSize());
+                EXPECT_EQ(d.dock->minimumWidth(), d.minimum.width());
+                EXPECT_GE(d.dock->minimumHeight(), d.minimum.height());
+            } else {
+                EXPECT_EQ(d.dock->minimumSize(), d.minimum);
+                EXPECT_EQ(d.dock->maximumSize(), d.maximum);
+            }
+            EXPECT_EQ(holder, d.panel);
             EXPECT_EQ(d.dock->windowTitle(), QLatin1String(d.title));
             EXPECT_EQ(window.dockWidgetArea(d.dock), d.area);
-            EXPECT_EQ(d.dock->minimumSize(), d.minimum);
-            EXPECT_EQ(d.dock->maximumSize(), d.maximum);
             EXPECT_FALSE(d.dock->features() & QDockWidget::DockWidgetClosable);
             EXPECT_TRUE(d.dock->features() & QDockWidget::DockWidgetMovable);
             EXPECT_EQ(d.dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
@@ -873,4 +893,97 @@ TEST(MainWindow, ANewMaskTurnsTheHistoryPageAndBindsThePanels)
     EXPECT_EQ(f->historyPanel->list(number)->count(), 0) << "a removed mask's history goes with it";
     EXPECT_EQ(f->historyPanel->page(), 0);
     EXPECT_EQ(slider->value(), 7);
+}
+
+// Checks a parameter panel's rows, top to bottom: each keeps its height, the
+// chart, labels, numbers and buttons in it lie wholly inside it (none cut off
+// or drawn over the next row), and rows do not overlap. Returns the top of
+// the last row, the filler under the controls.
+int expectRowsWhole(QWidget* panel)
+{
+    std::vector<QWidget*> rows;
+    const std::function<void(QLayout*)> collect = [&](QLayout* layout) {
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            if (QLayout* inner = layout->itemAt(i)->layout())
+                collect(inner);
+            else if (QWidget* row = layout->itemAt(i)->widget(); row && !row->isHidden())
+                rows.push_back(row);
+        }
+    };
+    collect(panel->layout());
+    EXPECT_GE(rows.size(), 5u);
+    int bottom = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        QWidget* row = rows[i];
+        SCOPED_TRACE(qPrintable(row->objectName()));
+        EXPECT_GE(row->height(), row->minimumHeight());
+        EXPECT_GT(row->y(), bottom - (i == 0 ? 1 : 0)) << "overlaps the row above";
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            const bool shown = qobject_cast<LCHControl*>(child) || qobject_cast<QLabel*>(child) ||
+                               qobject_cast<QAbstractSpinBox*>(child) || qobject_cast<QAbstractButton*>(child);
+            if (!shown || !child->isVisibleTo(panel))
+                continue;
+            const QRect rect(child->mapTo(panel, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(row->geometry().contains(rect))
+                << qPrintable(child->objectName()) << " " << rect.top() << ".." << rect.bottom() << " in "
+                << row->y() << ".." << row->geometry().bottom();
+        }
+        bottom = row->geometry().bottom();
+    }
+    return rows.empty() ? 0 : rows.back()->y();
+}
+
+TEST(MainWindow, EditingDocksShowEveryRowWhole)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    QWidget* frame = window.StyledWindow::window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    Ui::MainWindow* f = window.form();
+    const struct {
+        DockWidget* dock;
+        QWidget* panel;
+    } docks[] = {{f->dockBasic, (QWidget*)f->basicPanel}, {f->dockAdvanced, (QWidget*)f->advancedPanel},
+                 {f->dockColor, (QWidget*)f->colorPanel}};
+
+    // At the docks' own heights every row is whole and nothing scrolls.
+    frame->setGeometry(0, 0, 1400, 1950);
+    QApplication::processEvents();
+    window.setDefaultLayout();
+    QApplication::processEvents();
+    for (const auto& d : docks) {
+        d.dock->raise();
+        QApplication::processEvents();
+        SCOPED_TRACE(qPrintable(d.panel->objectName()));
+        auto* scroll = qobject_cast<QScrollArea*>(d.dock->widget());
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->widget(), d.panel);
+        EXPECT_EQ(d.dock->height(), d.dock->minimumHeight()) << "the dock has its own height";
+        expectRowsWhole(d.panel);
+        EXPECT_GE(d.panel->height(), d.panel->minimumSizeHint().height());
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_EQ(d.panel->width(), d.dock->widget()->width());
+    }
+
+    // A window too short for the dock column squeezes the docks (Xvfb without
+    // a window manager does; offscreen the window grows instead, so the docks
+    // are squeezed here directly): the rows keep their heights and the panel
+    // scrolls to its last row.
+    for (const auto& d : docks) {
+        d.dock->raise();
+        d.dock->setFixedHeight(300);
+        QApplication::processEvents();
+        SCOPED_TRACE(qPrintable(d.panel->objectName()));
+        auto* scroll = qobject_cast<QScrollArea*>(d.dock->widget());
+        ASSERT_TRUE(scroll);
+        EXPECT_LT(scroll->viewport()->height(), d.panel->minimumSizeHint().height()) << "squeezed";
+        const int lastTop = expectRowsWhole(d.panel);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible());
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        EXPECT_LE(d.panel->mapTo(scroll->viewport(), QPoint(0, lastTop)).y(), scroll->viewport()->height())
+            << "the last row can be scrolled into view";
+    }
 }
