@@ -31,6 +31,7 @@ struct Catalogue {
     cmsHPROFILE monitorHandle = nullptr;
     std::shared_ptr<IccConverter::Engine> imageToMonitor;
     std::shared_ptr<IccConverter::Engine> srgbToMonitor;
+    int srgbToMonitorGeneration = 0;
     std::unique_ptr<unsigned int, void (*)(void*)> lut{nullptr, std::free};
 
     ~Catalogue()
@@ -298,6 +299,7 @@ void setSrgbToMonitorTransform(bool enabled)
 {
     Catalogue& c = catalogue();
     c.srgbToMonitor.reset();
+    ++c.srgbToMonitorGeneration;
     if (!enabled)
         return;
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -368,6 +370,11 @@ std::function<void(unsigned short*, int)> displayTransform()
         if (const IccConverter::Engine* engine = catalogue().imageToMonitor.get())
             engine->convert(rgb, count);
     };
+}
+
+int srgbToMonitorTransformGeneration()
+{
+    return catalogue().srgbToMonitorGeneration;
 }
 
 std::function<void(unsigned short*, int)> srgbToMonitorTransform()

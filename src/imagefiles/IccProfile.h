@@ -89,5 +89,8 @@ void updateDisplayTransform(const IccProfile& imageProfile);
 std::function<void(unsigned short* rgb, int pixelCount)> displayTransform();
 // Never empty: passes colours unchanged without a transform.
 std::function<void(unsigned short* rgb, int pixelCount)> srgbToMonitorTransform();
+// Changes with every setSrgbToMonitorTransform: results of the transform kept
+// under an older number are stale.
+int srgbToMonitorTransformGeneration();
 // 2^24 words indexed R << 16 | G << 8 | B; all zero until first built.
 const unsigned int* displayLut();

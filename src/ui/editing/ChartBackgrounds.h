@@ -37,6 +37,8 @@ enum class Formula {
 // An RGB32 image of the size; a null image for an empty size.
 QImage generate(Formula formula, const QSize& size, int threadCount);
 QImage generate(Formula formula, const QSize& size); // on every hardware thread
+// The charts' generator: keeps the last few backgrounds and hands out a kept
+// one again while the size and the monitor transform are the same.
 LCHControl::BackgroundGenerator generator(Formula formula);
 
 // Curve and highlight colours of the charts: hue charts, luminance charts.

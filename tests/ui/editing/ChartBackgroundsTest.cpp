@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -166,4 +167,32 @@ TEST(ChartBackgrounds, ContrastAndMidtoneContrastChartsAreEqual)
 
     EXPECT_EQ(contrast->grab().toImage().copy(area), midtone->grab().toImage().copy(area));
     EXPECT_NE(contrast->grab().toImage().copy(area), brightness->grab().toImage().copy(area));
+}
+
+// The charts' generator hands out a kept background while the size and the
+// monitor transform are the same, and a new one after either changed.
+TEST(ChartBackgrounds, GeneratorReusesABackgroundUntilSizeOrMonitorChange)
+{
+    const auto contrast = ChartBackgrounds::generator(Formula::ContrastChroma);
+    const QSize size(83, 31);
+    const QImage first = contrast(size);
+    EXPECT_EQ(first, ChartBackgrounds::generate(Formula::ContrastChroma, size, 2));
+    EXPECT_EQ(contrast(size).cacheKey(), first.cacheKey()) << "the same pixels again";
+    EXPECT_EQ(ChartBackgrounds::generator(Formula::ContrastChroma)(size).cacheKey(), first.cacheKey())
+        << "Midtone Contrast's chart shares Contrast's";
+    const QImage luminance = ChartBackgrounds::generator(Formula::ContrastLuminance)(size);
+    EXPECT_NE(luminance, first);
+    EXPECT_EQ(contrast(QSize(84, 31)).size(), QSize(84, 31));
+
+    // Another monitor: the kept background is stale.
+    setMonitorProfile(adobeRgbProfile());
+    setSrgbToMonitorTransform(true);
+    const QImage adobe = contrast(size);
+    EXPECT_NE(adobe.cacheKey(), first.cacheKey());
+    EXPECT_EQ(adobe, ChartBackgrounds::generate(Formula::ContrastChroma, size, 2));
+    EXPECT_NE(adobe, first) << "the monitor transform shows";
+    setMonitorProfile(readMonitorIccProfile(QApplication::desktop()->winId())); // as the tests start
+    setSrgbToMonitorTransform(true);
+    EXPECT_EQ(contrast(size), first);
+    EXPECT_TRUE(contrast(QSize(0, 5)).isNull());
 }
