@@ -657,11 +657,24 @@ void MainWindow::renderToPicture(bool keepColorCache, bool updateNow)
     ui->imageArea->setParameters(buildToneMapParams(*preset), keepColorCache, updateNow);
 }
 
+void MainWindow::renderPictureAndPreview(bool keepColorCache, bool updateNow)
+{
+    const ToneMapParams params = buildToneMapParams(*preset);
+    ui->imageArea->setParameters(params, keepColorCache, updateNow);
+    refreshPreview(params);
+}
+
 void MainWindow::refreshPreview()
+{
+    if (previewImage)
+        refreshPreview(buildToneMapParams(*preset));
+}
+
+void MainWindow::refreshPreview(const ToneMapParams& params)
 {
     if (!previewImage)
         return;
-    previewImage->setToneMapParams(buildToneMapParams(*preset));
+    previewImage->setToneMapParams(params);
     previewImage->computeHistogram();
     ui->histogramPanel->setHistogram(*previewImage->histogram());
     ui->curvesPanel->setHistogram(*previewImage->histogram());
@@ -711,14 +724,12 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool m
         ui->presetsPanel->setCurrentPreset(preset);
     if (recordHistory)
         ui->historyPanel->addPreset(preset);
-    renderToPicture(!recordHistory, masksFlag);
-    refreshPreview();
+    renderPictureAndPreview(!recordHistory, masksFlag);
 }
 
 void MainWindow::editEvent()
 {
-    renderToPicture(false, false);
-    refreshPreview();
+    renderPictureAndPreview(false, false);
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
 }

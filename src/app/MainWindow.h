@@ -32,6 +32,8 @@ class SaveJpegDialog;
 class SaveTiffDialog;
 class StatusBarPanel;
 
+struct ToneMapParams;
+
 namespace Ui {
 class MainWindow;
 }
@@ -168,6 +170,10 @@ private:
     // preview's histogram to the histogram and curves panels.
     void renderToPicture(bool keepColorCache, bool updateNow);
     void refreshPreview();
+    void refreshPreview(const ToneMapParams& params);
+    // Both at once from one parameter block: building it costs as much as the
+    // preview's rendering.
+    void renderPictureAndPreview(bool keepColorCache, bool updateNow);
     void editEvent();
     void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);
     void setupInitialTabs();

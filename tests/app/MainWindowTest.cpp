@@ -612,6 +612,9 @@ TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
     initCatalogue();
     MainWindow window;
     window.showWindow();
+    // The start-up layout step at once: a dock that grows later resizes the
+    // view and leaves its buffer to be rendered again.
+    window.restoreLayout();
     install(window);
     Ui::MainWindow* f = window.form();
     spinUntil([&] { return !f->imageArea->backBufferImage().isNull(); }, 2000);
