@@ -705,28 +705,25 @@ float radiusOf(float x0, float y0, float x1, float y1)
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape, int left,
                                   int top, int right, int bottom, AutoMaskColor color, float tolerance)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
-    picture.replaceStrokeWithPaintBuffer(color, tolerance);
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom, color,
+                                            tolerance);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape, int left,
                                   int top, int right, int bottom)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
-    picture.replaceStrokeWithPaintBuffer();
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape,
                                   AutoMaskColor color, float tolerance)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
-    picture.replaceStrokeWithPaintBuffer(color, tolerance);
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0, color, tolerance);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
-    picture.replaceStrokeWithPaintBuffer();
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
 }
 
 } // namespace MaskTools
