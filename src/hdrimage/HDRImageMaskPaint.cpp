@@ -3,8 +3,7 @@
 //
 // Distances use the exact single-precision square root, so a stroke paints
 // the same bytes on every processor. The brush and the radial gradient touch
-// only their bounding box, one task per row, four columns at a time; rows of
-// one tile share its paint flag, which is therefore stored atomically.
+// only their bounding box, one task per tile, four columns at a time.
 #include "hdrimage/HDRImage.h"
 
 #include "hdrimage/MaskKernels.h"
@@ -60,6 +59,7 @@ inline Float4 relativeDistance(int x0, int y, float cx, float cy, float k)
 // xStart (a multiple of 4): groups below xEnd rounded down are written whole;
 // a last partial group writes its first pixel and those of the others that
 // lie inside the picture. newPaint(x0, y, old) gives the group's new bytes.
+// One task per tile of the box: a tile's bytes are contiguous, a row's are not.
 template <typename NewPaint>
 void paintRows(HDRImage& picture, int xStart, int xEnd, int yStart, int yEnd, NewPaint newPaint)
 {
@@ -68,17 +68,25 @@ void paintRows(HDRImage& picture, int xStart, int xEnd, int yStart, int yEnd, Ne
     const int width = picture.width();
     const int wholeEnd = xEnd & ~3;
     Buffer2D<unsigned char>& paint = picture.paintBuffer;
-    parallelFor(yStart, yEnd, 1, [&](int y) {
-        for (int x0 = xStart; x0 < xEnd; x0 += 4) {
-            TileBuffer<unsigned char>& tile = paint.tileAt(x0, y);
-            unsigned char* p = tile.pixels + (y % kTileSize) * kTileSize + x0 % kTileSize;
-            unsigned char bytes[4];
-            storeBytes(newPaint(x0, y, loadBytes(p, 0)), bytes, bytes + 1, bytes + 2, bytes + 3);
-            const int count = x0 < wholeEnd ? 4 : std::max(1, std::min(4, width - x0));
-            for (int k = 0; k < count; ++k)
-                p[k] = bytes[k];
-            __atomic_store_n(&tile.version, 1, __ATOMIC_RELAXED);
+    const int tx0 = xStart / kTileSize, ty0 = yStart / kTileSize;
+    const int across = (xEnd - 1) / kTileSize - tx0 + 1, down = (yEnd - 1) / kTileSize - ty0 + 1;
+    parallelFor(0, across * down, 1, [&](int k) {
+        const int tileX = (tx0 + k % across) * kTileSize, tileY = (ty0 + k / across) * kTileSize;
+        TileBuffer<unsigned char>& tile = paint.tileAt(tileX, tileY);
+        const int xFrom = std::max(xStart, tileX), xTo = std::min(xEnd, tileX + kTileSize);
+        const int yTo = std::min(yEnd, tileY + kTileSize);
+        for (int y = std::max(yStart, tileY); y < yTo; ++y) {
+            unsigned char* row = tile.pixels + (y - tileY) * kTileSize;
+            for (int x0 = xFrom; x0 < xTo; x0 += 4) {
+                unsigned char* p = row + (x0 - tileX);
+                unsigned char bytes[4];
+                storeBytes(newPaint(x0, y, loadBytes(p, 0)), bytes, bytes + 1, bytes + 2, bytes + 3);
+                const int count = x0 < wholeEnd ? 4 : std::max(1, std::min(4, width - x0));
+                for (int n = 0; n < count; ++n)
+                    p[n] = bytes[n];
+            }
         }
+        tile.version = 1;
     }, hardwareConcurrency());
 }
 
