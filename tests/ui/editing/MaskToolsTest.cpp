@@ -624,7 +624,8 @@ TEST(MaskTools, HostileStrokes)
     expectVersionsInStep(*wide, "largest brush");
 }
 
-// The same strokes give the same bytes on one worker thread as on all of them.
+// The same strokes give the same mask bytes, and the colour caches the same
+// colours, on one worker thread as on all of them.
 GUI_TEST_CHILD(MaskToolsStrokeDigest)
 {
     auto host = roomHost(0.5f);
