@@ -7,6 +7,9 @@
 //   bench_editing_masks                          all hardware threads
 //   taskset -c 0,1 bench_editing_masks           two
 //
+// The brush strokes run once through a stand-in host rendering at once, and
+// once through the image view itself, whose moves render at the paint.
+//
 // Counters: move_ms (mean of the 40 moves of a stroke), move_max_ms,
 // release_ms. Goals: moves under 10 ms on 8 threads and 25 ms on 2, brush
 // releases under 30 and 100 ms; whole-picture fill and gradient releases
@@ -16,8 +19,10 @@
 #include "../tests/ui/editing/MaskToolHost.h"
 
 #include "image/ThreadPool.h"
+#include "ui/editing/ImageArea.h"
 
 #include <QApplication>
+#include <QScrollBar>
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +156,84 @@ void BM_BrushStroke(benchmark::State& state)
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_BrushStroke)
+    ->ArgNames({"size", "fit"})
+    ->Args({4, 1})
+    ->Args({5, 1})
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// The same stroke on a real 1920 x 1080 image view (offscreen): each move is
+// the mouse event and the paint it schedules, as the event loop runs them.
+void BM_BrushStrokeThroughView(benchmark::State& state)
+{
+    auto picture = largePicture();
+    if (!picture) {
+        state.SkipWithError("the room sample could not be merged");
+        return;
+    }
+    auto small = HDRImage::createScaled(*picture, 512.0f / float(picture->width()), false);
+    ImageArea area;
+    area.resize(1920, 1080);
+    area.show();
+    QApplication::processEvents();
+    area.setImages(picture, small);
+    area.setParameters(picture->toneMapParams, false, false);
+    std::vector<std::function<void(int, int)>> selectListeners;
+    MaskToolCallbacks callbacks;
+    callbacks.currentTool = [] { return MasksTools::Brush; };
+    callbacks.addCurrentMaskListener = [&](const std::function<void(int, int)>& l) { selectListeners.push_back(l); };
+    area.setMaskToolCallbacks(callbacks);
+    for (auto& select : selectListeners)
+        select(1, 0);
+    maskOverlayVisible = true;
+    if (state.range(1) != 0) {
+        area.fitToScreen();
+    } else {
+        area.viewAt100();
+        area.findChild<QScrollBar*>(QStringLiteral("horizontalScrollBar"))->setValue(2000);
+        area.findChild<QScrollBar*>(QStringLiteral("verticalScrollBar"))->setValue(1400);
+    }
+    area.renderAndRepaint();
+    MaskTools::Brush& brush = area;
+    brush.size = int(state.range(0));
+    brush.hardness = 0.5f;
+    const QRect view = area.currentViewRect().translated(area.viewportWidget()->geometry().topLeft());
+    const auto send = [&area](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, p, area.mapToGlobal(p.toPoint()), button, held, Qt::NoModifier);
+        QApplication::sendEvent(&area, &event);
+    };
+    double moveSum = 0, moveMax = 0, releaseSum = 0, moveCpu = 0;
+    int strokes = 0;
+    for (auto _ : state) {
+        QPointF p(view.left() + 60, view.top() + 60 + 20 * (strokes % 10));
+        send(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        QApplication::processEvents();
+        for (int k = 1; k <= 40; ++k) {
+            p += QPointF(16.0, 12.0);
+            const auto t = Clock::now();
+            const double cpu = processMilliseconds();
+            send(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+            QApplication::processEvents();
+            moveCpu += processMilliseconds() - cpu;
+            const double ms = millisecondsSince(t);
+            moveSum += ms;
+            moveMax = std::max(moveMax, ms);
+        }
+        const auto t = Clock::now();
+        send(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        QApplication::processEvents();
+        releaseSum += millisecondsSince(t);
+        ++strokes;
+    }
+    state.counters["move_ms"] = moveSum / (40.0 * strokes);
+    state.counters["move_max_ms"] = moveMax;
+    state.counters["move_cpu_ms"] = moveCpu / (40.0 * strokes);
+    state.counters["release_ms"] = releaseSum / strokes;
+    state.counters["threads"] = hardwareConcurrency();
+}
+BENCHMARK(BM_BrushStrokeThroughView)
     ->ArgNames({"size", "fit"})
     ->Args({4, 1})
     ->Args({5, 1})

@@ -178,6 +178,12 @@ public:
     void paintLinearGradient(float x1, float y1, float x2, float y2, float shape, int left, int top, int right,
                              int bottom, AutoMaskColor color, float sensitivity);
     void paintRadialGradient(float cx, float cy, float radius, float shape, int left, int top, int right, int bottom);
+    // paintRadialGradient and then replaceStrokeWithPaintBuffer (or its colour
+    // form), the same bytes and flags in one pass over the picture's tiles.
+    void replaceStrokeWithRadialGradient(float cx, float cy, float radius, float shape, int left, int top, int right,
+                                         int bottom);
+    void replaceStrokeWithRadialGradient(float cx, float cy, float radius, float shape, int left, int top, int right,
+                                         int bottom, AutoMaskColor color, float sensitivity);
     void paintFill();
     void paintFill(int left, int top, int right, int bottom);
     void paintFill(AutoMaskColor color, float sensitivity);

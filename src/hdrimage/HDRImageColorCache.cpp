@@ -4,6 +4,7 @@
 // the white-balance input of a pixel or of its 5 x 5 neighbourhood.
 #include "hdrimage/HDRImage.h"
 
+#include "hdrimage/ColorCacheKernel.h"
 #include "hdrimage/MaskKernels.h"
 #include "hdrimage/ToneMapHue.h"
 #include "hdrimage/ToneMapInputs.h"
@@ -12,129 +13,22 @@ using namespace tonemap;
 
 namespace {
 
-Float4 splat(float x) { return Float4(x); }
-
 bool inside(const HDRImage& picture, int x, int y)
 {
     return x >= 0 && y >= 0 && x < picture.width() && y < picture.height();
-}
-
-// The cache colour of four pixels: white balance with the block's stored
-// gains, shadows and brightness, a simplified relight, emphasizing light,
-// midtone contrast, compression, profile saturation and saturation.
-void cacheColors(const MaskToneMapParams& b, float linearSourceFactor, float rawSourceFactor,
-                 float profileSaturation, const PointHDR* p, Float4 out[3])
-{
-    const Float4 zero = splat(0.0f), one = splat(1.0f);
-    Pixels<Float4> px;
-    loadPixels(p, px);
-    const Float4 Y = px.Y, D = px.D, tau = px.tau, tau2 = px.tau2;
-
-    const Float4 em = splat(b.emphasizingLightLights) * splat(4.0f) * tau2 + splat(b.emphasizingLight);
-    const Float4 em2 = select(em > splat(0.5f), splat(2.0f) * em * em, em);
-    const Float4 eps = em2 * px.D2;
-
-    // White balance with the stored gains, held near black and white.
-    const Float4 g[3] = {splat(b.gainR), splat(b.gainG), splat(b.gainB)};
-    const Float4 gL[3] = {splat(b.gainRLights), splat(b.gainGLights), splat(b.gainBLights)};
-    const Float4 m = lum(g), mL = lum(gL);
-    const Float4 mmL = m * mL;
-    const Float4 x0[3] = {px.R0, px.G0, px.B0};
-    Float4 x1[3];
-    for (int k = 0; k < 3; ++k)
-        x1[k] = mmL * x0[k] / ((mL + (gL[k] - mL) * Y) * g[k]);
-    const Float4 D4 = px.D2 * px.D2, D8 = D4 * D4;
-    const Float4 h = max(px.Y2 * px.Y2, (D8 * D8) * (D8 * D8));
-    const Float4 l1 = lum(x1);
-    Float4 c[3];
-    for (int k = 0; k < 3; ++k) {
-        const Float4 s = select(x0[k] < Y, min(l1, max(x1[k], x0[k])), max(l1, min(x1[k], x0[k])) + min(l1, zero));
-        c[k] = max(zero, h * s + (one - h) * x1[k]);
-    }
-    if (linearSourceFactor != 0.0f) {
-        Float4 r[3];
-        reshape(c, px.q, r);
-        for (int k = 0; k < 3; ++k)
-            c[k] = max(zero, splat(linearSourceFactor) * r[k] + splat(1.0f - linearSourceFactor) * c[k]);
-    }
-
-    // Luminance target from shadows and brightness only.
-    const Float4 l = lum(c);
-    const Float4 sqrtL = sqrtApprox(l), sqrtTau = sqrtApprox(tau);
-    const Float4 B = splat(b.brightness), BL = splat(b.brightnessLights);
-    const Float4 half = (Y + tau) * splat(0.5f);
-    const Float4 bA = (abs(B) * B + B) * splat(0.833f) +
-                      (abs(BL) * BL + BL) * (splat(2.0f) * tau2 - half * half) * splat(2.0f);
-    const Float4 bC = bA + splat(rawSourceFactor);
-    const Float4 dB = bC * min(splat(2.0f) * sqrtL, select(sqrtTau > zero, l / sqrtTau - l, zero));
-    const Float4 SH = splat(b.shadows);
-    const Float4 SHk = splat(1.8f) * SH * (D * D * D);
-    const Float4 lift = select(px.sqrtY > zero, (one + splat(4.0f) * D * px.d2) * l / px.sqrtY - l, zero);
-    const Float4 dS = b.shadows > 0.0f ? min(splat(2.0f) * SH * sqrtL, SHk * lift) : SHk * l * (one - tau);
-    const Float4 T = l + dS + dB;
-
-    const Float4 rho = guardedDiv(T, l);
-    for (int k = 0; k < 3; ++k)
-        c[k] = max(zero, splat(0.3f) * (T - l + c[k]) + splat(0.7f) * rho * c[k]);
-
-    // Emphasizing light.
-    const Float4 lb = lum(c);
-    const Float4 e = clamp01(lb);
-    const Float4 r = guardedDiv((e + D) * lb / (splat(1.0001f) - e), lb);
-    const Float4 kEm = select(em2 < zero, max(zero, one - eps * tau + splat(3.5f) * e * eps), one + (r - one) * eps);
-
-    // Midtone contrast on layer 1.
-    const Float4 L = clamp01(lb);
-    const Float4 x = lb * px.iY;
-    const Float4 mc = splat(b.midtoneContrastLights) * splat(4.0f) * tau2 + splat(b.midtoneContrast);
-    const Float4 delta = select(x > splat(0.0001f), mc * px.d1 * sqrtApprox(x), zero);
-    const Float4 rho2 = guardedDiv(delta + lb, lb);
-    Float4 c1[3];
-    for (int k = 0; k < 3; ++k)
-        c1[k] = (c[k] * rho2 * (one - L) + (c[k] + delta) * L) * kEm;
-
-    // Compression without its final clamp, then the profile's saturation.
-    const Float4 Lc = min(one, lum(c1));
-    const Float4 M = max(one, maxOf(c1));
-    const Float4 M2 = M * M;
-    const Float4 f = (one / (M2 * M2) + one) * splat(0.5f);
-    Float4 c2[3];
-    for (int k = 0; k < 3; ++k)
-        c2[k] = (c1[k] - Lc) * f + Lc;
-    const Float4 l2 = lum(c2);
-    Float4 c3[3];
-    for (int k = 0; k < 3; ++k)
-        c3[k] = clamp01((c2[k] - l2) * splat(profileSaturation) + l2);
-
-    // Saturation.
-    const Float4 sat = splat(b.saturationLights) * tau + splat(b.saturation);
-    const Float4 s = max(splat(-1.0f), select(sat > zero, splat(2.0f) * sat * sat, sat));
-    Float4 reshaped[3];
-    reshape(c3, px.q, reshaped);
-    const Float4 l3 = lum(c3);
-    const Float4 positive = s > zero;
-    for (int k = 0; k < 3; ++k)
-        out[k] = c3[k] * (one - abs(s)) + select(positive, s * reshaped[k], -s * l3);
 }
 
 } // namespace
 
 void HDRImage::updateColorCache()
 {
-    const MaskToneMapParams block = toneMapParams.preset;
-    const float linear = linearSourceFactor, raw = rawSourceFactor, saturation = profileSaturation;
-    parallelFor(0, tileCount(), 1, [&](int t) {
-        PointHDR* pixels = masks::tilePixels(*this, t);
-        for (int i = 0; i < kTileElements; i += 4) {
-            Float4 c[3];
-            cacheColors(block, linear, raw, saturation, pixels + i, c);
-            for (int ch = 0; ch < 3; ++ch) {
-                const Int4 bytes = truncToInt(splat(255.0f) * clamp01(c[ch]));
-                for (int k = 0; k < 4; ++k)
-                    pixels[i + k].rgbCache[ch] = static_cast<uint8_t>(bytes[k]);
-            }
-        }
-    }, hardwareConcurrency());
+    colorcache::Inputs in;
+    in.block = toneMapParams.preset;
+    in.linearSourceFactor = linearSourceFactor;
+    in.rawSourceFactor = rawSourceFactor;
+    in.profileSaturation = profileSaturation;
+    parallelFor(0, tileCount(), 1, [&](int t) { colorcache::cacheTile(in, masks::tilePixels(*this, t)); },
+                hardwareConcurrency());
     colorCacheDirty = false;
 }
 

@@ -3,13 +3,14 @@
 //
 // Distances use the exact single-precision square root, so a stroke paints
 // the same bytes on every processor. The brush and the radial gradient touch
-// only their bounding box, one task per row, four columns at a time; rows of
-// one tile share its paint flag, which is therefore stored atomically.
+// only their bounding box, one task per tile, four columns at a time.
 #include "hdrimage/HDRImage.h"
 
 #include "hdrimage/MaskKernels.h"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 using namespace masks;
 
@@ -58,6 +59,7 @@ inline Float4 relativeDistance(int x0, int y, float cx, float cy, float k)
 // xStart (a multiple of 4): groups below xEnd rounded down are written whole;
 // a last partial group writes its first pixel and those of the others that
 // lie inside the picture. newPaint(x0, y, old) gives the group's new bytes.
+// One task per tile of the box: a tile's bytes are contiguous, a row's are not.
 template <typename NewPaint>
 void paintRows(HDRImage& picture, int xStart, int xEnd, int yStart, int yEnd, NewPaint newPaint)
 {
@@ -66,17 +68,25 @@ void paintRows(HDRImage& picture, int xStart, int xEnd, int yStart, int yEnd, Ne
     const int width = picture.width();
     const int wholeEnd = xEnd & ~3;
     Buffer2D<unsigned char>& paint = picture.paintBuffer;
-    parallelFor(yStart, yEnd, 1, [&](int y) {
-        for (int x0 = xStart; x0 < xEnd; x0 += 4) {
-            TileBuffer<unsigned char>& tile = paint.tileAt(x0, y);
-            unsigned char* p = tile.pixels + (y % kTileSize) * kTileSize + x0 % kTileSize;
-            unsigned char bytes[4];
-            storeBytes(newPaint(x0, y, loadBytes(p, 0)), bytes, bytes + 1, bytes + 2, bytes + 3);
-            const int count = x0 < wholeEnd ? 4 : std::max(1, std::min(4, width - x0));
-            for (int k = 0; k < count; ++k)
-                p[k] = bytes[k];
-            __atomic_store_n(&tile.version, 1, __ATOMIC_RELAXED);
+    const int tx0 = xStart / kTileSize, ty0 = yStart / kTileSize;
+    const int across = (xEnd - 1) / kTileSize - tx0 + 1, down = (yEnd - 1) / kTileSize - ty0 + 1;
+    parallelFor(0, across * down, 1, [&](int k) {
+        const int tileX = (tx0 + k % across) * kTileSize, tileY = (ty0 + k / across) * kTileSize;
+        TileBuffer<unsigned char>& tile = paint.tileAt(tileX, tileY);
+        const int xFrom = std::max(xStart, tileX), xTo = std::min(xEnd, tileX + kTileSize);
+        const int yTo = std::min(yEnd, tileY + kTileSize);
+        for (int y = std::max(yStart, tileY); y < yTo; ++y) {
+            unsigned char* row = tile.pixels + (y - tileY) * kTileSize;
+            for (int x0 = xFrom; x0 < xTo; x0 += 4) {
+                unsigned char* p = row + (x0 - tileX);
+                unsigned char bytes[4];
+                storeBytes(newPaint(x0, y, loadBytes(p, 0)), bytes, bytes + 1, bytes + 2, bytes + 3);
+                const int count = x0 < wholeEnd ? 4 : std::max(1, std::min(4, width - x0));
+                for (int n = 0; n < count; ++n)
+                    p[n] = bytes[n];
+            }
         }
+        tile.version = 1;
     }, hardwareConcurrency());
 }
 
@@ -109,6 +119,112 @@ void linearGradient(HDRImage& picture, float x1, float y1, float x2, float y2, f
         }
         tile.version = 0;
         tile.painted = true;
+    }, hardwareConcurrency());
+}
+
+// The paint box of a radial gradient: rows [y0, y1), columns [x0, x1) with
+// x0 a multiple of 4, as paintRows writes them; empty when nothing is painted.
+struct RadialBox {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+RadialBox radialBox(const HDRImage& picture, float cx, float cy, float R1, const ClipRect& clip)
+{
+    const long long cxi = static_cast<long long>(cx + 0.5f), cyi = static_cast<long long>(cy + 0.5f);
+    const long long r = static_cast<long long>(R1) + 1;
+    const long long w = picture.width(), hgt = picture.height();
+    RadialBox box;
+    box.x0 = static_cast<int>(std::max<long long>(clip.left, std::min(w - 1, cxi - r))) & ~3;
+    box.x1 = static_cast<int>(std::max(0LL, std::min<long long>(clip.right, cxi + 1 + r)));
+    box.y0 = static_cast<int>(std::max<long long>(clip.top, std::min(hgt - 1, cyi - r)));
+    box.y1 = static_cast<int>(std::max(0LL, std::min<long long>(clip.bottom, cyi + 1 + r)));
+    return box;
+}
+
+// The radial gradient's paint bytes go straight into the stroke bytes, times
+// the weight, tile by tile: the paint buffer, which the two-step form fills
+// and clears again, is only read where it already holds paint outside the box.
+template <typename Weight>
+void radialGradientIntoStroke(HDRImage& picture, float cx, float cy, float radius, float shape, int left, int top,
+                              int right, int bottom, const Weight& weight)
+{
+    if (!isMaskNumber(picture.currentMask))
+        return;
+    const bool drawn = std::isfinite(cx) && std::isfinite(cy) && std::isfinite(radius);
+    RadialBox box;
+    float k = 0.0f;
+    if (drawn) {
+        picture.ensureCurrentMaskEnabled();
+        cx = limited(cx);
+        cy = limited(cy);
+        const ClipRect clip = ClipRect::normalised(left, top, right, bottom, picture.width(), picture.height());
+        const float R1 = std::max(0.0f, limited(radius)) + 1.0f;
+        k = 1.0f / (R1 * R1);
+        box = radialBox(picture, cx, cy, R1, clip);
+        // A last partial group of four writes up to the picture's edge.
+        if (!box.empty())
+            box.x1 = std::min(picture.width(), (box.x1 + 3) & ~3);
+    }
+    const Falloff falloff(shape);
+    constexpr bool plain = std::is_same_v<Weight, NoColorWeight>;
+    const int tilesX = picture.tilesX;
+    parallelFor(0, picture.tileCount(), 1, [&](int t) {
+        TileBuffer<unsigned char>& paint = picture.paintBuffer.tile(t);
+        TileBuffer<PointHDR>& tile = picture.tile(t);
+        const int tileX = (t % tilesX) * kTileSize, tileY = (t / tilesX) * kTileSize;
+        const bool meets = !box.empty() && tileX < box.x1 && tileX + kTileSize > box.x0 && tileY < box.y1 &&
+                           tileY + kTileSize > box.y0;
+        const bool held = paint.version != 0;
+        if (!meets && !held) {
+            if (tile.painted) {
+                PointHDR* pixels = tilePixels(picture, t);
+                for (int i = 0; i < kTileElements; ++i)
+                    pixels[i].stroke = 0;
+                tile.painted = false;
+                tile.version = 0;
+            }
+            return;
+        }
+        PointHDR* pixels = tilePixels(picture, t);
+        const unsigned char zeros[4] = {0, 0, 0, 0};
+        for (int j = 0; j < kTileSize; ++j) {
+            const int y = tileY + j;
+            const bool rowInBox = meets && y >= box.y0 && y < box.y1;
+            for (int i0 = 0; i0 < kTileSize; i0 += 4) {
+                const int index = j * kTileSize + i0, x0 = tileX + i0;
+                if (!rowInBox && !held) {
+                    // No paint: a stroke byte of 0 whatever the weight (storeBytes makes NaN 0).
+                    for (int n = 0; n < 4; ++n)
+                        pixels[index + n].stroke = 0;
+                    continue;
+                }
+                if (plain && rowInBox && x0 >= box.x0 && x0 + 4 <= box.x1) {
+                    // Weight 1 keeps a rounded byte as it is: the paint byte is the stroke byte.
+                    storeBytes(pixels + index, kStrokeOffset,
+                               splat(255.0f) * falloff(relativeDistance(x0, y, cx, cy, k)));
+                    continue;
+                }
+                const unsigned char* old = held ? paint.pixels + index : zeros;
+                unsigned char bytes[4] = {old[0], old[1], old[2], old[3]};
+                if (rowInBox && x0 + 4 > box.x0 && x0 < box.x1) {
+                    unsigned char fresh[4];
+                    storeBytes(splat(255.0f) * falloff(relativeDistance(x0, y, cx, cy, k)), fresh, fresh + 1,
+                               fresh + 2, fresh + 3);
+                    for (int n = 0; n < 4; ++n)
+                        if (x0 + n < box.x1)
+                            bytes[n] = fresh[n];
+                }
+                const Float4 p(bytes[0], bytes[1], bytes[2], bytes[3]);
+                storeBytes(pixels + index, kStrokeOffset, p * weight(pixels + index));
+            }
+        }
+        if (held) {
+            std::memset(paint.pixels, 0, kTileElements);
+            paint.version = 0;
+        }
+        tile.painted = true;
+        tile.version = 0;
     }, hardwareConcurrency());
 }
 
@@ -183,16 +299,22 @@ void HDRImage::paintRadialGradient(float cx, float cy, float radius, float shape
     const ClipRect clip = ClipRect::normalised(left, top, right, bottom, width(), height());
     const float R1 = std::max(0.0f, limited(radius)) + 1.0f;
     const float k = 1.0f / (R1 * R1);
-    const long long cxi = static_cast<long long>(cx + 0.5f), cyi = static_cast<long long>(cy + 0.5f);
-    const long long r = static_cast<long long>(R1) + 1;
-    const long long w = width(), hgt = height();
-    const int xStart = static_cast<int>(std::max<long long>(clip.left, std::min(w - 1, cxi - r))) & ~3;
-    const int xEnd = static_cast<int>(std::max(0LL, std::min<long long>(clip.right, cxi + 1 + r)));
-    const int yStart = static_cast<int>(std::max<long long>(clip.top, std::min(hgt - 1, cyi - r)));
-    const int yEnd = static_cast<int>(std::max(0LL, std::min<long long>(clip.bottom, cyi + 1 + r)));
+    const RadialBox box = radialBox(*this, cx, cy, R1, clip);
 
     const Falloff falloff(shape);
-    paintRows(*this, xStart, xEnd, yStart, yEnd, [&](int x0, int row, Float4) {
+    paintRows(*this, box.x0, box.x1, box.y0, box.y1, [&](int x0, int row, Float4) {
         return splat(255.0f) * falloff(relativeDistance(x0, row, cx, cy, k));
     });
+}
+
+void HDRImage::replaceStrokeWithRadialGradient(float cx, float cy, float radius, float shape, int left, int top,
+                                               int right, int bottom)
+{
+    radialGradientIntoStroke(*this, cx, cy, radius, shape, left, top, right, bottom, NoColorWeight());
+}
+
+void HDRImage::replaceStrokeWithRadialGradient(float cx, float cy, float radius, float shape, int left, int top,
+                                               int right, int bottom, AutoMaskColor color, float sensitivity)
+{
+    radialGradientIntoStroke(*this, cx, cy, radius, shape, left, top, right, bottom, ColorWeight(color, sensitivity));
 }

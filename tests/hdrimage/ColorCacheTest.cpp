@@ -1,9 +1,17 @@
 #include "MaskFixtures.h"
+#include "TestSupport.h"
+#include "VectorLevels.h"
+
+#include "engine/HDREngine.h"
+#include "hdrimage/ColorCacheKernel.h"
+#include "imagefiles/ImageLoader.h"
+#include "presets/PresetRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 using namespace fixtures;
@@ -231,4 +239,95 @@ TEST(ColorCache, LchColourAfterTheHueStage)
     EXPECT_NEAR(0.299 * c.r + 0.587 * c.g + 0.114 * c.b, before, 0.02);
     ASSERT_GT(std::abs(source.r - source.g), 0.05); // a coloured pixel
     EXPECT_LT((c.r - c.g) * (source.r - source.g), 0.0);
+}
+
+namespace {
+
+// The merged room of the program's samples; null when it cannot be merged.
+std::shared_ptr<HDRImage> mergedRoom()
+{
+    static const QByteArray bytes = [] {
+        ImageLoader loader;
+        if (!loader.load(sampleRoomBracket(), IccProfile(), 1.0f))
+            return QByteArray();
+        HDREngine engine;
+        engine.setSourceImages(loader.images);
+        if (!engine.createHDRImageSync(true, false, true) || !engine.hdrImage)
+            return QByteArray();
+        QByteArray out;
+        engine.hdrImage->toByteArray(out);
+        return out;
+    }();
+    return bytes.isEmpty() ? nullptr : HDRImage::fromByteArray(bytes);
+}
+
+std::vector<uint8_t> cacheBytes(HDRImage& picture)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(picture.tileCount()) * kTileElements * 3);
+    for (int t = 0; t < picture.tileCount(); ++t)
+        for (int i = 0; i < kTileElements; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+                bytes.push_back(picture.tile(t).pixels[i].rgbCache[ch]);
+    return bytes;
+}
+
+} // namespace
+
+// The wide kernels and the threads change nothing: the four-lane kernel run
+// tile after tile on this thread is the reference, for blocks that take each
+// branch (shadows lifted and deepened, emphasizing light up and down, the
+// linear and raw source factors).
+TEST(ColorCache, SameBytesAtEveryVectorLevelAndThreadCount)
+{
+    auto picture = mergedRoom();
+    ASSERT_TRUE(picture) << "the room sample could not be merged";
+    struct Block {
+        float brightness, brightnessLights, shadows, emphasizing, midtone, saturation, saturationLights;
+        float linear, raw, profile;
+    };
+    const Block blocks[] = {
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f},
+        {0.4f, -0.3f, 0.6f, 0.7f, 0.5f, 0.4f, -0.2f, 0.2f, 0.2f, 1.2f},
+        {-0.5f, 0.5f, -0.7f, -0.6f, -0.4f, -0.8f, 0.3f, 0.2f, 0.0f, 0.9f},
+    };
+    for (const Block& b : blocks) {
+        ToneMapParams params = buildToneMapParams(*createDefaultPreset());
+        MaskToneMapParams& p = params.preset;
+        p.brightness = b.brightness;
+        p.brightnessLights = b.brightnessLights;
+        p.shadows = b.shadows;
+        p.emphasizingLight = b.emphasizing;
+        p.emphasizingLightLights = 0.5f * b.emphasizing;
+        p.midtoneContrast = b.midtone;
+        p.saturation = b.saturation;
+        p.saturationLights = b.saturationLights;
+        p.gainR = 1.1f;
+        p.gainBLights = 0.9f;
+        picture->setToneMapParams(params);
+        picture->linearSourceFactor = b.linear;
+        picture->rawSourceFactor = b.raw;
+        picture->profileSaturation = b.profile;
+        SCOPED_TRACE(testing::Message() << "brightness " << b.brightness << ", shadows " << b.shadows);
+
+        colorcache::Inputs in;
+        in.block = params.preset;
+        in.linearSourceFactor = b.linear;
+        in.rawSourceFactor = b.raw;
+        in.profileSaturation = b.profile;
+        const std::vector<uint8_t> reference = atVectorLevel(VectorLevel::Sse2, [&] {
+            for (int t = 0; t < picture->tileCount(); ++t)
+                colorcache::cacheTile(in, picture->tile(t).pixels);
+            return cacheBytes(*picture);
+        });
+        // Not all one colour: the blocks reach the picture's pixels.
+        EXPECT_GT(std::set<uint8_t>(reference.begin(), reference.end()).size(), 100u);
+        atEveryVectorLevel([&](VectorLevel) {
+            for (int t = 0; t < picture->tileCount(); ++t)
+                for (int i = 0; i < kTileElements; ++i)
+                    picture->tile(t).pixels[i].rgbCache[0] = 0;
+            picture->updateColorCache();
+            EXPECT_TRUE(cacheBytes(*picture) == reference);
+        });
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace fixtures;
 
@@ -204,6 +205,63 @@ TEST(MaskPaint, RadialGradientFillsItsBoxOnly)
     clipped->paintRadialGradient(40.0f, 20.0f, 9.0f, 0.0f, 0, 0, 95, 19);
     EXPECT_EQ(paintAt(*clipped, 40, 18), 204);
     EXPECT_EQ(paintAt(*clipped, 40, 20), 0);
+}
+
+// The one-pass radial gradient leaves every byte and flag as the gradient
+// into the paint buffer and the replace after it do: clipped or whole, off
+// the picture, reaching past its edges (widths not a multiple of 4 or 32),
+// without a mask current, with non-finite input, over paint and stroke bytes
+// left elsewhere, plain and colour-limited.
+TEST(MaskPaint, OnePassRadialGradientEqualsPaintAndReplace)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        float cx, cy, radius, shape;
+        int left, top, right, bottom;
+        int mask;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"whole", 96, 64, 40.3f, 20.7f, 9.0f, 0.0f, 0, 0, 0, 0, 2},
+        {"clipped", 96, 64, 40.0f, 20.0f, 25.0f, 0.6f, 13, 5, 58, 41, 2},
+        {"past the edges", 71, 45, 60.0f, 40.0f, 30.0f, -0.8f, 0, 0, 0, 0, 2},
+        {"clip at the last column", 71, 45, 60.0f, 20.0f, 30.0f, 0.3f, 66, 0, 70, 44, 2},
+        {"covers all", 70, 45, 35.0f, 22.0f, 500.0f, 1.0f, 0, 0, 0, 0, 2},
+        {"off the picture", 96, 64, -300.0f, 20.0f, 9.0f, 0.0f, 0, 0, 0, 0, 2},
+        {"radius 0", 96, 64, 50.0f, 33.0f, 0.0f, 0.0f, 0, 0, 0, 0, 2},
+        {"no mask", 96, 64, 40.0f, 20.0f, 9.0f, 0.0f, 0, 0, 0, 0, 0},
+        {"infinite radius", 96, 64, 40.0f, 20.0f, inf, 0.0f, 0, 0, 0, 0, 2},
+        {"NaN centre", 96, 64, std::nanf(""), 20.0f, 9.0f, 0.0f, 0, 0, 0, 0, 2},
+    };
+    const AutoMaskColor reference{30000, 34000, 31000, 120, 90, 80};
+    for (const Case& c : cases) {
+        for (const bool colour : {false, true}) {
+            std::shared_ptr<HDRImage> pictures[2];
+            for (int k = 0; k < 2; ++k) {
+                auto& p = pictures[k];
+                p = paintPicture(c.width, c.height);
+                p->currentMask = c.mask;
+                p->updateColorCache();
+                markRendered(*p);
+                // Paint left near the gradient and far from it, a stroke elsewhere.
+                setPaint(*p, 3, 2, 77);
+                setPaint(*p, c.width - 1, c.height - 1, 140);
+                setStroke(*p, c.width / 2, c.height - 2, 99);
+                if (k == 0) {
+                    p->paintRadialGradient(c.cx, c.cy, c.radius, c.shape, c.left, c.top, c.right, c.bottom);
+                    colour ? p->replaceStrokeWithPaintBuffer(reference, 1.5f) : p->replaceStrokeWithPaintBuffer();
+                } else if (colour) {
+                    p->replaceStrokeWithRadialGradient(c.cx, c.cy, c.radius, c.shape, c.left, c.top, c.right,
+                                                       c.bottom, reference, 1.5f);
+                } else {
+                    p->replaceStrokeWithRadialGradient(c.cx, c.cy, c.radius, c.shape, c.left, c.top, c.right,
+                                                       c.bottom);
+                }
+            }
+            EXPECT_TRUE(MaskState(*pictures[0]) == MaskState(*pictures[1])) << c.name << (colour ? " colour" : "");
+        }
+    }
 }
 
 TEST(MaskPaint, FillsWriteWholeTiles)

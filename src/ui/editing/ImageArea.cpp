@@ -602,6 +602,12 @@ void ImageArea::renderAndRepaint()
     ImageScrollArea::renderAndRepaint();
 }
 
+void ImageArea::renderAndRepaintDisplayRect(const QRectF& displayRect)
+{
+    // A brush dab: only its part of the view renders, at the next paint.
+    ImageScrollArea::renderAndUpdateRegion(MaskTools::deviceRectOf(displayRect, ImageScrollArea::displayScale));
+}
+
 void ImageArea::repaint()
 {
     QWidget::repaint();

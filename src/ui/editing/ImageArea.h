@@ -79,6 +79,7 @@ public:
     float displayScale() override;
     float scale() override;
     void renderAndRepaint() override;
+    void renderAndRepaintDisplayRect(const QRectF& displayRect) override;
     void repaint() override;
     void setCursor(const QCursor& cursor) override;
     void maskEdited() override;

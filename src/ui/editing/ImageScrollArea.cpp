@@ -101,6 +101,20 @@ void ImageScrollArea::renderAndRepaint()
     repaint();
 }
 
+void ImageScrollArea::renderAndUpdateRegion(const QRect& deviceRect)
+{
+    const QRect r = deviceRect & renderRect;
+    if (r.isEmpty())
+        return;
+    dirtyRegion |= r;
+    // The view's logical pixels showing r, rounded outwards.
+    const int ratio = std::max(1, pixelRatio);
+    const QPoint offset = viewport->geometry().topLeft() + viewRect.topLeft();
+    const int left = (r.left() - renderRect.left()) / ratio, top = (r.top() - renderRect.top()) / ratio;
+    const int right = (r.right() - renderRect.left()) / ratio, bottom = (r.bottom() - renderRect.top()) / ratio;
+    update(QRect(QPoint(left, top), QPoint(right, bottom)).translated(offset));
+}
+
 float ImageScrollArea::fitScale() const
 {
     if (!image || image->width() <= 0 || image->height() <= 0)
@@ -469,10 +483,17 @@ void ImageScrollArea::paintEvent(QPaintEvent* event)
         geometryDirty = true;
     }
     if (readable && (geometryDirty || contentDirty)) {
+        if (contentDirty)
+            dirtyRegion = QRect();
         renderVisible();
         geometryDirty = false;
         lastRenderRect = renderRect;
         lastScale = scale;
+    }
+    if (readable && !dirtyRegion.isEmpty()) {
+        const QRect r = dirtyRegion & renderRect;
+        renderRegion(r.left(), r.top(), r.width(), r.height(), 0, 0);
+        dirtyRegion = QRect();
     }
     if (held.owns_lock())
         held.unlock();

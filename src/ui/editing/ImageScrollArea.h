@@ -46,6 +46,10 @@ public:
     void setBackgroundColor(int index);
     // The picture's pixels or parameters changed: render everything, repaint now.
     void renderAndRepaint();
+    // Only the pixels showing on the device pixels deviceRect (renderRect's
+    // coordinates) changed: they render at the next paint, which is scheduled
+    // for their part of the view; several such changes render as one.
+    void renderAndUpdateRegion(const QRect& deviceRect);
     // Applies the current zoom; with a non-null point the image point `anchor`
     // ends up under that view point again.
     void updateGeometry(QPoint point, QPoint anchor);
@@ -116,6 +120,8 @@ protected:
     QRect renderRect;
     bool geometryDirty = false;
     bool contentDirty = false;
+    // Device pixels (renderRect's coordinates) to render at the next paint.
+    QRect dirtyRegion;
     QRect lastRenderRect;
     float lastScale = 0.0f;
     float scale = 1.0f;

@@ -81,12 +81,38 @@ bool isLeft(const QMouseEvent* event) { return event->button() == Qt::LeftButton
 
 QPointF scaledPoint(QPointF p, float f) { return QPointF(float(p.x()) * f, float(p.y()) * f); }
 
+// The displayed-copy pixels that dabs of the given radius centred on the
+// segment from a to b may change: the brush reaches 1.2 radii, and its rows
+// are written in groups of four columns from rounded positions.
+QRectF dabsBox(QPointF a, QPointF b, float radius)
+{
+    const qreal reach = 1.2 * qreal(radius) + 8.0;
+    return QRectF(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                  QPointF(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
+        .adjusted(-reach, -reach, reach, reach);
+}
+
 } // namespace
 
 float brushRadius(int sizeStep)
 {
     const float s = sizeStep >= 0 ? powerBySquaring(1.75f, sizeStep) : 1.0f / powerBySquaring(1.75f, -sizeStep);
     return s * 6.0f * static_cast<float>(pixelRatio);
+}
+
+QRect deviceRectOf(const QRectF& displayRect, float displayScale)
+{
+    if (displayRect.isEmpty() || !(displayScale > 0.0f))
+        return QRect();
+    // Limited before the conversion: a rectangle far off the view stays off it.
+    const auto device = [displayScale](qreal v) {
+        return std::max(-1e9, std::min(1e9, v * qreal(displayScale)));
+    };
+    const int left = int(std::floor(device(std::floor(displayRect.left())))) - 2;
+    const int top = int(std::floor(device(std::floor(displayRect.top())))) - 2;
+    const int right = int(std::ceil(device(std::floor(displayRect.right()) + 1.0))) + 2;
+    const int bottom = int(std::ceil(device(std::floor(displayRect.bottom()) + 1.0))) + 2;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // --- Tool ---
@@ -99,6 +125,11 @@ Tool::Tool()
 }
 
 Tool::~Tool() = default;
+
+void Tool::renderAndRepaintDisplayRect(const QRectF&)
+{
+    renderAndRepaint();
+}
 
 void Tool::setEraser(bool erase)
 {
@@ -188,7 +219,7 @@ void Brush::press(QMouseEvent* event)
         const QPointF p = scaledPoint(lastImagePoint, f);
         smallImage->paintBrush(float(p.x()), float(p.y()), f * R / scale(), hardness);
     }
-    renderAndRepaint();
+    renderAndRepaintDisplayRect(dabsBox(lastDisplayPoint, lastDisplayPoint, R / displayScale()));
 }
 
 void Brush::move(QMouseEvent* event)
@@ -200,6 +231,7 @@ void Brush::move(QMouseEvent* event)
     const QPointF delta = p - lastDisplayPoint;
     const float d = std::sqrt(float(delta.x() * delta.x() + delta.y() * delta.y()));
     const float u = (R / displayScale()) * 0.25f;
+    QRectF changed;
     if (d >= u && u > 0.0f) {
         const QPointF step = delta / d * u;
         const int n = static_cast<int>(step.x() != 0.0 ? delta.x() / step.x() : delta.y() / step.y());
@@ -211,6 +243,7 @@ void Brush::move(QMouseEvent* event)
             displayImage->paintBufferToStroke(autoMaskColor, autoMaskTolerance);
         else
             displayImage->paintBufferToStroke();
+        changed = dabsBox(lastDisplayPoint + step, lastDisplayPoint + step * n, R / displayScale());
         lastDisplayPoint += step * n;
 
         // The same number of dabs in image pixels, spaced by the image radius.
@@ -234,7 +267,9 @@ void Brush::move(QMouseEvent* event)
             lastImagePoint += imageStep * n;
         }
     }
-    renderAndRepaint();
+    // A move shorter than the spacing stamps nothing and changes nothing.
+    if (!changed.isNull())
+        renderAndRepaintDisplayRect(changed);
 }
 
 void Brush::commit()
@@ -670,28 +705,25 @@ float radiusOf(float x0, float y0, float x1, float y1)
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape, int left,
                                   int top, int right, int bottom, AutoMaskColor color, float tolerance)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
-    picture.replaceStrokeWithPaintBuffer(color, tolerance);
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom, color,
+                                            tolerance);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape, int left,
                                   int top, int right, int bottom)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
-    picture.replaceStrokeWithPaintBuffer();
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, left, top, right, bottom);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape,
                                   AutoMaskColor color, float tolerance)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
-    picture.replaceStrokeWithPaintBuffer(color, tolerance);
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0, color, tolerance);
 }
 
 void RadialGradient::drawGradient(HDRImage& picture, float x0, float y0, float x1, float y1, float shape)
 {
-    picture.paintRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
-    picture.replaceStrokeWithPaintBuffer();
+    picture.replaceStrokeWithRadialGradient(x0, y0, radiusOf(x0, y0, x1, y1), shape, 0, 0, 0, 0);
 }
 
 } // namespace MaskTools

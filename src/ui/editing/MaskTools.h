@@ -23,6 +23,7 @@
 #include <QPen>
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 
 #include <memory>
 
@@ -37,6 +38,11 @@ extern int pixelRatio;
 
 // Painting radius of a brush size step in device pixels: 6 * 1.75^step * pixelRatio.
 float brushRadius(int sizeStep);
+
+// The device pixels of the view's zoomed displayed copy (device pixel X
+// samples displayed-copy pixel trunc(X / displayScale)) that can show a
+// displayed-copy pixel inside displayRect, with a pixel to spare on each side.
+QRect deviceRectOf(const QRectF& displayRect, float displayScale);
 
 class Tool {
 public:
@@ -53,6 +59,10 @@ public:
     virtual float displayScale() = 0;
     virtual float scale() = 0;
     virtual void renderAndRepaint() = 0;
+    // Only the displayed copy's pixels inside `displayRect` (displayed-copy
+    // pixels) changed: a host may render and repaint just the view's part
+    // showing them. By default the whole view.
+    virtual void renderAndRepaintDisplayRect(const QRectF& displayRect);
     virtual void repaint() = 0;
     virtual void setCursor(const QCursor& cursor) = 0;
     virtual void maskEdited() = 0;  // the small copy changed: redraw the thumbnail

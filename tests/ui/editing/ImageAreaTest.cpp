@@ -555,4 +555,47 @@ TEST(ImageAreaMasks, EscapeRemovesThePendingGradientEverywhereAndReturnCommitsIt
     EXPECT_FALSE(v.panel.thumbnails.empty());
 }
 
+// A brush stroke renders only the view's part under its dabs, at the paints
+// its moves schedule; the back buffer then equals a full render. A sentinel
+// pixel far from the stroke shows that nothing else was rendered.
+TEST(ImageAreaMasks, BrushStrokeRendersOnlyItsPartAndMatchesAFullRender)
+{
+    MaskedView v;
+    if (!v.ready())
+        GTEST_SKIP() << "the room sample does not merge here";
+    const bool overlayBefore = maskOverlayVisible.load();
+    maskOverlayVisible = true;
+    v.panel.tool = MasksTools::Brush;
+    ImageArea& area = v.view.area;
+    const QRect r = area.currentViewRect();
+    QPoint p = r.topLeft() + QPoint(15, 20);
+    // The pointer enters first: entering may render the view on its own.
+    v.view.pointAt(p);
+    QApplication::processEvents();
+    area.renderAndRepaint();
+    QImage& buffer = const_cast<QImage&>(area.backBufferImage());
+    const QPoint corner(r.width() - 3, r.height() - 3); // back-buffer pixel, far from the stroke
+    buffer.setPixel(corner, qRgb(255, 0, 255));
+    const QImage before = buffer.copy();
+
+    sendMouse(&area, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+    QApplication::processEvents();
+    for (int k = 0; k < 10; ++k) {
+        p += QPoint(17, 9);
+        sendMouse(&area, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        if (k % 3 == 0)
+            QApplication::processEvents(); // some moves paint on their own, others together
+        }
+    QApplication::processEvents();
+    const QImage partial = buffer.copy();
+    EXPECT_NE(partial, before);
+    EXPECT_EQ(partial.pixel(corner), qRgb(255, 0, 255));
+    area.renderAndRepaint();
+    EXPECT_NE(buffer.pixel(corner), qRgb(255, 0, 255));
+    buffer.setPixel(corner, partial.pixel(corner));
+    EXPECT_TRUE(partial == buffer);
+    sendMouse(&area, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    maskOverlayVisible = overlayBefore;
+}
+
 } // namespace

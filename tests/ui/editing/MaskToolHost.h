@@ -158,6 +158,25 @@ public:
         if (renderOnRepaint)
             renderView();
     }
+    // Renders only the part of the back buffer showing the changed pixels,
+    // as the view does.
+    void renderAndRepaintDisplayRect(const QRectF& displayRect) override
+    {
+        ++regionRenders;
+        if (!renderOnRepaint)
+            return;
+        if (backBuffer.size() != viewportSize * ratio) {
+            renderView();
+            return;
+        }
+        const QRect r = MaskTools::deviceRectOf(displayRect, zoomOfDisplay) & render;
+        if (r.isEmpty())
+            return;
+        const int left = r.left() - render.left(), top = r.top() - render.top();
+        displayImage->renderArgb32Lut(
+            [this, left, top](int row) { return backBuffer.scanLine(top + row) + left * 4; }, r.x(), r.y(),
+            r.width(), r.height(), 1.0f / zoomOfDisplay, identityLut());
+    }
     void repaint() override { ++repaints; }
     void setCursor(const QCursor& c) override { cursorShown = c; }
     void maskEdited() override { ++edits; }
@@ -166,17 +185,22 @@ public:
     // The visible part through the identity table into the back buffer.
     void renderView()
     {
+        if (backBuffer.size() != viewportSize * ratio)
+            backBuffer = QImage(viewportSize * ratio, QImage::Format_RGB32);
+        displayImage->renderArgb32Lut(
+            [this](int row) { return backBuffer.scanLine(row); }, render.x(), render.y(), render.width(),
+            render.height(), 1.0f / zoomOfDisplay, identityLut());
+    }
+
+    static const unsigned int* identityLut()
+    {
         static const std::vector<unsigned int> identity = [] {
             std::vector<unsigned int> lut(1u << 24);
             for (unsigned i = 0; i < lut.size(); ++i)
                 lut[i] = 0xFF000000u | i;
             return lut;
         }();
-        if (backBuffer.size() != viewportSize * ratio)
-            backBuffer = QImage(viewportSize * ratio, QImage::Format_RGB32);
-        displayImage->renderArgb32Lut(
-            [this](int row) { return backBuffer.scanLine(row); }, render.x(), render.y(), render.width(),
-            render.height(), 1.0f / zoomOfDisplay, identity.data());
+        return identity.data();
     }
 
     QSize viewportSize;
@@ -187,7 +211,7 @@ public:
     ToolKind tool = BrushTool;
     Qt::MouseButtons held = Qt::NoButton;
     bool renderOnRepaint = false;
-    int renders = 0, repaints = 0, edits = 0, changes = 0;
+    int renders = 0, regionRenders = 0, repaints = 0, edits = 0, changes = 0;
     QCursor cursorShown;
     QImage backBuffer;
 

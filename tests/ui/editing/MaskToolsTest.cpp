@@ -289,6 +289,59 @@ TEST(MaskTools, DabsAreAQuarterRadiusApart)
     }
 }
 
+// A stroke redraws only the view's part under its dabs, and the back buffer
+// so updated equals a full render: fitted (a separate displayed copy) and at
+// 100 % scrolled, at device-pixel ratios 1 and 2, with the overlay shown,
+// erasing and with auto mask.
+TEST(MaskTools, StrokeRedrawsItsPartOnlyAndMatchesAFullRender)
+{
+    auto picture = room();
+    if (!picture)
+        GTEST_SKIP() << "the room sample could not be merged";
+    const bool overlayBefore = maskOverlayVisible.load();
+    maskOverlayVisible = true;
+    struct Case {
+        bool fit;
+        int ratio;
+        Qt::MouseButton button;
+        bool autoMask;
+    };
+    for (const Case& c : {Case{true, 1, Qt::LeftButton, false}, Case{false, 1, Qt::LeftButton, true},
+                          Case{true, 2, Qt::RightButton, false}, Case{false, 2, Qt::LeftButton, false}}) {
+        SCOPED_TRACE(testing::Message() << "fit " << c.fit << ", ratio " << c.ratio << ", auto mask " << c.autoMask);
+        MaskToolHost host(room(), QSize(300, 200), c.ratio);
+        host.setScale(c.fit ? host.fitScale() : 1.0f);
+        if (!c.fit)
+            host.setScroll(150, 90);
+        host.setCurrentMask(1);
+        HDRImage& displayed = *host.displayImage;
+        if (c.button == Qt::RightButton) {
+            displayed.invertMask(1); // something to erase
+            displayed.invalidate();
+        }
+        host.renderOnRepaint = true;
+        host.renderView();
+        const QImage before = host.backBuffer.copy();
+        host.size = 2;
+        host.Tool::autoMask = c.autoMask;
+        const QRect view = host.viewRect();
+        QPointF p(view.left() + 20, view.top() + 30);
+        host.press(p, c.button);
+        for (int k = 0; k < 12; ++k) {
+            p += QPointF(19.0, 11.0 - 2.0 * k);
+            host.move(p);
+        }
+        EXPECT_EQ(host.renders, 0);
+        EXPECT_EQ(host.regionRenders, 13);
+        const QImage partial = host.backBuffer.copy();
+        EXPECT_NE(partial, before); // the stroke shows
+        host.renderView();
+        EXPECT_TRUE(partial == host.backBuffer);
+        host.release(p, c.button);
+    }
+    maskOverlayVisible = overlayBefore;
+}
+
 // With auto mask every tool changes only pixels like the one pressed.
 TEST(MaskTools, AutoMaskPaintsOnlyTheColourPressed)
 {
@@ -571,7 +624,8 @@ TEST(MaskTools, HostileStrokes)
     expectVersionsInStep(*wide, "largest brush");
 }
 
-// The same strokes give the same bytes on one worker thread as on all of them.
+// The same strokes give the same mask bytes, and the colour caches the same
+// colours, on one worker thread as on all of them.
 GUI_TEST_CHILD(MaskToolsStrokeDigest)
 {
     auto host = roomHost(0.5f);
@@ -594,6 +648,19 @@ GUI_TEST_CHILD(MaskToolsStrokeDigest)
     for (HDRImage* p : host->versions()) {
         const std::vector<uint8_t> mask = maskOf(*p, 1);
         digest.addData(reinterpret_cast<const char*>(mask.data()), int(mask.size()));
+    }
+    // The colour caches, under a block that takes most of their branches.
+    ToneMapParams params = buildToneMapParams(*createDefaultPreset());
+    params.preset.brightness = 0.3f;
+    params.preset.shadows = -0.4f;
+    params.preset.emphasizingLight = 0.6f;
+    params.preset.saturation = -0.3f;
+    for (HDRImage* p : host->versions()) {
+        p->setToneMapParams(params);
+        p->updateColorCache();
+        for (int t = 0; t < p->tileCount(); ++t)
+            for (int i = 0; i < kTileElements; ++i)
+                digest.addData(reinterpret_cast<const char*>(p->tile(t).pixels[i].rgbCache), 3);
     }
     std::printf("%d %s\n", hardwareConcurrency(), digest.result().toHex().constData());
     return 0;
