@@ -64,6 +64,13 @@ struct Fixture {
     {
         picture = makePicture();
         preview = HDRImage::createScaled(*picture, 512.0f / kWidth, false);
+        // The picture's display buffer and paint layer count as the picture's
+        // own ("picture MB"): resident before the base is taken, whatever of
+        // them the view touches later.
+        for (HDRImage* p : {picture.get(), preview.get()}) {
+            p->rendered.clear();
+            p->paintBuffer.clear();
+        }
         trimPixelBlocks();
         baseMB = residentMB();
         area = std::make_unique<ImageArea>();
@@ -193,6 +200,32 @@ void BM_WheelStep(benchmark::State& state)
     state.counters["peak beyond picture MB"] = peak;
 }
 BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fit step's scaled copy alone (supersampling the whole picture), and a
+// lazy view at 2/3 with one screen of its tiles generated and tone-mapped.
+void BM_FitCopy(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const float scale = f.area->fitScale();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HDRImage::createScaled(*f.picture, scale, true));
+        trimPixelBlocks();
+    }
+    state.counters["scale"] = scale;
+}
+BENCHMARK(BM_FitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LazyViewScreen(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        std::shared_ptr<HDRImage> view = HDRImage::createScaledView(*f.picture, 2.0f / 3.0f, true);
+        view->renderTilesRgbx8(0, 0, 1920, 1080, view->rendered);
+        view.reset();
+        trimPixelBlocks();
+    }
+}
+BENCHMARK(BM_LazyViewScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FitHundredClick(benchmark::State& state)
 {

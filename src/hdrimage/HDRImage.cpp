@@ -38,11 +38,14 @@ HDRImage::HDRImage(const Buffer2D<PointHDR>& pixels, bool panoramaPicture)
 {
 }
 
+// The display buffer and paint layer of a copy are sparse: a lazy view fills
+// only the tiles on screen, and the paint layer takes memory only once painted.
 HDRImage::HDRImage(const HDRImage& source, float scale, bool highQuality, bool lazyView)
     : Image(source),
       Buffer2D<PointHDR>(scaledPixels(source, scale, highQuality, lazyView)),
-      hdrDataVersion(source.hdrDataVersion), rendered(scaledSide(source.width(), scale), scaledSide(source.height(), scale)),
-      paintBuffer(scaledSide(source.width(), scale), scaledSide(source.height(), scale)),
+      hdrDataVersion(source.hdrDataVersion),
+      rendered(scaledSide(source.width(), scale), scaledSide(source.height(), scale), Buffer2DSparse{}),
+      paintBuffer(scaledSide(source.width(), scale), scaledSide(source.height(), scale), Buffer2DSparse{}),
       toneMapParams(source.toneMapParams), neutralPresetOn(source.neutralPresetOn),
       profileSaturation(source.profileSaturation), linearSourceFactor(source.linearSourceFactor),
       rawSourceFactor(source.rawSourceFactor), panorama(source.panorama), currentMask(source.currentMask),
