@@ -58,6 +58,7 @@ struct Fixture {
     std::shared_ptr<HDRImage> picture;
     std::shared_ptr<HDRImage> preview;
     double baseMB = 0;
+    double warmUpMB = 0; // what the throwaway view left resident
     std::unique_ptr<ImageArea> area;
 
     Fixture()
@@ -71,8 +72,25 @@ struct Fixture {
             p->rendered.clear();
             p->paintBuffer.clear();
         }
+        // Qt's code, fonts and first heap growth belong to any window: a
+        // throwaway view showing the preview brings them in before the base
+        // is taken, so that what follows counts what this view holds (its
+        // back buffer, the window's backing store, the scaled copies).
+        const double coldMB = residentMB();
+        {
+            ImageArea warm;
+            warm.resize(1920, 1080);
+            warm.show();
+            QApplication::processEvents();
+            warm.setImages(preview, preview);
+            warm.repaint();
+            warm.clearImage();
+            warm.repaint();
+        }
+        QApplication::processEvents();
         trimPixelBlocks();
         baseMB = residentMB();
+        warmUpMB = baseMB - coldMB;
         area = std::make_unique<ImageArea>();
         area->resize(1920, 1080);
         area->show();
@@ -84,10 +102,18 @@ struct Fixture {
     double beyondMB() const { return residentMB() - baseMB; }
 };
 
+// Made at first use, destroyed before the application ends.
+std::unique_ptr<Fixture>& fixtureInstance()
+{
+    static std::unique_ptr<Fixture> instance;
+    return instance;
+}
+
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    if (!fixtureInstance())
+        fixtureInstance() = std::make_unique<Fixture>();
+    return *fixtureInstance();
 }
 
 void wheel(ImageArea& area, int delta)
@@ -122,6 +148,22 @@ void BM_ParameterEdit(benchmark::State& state)
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tone-mapping share of an edit: the visible tiles of the displayed
+// copy made stale and rendered again, nothing else.
+void BM_ToneMapVisible(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    showAt(*f.area, state.range(0) != 0);
+    auto shown = f.area->displayedPicture();
+    const QRect r = f.area->currentDisplaySourceRect();
+    for (auto _ : state) {
+        shown->invalidate();
+        shown->renderTilesRgbx8(r.left(), r.top(), r.right() + 1, r.bottom() + 1, shown->rendered);
+    }
+    f.area->renderAndRepaint();
+}
+BENCHMARK(BM_ToneMapVisible)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The view's own share of an edit: a full render of the visible part whose
 // tiles are already tone-mapped (the lookup pass and the paint).
@@ -274,6 +316,7 @@ void BM_Memory(benchmark::State& state)
         state.counters["fit before 50 steps MB"] = start;
         state.counters["fit after 50 steps MB"] = f.beyondMB();
         state.counters["picture MB"] = double(kWidth) * kHeight * (sizeof(PointHDR) + 5) / (1024.0 * 1024.0);
+        state.counters["Qt warm-up MB"] = f.warmUpMB;
     }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -294,5 +337,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureInstance().reset();
     return 0;
 }
