@@ -1,5 +1,7 @@
 #include "image/PixelBlocks.h"
 
+#include "image/ThreadPool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -376,10 +378,16 @@ void* allocateZeroedPixelBlock(size_t bytes, bool sparse)
         return nullptr;
     hideFromUse(block, rounded);
     openForUse(block, wholeLines(bytes));
-    // Kept pages hold what their last user left; fresh ones are zero already
-    // and stay untouched (not resident) until first written.
-    if (!fresh)
-        std::memset(block, 0, bytes);
+    // Kept pages hold what their last user left, and are cleared by all
+    // workers a huge page each; fresh ones are zero already and stay
+    // untouched (not resident) until first written.
+    if (!fresh) {
+        const int pages = static_cast<int>((bytes + kHugePage - 1) / kHugePage);
+        parallelFor(0, pages, 1, [block, bytes](int page) {
+            const size_t start = size_t(page) * kHugePage;
+            std::memset(block + start, 0, std::min(kHugePage, bytes - start));
+        }, hardwareConcurrency());
+    }
     return block;
 }
 
