@@ -1,10 +1,11 @@
 // The image view's frame costs on a real 1920 x 1080 ImageArea (offscreen)
 // showing a 6000 x 4000 merged picture under the Default preset, with its
 // 512-pixel preview: a parameter edit from setParameters to the finished
-// paint at fit and at 100 %, a scroll step and a pan move at 100 %, every
-// wheel step from fit to the largest zoom and back, the fit / 100 % toggle,
-// and the resident memory beyond picture and preview. Run on all processors
-// and under `taskset -c 0,1`; the worker count follows the affinity.
+// paint at fit and at 100 % (and its tone-mapping share alone), a scroll
+// step and a pan move at 100 %, every wheel step from fit to the largest zoom
+// and back, the fit copy and a screen of a lazy view alone, the fit / 100 %
+// toggle, and the resident memory beyond picture and preview. Run on all
+// processors and under `taskset -c 0,1`; the worker count follows the affinity.
 #include "NoisyPicture.h"
 
 #include "hdrimage/HDRImage.h"
