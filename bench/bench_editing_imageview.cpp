@@ -4,7 +4,8 @@
 // paint at fit and at 100 % (and its tone-mapping share alone), a scroll
 // step and a pan move at 100 %, every wheel step from fit to the largest zoom
 // and back, the fit copy and a screen of a lazy view alone, the fit / 100 %
-// toggle, and the resident memory beyond picture and preview. Run on all
+// toggle (and the steps between the fit and the first lazy view alone), and
+// the resident memory beyond picture and preview. Run on all
 // processors and under `taskset -c 0,1`; the worker count follows the affinity.
 #include "NoisyPicture.h"
 
@@ -269,6 +270,30 @@ void BM_LazyViewScreen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LazyViewScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wheel steps between the fit (an eager copy) and the first zoom above
+// it (a lazy view), each timed: in, then out.
+void BM_WheelFitAndBack(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    showAt(*f.area, false);
+    const bool in = state.range(0) != 0;
+    for (auto _ : state) {
+        if (in) {
+            wheel(*f.area, 120);
+            state.PauseTiming();
+            wheel(*f.area, -120);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            wheel(*f.area, 120);
+            state.ResumeTiming();
+            wheel(*f.area, -120);
+        }
+    }
+    state.counters["fit mode"] = f.area->isFitMode();
+}
+BENCHMARK(BM_WheelFitAndBack)->Arg(1)->Arg(0)->ArgName("in")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FitHundredClick(benchmark::State& state)
 {
