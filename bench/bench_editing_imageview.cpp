@@ -1,10 +1,12 @@
 // The image view's frame costs on a real 1920 x 1080 ImageArea (offscreen)
 // showing a 6000 x 4000 merged picture under the Default preset, with its
 // 512-pixel preview: a parameter edit from setParameters to the finished
-// paint at fit and at 100 %, a scroll step and a pan move at 100 %, every
-// wheel step from fit to the largest zoom and back, the fit / 100 % toggle,
-// and the resident memory beyond picture and preview. Run on all processors
-// and under `taskset -c 0,1`; the worker count follows the affinity.
+// paint at fit and at 100 % (and its tone-mapping share alone), a scroll
+// step and a pan move at 100 %, every wheel step from fit to the largest zoom
+// and back, the fit copy and a screen of a lazy view alone, the fit / 100 %
+// toggle (and the steps between the fit and the first lazy view alone), and
+// the resident memory beyond picture and preview. Run on all
+// processors and under `taskset -c 0,1`; the worker count follows the affinity.
 #include "NoisyPicture.h"
 
 #include "hdrimage/HDRImage.h"
@@ -58,14 +60,39 @@ struct Fixture {
     std::shared_ptr<HDRImage> picture;
     std::shared_ptr<HDRImage> preview;
     double baseMB = 0;
+    double warmUpMB = 0; // what the throwaway view left resident
     std::unique_ptr<ImageArea> area;
 
     Fixture()
     {
         picture = makePicture();
         preview = HDRImage::createScaled(*picture, 512.0f / kWidth, false);
+        // The picture's display buffer and paint layer count as the picture's
+        // own ("picture MB"): resident before the base is taken, whatever of
+        // them the view touches later.
+        for (HDRImage* p : {picture.get(), preview.get()}) {
+            p->rendered.clear();
+            p->paintBuffer.clear();
+        }
+        // Qt's code, fonts and first heap growth belong to any window: a
+        // throwaway view showing the preview brings them in before the base
+        // is taken, so that what follows counts what this view holds (its
+        // back buffer, the window's backing store, the scaled copies).
+        const double coldMB = residentMB();
+        {
+            ImageArea warm;
+            warm.resize(1920, 1080);
+            warm.show();
+            QApplication::processEvents();
+            warm.setImages(preview, preview);
+            warm.repaint();
+            warm.clearImage();
+            warm.repaint();
+        }
+        QApplication::processEvents();
         trimPixelBlocks();
         baseMB = residentMB();
+        warmUpMB = baseMB - coldMB;
         area = std::make_unique<ImageArea>();
         area->resize(1920, 1080);
         area->show();
@@ -77,10 +104,18 @@ struct Fixture {
     double beyondMB() const { return residentMB() - baseMB; }
 };
 
+// Made at first use, destroyed before the application ends.
+std::unique_ptr<Fixture>& fixtureInstance()
+{
+    static std::unique_ptr<Fixture> instance;
+    return instance;
+}
+
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    if (!fixtureInstance())
+        fixtureInstance() = std::make_unique<Fixture>();
+    return *fixtureInstance();
 }
 
 void wheel(ImageArea& area, int delta)
@@ -115,6 +150,22 @@ void BM_ParameterEdit(benchmark::State& state)
     state.counters["threads"] = hardwareConcurrency();
 }
 BENCHMARK(BM_ParameterEdit)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tone-mapping share of an edit: the visible tiles of the displayed
+// copy made stale and rendered again, nothing else.
+void BM_ToneMapVisible(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    showAt(*f.area, state.range(0) != 0);
+    auto shown = f.area->displayedPicture();
+    const QRect r = f.area->currentDisplaySourceRect();
+    for (auto _ : state) {
+        shown->invalidate();
+        shown->renderTilesRgbx8(r.left(), r.top(), r.right() + 1, r.bottom() + 1, shown->rendered);
+    }
+    f.area->renderAndRepaint();
+}
+BENCHMARK(BM_ToneMapVisible)->Arg(0)->Arg(1)->ArgName("at100")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The view's own share of an edit: a full render of the visible part whose
 // tiles are already tone-mapped (the lookup pass and the paint).
@@ -194,6 +245,56 @@ void BM_WheelStep(benchmark::State& state)
 }
 BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The fit step's scaled copy alone (supersampling the whole picture), and a
+// lazy view at 2/3 with one screen of its tiles generated and tone-mapped.
+void BM_FitCopy(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const float scale = f.area->fitScale();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HDRImage::createScaled(*f.picture, scale, true));
+        trimPixelBlocks();
+    }
+    state.counters["scale"] = scale;
+}
+BENCHMARK(BM_FitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LazyViewScreen(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        std::shared_ptr<HDRImage> view = HDRImage::createScaledView(*f.picture, 2.0f / 3.0f, true);
+        view->renderTilesRgbx8(0, 0, 1920, 1080, view->rendered);
+        view.reset();
+        trimPixelBlocks();
+    }
+}
+BENCHMARK(BM_LazyViewScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wheel steps between the fit (an eager copy) and the first zoom above
+// it (a lazy view), each timed: in, then out.
+void BM_WheelFitAndBack(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    showAt(*f.area, false);
+    const bool in = state.range(0) != 0;
+    for (auto _ : state) {
+        if (in) {
+            wheel(*f.area, 120);
+            state.PauseTiming();
+            wheel(*f.area, -120);
+            state.ResumeTiming();
+        } else {
+            state.PauseTiming();
+            wheel(*f.area, 120);
+            state.ResumeTiming();
+            wheel(*f.area, -120);
+        }
+    }
+    state.counters["fit mode"] = f.area->isFitMode();
+}
+BENCHMARK(BM_WheelFitAndBack)->Arg(1)->Arg(0)->ArgName("in")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FitHundredClick(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -241,6 +342,7 @@ void BM_Memory(benchmark::State& state)
         state.counters["fit before 50 steps MB"] = start;
         state.counters["fit after 50 steps MB"] = f.beyondMB();
         state.counters["picture MB"] = double(kWidth) * kHeight * (sizeof(PointHDR) + 5) / (1024.0 * 1024.0);
+        state.counters["Qt warm-up MB"] = f.warmUpMB;
     }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -261,5 +363,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureInstance().reset();
     return 0;
 }

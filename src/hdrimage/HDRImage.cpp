@@ -22,12 +22,20 @@ int scaledSide(int side, float scale) { return static_cast<int>(static_cast<floa
 
 // The scaled PointHDR buffer of a preview copy, or the lazily generated one
 // of a view (it shares ownership of the source's tiles, not of the source).
+// A copy too small for the huge pages of the pool is mapped for itself (as
+// sparse), not taken from the heap: the view makes one at every zoom step,
+// and the heap would keep each freed one's pages.
 Buffer2D<PointHDR> scaledPixels(const HDRImage& source, float scale, bool highQuality, bool lazyView)
 {
     const LazyBuffer2D<PointHDR>& pixels = source;
     if (lazyView)
         return Buffer2D<PointHDR>(LazyBuffer2D<PointHDR>(pixels, scale, highQuality), true);
-    return Buffer2D<PointHDR>(pixels, scale, highQuality);
+    const int w = scaledSize(pixels.width, scale), h = scaledSize(pixels.height, scale);
+    if (pooledBufferBytes(w, h, sizeof(PointHDR)) > 0)
+        return Buffer2D<PointHDR>(pixels, scale, highQuality);
+    Buffer2D<PointHDR> copy(w, h, Buffer2DSparse{});
+    scaleBuffer(pixels, copy, scale, highQuality);
+    return copy;
 }
 
 } // namespace
@@ -38,11 +46,14 @@ HDRImage::HDRImage(const Buffer2D<PointHDR>& pixels, bool panoramaPicture)
 {
 }
 
+// The display buffer and paint layer of a copy are sparse: a lazy view fills
+// only the tiles on screen, and the paint layer takes memory only once painted.
 HDRImage::HDRImage(const HDRImage& source, float scale, bool highQuality, bool lazyView)
     : Image(source),
       Buffer2D<PointHDR>(scaledPixels(source, scale, highQuality, lazyView)),
-      hdrDataVersion(source.hdrDataVersion), rendered(scaledSide(source.width(), scale), scaledSide(source.height(), scale)),
-      paintBuffer(scaledSide(source.width(), scale), scaledSide(source.height(), scale)),
+      hdrDataVersion(source.hdrDataVersion),
+      rendered(scaledSide(source.width(), scale), scaledSide(source.height(), scale), Buffer2DSparse{}),
+      paintBuffer(scaledSide(source.width(), scale), scaledSide(source.height(), scale), Buffer2DSparse{}),
       toneMapParams(source.toneMapParams), neutralPresetOn(source.neutralPresetOn),
       profileSaturation(source.profileSaturation), linearSourceFactor(source.linearSourceFactor),
       rawSourceFactor(source.rawSourceFactor), panorama(source.panorama), currentMask(source.currentMask),

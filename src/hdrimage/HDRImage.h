@@ -62,6 +62,8 @@ public:
     static std::shared_ptr<HDRImage> create(const Buffer2D<PointHDR>& pixels, const bool& panorama);
     // Scaled copies, (int)(width * scale) x (int)(height * scale), carrying the
     // parameter block and mask state; the view computes its tiles on first use.
+    // Of a view, and of a copy's display buffer and paint layer, only the
+    // tiles written take memory.
     static std::shared_ptr<HDRImage> createScaled(const HDRImage& source, float scale, bool highQuality);
     static std::shared_ptr<HDRImage> createScaledView(const HDRImage& source, float scale, bool highQuality);
 

@@ -6,7 +6,10 @@
 // Elements of edge tiles outside width x height belong to no pixel.
 //
 // New buffers start zeroed (passes accumulate into them) unless constructed
-// with Buffer2DUninitialized, for callers that overwrite every element.
+// with Buffer2DUninitialized, for callers that overwrite every element. A
+// sparse buffer (Buffer2DSparse) starts zeroed too, but its untouched tiles
+// take no memory: for lazy views and their companions, of which only the
+// part on screen is ever filled.
 //
 // A LazyBuffer2D may carry a generator computing a tile on first need. Nothing
 // is locked: passes write disjoint tiles, and one thread at a time
@@ -30,6 +33,7 @@ constexpr int kTileSize = 32;
 constexpr int kTileElements = kTileSize * kTileSize;
 
 struct Buffer2DUninitialized {};
+struct Buffer2DSparse {};
 
 // The pooled bytes (pooledPixelBlockBytes) of the block of a w x h buffer of
 // `elementBytes`-byte elements.
@@ -65,8 +69,9 @@ public:
     Generator generator;
 
     LazyBuffer2D() = default;
-    LazyBuffer2D(int w, int h) { allocate(w, h, true); }
-    LazyBuffer2D(int w, int h, Buffer2DUninitialized) { allocate(w, h, false); }
+    LazyBuffer2D(int w, int h) { allocate(w, h, Fill::Zeroed); }
+    LazyBuffer2D(int w, int h, Buffer2DUninitialized) { allocate(w, h, Fill::Uninitialized); }
+    LazyBuffer2D(int w, int h, Buffer2DSparse) { allocate(w, h, Fill::Sparse); }
 
     // A handle on the given tiles, with the source's size and generator.
     LazyBuffer2D(const LazyBuffer2D& source, std::shared_ptr<TileBuffer<T>> sharedTiles, std::shared_ptr<T> sharedPixels)
@@ -189,7 +194,9 @@ public:
     void crop(int left, int top, int right, int bottom);
 
 protected:
-    void allocate(int w, int h, bool zeroed)
+    enum class Fill { Zeroed, Uninitialized, Sparse };
+
+    void allocate(int w, int h, Fill fill)
     {
         if (w < 0 || h < 0)
             throw std::bad_alloc();
@@ -203,7 +210,10 @@ protected:
         const size_t bytes = count * kTileElements * sizeof(T);
         // Cache-line aligned (beyond the 16 bytes vectors need): every tile
         // then starts a line, and no 32-byte record straddles two lines.
-        void* block = bytes ? allocatePixelBlock(bytes) : nullptr;
+        void* block = nullptr;
+        if (bytes)
+            block = fill == Fill::Uninitialized ? allocatePixelBlock(bytes)
+                                                : allocateZeroedPixelBlock(bytes, fill == Fill::Sparse);
         if (bytes && !block)
             throw std::bad_alloc();
         pixels = std::shared_ptr<T>(static_cast<T*>(block), PixelBlockFree());
@@ -213,11 +223,9 @@ protected:
         T* base = pixels.get();
         if (count == 0)
             return;
-        parallelFor(0, static_cast<int>(count), 1, [table, base, zeroed](int t) {
-            table[t].pixels = base + static_cast<size_t>(t) * kTileElements;
-            if (zeroed)
-                std::memset(static_cast<void*>(table[t].pixels), 0, kTileElements * sizeof(T));
-        }, hardwareConcurrency());
+        // The block comes zeroed where asked; only the table is written here.
+        for (size_t t = 0; t < count; ++t)
+            table[t].pixels = base + t * kTileElements;
     }
 };
 
@@ -282,6 +290,7 @@ public:
     Buffer2D() = default;
     Buffer2D(int w, int h) : LazyBuffer2D<T>(w, h) {}
     Buffer2D(int w, int h, Buffer2DUninitialized u) : LazyBuffer2D<T>(w, h, u) {}
+    Buffer2D(int w, int h, Buffer2DSparse s) : LazyBuffer2D<T>(w, h, s) {}
     // An eager scaled copy filled by scaleBuffer (defined in image/ScaleBuffer.h).
     Buffer2D(const LazyBuffer2D<T>& source, float scale, bool highQuality);
     // Takes over a buffer's tiles and generator.

@@ -154,6 +154,7 @@ public:
     // Zeroed pixels, a new Image part.
     ImageRGB(int width, int height);
     ImageRGB(int width, int height, Buffer2DUninitialized);
+    ImageRGB(int width, int height, Buffer2DSparse);
     // trunc(float(w) * scale) x trunc(float(h) * scale), the source's Image
     // part, filled by the source's scaleTo operation for this format.
     ImageRGB(const Image& source, float scale, bool highQuality);

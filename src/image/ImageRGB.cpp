@@ -19,6 +19,11 @@ ImageRGB<Color>::ImageRGB(int width, int height, Buffer2DUninitialized u) : Buff
 }
 
 template <typename Color>
+ImageRGB<Color>::ImageRGB(int width, int height, Buffer2DSparse s) : Buffer2D<Color>(width, height, s)
+{
+}
+
+template <typename Color>
 ImageRGB<Color>::ImageRGB(const Image& source, float scale, bool highQuality)
     : Buffer2D<Color>(scaledSize(source.width(), scale), scaledSize(source.height(), scale)), Image(source)
 {

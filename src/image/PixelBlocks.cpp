@@ -1,5 +1,7 @@
 #include "image/PixelBlocks.h"
 
+#include "image/ThreadPool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -29,6 +31,10 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below this the rounding to whole huge pages would waste too large a share.
 constexpr size_t kHugeBlockMinimum = 2 * kHugePage;
+constexpr size_t kSmallPage = 4096;
+// Sparse blocks from this size on are mapped pages; smaller ones come zeroed
+// from the heap.
+constexpr size_t kSparseMinimum = 16 * kSmallPage;
 
 #ifdef VUO_POISON_PIXEL_BLOCKS
 // Garbage where fresh pages would read as zeros (NaN floats, 65535 words):
@@ -59,8 +65,9 @@ size_t wholeLines(size_t bytes)
     return (bytes + 63) & ~size_t(63);
 }
 
-// `bytes` (whole huge pages) of fresh memory at a huge-page boundary.
-char* mapFresh(size_t bytes)
+// `bytes` (whole huge pages) of fresh memory at a huge-page boundary; small
+// pages only with hugePages false.
+char* mapFresh(size_t bytes, bool hugePages = true)
 {
     void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -70,9 +77,9 @@ char* mapFresh(size_t bytes)
     if (head)
         munmap(raw, head);
     munmap(start + bytes, kHugePage - head);
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
     // Advice only: where huge pages are off or unsupported, 4 KB pages serve.
-    madvise(start, bytes, MADV_HUGEPAGE);
+    madvise(start, bytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     return start;
 }
@@ -101,13 +108,17 @@ void movePages(char* from, size_t bytes, char* to)
 // The large blocks: those lent out, and the freed ones kept for reuse.
 class BlockPool {
 public:
-    // A block of `bytes`, whole huge pages.
-    char* take(size_t bytes)
+    // A block of `bytes`, whole huge pages; *fresh tells whether every page
+    // of it is new from the system (and so reads as zero).
+    char* take(size_t bytes, bool* fresh = nullptr)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        bool assembledFresh = false;
         char* block = bestFit(bytes);
         if (!block)
-            block = assemble(bytes);
+            block = assemble(bytes, assembledFresh);
+        if (fresh)
+            *fresh = assembledFresh;
         if (!block)
             return nullptr;
         try {
@@ -117,6 +128,23 @@ public:
             return nullptr;
         }
         lentBytes += bytes;
+        return block;
+    }
+
+    // A sparse block of `bytes` (whole small pages) at a huge-page boundary:
+    // fresh small pages, lent but never kept.
+    char* takeSparse(size_t bytes)
+    {
+        char* block = mapFresh(bytes, false);
+        if (!block)
+            return nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        try {
+            lent.emplace(block, bytes | kSparseMark);
+        } catch (...) {
+            unmap(block, bytes);
+            return nullptr;
+        }
         return block;
     }
 
@@ -132,6 +160,10 @@ public:
         char* start = found->first;
         size_t bytes = found->second;
         lent.erase(found);
+        if (bytes & kSparseMark) {
+            unmap(start, bytes & ~kSparseMark);
+            return true;
+        }
         lentBytes -= bytes;
         hideFromUse(start, bytes);
         keepJoined(start, bytes);
@@ -239,8 +271,9 @@ private:
     }
 
     // A fresh range taking over as many kept pages as it holds, largest range
-    // first: pages are mapped fresh only once nothing is kept.
-    char* assemble(size_t bytes)
+    // first: pages are mapped fresh only once nothing is kept. fresh tells
+    // whether no kept page went into it.
+    char* assemble(size_t bytes, bool& fresh)
     {
         char* block = mapFresh(bytes);
         if (!block && !kept.empty()) {
@@ -266,6 +299,7 @@ private:
                 keep(start + moved, size - moved);
             filled += moved;
         }
+        fresh = filled == 0;
         return block;
     }
 
@@ -277,6 +311,10 @@ private:
             unmap(start, bytes);
         }
     }
+
+    // Marks a sparse block's size in `lent` (sizes are whole pages, so the
+    // low bits are free); sparse blocks count in no total.
+    static constexpr size_t kSparseMark = 1;
 
     std::mutex mutex;
     std::unordered_map<char*, size_t> lent;
@@ -311,6 +349,45 @@ void* allocatePixelBlock(size_t bytes)
     }
     if (kPoisonBlocks && block)
         std::memset(block, 0xff, bytes);
+    return block;
+}
+
+void* allocateZeroedPixelBlock(size_t bytes, bool sparse)
+{
+    if (sparse && bytes >= kSparseMinimum && bytes <= SIZE_MAX / 2) {
+        const size_t rounded = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+        char* block = blockPool().takeSparse(rounded);
+        if (!block)
+            return nullptr;
+        hideFromUse(block, rounded);
+        openForUse(block, wholeLines(bytes));
+        return block;
+    }
+    if (bytes < kHugeBlockMinimum) {
+        void* block = std::aligned_alloc(64, wholeLines(bytes));
+        if (block)
+            std::memset(block, 0, bytes);
+        return block;
+    }
+    if (bytes > SIZE_MAX / 2)
+        return nullptr;
+    const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    bool fresh = false;
+    char* block = blockPool().take(rounded, &fresh);
+    if (!block)
+        return nullptr;
+    hideFromUse(block, rounded);
+    openForUse(block, wholeLines(bytes));
+    // Kept pages hold what their last user left, and are cleared by all
+    // workers a huge page each; fresh ones are zero already and stay
+    // untouched (not resident) until first written.
+    if (!fresh) {
+        const int pages = static_cast<int>((bytes + kHugePage - 1) / kHugePage);
+        parallelFor(0, pages, 1, [block, bytes](int page) {
+            const size_t start = size_t(page) * kHugePage;
+            std::memset(block + start, 0, std::min(kHugePage, bytes - start));
+        }, hardwareConcurrency());
+    }
     return block;
 }
 

@@ -23,6 +23,12 @@
 // kernel zero fresh ones. Fresh pages are mapped only once nothing is kept,
 // so keeping never raises the peak resident size.
 void* allocatePixelBlock(size_t bytes);
+// A block as above whose bytes are all zero. Fresh pages come zeroed from the
+// system and are not written again. A sparse block (from 64 KB) has pages of
+// 4 KB, none resident until touched, and is never kept: a lazily filled
+// buffer costs only what it fills (a big scaled view of which a window is
+// ever seen, a paint layer never painted).
+void* allocateZeroedPixelBlock(size_t bytes, bool sparse);
 void freePixelBlock(void* block);
 
 // Gives every kept block back to the system; call when a job ends.

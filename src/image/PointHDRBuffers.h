@@ -18,6 +18,7 @@
 #include "image/ScaleBuffer.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cstdint>
 #include <cstring>
 
@@ -64,32 +65,47 @@ struct PixelTraits<PointHDR> {
         return assemble(w, b);
     }
 
+    // The 24 channel sums in six vectors of four 32-bit lanes, in channel
+    // order: words 0-3, 4-7, then bytes 0-3, 4-7, 8-11, 12-15. A record is
+    // added with two loads and a few widenings instead of 24 scalar adds.
     struct Sum {
-        uint32_t channel[kChannels];
+        __m128i lanes[6];
     };
 
     static void add(Sum& s, const PointHDR& p)
     {
-        uint16_t w[kWords];
-        uint8_t b[kBytes];
-        channels(p, w, b);
-        for (int k = 0; k < kWords; ++k)
-            s.channel[k] += w[k];
-        for (int k = 0; k < kBytes; ++k)
-            s.channel[kWords + k] += b[k];
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p) + 1);
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+        s.lanes[0] = _mm_add_epi32(s.lanes[0], _mm_unpacklo_epi16(words, zero));
+        s.lanes[1] = _mm_add_epi32(s.lanes[1], _mm_unpackhi_epi16(words, zero));
+        s.lanes[2] = _mm_add_epi32(s.lanes[2], _mm_unpacklo_epi16(low, zero));
+        s.lanes[3] = _mm_add_epi32(s.lanes[3], _mm_unpackhi_epi16(low, zero));
+        s.lanes[4] = _mm_add_epi32(s.lanes[4], _mm_unpacklo_epi16(high, zero));
+        s.lanes[5] = _mm_add_epi32(s.lanes[5], _mm_unpackhi_epi16(high, zero));
     }
 
+    // trunc(float(sum) * (1.0f / count)) per channel, bytes limited to 255.
+    // Sums stay far below 2^24 (the step table bounds the samples), so the
+    // signed conversions are exact.
     static PointHDR average(const Sum& s, int count)
     {
-        const float r = 1.0f / static_cast<float>(count);
-        uint16_t w[kWords];
-        uint8_t b[kBytes];
-        for (int k = 0; k < kWords; ++k)
-            w[k] = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<float>(s.channel[k]) * r));
-        for (int k = 0; k < kBytes; ++k)
-            b[k] = static_cast<uint8_t>(
-                std::min<uint32_t>(static_cast<uint32_t>(static_cast<float>(s.channel[kWords + k]) * r), 255));
-        return assemble(w, b);
+        const __m128 r = _mm_set1_ps(1.0f / static_cast<float>(count));
+        __m128i mean[6];
+        for (int k = 0; k < 6; ++k)
+            mean[k] = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(s.lanes[k]), r));
+        // Words 0..65535 through the signed pack: shifted down by 32768 and back.
+        const __m128i bias32 = _mm_set1_epi32(32768);
+        const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i words = _mm_xor_si128(
+            _mm_packs_epi32(_mm_sub_epi32(mean[0], bias32), _mm_sub_epi32(mean[1], bias32)), bias16);
+        // Bytes are never negative; the unsigned pack limits them to 255.
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(mean[2], mean[3]), _mm_packs_epi32(mean[4], mean[5]));
+        PointHDR p;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p), words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&p) + 1, bytes);
+        return p;
     }
 
 private:

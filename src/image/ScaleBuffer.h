@@ -136,9 +136,10 @@ void scaleBufferLazy(const LazyBuffer2D<T>& source, LazyBuffer2D<T>& destination
     destination.generator = ScaleTileGenerator<T>{ViewSource<T>(source, scale)};
 }
 
+// Only the tiles a reader generates take memory.
 template <typename T>
 LazyBuffer2D<T>::LazyBuffer2D(const LazyBuffer2D& source, float scale, bool highQuality)
-    : LazyBuffer2D(scaledSize(source.width, scale), scaledSize(source.height, scale))
+    : LazyBuffer2D(scaledSize(source.width, scale), scaledSize(source.height, scale), Buffer2DSparse{})
 {
     scaleBufferLazy(source, *this, scale, highQuality);
 }

@@ -112,6 +112,41 @@ TEST(HDRImageRender, CacheRendersOnlyStaleTiles)
     EXPECT_TRUE(tileMarked(*picture, 0));
 }
 
+TEST(HDRImageRender, LazyViewRendersTheEagerCopysPixelsOnlyWhereAsked)
+{
+    // Masks and stroke drawn too: the view averages every byte of a record.
+    auto picture = HDRImage::create(fixtures::labelled(300, 200, 9), false);
+    picture->setToneMapParams(*lookParams());
+    for (float scale : {0.5f, 0.3f, 2.0f / 3.0f}) {
+        auto eager = HDRImage::createScaled(*picture, scale, true);
+        auto view = HDRImage::createScaledView(*picture, scale, true);
+        ASSERT_EQ(view->width(), eager->width());
+        ASSERT_EQ(view->height(), eager->height());
+        eager->renderTilesRgbx8(0, 0, eager->width(), eager->height(), eager->rendered);
+
+        // A window of the view, as a scrolled screen shows it.
+        const int x = 37, y = 21, w = 50, h = 30;
+        RowSink fromView(w, h, 4), fromCopy(w, h, 4);
+        view->renderArgb32(fromView.rows(), x, y, w, h, 1.0f, nullptr);
+        eager->renderArgb32(fromCopy.rows(), x, y, w, h, 1.0f, nullptr);
+        EXPECT_EQ(fromView.bytes, fromCopy.bytes) << scale;
+
+        for (int t = 0; t < view->tileCount(); ++t) {
+            const int tx = t % view->tilesX * kTileSize, ty = t / view->tilesX * kTileSize;
+            const bool under = tx < x + w && tx + kTileSize > x && ty < y + h && ty + kTileSize > y;
+            EXPECT_EQ(view->tile(t).ready, under) << scale << " tile " << t;
+            if (!under)
+                continue;
+            EXPECT_EQ(std::memcmp(view->tile(t).pixels, eager->tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
+                << scale << " tile " << t;
+            EXPECT_EQ(std::memcmp(view->rendered.tile(t).pixels, eager->rendered.tile(t).pixels,
+                                  kTileElements * sizeof(ColorRgbx8)),
+                      0)
+                << scale << " tile " << t;
+        }
+    }
+}
+
 TEST(HDRImageRender, RegionSelectsTileColumns)
 {
     struct Case {

@@ -147,6 +147,53 @@ TEST_F(PixelBlocksPool, LargerRequestTakesOverKeptPagesInsteadOfFreshOnes)
     freePixelBlock(spacer);
 }
 
+TEST_F(PixelBlocksPool, ZeroedBlocksAreZeroAlsoWhenMadeOfKeptPages)
+{
+    // Kept pages hold what their last user wrote; fresh ones and heap blocks
+    // come zero too, both dense and sparse, at every size class.
+    for (size_t bytes : {size_t(1000), size_t(64 * 1024 + 5), 3 * MB, 8 * MB + 100}) {
+        for (bool sparse : {false, true}) {
+            void* dirty = allocatePixelBlock(bytes);
+            std::memset(dirty, 0xAB, bytes);
+            freePixelBlock(dirty);
+            auto* block = static_cast<unsigned char*>(allocateZeroedPixelBlock(bytes, sparse));
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+            size_t nonZero = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                nonZero += block[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << bytes << (sparse ? " sparse" : "");
+            freePixelBlock(block);
+            trimPixelBlocks();
+        }
+    }
+}
+
+TEST_F(PixelBlocksPool, SparseBlocksTakeMemoryOnlyWhereTouchedAndAreNeverKept)
+{
+    const size_t before = residentBytes();
+    const size_t lent = lentPixelBlockBytes();
+    auto* block = static_cast<char*>(allocateZeroedPixelBlock(256 * MB, true));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(lentPixelBlockBytes(), lent); // counted in no pool total
+    // One byte in every 4 MB: 64 small pages.
+    for (size_t offset = 0; offset < 256 * MB; offset += 4 * MB)
+        block[offset] = 1;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(residentBytes(), before + 8 * MB);
+#else
+    (void)before;
+#endif
+    EXPECT_EQ(block[4 * MB], 1);
+    EXPECT_EQ(block[4 * MB + 1], 0);
+    freePixelBlock(block);
+    EXPECT_EQ(keptPixelBlockBytes(), 0u);
+    // Once given back, a dense block of the same size maps pages of its own.
+    void* dense = allocatePixelBlock(8 * MB);
+    EXPECT_EQ(keptPixelBlockBytes(), 0u);
+    freePixelBlock(dense);
+}
+
 TEST_F(PixelBlocksPool, TrimGivesKeptPagesBack)
 {
     void* block = allocatePixelBlock(32 * MB);

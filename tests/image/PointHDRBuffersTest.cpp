@@ -104,6 +104,34 @@ TEST(PointHDRBuffers, SupersampledMeanIsScaledNotDivided)
         EXPECT_EQ(channel(reduced.element(0, 0), k), 0) << k;
 }
 
+TEST(PointHDRBuffers, BoxSumsAndMeansFollowTheScalarRulePerChannel)
+{
+    // Random records summed in the vector accumulator, against 24 scalar
+    // sums and trunc(float(sum) * (1.0f / count)): words up to 65535 (past
+    // the signed 16-bit range of the packing), bytes up to 255.
+    std::mt19937 rng(11);
+    for (int count : {1, 2, 3, 7, 9, 12, 49, 121, 400}) {
+        PixelTraits<PointHDR>::Sum sum{};
+        uint64_t reference[24] = {};
+        for (int n = 0; n < count; ++n) {
+            PointHDR p;
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(&p);
+            for (size_t b = 0; b < sizeof p; ++b)
+                bytes[b] = static_cast<unsigned char>(n % 5 == 0 ? 255 : rng());
+            PixelTraits<PointHDR>::add(sum, p);
+            for (int k = 0; k < 24; ++k)
+                reference[k] += static_cast<uint64_t>(channel(p, k));
+        }
+        const PointHDR mean = PixelTraits<PointHDR>::average(sum, count);
+        const float r = 1.0f / static_cast<float>(count);
+        for (int k = 0; k < 24; ++k) {
+            const uint32_t expected = static_cast<uint32_t>(static_cast<float>(reference[k]) * r);
+            EXPECT_EQ(channel(mean, k), static_cast<int>(std::min<uint32_t>(expected, k < 8 ? 65535 : 255)))
+                << "count " << count << " channel " << k;
+        }
+    }
+}
+
 TEST(PointHDRBuffers, SupersamplingCarriesPaintedFlagsAndViewsMatchCopies)
 {
     Buffer source = randomBuffer(128, 96, 3); // 4 x 3 source tiles

@@ -18,11 +18,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 int roundToInt(float v)
 {
     return static_cast<int>(std::lround(v));
+}
+
+struct MappedPixels {
+    void* start;
+    size_t bytes;
+};
+
+void unmapPixels(void* info)
+{
+    auto* mapped = static_cast<MappedPixels*>(info);
+    munmap(mapped->start, mapped->bytes);
+    delete mapped;
+}
+
+// A back buffer of `size` device pixels in pages of its own, given back to
+// the system as soon as it is replaced: from the heap, each buffer of a new
+// size (bars shown or hidden, a resize) would leave the last one behind as a
+// free block the process keeps.
+QImage makeBackBuffer(QSize size, int pixelRatio)
+{
+    QImage buffer;
+    const size_t bytes = size_t(std::max(0, size.width())) * 4 * size_t(std::max(0, size.height()));
+    void* start = bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                        : MAP_FAILED;
+    if (start != MAP_FAILED)
+        buffer = QImage(static_cast<uchar*>(start), size.width(), size.height(), size.width() * 4,
+                        QImage::Format_RGB32, unmapPixels, new MappedPixels{start, bytes});
+    else
+        buffer = QImage(size, QImage::Format_RGB32);
+    buffer.setDevicePixelRatio(pixelRatio);
+    return buffer;
 }
 
 } // namespace
@@ -223,11 +256,15 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
         if (w >= 1 && h >= 1) {
             if (pictureReadable) {
                 displayImage.reset();
-                displayImage = scale > fitScale() ? image->scaledView(scale, true) : image->scaledCopy(scale, true);
+                const bool lazy = scale > fitScale();
+                // A lazy view maps fresh pages as its tiles are made and has
+                // no use for the old copy's: they go back first. An eager copy
+                // takes what it can of them; the rest goes back after it,
+                // rather than waiting in the pool at every zoom step.
+                if (lazy)
+                    trimPixelBlocks();
+                displayImage = lazy ? image->scaledView(scale, true) : image->scaledCopy(scale, true);
                 displayScale = 1.0f;
-                // The new copy took what it could of the old one's blocks;
-                // the rest goes back to the system rather than waiting in
-                // the pool at every zoom step.
                 trimPixelBlocks();
                 return;
             }
@@ -477,8 +514,8 @@ void ImageScrollArea::paintEvent(QPaintEvent* event)
     // resize of the view.
     const QSize bufferSize = viewport->size() * pixelRatio;
     if (backBuffer.size() != bufferSize) {
-        backBuffer = QImage(bufferSize, QImage::Format_RGB32);
-        backBuffer.setDevicePixelRatio(pixelRatio);
+        backBuffer = QImage();
+        backBuffer = makeBackBuffer(bufferSize, pixelRatio);
         lastRenderRect = QRect();
         geometryDirty = true;
     }
@@ -525,8 +562,8 @@ void ImageScrollArea::paintPlaceholder(QPainter& painter)
 
 void ImageScrollArea::resizeEvent(QResizeEvent* event)
 {
-    backBuffer = QImage(viewport->size() * pixelRatio, QImage::Format_RGB32);
-    backBuffer.setDevicePixelRatio(pixelRatio);
+    backBuffer = QImage();
+    backBuffer = makeBackBuffer(viewport->size() * pixelRatio, pixelRatio);
     lastRenderRect = QRect();
     if (fitMode)
         updateGeometry(QPoint(), QPoint());

@@ -3,6 +3,7 @@
 // and pictures of extreme shapes.
 #include "GuiTestSupport.h"
 #include "MaskPictures.h"
+#include "hdrimage/PictureFixtures.h"
 
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
@@ -352,6 +353,46 @@ TEST(ImageArea, PaintWhileAnotherThreadHoldsThePictureRendersNothingUntilFree)
     EXPECT_NE(view.area.backBufferImage().pixel(probe), before);
     view.area.applyNeutralPreset(false);
     EXPECT_EQ(view.area.backBufferImage().pixel(probe), before);
+}
+
+TEST(ImageArea, LazyViewMakesOnlyTheTilesOnScreenWithTheEagerCopysPixels)
+{
+    AreaView view(HDRImage::create(fixtures::labelled(2000, 1500, 4), false));
+    view.area.zoomIn();
+    view.area.zoomIn();
+    view.area.repaint();
+    const float scale = view.area.currentScale();
+    ASSERT_GT(scale, view.area.fitScale());
+    ASSERT_LT(scale, 0.9f);
+    const std::shared_ptr<HDRImage> shown = view.area.displayedPicture();
+    ASSERT_NE(shown, view.picture);
+    const std::shared_ptr<HDRImage> eager = HDRImage::createScaled(*view.picture, scale, true);
+    eager->renderTilesRgbx8(0, 0, eager->width(), eager->height(), eager->rendered);
+
+    // On screen first, then after a scroll step right and down.
+    std::vector<QRect> seen{view.area.currentRenderRect()};
+    for (QScrollBar* bar : {view.area.form()->horizontalScrollBar, view.area.form()->verticalScrollBar})
+        bar->setValue(bar->value() + 3 * bar->singleStep());
+    view.area.repaint();
+    seen.push_back(view.area.currentRenderRect());
+    ASSERT_NE(seen[0], seen[1]);
+
+    int made = 0;
+    for (int t = 0; t < shown->tileCount(); ++t) {
+        const QRect tile(t % shown->tilesX * kTileSize, t / shown->tilesX * kTileSize, kTileSize, kTileSize);
+        const bool onScreen = tile.intersects(seen[0]) || tile.intersects(seen[1]);
+        ASSERT_EQ(shown->tile(t).ready, onScreen) << "tile " << t;
+        if (!onScreen)
+            continue;
+        ++made;
+        ASSERT_EQ(std::memcmp(shown->tile(t).pixels, eager->tile(t).pixels, kTileElements * sizeof(PointHDR)), 0)
+            << "tile " << t;
+        ASSERT_EQ(std::memcmp(shown->rendered.tile(t).pixels, eager->rendered.tile(t).pixels,
+                              kTileElements * sizeof(ColorRgbx8)),
+                  0)
+            << "tile " << t;
+    }
+    EXPECT_LT(made, shown->tileCount() / 2);
 }
 
 TEST(ImageArea, ExtremePicturesZoomScrollPickAndRender)
