@@ -90,9 +90,8 @@ struct ToneMapSetup {
     const ToneMapParams* params;
     ToneMapState state;
     float global[ParamCount];         // whole-image values
-    // Values of the switched-on mask layers, in the order of maskParams and
-    // padded with 0 to whole blocks.
-    float maskValues[12][ParamCount + kValueBlock];
+    // Values of the switched-on mask layers, in the order of maskParams.
+    float maskValues[12][ParamCount];
     const float* table[24];      // point tables, null where the list is empty
     int maskCount = 0;           // mask layers switched on, ascending numbers
     int masks[12] = {};
@@ -102,6 +101,8 @@ struct ToneMapSetup {
     bool zero[ParamCount];       // 0 for the whole image and in every switched-on mask
     int maskParamCount = 0;      // values that some switched-on mask sets
     int maskParams[ParamCount] = {};
+    int globalParamCount = 0;    // the other values, which no switched-on mask sets
+    int globalParams[ParamCount] = {};
     bool points[8];              // some point table of the group (PointTable / 3) exists
     bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
 

@@ -32,18 +32,23 @@ TONEMAP_INLINE void rotateHue(const Setup<Vec>& s, Pixels<Vec>& px)
     px.S = guardedDiv(delta, V);
 
     // Hue in sixths; a grey pixel falls through to the green case: 120 degrees.
+    // One division serves the three cases: the green case gives at least 1
+    // (|B - R| <= delta), so the blue case takes exactly the other lanes left
+    // at 0; and where the red case gives 0 with some spread (G = B below R),
+    // neither of the others applies.
     const auto spread = delta > zero;
-    Vec k = select(equal(V, R), select(spread, (G - B) / delta, zero), zero);
-    // The green case gives at least 1 (|B - R| <= delta), so the blue case
-    // takes exactly the other lanes left at 0: one division serves both.
+    const auto red = equal(V, R);
+    const Vec q = select(red, G - B, select(equal(V, G), B - R, R - G)) / delta;
+    Vec k = select(red, select(spread, q, zero), zero);
     const auto green = equal(k, zero) & equal(V, G);
-    const Vec q = select(green, B - R, R - G) / delta;
     k = select(green, select(spread, q, zero) + Vec(2.0f), k);
     k = select(equal(k, zero) & equal(V, B), select(spread, q, zero) + Vec(4.0f), k);
     Vec hue = Vec(60.0f) * k;
     hue = select(hue < zero, hue + Vec(360.0f), hue);
 
-    hue = hue + Vec(100.0f) * (px.tau * px.eff[HueLights] + px.eff[Hue]);
+    // Adding 0 could only turn -0 into +0, which wrapHue maps alike.
+    if (!px.allZero(s, {Hue, HueLights}))
+        hue = hue + Vec(100.0f) * (px.tau * px.eff[HueLights] + px.eff[Hue]);
     if (s.table[HueTables + 2])
         hue = hue + Vec(180.0f) * gather<Vec>(s.table[HueTables + 2], px.itau);
     const Vec h1 = wrapHue(hue);

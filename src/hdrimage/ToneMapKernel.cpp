@@ -41,10 +41,12 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
         zero[i] = paramValue(p.preset, i) == 0.0f && !setByMask;
         if (setByMask)
             maskParams[maskParamCount++] = i;
+        else
+            globalParams[globalParamCount++] = i;
     }
     for (int k = 0; k < maskCount; ++k) {
         float* values = maskValues[masks[k] - 1];
-        std::fill(values, values + ParamCount + kValueBlock, 0.0f);
+        std::fill(values, values + ParamCount, 0.0f);
         for (int j = 0; j < maskParamCount; ++j)
             values[j] = paramValue(p.masks[masks[k] - 1], maskParams[j]);
     }

@@ -97,6 +97,7 @@ TONEMAP_INLINE void loadWords(const PointHDR* p, Float8 words[8])
 {
     __m256i w[4];
     recordColumns(p, 0, w);
+#pragma GCC unroll 4
     for (int d = 0; d < 4; ++d) {
         words[2 * d] = _mm256_cvtepi32_ps(_mm256_and_si256(w[d], _mm256_set1_epi32(0xFFFF)));
         words[2 * d + 1] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w[d], 16));
@@ -175,15 +176,19 @@ TONEMAP_INLINE void recordColumns16(const PointHDR* p, int half, __m512i out[4])
     const __m512i* rows = reinterpret_cast<const __m512i*>(p); // two records each
     const __m512i quads = _mm512_load_si512(t.quads[half]);
     __m512i q[4];
+#pragma GCC unroll 4
     for (int m = 0; m < 4; ++m)
         q[m] = _mm512_permutex2var_epi32(_mm512_loadu_si512(rows + 2 * m), quads, _mm512_loadu_si512(rows + 2 * m + 1));
     __m512i pr[4];
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         const __m512i index = _mm512_load_si512(t.pairs[h]);
         pr[h] = _mm512_permutex2var_epi32(q[0], index, q[1]);     // records 0 .. 7
         pr[2 + h] = _mm512_permutex2var_epi32(q[2], index, q[3]); // records 8 .. 15
     }
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 2
         for (int d = 0; d < 2; ++d)
             out[2 * h + d] = _mm512_permutex2var_epi32(pr[h], _mm512_load_si512(t.rows[d]), pr[2 + h]);
 }
@@ -203,6 +208,7 @@ TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
 {
     __m512i w[4];
     recordColumns16(p, 0, w);
+#pragma GCC unroll 4
     for (int d = 0; d < 4; ++d) {
         words[2 * d] = _mm512_cvtepi32_ps(_mm512_and_si512(w[d], _mm512_set1_epi32(0xFFFF)));
         words[2 * d + 1] = _mm512_cvtepi32_ps(_mm512_srli_epi32(w[d], 16));
