@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 
 namespace tonemap {
 
@@ -81,6 +82,23 @@ struct ToneMapState {
 // in every pixel. A stage whose values are all 0 would only reproduce its
 // input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
 // skipped; the flags below say which.
+// The storage of the interleaved point tables, shared by copies. Its members
+// are defined in ToneMapKernel.cpp, compiled for the baseline: defined inline,
+// the wider kernels (which copy the setup) would carry their own copies of the
+// shared pointer's code, which the linker could hand to baseline callers.
+class PairedTables {
+public:
+    PairedTables();
+    PairedTables(const PairedTables& other);
+    PairedTables& operator=(const PairedTables& other);
+    ~PairedTables();
+    // Room for `count` floats, replacing what was held.
+    float* allocate(int count);
+
+private:
+    std::shared_ptr<float[]> storage;
+};
+
 // Values summed side by side when blending the mask layers.
 inline constexpr int kValueBlock = 8;
 
@@ -106,7 +124,23 @@ struct ToneMapSetup {
     bool points[8];              // some point table of the group (PointTable / 3) exists
     bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
 
+    // Point tables read with the same index at the same step, interleaved
+    // two by two so that one 64-bit read fetches both: paired[a] holds
+    // table a and its partner in kTablePairs, where both exist.
+    const float* paired[24] = {};
+    PairedTables pairStorage;
+
     bool hasPoints(int firstTable) const { return points[firstTable / 3]; }
+};
+
+// The partners: each group's two hue-indexed tables, and the tone-indexed
+// tables of the groups other than Hue, two by two.
+inline constexpr int kTablePairs[][2] = {
+    {HueTables, HueTables + 1}, {BrightnessTables, BrightnessTables + 1}, {ContrastTables, ContrastTables + 1},
+    {MidtoneContrastTables, MidtoneContrastTables + 1}, {EmphasizingLightTables, EmphasizingLightTables + 1},
+    {DetailsTables, DetailsTables + 1}, {ClarityTables, ClarityTables + 1},
+    {SaturationTables, SaturationTables + 1}, {SaturationTables + 2, BrightnessTables + 2},
+    {ContrastTables + 2, MidtoneContrastTables + 2}, {EmphasizingLightTables + 2, DetailsTables + 2},
 };
 
 namespace {

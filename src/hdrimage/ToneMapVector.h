@@ -301,5 +301,38 @@ TONEMAP_INLINE Vec gather(const float* table, const int* index)
     return gatherLanes(table, index, Vec());
 }
 
+// pairs[2·index[k]] and pairs[2·index[k] + 1] in lane k of `first` and
+// `second`: two tables interleaved, read with one index.
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float4& first, Float4& second)
+{
+    first = Float4(pairs[2 * index[0]], pairs[2 * index[1]], pairs[2 * index[2]], pairs[2 * index[3]]);
+    second = Float4(pairs[2 * index[0] + 1], pairs[2 * index[1] + 1], pairs[2 * index[2] + 1],
+                    pairs[2 * index[3] + 1]);
+}
+#ifdef __AVX2__
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float8& first, Float8& second)
+{
+    // Four pairs per 64-bit gather, then evens and odds put back in lane order.
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(index) + 1);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), low, 8));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), high, 8));
+    first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+}
+#endif
+#ifdef __AVX512F__
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float16& first, Float16& second)
+{
+    const __m512i indices = _mm512_load_si512(index);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), pairs, 8);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), pairs, 8);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    first = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
+    second = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+}
+#endif
+
 } // namespace
 } // namespace tonemap
