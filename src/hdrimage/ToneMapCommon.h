@@ -123,6 +123,7 @@ struct ToneMapSetup {
     int globalParams[ParamCount] = {};
     bool points[8];              // some point table of the group (PointTable / 3) exists
     bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
+    bool hueIndexed = false;     // some table past the Hue group's is indexed by the rotated hue
 
     // Point tables read with the same index at the same step, interleaved
     // two by two so that one 64-bit read fetches both: paired[a] holds

@@ -67,17 +67,20 @@ TONEMAP_INLINE void rotateHue(const Setup<Vec>& s, Pixels<Vec>& px)
     if (s.table[HueTables + 2])
         hue = hue + Vec(180.0f) * gather<Vec>(s.table[HueTables + 2], px.itau);
     const Vec h1 = wrapHue(hue);
-    alignas(64) int ih1[kLanes<Vec>];
-    hueIndex(h1, ih1);
     hue = h1;
-    Vec byHue, byHueLights;
-    lookUpPair(s, HueTables, HueTables + 1, ih1, byHue, byHueLights);
-    if (s.table[HueTables])
-        hue = hue + Vec(50.0f) * byHue;
-    if (s.table[HueTables + 1])
-        hue = hue + Vec(50.0f) * px.tau * byHueLights;
+    if (s.table[HueTables] || s.table[HueTables + 1]) {
+        alignas(64) int ih1[kLanes<Vec>];
+        hueIndex(h1, ih1);
+        Vec byHue, byHueLights;
+        lookUpPair(s, HueTables, HueTables + 1, ih1, byHue, byHueLights);
+        if (s.table[HueTables])
+            hue = hue + Vec(50.0f) * byHue;
+        if (s.table[HueTables + 1])
+            hue = hue + Vec(50.0f) * px.tau * byHueLights;
+    }
     px.h2 = wrapHue(hue);
-    hueIndex(px.h2, px.ih2);
+    if (s.hueIndexed)
+        hueIndex(px.h2, px.ih2);
 
     // Back to RGB with the rotated hue and the unchanged S and V.
     Vec h = select(px.h2 >= Vec(360.0f), px.h2 - Vec(360.0f), px.h2);

@@ -63,6 +63,8 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
     }
     for (int group = 0; group < 8; ++group)
         points[group] = table[3 * group] || table[3 * group + 1] || table[3 * group + 2];
+    for (int group = 1; group < 8; ++group)
+        hueIndexed = hueIndexed || table[3 * group] || table[3 * group + 1];
     int pairCount = 0;
     for (const auto& pair : kTablePairs)
         pairCount += table[pair[0]] && table[pair[1]];
