@@ -73,6 +73,18 @@ TONEMAP_INLINE void blendMaskValues(const Setup<Vec>& s, Pixels<Vec>& px, int j0
     }
 }
 
+// The last `rest` values (fewer than a block) as one block of that width.
+template <int Width, typename Vec>
+TONEMAP_INLINE void blendMaskRest(const Setup<Vec>& s, Pixels<Vec>& px, int j0, int rest)
+{
+    if constexpr (Width > 0) {
+        if (rest == Width)
+            blendMaskValues<Width>(s, px, j0);
+        else
+            blendMaskRest<Width - 1>(s, px, j0, rest);
+    }
+}
+
 // Stage 1: the weights of the current mask (with the stroke being painted)
 // and of every switched-on mask layer, then the effective parameter values.
 template <typename Vec>
@@ -126,18 +138,12 @@ TONEMAP_INLINE void maskWeights(const Setup<Vec>& s, const PointHDR* p, Pixels<V
         const int i = s.globalParams[k];
         px.effLocal[i] = s.globalLanes[i];
     }
-    // A block of values at a time, then the rest in blocks of 4, 2 and 1, so
+    // A block of values at a time, then the rest as one narrower block, so
     // that no sum is formed that nothing reads.
     int j0 = 0;
     for (; j0 + kValueBlock <= s.maskParamCount; j0 += kValueBlock)
         blendMaskValues<kValueBlock>(s, px, j0);
-    const int rest = s.maskParamCount - j0;
-    if (rest & 4)
-        blendMaskValues<4>(s, px, j0), j0 += 4;
-    if (rest & 2)
-        blendMaskValues<2>(s, px, j0), j0 += 2;
-    if (rest & 1)
-        blendMaskValues<1>(s, px, j0);
+    blendMaskRest<kValueBlock - 1>(s, px, j0, s.maskParamCount - j0);
     px.eff = px.effLocal;
 }
 
