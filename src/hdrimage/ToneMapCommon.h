@@ -277,23 +277,33 @@ TONEMAP_INLINE void relight(Vec c[3], Vec T, Vec D48)
     Vec x[3];
     for (int k = 0; k < 3; ++k)
         x[k] = a * ch[k] + u;
-    const Vec p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
-    const Vec sp = sqrtApprox(p);
     const auto brighten = l < T;
-    const Vec z = clamp01(Vec(0.5f) * maxOf(x));
-    Vec k2[3], kc[3];
-    for (int k = 0; k < 3; ++k) {
-        kc[k] = clamp01(ch[k]);
-        k2[k] = kc[k] * kc[k];
+    // Brightening and darkening lanes take different formulas; a side that
+    // no lane of the vector takes is not computed (smooth pictures mostly
+    // give whole vectors one side).
+    const bool anyUp = anyLane(brighten), allUp = allLanes(brighten);
+    Vec up[3], down[3];
+    if (anyUp) {
+        const Vec p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
+        const Vec sp = sqrtApprox(p);
+        for (int k = 0; k < 3; ++k)
+            up[k] = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
     }
-    const Vec den = lum(k2) - l;
-    const Vec g = select(equal(den, zero), zero, (T - l) / den);
-    const Vec rest = (one - z) * r;
-    for (int k = 0; k < 3; ++k) {
-        const Vec up = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
-        const Vec down = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
-        c[k] = select(brighten, up, down);
+    if (!allUp) {
+        const Vec z = clamp01(Vec(0.5f) * maxOf(x));
+        Vec k2[3], kc[3];
+        for (int k = 0; k < 3; ++k) {
+            kc[k] = clamp01(ch[k]);
+            k2[k] = kc[k] * kc[k];
+        }
+        const Vec den = lum(k2) - l;
+        const Vec g = select(equal(den, zero), zero, (T - l) / den);
+        const Vec rest = (one - z) * r;
+        for (int k = 0; k < 3; ++k)
+            down[k] = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
     }
+    for (int k = 0; k < 3; ++k)
+        c[k] = allUp ? up[k] : anyUp ? select(brighten, up[k], down[k]) : down[k];
 }
 
 // Pulls colours outside the unit cube toward their luminance, then clamps.
