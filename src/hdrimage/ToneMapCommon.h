@@ -75,13 +75,6 @@ struct ToneMapState {
     bool maskEnabled[13] = {};
 };
 
-// Everything fixed for one render: the block, the picture state and what
-// can be decided from them once instead of per pixel.
-//
-// A value that is 0 for the whole image and in every switched-on mask is 0
-// in every pixel. A stage whose values are all 0 would only reproduce its
-// input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
-// skipped; the flags below say which.
 // The storage of the interleaved point tables, shared by copies. Its members
 // are defined in ToneMapKernel.cpp, compiled for the baseline: defined inline,
 // the wider kernels (which copy the setup) would carry their own copies of the
@@ -102,6 +95,13 @@ private:
 // Values summed side by side when blending the mask layers.
 inline constexpr int kValueBlock = 8;
 
+// Everything fixed for one render: the block, the picture state and what
+// can be decided from them once instead of per pixel.
+//
+// A value that is 0 for the whole image and in every switched-on mask is 0
+// in every pixel. A stage whose values are all 0 would only reproduce its
+// input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
+// skipped; the flags below say which.
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
