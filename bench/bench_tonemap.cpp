@@ -5,6 +5,7 @@
 #include "NoisyPicture.h"
 
 #include "hdrimage/HDRImage.h"
+#include "hdrimage/ToneMapKernel.h"
 #include "image/VectorLevel.h"
 #include "presets/PresetRegistry.h"
 
@@ -104,8 +105,9 @@ void BM_ToneMapDisplayDefault(benchmark::State& state)
 }
 
 // One thread over the tiles of the picture's top band: the kernel's own speed,
-// measured in CPU time so that it reads the same on a busy machine. Argument:
-// the highest vector level allowed (0 the baseline, 1 AVX2, 2 AVX-512).
+// measured in CPU time so that it reads the same on a busy machine, with one
+// setup for all tiles as a render makes it. Argument: the highest vector level
+// allowed (0 the baseline, 1 AVX2, 2 AVX-512).
 void kernelOnly(benchmark::State& state, const ToneMapParams& block)
 {
     const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
@@ -118,9 +120,10 @@ void kernelOnly(benchmark::State& state, const ToneMapParams& block)
     image.setToneMapParams(block);
     static ImageRgb16 target(kWidth, 64, Buffer2DUninitialized{});
     const int tiles = target.tileCount();
+    const tonemap::ToneMapSetup setup(image.toneMapParams, image.toneMapState());
     for (auto _ : state)
         for (int t = 0; t < tiles; ++t)
-            HDRImage::toneMapTileRgb16(image, image.tile(t), target.tile(t));
+            tonemap::toneMapTileRgb16(setup, image.tile(t).pixels, reinterpret_cast<uint16_t*>(target.tile(t).pixels));
     state.counters["MP/s"] =
         benchmark::Counter(double(state.iterations()) * tiles * kTileElements / 1e6, benchmark::Counter::kIsRate);
 }

@@ -117,26 +117,28 @@ TONEMAP_INLINE void channelBalance(const Setup<Vec>& s, Pixels<Vec>& px)
         px.c[ch] = select(lower, c17[ch] + raise, c17[ch] * ratio);
 }
 
-// Adds one tone curve's offsets from the identity at entries i and i + 1.
-template <typename Vec>
+// Adds one tone curve's offsets from the identity at entries i and i + 1,
+// weighted by w unless Weighted is false (the whole image's curves: w·x
+// would be x).
+template <bool Weighted, typename Vec>
 TONEMAP_INLINE void addCurve(const float* table, Vec w, const int* i, Vec v, Vec& A, Vec& B)
 {
     Vec at, next;
     gatherPairs(table, i, at, next);
-    A = A + w * (at - v);
-    B = B + w * (next - v);
+    A = A + (Weighted ? w * (at - v) : at - v);
+    B = B + (Weighted ? w * (next - v) : next - v);
 }
 
-// Adds a layer's RGB curve and its curve of channel ch, weighted by w.
-template <typename Vec>
+// Adds a layer's RGB curve and its curve of channel ch.
+template <bool Weighted, typename Vec>
 TONEMAP_INLINE void addLayerCurves(const MaskToneMapParams& block, int ch, Vec w, const int* i, Vec v, Vec& A, Vec& B)
 {
     if (!block.identityRgb)
-        addCurve(block.curveTableRgb, w, i, v, A, B);
+        addCurve<Weighted>(block.curveTableRgb, w, i, v, A, B);
     const bool identity = ch == 0 ? block.identityR : ch == 1 ? block.identityG : block.identityB;
     const float* table = ch == 0 ? block.curveTableR : ch == 1 ? block.curveTableG : block.curveTableB;
     if (!identity)
-        addCurve(table, w, i, v, A, B);
+        addCurve<Weighted>(table, w, i, v, A, B);
 }
 
 // Stage 19: tone curves of the whole image and the masks, added as offsets
@@ -155,10 +157,10 @@ TONEMAP_INLINE void toneCurves(const Setup<Vec>& s, Pixels<Vec>& px)
         tableIndex(xv, i);
         const Vec f = xv - truncate(xv);
         Vec A = Vec(0.0f), B = Vec(0.0f);
-        addLayerCurves(params.preset, ch, Vec(1.0f), i, v, A, B);
+        addLayerCurves<false>(params.preset, ch, Vec(1.0f), i, v, A, B);
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
-            addLayerCurves(params.masks[n - 1], ch, px.weight[n], i, v, A, B);
+            addLayerCurves<true>(params.masks[n - 1], ch, px.weight[n], i, v, A, B);
         }
         px.c[ch] = c + (Vec(1.0f) - f) * A + f * B;
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 
 namespace tonemap {
 
@@ -74,6 +75,26 @@ struct ToneMapState {
     bool maskEnabled[13] = {};
 };
 
+// The storage of the interleaved point tables, shared by copies. Its members
+// are defined in ToneMapKernel.cpp, compiled for the baseline: defined inline,
+// the wider kernels (which copy the setup) would carry their own copies of the
+// shared pointer's code, which the linker could hand to baseline callers.
+class PairedTables {
+public:
+    PairedTables();
+    PairedTables(const PairedTables& other);
+    PairedTables& operator=(const PairedTables& other);
+    ~PairedTables();
+    // Room for `count` floats, replacing what was held.
+    float* allocate(int count);
+
+private:
+    std::shared_ptr<float[]> storage;
+};
+
+// Values summed side by side when blending the mask layers.
+inline constexpr int kValueBlock = 8;
+
 // Everything fixed for one render: the block, the picture state and what
 // can be decided from them once instead of per pixel.
 //
@@ -81,18 +102,14 @@ struct ToneMapState {
 // in every pixel. A stage whose values are all 0 would only reproduce its
 // input (to the bit: the formulas give x·1, x + 0 or x/x there), so it is
 // skipped; the flags below say which.
-// Values summed side by side when blending the mask layers.
-inline constexpr int kValueBlock = 8;
-
 struct ToneMapSetup {
     ToneMapSetup(const ToneMapParams& params, const ToneMapState& state);
 
     const ToneMapParams* params;
     ToneMapState state;
     float global[ParamCount];         // whole-image values
-    // Values of the switched-on mask layers, in the order of maskParams and
-    // padded with 0 to whole blocks.
-    float maskValues[12][ParamCount + kValueBlock];
+    // Values of the switched-on mask layers, in the order of maskParams.
+    float maskValues[12][ParamCount];
     const float* table[24];      // point tables, null where the list is empty
     int maskCount = 0;           // mask layers switched on, ascending numbers
     int masks[12] = {};
@@ -102,10 +119,29 @@ struct ToneMapSetup {
     bool zero[ParamCount];       // 0 for the whole image and in every switched-on mask
     int maskParamCount = 0;      // values that some switched-on mask sets
     int maskParams[ParamCount] = {};
+    int globalParamCount = 0;    // the other values, which no switched-on mask sets
+    int globalParams[ParamCount] = {};
     bool points[8];              // some point table of the group (PointTable / 3) exists
     bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
+    bool hueIndexed = false;     // some table past the Hue group's is indexed by the rotated hue
+
+    // Point tables read with the same index at the same step, interleaved
+    // two by two so that one 64-bit read fetches both: paired[a] holds
+    // table a and its partner in kTablePairs, where both exist.
+    const float* paired[24] = {};
+    PairedTables pairStorage;
 
     bool hasPoints(int firstTable) const { return points[firstTable / 3]; }
+};
+
+// The partners: each group's two hue-indexed tables, and the tone-indexed
+// tables of the groups other than Hue, two by two.
+inline constexpr int kTablePairs[][2] = {
+    {HueTables, HueTables + 1}, {BrightnessTables, BrightnessTables + 1}, {ContrastTables, ContrastTables + 1},
+    {MidtoneContrastTables, MidtoneContrastTables + 1}, {EmphasizingLightTables, EmphasizingLightTables + 1},
+    {DetailsTables, DetailsTables + 1}, {ClarityTables, ClarityTables + 1},
+    {SaturationTables, SaturationTables + 1}, {SaturationTables + 2, BrightnessTables + 2},
+    {ContrastTables + 2, MidtoneContrastTables + 2}, {EmphasizingLightTables + 2, DetailsTables + 2},
 };
 
 namespace {
@@ -241,23 +277,33 @@ TONEMAP_INLINE void relight(Vec c[3], Vec T, Vec D48)
     Vec x[3];
     for (int k = 0; k < 3; ++k)
         x[k] = a * ch[k] + u;
-    const Vec p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
-    const Vec sp = sqrtApprox(p);
     const auto brighten = l < T;
-    const Vec z = clamp01(Vec(0.5f) * maxOf(x));
-    Vec k2[3], kc[3];
-    for (int k = 0; k < 3; ++k) {
-        kc[k] = clamp01(ch[k]);
-        k2[k] = kc[k] * kc[k];
+    // Brightening and darkening lanes take different formulas; a side that
+    // no lane of the vector takes is not computed (smooth pictures mostly
+    // give whole vectors one side).
+    const bool anyUp = anyLane(brighten), allUp = allLanes(brighten);
+    Vec up[3], down[3];
+    if (anyUp) {
+        const Vec p = min(x[0] * ch[0] + x[1] * ch[1] + x[2] * ch[2], one);
+        const Vec sp = sqrtApprox(p);
+        for (int k = 0; k < 3; ++k)
+            up[k] = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
     }
-    const Vec den = lum(k2) - l;
-    const Vec g = select(equal(den, zero), zero, (T - l) / den);
-    const Vec rest = (one - z) * r;
-    for (int k = 0; k < 3; ++k) {
-        const Vec up = ch[k] + (x[k] - ch[k]) * (one - sp) + (T - l) * sp;
-        const Vec down = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
-        c[k] = select(brighten, up, down);
+    if (!allUp) {
+        const Vec z = clamp01(Vec(0.5f) * maxOf(x));
+        Vec k2[3], kc[3];
+        for (int k = 0; k < 3; ++k) {
+            kc[k] = clamp01(ch[k]);
+            k2[k] = kc[k] * kc[k];
+        }
+        const Vec den = lum(k2) - l;
+        const Vec g = select(equal(den, zero), zero, (T - l) / den);
+        const Vec rest = (one - z) * r;
+        for (int k = 0; k < 3; ++k)
+            down[k] = z * (ch[k] + (k2[k] - kc[k]) * g) + rest * ch[k];
     }
+    for (int k = 0; k < 3; ++k)
+        c[k] = allUp ? up[k] : anyUp ? select(brighten, up[k], down[k]) : down[k];
 }
 
 // Pulls colours outside the unit cube toward their luminance, then clamps.

@@ -20,6 +20,21 @@ TONEMAP_INLINE Vec wrapHue(Vec h)
 template <typename Vec>
 TONEMAP_INLINE void hueIndex(Vec hue, int* out) { tableIndex(hue * Vec(0.7111111f), out); }
 
+// Tables a and b, partners in kTablePairs, at the same indices, each where
+// it exists.
+template <typename Vec>
+TONEMAP_INLINE void lookUpPair(const Setup<Vec>& s, int a, int b, const int* index, Vec& va, Vec& vb)
+{
+    if (s.paired[a]) {
+        gatherInterleaved(s.paired[a], index, va, vb);
+        return;
+    }
+    if (s.table[a])
+        va = gather<Vec>(s.table[a], index);
+    if (s.table[b])
+        vb = gather<Vec>(s.table[b], index);
+}
+
 // Stage 4: hue rotation of c2 by the hue parameters and tables; the
 // luminance of c2 is restored afterwards.
 template <typename Vec>
@@ -32,30 +47,40 @@ TONEMAP_INLINE void rotateHue(const Setup<Vec>& s, Pixels<Vec>& px)
     px.S = guardedDiv(delta, V);
 
     // Hue in sixths; a grey pixel falls through to the green case: 120 degrees.
+    // One division serves the three cases: the green case gives at least 1
+    // (|B - R| <= delta), so the blue case takes exactly the other lanes left
+    // at 0; and where the red case gives 0 with some spread (G = B below R),
+    // neither of the others applies.
     const auto spread = delta > zero;
-    Vec k = select(equal(V, R), select(spread, (G - B) / delta, zero), zero);
-    // The green case gives at least 1 (|B - R| <= delta), so the blue case
-    // takes exactly the other lanes left at 0: one division serves both.
+    const auto red = equal(V, R);
+    const Vec q = select(red, G - B, select(equal(V, G), B - R, R - G)) / delta;
+    Vec k = select(red, select(spread, q, zero), zero);
     const auto green = equal(k, zero) & equal(V, G);
-    const Vec q = select(green, B - R, R - G) / delta;
     k = select(green, select(spread, q, zero) + Vec(2.0f), k);
     k = select(equal(k, zero) & equal(V, B), select(spread, q, zero) + Vec(4.0f), k);
     Vec hue = Vec(60.0f) * k;
     hue = select(hue < zero, hue + Vec(360.0f), hue);
 
-    hue = hue + Vec(100.0f) * (px.tau * px.eff[HueLights] + px.eff[Hue]);
+    // Adding 0 could only turn -0 into +0, which wrapHue maps alike.
+    if (!px.allZero(s, {Hue, HueLights}))
+        hue = hue + Vec(100.0f) * (px.tau * px.eff[HueLights] + px.eff[Hue]);
     if (s.table[HueTables + 2])
         hue = hue + Vec(180.0f) * gather<Vec>(s.table[HueTables + 2], px.itau);
     const Vec h1 = wrapHue(hue);
-    alignas(64) int ih1[kLanes<Vec>];
-    hueIndex(h1, ih1);
     hue = h1;
-    if (s.table[HueTables])
-        hue = hue + Vec(50.0f) * gather<Vec>(s.table[HueTables], ih1);
-    if (s.table[HueTables + 1])
-        hue = hue + Vec(50.0f) * px.tau * gather<Vec>(s.table[HueTables + 1], ih1);
+    if (s.table[HueTables] || s.table[HueTables + 1]) {
+        alignas(64) int ih1[kLanes<Vec>];
+        hueIndex(h1, ih1);
+        Vec byHue, byHueLights;
+        lookUpPair(s, HueTables, HueTables + 1, ih1, byHue, byHueLights);
+        if (s.table[HueTables])
+            hue = hue + Vec(50.0f) * byHue;
+        if (s.table[HueTables + 1])
+            hue = hue + Vec(50.0f) * px.tau * byHueLights;
+    }
     px.h2 = wrapHue(hue);
-    hueIndex(px.h2, px.ih2);
+    if (s.hueIndexed)
+        hueIndex(px.h2, px.ih2);
 
     // Back to RGB with the rotated hue and the unchanged S and V.
     Vec h = select(px.h2 >= Vec(360.0f), px.h2 - Vec(360.0f), px.h2);
@@ -83,19 +108,21 @@ TONEMAP_INLINE void rotateHue(const Setup<Vec>& s, Pixels<Vec>& px)
 }
 
 // Value of a parameter's hue-indexed and tone-indexed tables, the hue
-// tables weighted by wH and wHL.
+// tables weighted by wH and wHL; byTone is the tone-indexed table's value.
 template <typename Vec>
-TONEMAP_INLINE Vec pointValue(const Setup<Vec>& s, const Pixels<Vec>& px, int first, Vec wH, Vec wHL)
+TONEMAP_INLINE Vec pointValue(const Setup<Vec>& s, const Pixels<Vec>& px, int first, Vec wH, Vec wHL, Vec byTone)
 {
     Vec v = Vec(0.0f);
     if (!s.hasPoints(first))
         return v;
+    Vec byHue, byHueLights;
+    lookUpPair(s, first, first + 1, px.ih2, byHue, byHueLights);
     if (s.table[first])
-        v = v + wH * gather<Vec>(s.table[first], px.ih2);
+        v = v + wH * byHue;
     if (s.table[first + 1])
-        v = v + wHL * gather<Vec>(s.table[first + 1], px.ih2);
+        v = v + wHL * byHueLights;
     if (s.table[first + 2])
-        v = v + gather<Vec>(s.table[first + 2], px.itau);
+        v = v + byTone;
     return v;
 }
 
@@ -105,25 +132,36 @@ template <typename Vec>
 TONEMAP_INLINE void pointTableValues(const Setup<Vec>& s, Pixels<Vec>& px)
 {
     const Vec zero = Vec(0.0f);
+    // The tone-indexed tables, two by two as kTablePairs pairs them.
+    Vec saturationTone, brightnessTone, contrastTone, midtoneContrastTone, emphasizingLightTone, detailsTone,
+        clarityTone;
+    lookUpPair(s, SaturationTables + 2, BrightnessTables + 2, px.itau, saturationTone, brightnessTone);
+    lookUpPair(s, ContrastTables + 2, MidtoneContrastTables + 2, px.itau, contrastTone, midtoneContrastTone);
+    lookUpPair(s, EmphasizingLightTables + 2, DetailsTables + 2, px.itau, emphasizingLightTone, detailsTone);
+    if (s.table[ClarityTables + 2])
+        clarityTone = gather<Vec>(s.table[ClarityTables + 2], px.itau);
+
     const Vec sat = px.eff[SaturationLights] * px.tau + px.eff[Saturation];
     Vec ptsSaturation = zero;
+    Vec byHue, byHueLights;
+    lookUpPair(s, SaturationTables, SaturationTables + 1, px.ih2, byHue, byHueLights);
     if (s.table[SaturationTables])
-        ptsSaturation = ptsSaturation + gather<Vec>(s.table[SaturationTables], px.ih2);
+        ptsSaturation = ptsSaturation + byHue;
     if (s.table[SaturationTables + 1])
-        ptsSaturation = ptsSaturation + px.tau * gather<Vec>(s.table[SaturationTables + 1], px.ih2);
+        ptsSaturation = ptsSaturation + px.tau * byHueLights;
     if (s.table[SaturationTables + 2])
-        ptsSaturation = ptsSaturation + gather<Vec>(s.table[SaturationTables + 2], px.itau);
+        ptsSaturation = ptsSaturation + saturationTone;
     const Vec sat1 = combine(s, SaturationTables, sat, ptsSaturation);
     px.s2 = select(sat1 > zero, Vec(2.0f) * (sat1 * sat1), sat1);
     px.wH = max(Vec(1.0f), Vec(1.0f) + px.s2) * px.S * Vec(s.state.profileSaturation);
     px.wHL = px.wH * Vec(4.0f) * px.tau2;
 
-    px.ptsBrightness = pointValue(s, px, BrightnessTables, px.wH, px.wHL);
-    px.ptsContrast = pointValue(s, px, ContrastTables, px.wH, px.wHL);
-    px.ptsMidtoneContrast = pointValue(s, px, MidtoneContrastTables, px.wH, px.wHL);
-    px.ptsEmphasizingLight = pointValue(s, px, EmphasizingLightTables, px.wH, px.wHL);
-    px.ptsClarity = pointValue(s, px, ClarityTables, px.wH, px.wHL);
-    px.ptsDetails = pointValue(s, px, DetailsTables, Vec(2.0f) * px.wH, Vec(2.0f) * px.wHL);
+    px.ptsBrightness = pointValue(s, px, BrightnessTables, px.wH, px.wHL, brightnessTone);
+    px.ptsContrast = pointValue(s, px, ContrastTables, px.wH, px.wHL, contrastTone);
+    px.ptsMidtoneContrast = pointValue(s, px, MidtoneContrastTables, px.wH, px.wHL, midtoneContrastTone);
+    px.ptsEmphasizingLight = pointValue(s, px, EmphasizingLightTables, px.wH, px.wHL, emphasizingLightTone);
+    px.ptsClarity = pointValue(s, px, ClarityTables, px.wH, px.wHL, clarityTone);
+    px.ptsDetails = pointValue(s, px, DetailsTables, Vec(2.0f) * px.wH, Vec(2.0f) * px.wHL, detailsTone);
 }
 
 // Stage 6: black point (a square-root curve in dark pixels, linear in bright

@@ -42,6 +42,49 @@ TONEMAP_INLINE void loadPixels(const PointHDR* p, Pixels<Vec>& px)
     px.B0 = Y + Vec(2.4808f) * Cb;
 }
 
+// The effective values maskParams[j0] .. maskParams[j0 + Width - 1]: each
+// value's mask contributions summed over the active layers in ascending order.
+template <int Width, typename Vec>
+TONEMAP_INLINE void blendMaskValues(const Setup<Vec>& s, Pixels<Vec>& px, int j0)
+{
+    const Vec zero = Vec(0.0f), one = Vec(1.0f);
+    Vec sum[Width];
+#pragma GCC unroll 8
+    for (int b = 0; b < Width; ++b)
+        sum[b] = zero;
+    for (int k = 0; k < px.activeCount; ++k) {
+        const int n = px.active[k];
+        const Vec w = px.weight[n];
+        const float* values = s.maskValues[n - 1] + j0;
+#pragma GCC unroll 8
+        for (int b = 0; b < Width; ++b)
+            sum[b] = sum[b] + w * Vec(values[b]);
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b < Width; ++b) {
+        const int i = s.maskParams[j0 + b];
+        const float whole = s.global[i];
+        // Attenuating rule: a positive whole-image value gives way where
+        // masks pull the other way; the masks add on top.
+        if (!isAdditive(i) && whole > 0.0f)
+            px.effLocal[i] = clamp01(one + sum[b]) * Vec(whole) + sum[b];
+        else
+            px.effLocal[i] = Vec(whole) + sum[b];
+    }
+}
+
+// The last `rest` values (fewer than a block) as one block of that width.
+template <int Width, typename Vec>
+TONEMAP_INLINE void blendMaskRest(const Setup<Vec>& s, Pixels<Vec>& px, int j0, int rest)
+{
+    if constexpr (Width > 0) {
+        if (rest == Width)
+            blendMaskValues<Width>(s, px, j0);
+        else
+            blendMaskRest<Width - 1>(s, px, j0, rest);
+    }
+}
+
 // Stage 1: the weights of the current mask (with the stroke being painted)
 // and of every switched-on mask layer, then the effective parameter values.
 template <typename Vec>
@@ -91,33 +134,16 @@ TONEMAP_INLINE void maskWeights(const Setup<Vec>& s, const PointHDR* p, Pixels<V
     }
 
     // Values no mask sets keep the whole-image value (adding w·0 changes nothing).
-    for (int i = 0; i < ParamCount; ++i)
+    for (int k = 0; k < s.globalParamCount; ++k) {
+        const int i = s.globalParams[k];
         px.effLocal[i] = s.globalLanes[i];
-    // A block of values at a time, each summed over the layers in ascending order.
-    for (int j0 = 0; j0 < s.maskParamCount; j0 += kValueBlock) {
-        Vec sum[kValueBlock];
-#pragma GCC unroll 8
-        for (int b = 0; b < kValueBlock; ++b)
-            sum[b] = zero;
-        for (int k = 0; k < px.activeCount; ++k) {
-            const int n = px.active[k];
-            const Vec w = px.weight[n];
-            const float* values = s.maskValues[n - 1] + j0;
-#pragma GCC unroll 8
-            for (int b = 0; b < kValueBlock; ++b)
-                sum[b] = sum[b] + w * Vec(values[b]);
-        }
-        for (int b = 0; b < kValueBlock && j0 + b < s.maskParamCount; ++b) {
-            const int i = s.maskParams[j0 + b];
-            const float whole = s.global[i];
-            // Attenuating rule: a positive whole-image value gives way where
-            // masks pull the other way; the masks add on top.
-            if (!isAdditive(i) && whole > 0.0f)
-                px.effLocal[i] = clamp01(one + sum[b]) * Vec(whole) + sum[b];
-            else
-                px.effLocal[i] = Vec(whole) + sum[b];
-        }
     }
+    // A block of values at a time, then the rest as one narrower block, so
+    // that no sum is formed that nothing reads.
+    int j0 = 0;
+    for (; j0 + kValueBlock <= s.maskParamCount; j0 += kValueBlock)
+        blendMaskValues<kValueBlock>(s, px, j0);
+    blendMaskRest<kValueBlock - 1>(s, px, j0, s.maskParamCount - j0);
     px.eff = px.effLocal;
 }
 

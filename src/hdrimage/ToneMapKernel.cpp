@@ -18,6 +18,17 @@ bool hasCurve(const MaskToneMapParams& block)
 
 float paramValue(const MaskToneMapParams& block, int index) { return block.*kParamFields[index]; }
 
+PairedTables::PairedTables() = default;
+PairedTables::PairedTables(const PairedTables& other) = default;
+PairedTables& PairedTables::operator=(const PairedTables& other) = default;
+PairedTables::~PairedTables() = default;
+
+float* PairedTables::allocate(int count)
+{
+    storage.reset(new float[count]);
+    return storage.get();
+}
+
 ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : params(&p), state(st)
 {
     state.currentMask = std::min(std::max(state.currentMask, 0), 12);
@@ -41,15 +52,35 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
         zero[i] = paramValue(p.preset, i) == 0.0f && !setByMask;
         if (setByMask)
             maskParams[maskParamCount++] = i;
+        else
+            globalParams[globalParamCount++] = i;
     }
     for (int k = 0; k < maskCount; ++k) {
         float* values = maskValues[masks[k] - 1];
-        std::fill(values, values + ParamCount + kValueBlock, 0.0f);
+        std::fill(values, values + ParamCount, 0.0f);
         for (int j = 0; j < maskParamCount; ++j)
             values[j] = paramValue(p.masks[masks[k] - 1], maskParams[j]);
     }
     for (int group = 0; group < 8; ++group)
         points[group] = table[3 * group] || table[3 * group + 1] || table[3 * group + 2];
+    for (int group = 1; group < 8; ++group)
+        hueIndexed = hueIndexed || table[3 * group] || table[3 * group + 1];
+    int pairCount = 0;
+    for (const auto& pair : kTablePairs)
+        pairCount += table[pair[0]] && table[pair[1]];
+    if (pairCount > 0) {
+        float* next = pairStorage.allocate(2 * kPointTableSize * pairCount);
+        for (const auto& pair : kTablePairs) {
+            if (!table[pair[0]] || !table[pair[1]])
+                continue;
+            for (int i = 0; i < kPointTableSize; ++i) {
+                next[2 * i] = table[pair[0]][i];
+                next[2 * i + 1] = table[pair[1]][i];
+            }
+            paired[pair[0]] = next;
+            next += 2 * kPointTableSize;
+        }
+    }
     neutralBalance = zero[Temperature] && zero[TemperatureLights] && zero[Tint] && zero[TintLights];
 }
 

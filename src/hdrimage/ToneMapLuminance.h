@@ -171,8 +171,10 @@ TONEMAP_INLINE void emphasizingLight(const Setup<Vec>& s, Pixels<Vec>& px)
                               px.ptsEmphasizingLight);
     const Vec em2 = select(em > Vec(0.5f), Vec(2.0f) * (em * em), em);
     const Vec eps = em2 * px.D2;
-    const Vec whiteGain = select(px.wpp > zero, one + Vec(0.375f) * px.wpp, one);
-    const Vec base = lum(px.c) / whiteGain + px.MB - px.MT;
+    Vec base = lum(px.c);
+    if (!px.isZero(s, WhitePoint)) // else the gain is 1
+        base = base / select(px.wpp > zero, one + Vec(0.375f) * px.wpp, one);
+    base = base + px.MB - px.MT;
     const Vec e = clamp01(base);
     const Vec r = guardedDiv((D + e) * base / (Vec(1.0001f) - e), base);
     const Vec k = select(em2 < zero, max(zero, one - tau * eps + Vec(3.5f) * e * eps), one + (r - one) * eps);

@@ -74,29 +74,40 @@ TONEMAP_INLINE Float8 gatherLanes(const float* table, const int* index, Float8)
 {
     return _mm256_i32gather_ps(table, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index)), 4);
 }
-// 32-bit word d of eight consecutive records.
-TONEMAP_INLINE __m256i gatherRecordWords(const PointHDR* p, int d)
+// 32-bit words `first` .. first + 3 of eight consecutive records, word d of
+// record k in lane k of out[d - first]: the records' halves loaded whole and
+// transposed, which costs far less than gathering them a column at a time.
+TONEMAP_INLINE void recordColumns(const PointHDR* p, int first, __m256i out[4])
 {
-    const __m256i records = _mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56);
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(p) + d, records, 4);
+    const auto half = [p, first](int k, int l) {
+        const float* f = reinterpret_cast<const float*>(p + k) + first;
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f)),
+                                    _mm_loadu_ps(reinterpret_cast<const float*>(p + l) + first), 1);
+    };
+    // Row k: the four words of record k in its low half, of record k + 4 in its high half.
+    const __m256 r0 = half(0, 4), r1 = half(1, 5), r2 = half(2, 6), r3 = half(3, 7);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = _mm256_castps_si256(_mm256_shuffle_ps(t0, t2, 0x44));
+    out[1] = _mm256_castps_si256(_mm256_shuffle_ps(t0, t2, 0xEE));
+    out[2] = _mm256_castps_si256(_mm256_shuffle_ps(t1, t3, 0x44));
+    out[3] = _mm256_castps_si256(_mm256_shuffle_ps(t1, t3, 0xEE));
 }
 TONEMAP_INLINE void loadWords(const PointHDR* p, Float8 words[8])
 {
+    __m256i w[4];
+    recordColumns(p, 0, w);
+#pragma GCC unroll 4
     for (int d = 0; d < 4; ++d) {
-        const __m256i w = gatherRecordWords(p, d);
-        words[2 * d] = _mm256_cvtepi32_ps(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF)));
-        words[2 * d + 1] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w, 16));
+        words[2 * d] = _mm256_cvtepi32_ps(_mm256_and_si256(w[d], _mm256_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w[d], 16));
     }
 }
 // The stroke and mask bytes (bytes 16 .. 31) of eight consecutive records,
-// gathered once.
+// loaded once.
 struct ByteColumns8 {
     __m256i words[4];
-    explicit ByteColumns8(const PointHDR* p)
-    {
-        for (int d = 0; d < 4; ++d)
-            words[d] = gatherRecordWords(p, 4 + d);
-    }
+    explicit ByteColumns8(const PointHDR* p) { recordColumns(p, 4, words); }
     Float8 operator()(int offset) const
     {
         const __m256i w = words[(offset - 16) >> 2];
@@ -132,11 +143,54 @@ TONEMAP_INLINE Float16 gatherLanes(const float* table, const int* index, Float16
 {
     return _mm512_i32gather_ps(_mm512_loadu_si512(index), table, 4);
 }
-// 32-bit word d of sixteen consecutive records.
-TONEMAP_INLINE __m512i gatherRecordWords16(const PointHDR* p, int d)
+// Index vectors of the sixteen-record transpose below.
+struct RecordTranspose16 {
+    alignas(64) int quads[2][16]; // words first .. first + 3 of four records: word d of record r at 4d + r
+    alignas(64) int pairs[2][16]; // two words of eight records: word d of record r at 8d + r
+    alignas(64) int rows[2][16];  // one word of sixteen records
+};
+constexpr RecordTranspose16 makeRecordTranspose16()
 {
-    const __m512i records = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
-    return _mm512_i32gather_epi32(records, reinterpret_cast<const int*>(p) + d, 4);
+    RecordTranspose16 t{};
+    for (int half = 0; half < 2; ++half)
+        for (int d = 0; d < 4; ++d)
+            for (int r = 0; r < 4; ++r)
+                t.quads[half][4 * d + r] = 8 * r + 4 * half + d;
+    for (int half = 0; half < 2; ++half)
+        for (int d = 0; d < 2; ++d)
+            for (int r = 0; r < 8; ++r)
+                t.pairs[half][8 * d + r] = (r < 4 ? 0 : 16) + 4 * (2 * half + d) + r % 4;
+    for (int d = 0; d < 2; ++d)
+        for (int r = 0; r < 16; ++r)
+            t.rows[d][r] = (r < 8 ? 0 : 16) + 8 * d + r % 8;
+    return t;
+}
+inline constexpr RecordTranspose16 kRecordTranspose16 = makeRecordTranspose16();
+
+// 32-bit words 4·half .. 4·half + 3 of sixteen consecutive records, word d
+// of record k in lane k of out[d - 4·half]: loaded whole and transposed by
+// three rounds of two-source permutations rather than gathered.
+TONEMAP_INLINE void recordColumns16(const PointHDR* p, int half, __m512i out[4])
+{
+    const RecordTranspose16& t = kRecordTranspose16;
+    const __m512i* rows = reinterpret_cast<const __m512i*>(p); // two records each
+    const __m512i quads = _mm512_load_si512(t.quads[half]);
+    __m512i q[4];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m)
+        q[m] = _mm512_permutex2var_epi32(_mm512_loadu_si512(rows + 2 * m), quads, _mm512_loadu_si512(rows + 2 * m + 1));
+    __m512i pr[4];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const __m512i index = _mm512_load_si512(t.pairs[h]);
+        pr[h] = _mm512_permutex2var_epi32(q[0], index, q[1]);     // records 0 .. 7
+        pr[2 + h] = _mm512_permutex2var_epi32(q[2], index, q[3]); // records 8 .. 15
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+#pragma GCC unroll 2
+        for (int d = 0; d < 2; ++d)
+            out[2 * h + d] = _mm512_permutex2var_epi32(pr[h], _mm512_load_si512(t.rows[d]), pr[2 + h]);
 }
 // table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`: one
 // gather of neighbouring pairs for each half, split by two permutations.
@@ -152,19 +206,17 @@ TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Float16& a
 }
 TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
 {
+    __m512i w[4];
+    recordColumns16(p, 0, w);
+#pragma GCC unroll 4
     for (int d = 0; d < 4; ++d) {
-        const __m512i w = gatherRecordWords16(p, d);
-        words[2 * d] = _mm512_cvtepi32_ps(_mm512_and_si512(w, _mm512_set1_epi32(0xFFFF)));
-        words[2 * d + 1] = _mm512_cvtepi32_ps(_mm512_srli_epi32(w, 16));
+        words[2 * d] = _mm512_cvtepi32_ps(_mm512_and_si512(w[d], _mm512_set1_epi32(0xFFFF)));
+        words[2 * d + 1] = _mm512_cvtepi32_ps(_mm512_srli_epi32(w[d], 16));
     }
 }
 struct ByteColumns16 {
     __m512i words[4];
-    explicit ByteColumns16(const PointHDR* p)
-    {
-        for (int d = 0; d < 4; ++d)
-            words[d] = gatherRecordWords16(p, 4 + d);
-    }
+    explicit ByteColumns16(const PointHDR* p) { recordColumns16(p, 1, words); }
     Float16 operator()(int offset) const
     {
         const __m512i w = words[(offset - 16) >> 2];
@@ -248,6 +300,39 @@ TONEMAP_INLINE Vec gather(const float* table, const int* index)
 {
     return gatherLanes(table, index, Vec());
 }
+
+// pairs[2·index[k]] and pairs[2·index[k] + 1] in lane k of `first` and
+// `second`: two tables interleaved, read with one index.
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float4& first, Float4& second)
+{
+    first = Float4(pairs[2 * index[0]], pairs[2 * index[1]], pairs[2 * index[2]], pairs[2 * index[3]]);
+    second = Float4(pairs[2 * index[0] + 1], pairs[2 * index[1] + 1], pairs[2 * index[2] + 1],
+                    pairs[2 * index[3] + 1]);
+}
+#ifdef __AVX2__
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float8& first, Float8& second)
+{
+    // Four pairs per 64-bit gather, then evens and odds put back in lane order.
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(index));
+    const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(index) + 1);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), low, 8));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(pairs), high, 8));
+    first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+}
+#endif
+#ifdef __AVX512F__
+TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float16& first, Float16& second)
+{
+    const __m512i indices = _mm512_load_si512(index);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), pairs, 8);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), pairs, 8);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    first = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
+    second = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+}
+#endif
 
 } // namespace
 } // namespace tonemap

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using tonemap::ToneMapSetup;
 using tonemap::ToneMapState;
@@ -43,6 +44,38 @@ struct Case {
 };
 
 // Compares the kernel's colour before the output clamp with the reference.
+void compareColours(const ToneMapParams& params, const ToneMapState& state, std::mt19937& rng, const std::string& name)
+{
+    const int count = 4096;
+    const std::vector<PointHDR> pixels = fixtures::randomPixels(count, rng);
+    std::vector<float> rgb(3 * count);
+    std::vector<int> overlay(count);
+    const ToneMapSetup setup(params, state);
+    tonemap::toneMapColors(setup, pixels.data(), count, rgb.data(), overlay.data());
+
+    const reference::PictureState refState = referenceState(state);
+    int far = 0;
+    double worst = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const reference::Result r = reference::toneMap(params, refState, pixels[i]);
+        EXPECT_EQ(overlay[i], r.overlay) << name << " pixel " << i;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float got = rgb[3 * i + ch];
+            const float want = r.rgb[ch];
+            ASSERT_FALSE(std::isnan(got)) << name << " pixel " << i;
+            ASSERT_FALSE(std::isnan(want)) << name << " pixel " << i;
+            // Both sides use the same approximate square root; what remains
+            // is the order of a few products and sums.
+            const double diff = std::fabs(got - want) / std::max(1.0, std::fabs(double(want)));
+            worst = std::max(worst, diff);
+            if (diff > 1e-4)
+                ++far;
+        }
+    }
+    EXPECT_EQ(far, 0) << name << ": worst relative difference " << worst;
+}
+
+// The case's block and state, compared with the reference.
 void compareWithReference(const Case& c, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -76,33 +109,7 @@ void compareWithReference(const Case& c, unsigned seed)
     if (c.currentMask > 0)
         state.maskEnabled[c.currentMask] = true;
 
-    const int count = 4096;
-    const std::vector<PointHDR> pixels = fixtures::randomPixels(count, rng);
-    std::vector<float> rgb(3 * count);
-    std::vector<int> overlay(count);
-    const ToneMapSetup setup(*params, state);
-    tonemap::toneMapColors(setup, pixels.data(), count, rgb.data(), overlay.data());
-
-    const reference::PictureState refState = referenceState(state);
-    int far = 0;
-    double worst = 0.0;
-    for (int i = 0; i < count; ++i) {
-        const reference::Result r = reference::toneMap(*params, refState, pixels[i]);
-        EXPECT_EQ(overlay[i], r.overlay) << c.name << " pixel " << i;
-        for (int ch = 0; ch < 3; ++ch) {
-            const float got = rgb[3 * i + ch];
-            const float want = r.rgb[ch];
-            ASSERT_FALSE(std::isnan(got)) << c.name << " pixel " << i;
-            ASSERT_FALSE(std::isnan(want)) << c.name << " pixel " << i;
-            // Both sides use the same approximate square root; what remains
-            // is the order of a few products and sums.
-            const double diff = std::fabs(got - want) / std::max(1.0, std::fabs(double(want)));
-            worst = std::max(worst, diff);
-            if (diff > 1e-4)
-                ++far;
-        }
-    }
-    EXPECT_EQ(far, 0) << c.name << ": worst relative difference " << worst;
+    compareColours(*params, state, rng, c.name);
 }
 
 TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
@@ -125,6 +132,33 @@ TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
     unsigned seed = 11;
     for (const Case& c : cases)
         compareWithReference(c, seed++);
+}
+
+} // namespace
+
+namespace {
+
+// The masks' values are blended a block at a time with narrower blocks for
+// the rest: every count of values that masks set, from 1 to all, the same
+// values in two masks.
+TEST(ToneMapKernel, MaskBlendingAgreesWithReferenceForEveryCountOfMaskValues)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(-0.6f, 0.6f);
+    for (int count = 1; count <= tonemap::ParamCount; ++count) {
+        auto params = fixtures::neutralParams();
+        fixtures::randomLayer(params->preset, rng, 0.5f, false);
+        ToneMapState state;
+        for (int n : {3, 8}) {
+            MaskToneMapParams& m = params->masks[n - 1];
+            for (int k = 0; k < count; ++k)
+                m.*fixtures::kValueFields[(k * 7) % tonemap::ParamCount] = u(rng);
+            m.enabled = true;
+            m.opacity = 0.75f;
+            state.maskEnabled[n] = true;
+        }
+        compareColours(*params, state, rng, std::to_string(count) + " values");
+    }
 }
 
 } // namespace
