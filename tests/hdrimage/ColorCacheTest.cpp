@@ -1,10 +1,9 @@
 #include "MaskFixtures.h"
+#include "MergedRoom.h"
 #include "TestSupport.h"
 #include "VectorLevels.h"
 
-#include "engine/HDREngine.h"
 #include "hdrimage/ColorCacheKernel.h"
-#include "imagefiles/ImageLoader.h"
 #include "presets/PresetRegistry.h"
 
 #include <gtest/gtest.h>
@@ -243,23 +242,6 @@ TEST(ColorCache, LchColourAfterTheHueStage)
 
 namespace {
 
-// The merged room of the program's samples; null when it cannot be merged.
-std::shared_ptr<HDRImage> mergedRoom()
-{
-    static const QByteArray bytes = [] {
-        ImageLoader loader;
-        if (!loader.load(sampleRoomBracket(), IccProfile(), 1.0f))
-            return QByteArray();
-        HDREngine engine;
-        engine.setSourceImages(loader.images);
-        if (!engine.createHDRImageSync(true, false, true) || !engine.hdrImage)
-            return QByteArray();
-        QByteArray out;
-        engine.hdrImage->toByteArray(out);
-        return out;
-    }();
-    return bytes.isEmpty() ? nullptr : HDRImage::fromByteArray(bytes);
-}
 
 std::vector<uint8_t> cacheBytes(HDRImage& picture)
 {
@@ -280,7 +262,7 @@ std::vector<uint8_t> cacheBytes(HDRImage& picture)
 // linear and raw source factors).
 TEST(ColorCache, SameBytesAtEveryVectorLevelAndThreadCount)
 {
-    auto picture = mergedRoom();
+    auto picture = mergedSampleRoom();
     ASSERT_TRUE(picture) << "the room sample could not be merged";
     struct Block {
         float brightness, brightnessLights, shadows, emphasizing, midtone, saturation, saturationLights;

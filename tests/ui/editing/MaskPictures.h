@@ -3,14 +3,12 @@
 // of two flat colours, and read-backs of a mask as the thumbnails read it.
 #pragma once
 
-#include "engine/HDREngine.h"
+#include "MergedRoom.h"
+
 #include "hdrimage/HDRImage.h"
-#include "imagefiles/ImageLoader.h"
 #include "presets/PresetRegistry.h"
 #include "presets/ToneMapParams.h"
 
-#include <QByteArray>
-#include <QStringList>
 
 #include <cmath>
 #include <cstdint>
@@ -23,24 +21,9 @@ namespace MaskPictures {
 // cannot be merged.
 inline std::shared_ptr<HDRImage> room()
 {
-    static const QByteArray bytes = [] {
-        QStringList files;
-        for (const char* name : {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"})
-            files << QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/") + QLatin1String(name);
-        ImageLoader loader;
-        if (!loader.load(files, IccProfile(), 1.0f))
-            return QByteArray();
-        HDREngine engine;
-        engine.setSourceImages(loader.images);
-        if (!engine.createHDRImageSync(true, false, true) || !engine.hdrImage)
-            return QByteArray();
-        QByteArray out;
-        engine.hdrImage->toByteArray(out);
-        return out;
-    }();
-    if (bytes.isEmpty())
+    std::shared_ptr<HDRImage> picture = mergedSampleRoom();
+    if (!picture)
         return nullptr;
-    std::shared_ptr<HDRImage> picture = HDRImage::fromByteArray(bytes);
     picture->setToneMapParams(buildToneMapParams(*createDefaultPreset()));
     return picture;
 }
