@@ -1,0 +1,593 @@
+// The cleaning of lines side by side (CleanerLines.h), written once over the
+// vector type and compiled once per target (see
+// src/engine/common/KernelTarget.h): line j of a set in record j of a vector,
+// one line per Float4, two per Float8, four per Float16. Shorter lines' lanes
+// run along with the longest line's positions; what they compute there is
+// never used. The tricks of one width are overloads beside the walk.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
+
+#include "engine/common/KernelTarget.h"
+#include "engine/layers/cleaner/CleanerWindow.h"
+#include "engine/layers/cleaner/CleanerLines.h"
+
+#include <cstring>
+
+namespace cleaner_lines {
+namespace VUO_KERNEL_TARGET {
+namespace {
+
+using Line = ContrastCleaner::Line;
+
+int clampIndex(int i, int lo, int hi) { return i < lo ? lo : i > hi ? hi : i; }
+
+// ---------------------------------------------------------------------------
+// What differs between the widths
+
+// Record j of the result from the same lanes of p[j].
+inline Float4 loadRecords(const float* const* p, Float4) { return Float4::load(p[0]); }
+#ifdef __AVX2__
+inline Float8 loadRecords(const float* const* p, Float8)
+{
+    return Float8::load(reinterpret_cast<const Float4*>(p[0]), reinterpret_cast<const Float4*>(p[1] + 4));
+}
+#endif
+#ifdef __AVX512F__
+inline Float16 loadRecords(const float* const* p, Float16)
+{
+    __m512 v = _mm512_loadu_ps(p[0]);
+    v = _mm512_mask_loadu_ps(v, 0x00f0, p[1]);
+    v = _mm512_mask_loadu_ps(v, 0x0f00, p[2]);
+    return _mm512_mask_loadu_ps(v, 0xf000, p[3]);
+}
+#endif
+
+// a in the lanes whose bit is set, b elsewhere (the bits of whole records).
+inline Float4 selectLanes(unsigned lanes, Float4 a, Float4 b) { return lanes ? a : b; }
+#ifdef __AVX2__
+inline Float8 selectLanes(unsigned lanes, Float8 a, Float8 b)
+{
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i mask = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lanes)), bit), bit);
+    return select(Float8(_mm256_castsi256_ps(mask)), a, b);
+}
+#endif
+#ifdef __AVX512F__
+inline Float16 selectLanes(unsigned lanes, Float16 a, Float16 b) { return select(__mmask16(lanes), a, b); }
+#endif
+
+// Lane 0 of each record into out[0 .. records - 1].
+inline void storeLuminances(Float4 v, float* out) { _mm_store_ss(out, v.v); }
+#ifdef __AVX2__
+inline void storeLuminances(Float8 v, float* out)
+{
+    _mm_store_ss(out, low(v).v);
+    _mm_store_ss(out + 1, high(v).v);
+}
+#endif
+#ifdef __AVX512F__
+inline void storeLuminances(Float16 v, float* out)
+{
+    const __m512i luminances = _mm512_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+    _mm_storeu_ps(out, _mm512_castps512_ps128(_mm512_permutexvar_ps(luminances, v.v)));
+}
+#endif
+
+// Whole numbers into 32-bit integers at out.
+inline void storeIntegers(Float4 v, void* out) { _mm_storeu_si128(static_cast<__m128i*>(out), _mm_cvttps_epi32(v.v)); }
+#ifdef __AVX2__
+inline void storeIntegers(Float8 v, void* out)
+{
+    _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_cvttps_epi32(v.v));
+}
+#endif
+
+// The rank of every position and line (the number of luminances of its
+// window below its own) as the byte offset of the window's entry of that
+// rank, in the place of the rows' first M positions. Four positions at a
+// time, each lane against its own position's window: a block's windows are
+// read before its ranks go over its first four positions, which no later
+// block reads. rows: `records` floats a position, positions -10 .. M + 12
+// (a block past M reads three more).
+template <typename V>
+void ranks(float* rows, int M, V)
+{
+    constexpr int G = kRecordsOf<V>;
+    const V one(1.0f), entryBytes(float(sizeof(V)));
+    for (int k = 0; k < M; k += 4) {
+        const float* w = rows + G * k;
+        const V y = V::load(w + G * kWindowHalf);
+        // Two sums, each a short chain (whole numbers: exact in floats).
+        V low, high;
+#pragma GCC unroll 10
+        for (int t = 0; t < kWindowHalf; ++t) {
+            low = addWhere(V::load(w + G * t) < y, low, one);
+            high = addWhere(V::load(w + G * (kWindow - 1 - t)) < y, high, one);
+        }
+        storeIntegers((low + high) * entryBytes, rows + G * k);
+    }
+}
+#ifdef __AVX512F__
+// In integers, under masks: no work past M.
+void ranks(float* rows, int M, Float16)
+{
+    const __m512i one = _mm512_set1_epi32(1);
+    auto block = [rows, one](int k, __mmask16 lanes) __attribute__((always_inline)) {
+        const float* w = rows + 4 * k;
+        const __m512 y = _mm512_maskz_loadu_ps(lanes, w + 4 * kWindowHalf);
+        auto below = [w, y, lanes](int t) __attribute__((always_inline)) {
+            return _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, w + 4 * t), y, _CMP_LT_OS);
+        };
+        __m512i low = _mm512_maskz_mov_epi32(below(0), one), high = _mm512_maskz_mov_epi32(below(kWindow - 1), one);
+#pragma GCC unroll 9
+        for (int t = 1; t < kWindowHalf; ++t) {
+            low = _mm512_mask_add_epi32(low, below(t), low, one);
+            high = _mm512_mask_add_epi32(high, below(kWindow - 1 - t), high, one);
+        }
+        const __m512i count = _mm512_add_epi32(low, high);
+        _mm512_mask_storeu_epi32(rows + 4 * k, lanes, _mm512_slli_epi32(count, 6));
+    };
+    int k = 0;
+    for (; k + 4 <= M; k += 4)
+        block(k, 0xffff);
+    if (k < M)
+        block(k, __mmask16((1u << 4 * (M - k)) - 1));
+}
+#endif
+
+// Entry offsets[j] / sizeof(V) of the window for line j. Whole loads and
+// blends: the entries were stored just before, and masked loads of them wait
+// for the stores to reach the cache rather than taking their data on the way.
+template <typename V>
+inline V entryAt(const SortedWindow<V>& window, const int32_t* offsets, int j)
+{
+    int32_t offset;
+    std::memcpy(&offset, offsets + j, sizeof offset);
+    return V::loadAligned(reinterpret_cast<const float*>(reinterpret_cast<const char*>(window.sorted) + offset));
+}
+inline Float4 pick(const SortedWindow<Float4>& window, const int32_t* offsets) { return entryAt(window, offsets, 0); }
+#ifdef __AVX2__
+inline Float8 pick(const SortedWindow<Float8>& window, const int32_t* offsets)
+{
+    return _mm256_blend_ps(entryAt(window, offsets, 0).v, entryAt(window, offsets, 1).v, 0xf0);
+}
+#endif
+#ifdef __AVX512F__
+inline Float16 pick(const SortedWindow<Float16>& window, const int32_t* offsets)
+{
+    const Float16 low = select(0x00f0, entryAt(window, offsets, 1), entryAt(window, offsets, 0));
+    const Float16 high = select(0xf000, entryAt(window, offsets, 3), entryAt(window, offsets, 2));
+    return select(0xff00, high, low);
+}
+#endif
+
+// Lanes (Y, L0, L2, L1) of each record into the scratch layers S0, S2, S1
+// (bytes 20, 28, 24) of the picture record at addresses[j]; the other words
+// are not written.
+inline void storeScratchOf(uintptr_t p, Float4 lanes)
+{
+    const __m128 v = _mm_shuffle_ps(lanes.v, lanes.v, _MM_SHUFFLE(0, 2, 3, 1)); // (L0, L1, L2, Y)
+    _mm_storel_pi(reinterpret_cast<__m64*>(p + 20), v);
+    _mm_store_ss(reinterpret_cast<float*>(p + 28), _mm_movehl_ps(v, v));
+}
+inline void storeScratchAt(const uintptr_t* addresses, Float4 lanes) { storeScratchOf(addresses[0], lanes); }
+#ifdef __AVX2__
+inline void storeScratchAt(const uintptr_t* addresses, Float8 lanes)
+{
+    storeScratchOf(addresses[0], low(lanes));
+    storeScratchOf(addresses[1], high(lanes));
+}
+#endif
+
+// The cleaning input of a record: lanes (Y, L0, L2, L1), each layer
+// amplified around the luminance. Words 0-7 in one load: a line's walk is
+// short of loads in flight, not of arithmetic.
+inline Float4 cleaningInput(const PointHDR& p)
+{
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 layers = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+    const Float4 Y = _mm_cvtepi32_ps(_mm_shuffle_epi32(_mm_unpackhi_epi16(words, zero), _MM_SHUFFLE(3, 3, 3, 3)));
+    const Float4 L = _mm_shuffle_ps(layers, layers, _MM_SHUFFLE(1, 2, 0, 0));
+    const Float4 amplified = Y + Float4(16.0f) * (L - Y);
+    return _mm_move_ss(amplified.v, Y.v);
+}
+
+// The positions all `lineCount` lines of a set have that the width walks
+// together into the set's X and the destinations: none but at sixteen lanes.
+template <typename V>
+inline int gatherTogether(Buffer2D<PointHDR>&, const Line*, int, const Set&, uintptr_t*, V)
+{
+    return 0;
+}
+
+#ifdef __AVX512F__
+// Records p + offsets[j] (bytes), or p + j Stride with Stride != 0.
+template <intptr_t Stride>
+inline intptr_t offsetOf(const intptr_t offsets[4], int j)
+{
+    return Stride ? j * Stride : offsets[j];
+}
+
+// Lanes (Y, L0, L2, L1) of four positions into the scratch layers of their
+// records: doublewords 5, 6, 7 take lanes 1, 3, 2.
+template <intptr_t Stride>
+inline void storeScratchQuad(uintptr_t p, const intptr_t offsets[4], Float16 lanes)
+{
+    const __m512i first = _mm512_setr_epi32(0, 0, 0, 0, 0, 1, 3, 2, 0, 0, 0, 0, 0, 5, 7, 6);
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
+    const __m512 a = _mm512_permutexvar_ps(first, lanes.v), b = _mm512_permutexvar_ps(second, lanes.v);
+    if (Stride == sizeof(PointHDR)) {
+        _mm512_mask_storeu_ps(reinterpret_cast<float*>(p), 0xe0e0, a);
+        _mm512_mask_storeu_ps(reinterpret_cast<float*>(p + 2 * Stride), 0xe0e0, b);
+        return;
+    }
+    auto put = [p, offsets](int j, __m256 v) {
+        _mm256_mask_storeu_ps(reinterpret_cast<float*>(p + offsetOf<Stride>(offsets, j)), 0xe0, v);
+    };
+    put(0, _mm512_castps512_ps256(a));
+    put(1, _mm512_extractf32x8_ps(a, 1));
+    put(2, _mm512_castps512_ps256(b));
+    put(3, _mm512_extractf32x8_ps(b, 1));
+}
+
+// (Inlined: a call in a loop costs it every vector register.)
+__attribute__((always_inline)) inline void storeScratchAt(const uintptr_t* addresses, Float16 V)
+{
+    const uintptr_t first = addresses[0];
+    const intptr_t offsets[4] = {0, intptr_t(addresses[1] - first), intptr_t(addresses[2] - first),
+                                 intptr_t(addresses[3] - first)};
+    storeScratchQuad<0>(first, offsets, V);
+}
+
+// Words 0-7 of four records, a quarter each.
+template <intptr_t Stride>
+inline __m512i headsOf(uintptr_t p, const intptr_t offsets[4])
+{
+    auto head = [p, offsets](int j) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsetOf<Stride>(offsets, j)));
+    };
+    const __m512i low = _mm512_inserti32x4(_mm512_castsi128_si512(head(0)), head(1), 1);
+    return _mm512_inserti64x4(low, _mm256_inserti128_si256(_mm256_castsi128_si256(head(2)), head(3), 1), 1);
+}
+// Records first and first + 1, 32 bytes each, in a vector.
+template <intptr_t Stride>
+inline __m512i pairOf(uintptr_t p, const intptr_t offsets[4], int first)
+{
+    if (Stride == sizeof(PointHDR))
+        return _mm512_loadu_si512(reinterpret_cast<const void*>(p + first * Stride));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offsetOf<Stride>(offsets, first)));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offsetOf<Stride>(offsets, first + 1)));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+}
+
+// cleaningInput of four records, the same operations lane by lane.
+template <intptr_t Stride>
+inline Float16 cleaningQuad(uintptr_t p, const intptr_t offsets[4])
+{
+    // Words 7, 0, 2, 1 of each record, widened to 32 bits.
+    __m512i words;
+    if (Stride == sizeof(PointHDR)) {
+        // Records side by side: two loads, one permute of their words.
+        const __m512i pick = _mm512_setr_epi32(7, 0, 2, 1, 23, 16, 18, 17, 39, 32, 34, 33, 55, 48, 50, 49);
+        words = _mm512_maskz_permutex2var_epi16(0x55555555, pairOf<Stride>(p, offsets, 0), pick,
+                                                pairOf<Stride>(p, offsets, 2));
+    } else {
+        const __m512i pick =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(14, 15, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1, 2, 3, -1, -1));
+        words = _mm512_shuffle_epi8(headsOf<Stride>(p, offsets), pick);
+    }
+    const Float16 v = _mm512_cvtepi32_ps(words);
+    const Float16 Y = broadcastFirst(v);
+    return select(0x1111, Y, Y + Float16(16.0f) * (v - Y));
+}
+
+// Four lines walked together (Line::forEachOfFour) as far as all of them
+// run, converted sixteen lanes at a time.
+inline int gatherTogether(Buffer2D<PointHDR>& picture, const Line* l, int lineCount, const Set& set,
+                          uintptr_t* destinations, Float16)
+{
+    if (lineCount < 4)
+        return 0;
+    const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
+    float* X = set.X;
+    Line::forEachOfFour(picture, l, together,
+                        [X, destinations](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        constexpr intptr_t S = decltype(stride)::value;
+        cleaningQuad<S>(p, offsets).storeAligned(X + 16 * size_t(i));
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
+                                            _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
+                                                               offsetOf<S>(offsets, 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destinations + 4 * size_t(i)), at);
+    });
+    return together;
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The walk, at every width
+
+template <typename V>
+void gather(Buffer2D<PointHDR>& picture, const Line* l, int lineCount, const Set& set, uintptr_t* destinations)
+{
+    constexpr int G = kRecordsOf<V>;
+    constexpr size_t kLanes = 4 * G;
+    int longest = 0, together = l[0].length;
+    for (int j = 0; j < lineCount; ++j) {
+        longest = std::max(longest, l[j].length);
+        together = std::min(together, l[j].length);
+    }
+    const int first = gatherTogether(picture, l, lineCount, set, destinations, V());
+    for (int j = 0; j < lineCount; ++j) {
+        float* lanes = set.X + 4 * j;
+        uintptr_t* at = destinations + j;
+        l[j].forEachFrom(picture, first, [lanes, at, together](int i, PointHDR& p) {
+            cleaningInput(p).store(lanes + kLanes * size_t(i));
+            if (i < together)
+                at[G * size_t(i)] = reinterpret_cast<uintptr_t>(&p);
+        });
+        const float* last = lanes + kLanes * size_t(l[j].length - 1);
+        for (int i = l[j].length; i < longest; ++i)
+            std::memcpy(lanes + kLanes * size_t(i), last, 4 * sizeof(float));
+    }
+    // A missing line is a copy of the last one, its output stored twice.
+    for (int j = lineCount; j < G; ++j) {
+        for (int i = 0; i < longest; ++i)
+            std::memcpy(set.X + kLanes * size_t(i) + 4 * j, set.X + kLanes * size_t(i) + 4 * (lineCount - 1),
+                        4 * sizeof(float));
+        for (int i = 0; i < together; ++i)
+            destinations[G * size_t(i) + j] = destinations[G * size_t(i) + lineCount - 1];
+    }
+}
+
+// limit (ContrastCleanerInternal.h) with less latency from P, for the chains
+// that wait on it. The result lies between V and T (V itself where they are
+// equal) as near to Q as it can: Q clamped into [min(V, T), max(V, T)]. Q is
+// P + d clamped into [P - m, P + m] (rounding is monotonic: the same sum
+// P + d, P + m or P + -m as clamp picks from d, m and -m), and two clamps in
+// a row are one clamp between the first one's bounds clamped by the second.
+// The lower bound needs no clamp from above: max(q, min(f, high)) is the
+// smaller of max(q, f) and max(q, high), and the ceiling, at most high, is
+// smaller still (one step less on the chain). The same values; the lanes
+// hold no -0 and no NaN, so the same bits.
+template <typename V>
+inline V limitShort(V value, V P, V T, V m)
+{
+    const V low = min(value, T), high = max(value, T);
+    const V floor = max(P - m, low), ceiling = clamp(P + m, low, high);
+    return min(max(P + (value - P), floor), ceiling);
+}
+
+// The cleaning of a set's lines, a level at a time.
+template <typename V>
+struct LineCleaning {
+    static constexpr int G = kRecordsOf<V>;
+    static constexpr size_t kLanes = 4 * G;
+    // Values, processed values and downsampled values, a vector a position,
+    // in arrays of their own: a level touches D and V only at its M
+    // positions, and a long line's work stays in the core's cache.
+    float* xs;
+    float* vs;
+    float* ds;
+    float* rows;
+    const uintptr_t* destinations; // of the common positions, or none
+    int counts[G];
+    int shortest, longest;
+    V coefficients;
+    // The level: scale h, each line's number of positions, the shortest's
+    // and the longest's.
+    int n, h, Ms[G], Mmin, M;
+    float invH;
+    // The interpolation's weights f = m / h and g = 1 - f of the positions
+    // m = 0 .. h-1 after a downsampled one (up to kWeights of them).
+    static constexpr int kWeights = 64;
+    float fs[kWeights], gs[kWeights];
+    const float* levelValues; // the values of the level: X (last level) or D
+    SortedWindow<V> window;
+    V previous, previousY;
+
+    LineCleaning(const Set& set, V coefficients_)
+        : xs(set.X), vs(set.V), ds(set.D), rows(set.rows), destinations(set.destinations),
+          coefficients(coefficients_)
+    {
+        shortest = longest = set.counts[0];
+        for (int j = 0; j < G; ++j) {
+            counts[j] = set.counts[j];
+            shortest = std::min(shortest, counts[j]);
+            longest = std::max(longest, counts[j]);
+        }
+    }
+
+    float* X(int i) const { return xs + kLanes * size_t(i); }
+    float* processed(int k) const { return vs + kLanes * size_t(k); }
+    float* D(int k) const { return ds + kLanes * size_t(k); }
+    const float* values(int k) const { return levelValues + kLanes * size_t(k); }
+    // Position k + 10 of the rows: the lines' luminances at position k,
+    // k = -10 .. M + 12, each clamped to its line's own 0 .. M - 1; then
+    // position k: the lines' ranks at position k (see ranks()).
+    float* row(int k) const { return rows + G * (k + kWindowHalf); }
+    const int32_t* ranksAt(int k) const { return reinterpret_cast<const int32_t*>(rows + G * k); }
+    V allowance(V step) const { return step * (coefficients * step + V(1.0f)); }
+    // The record j of the level's values at position k of each line j.
+    V valuesClamped(int k) const
+    {
+        const float* p[G];
+        for (int j = 0; j < G; ++j)
+            p[j] = values(clampIndex(k, 0, Ms[j] - 1));
+        return loadRecords(p, V());
+    }
+    // Lanes of the lines whose last position at this level is k.
+    unsigned endingAt(int k) const
+    {
+        unsigned mask = 0;
+        for (int j = 0; j < G; ++j)
+            mask |= k == Ms[j] - 1 ? 0xfu << 4 * j : 0u;
+        return mask;
+    }
+
+    // Downsampling, the rank rows, the window, and position 0 of the
+    // forward sweep.
+    void beginLevel(int level)
+    {
+        n = level;
+        h = 1 << n;
+        invH = 1.0f / float(h);
+        for (int m = 0; m < h && m < kWeights; ++m) {
+            fs[m] = float(m) * invH;
+            gs[m] = 1.0f - fs[m];
+        }
+        Mmin = M = 0;
+        for (int j = 0; j < G; ++j) {
+            Ms[j] = n == 0 ? counts[j] : (counts[j] >> n) + 2;
+            Mmin = j == 0 || Ms[j] < Mmin ? Ms[j] : Mmin;
+            M = std::max(M, Ms[j]);
+        }
+        levelValues = n == 0 ? xs : ds;
+        if (n > 0)
+            downsample();
+        for (int k = 0; k < Mmin; ++k)
+            storeLuminances(V::loadAligned(values(k)), row(k));
+        for (int j = 0; j < G; ++j) {
+            for (int k = Mmin; k < Ms[j]; ++k)
+                row(k)[j] = values(k)[4 * j];
+            const float first = row(0)[j], last = row(Ms[j] - 1)[j];
+            for (int k = -kWindowHalf; k < 0; ++k)
+                row(k)[j] = first;
+            for (int k = Ms[j]; k < M + kWindowHalf + 3; ++k)
+                row(k)[j] = last;
+        }
+        ranks(rows, M, V());
+        V first[kWindow];
+        for (int t = 0; t < kWindow; ++t)
+            first[t] = valuesClamped(t - kWindowHalf);
+        window.fill(first);
+        previous = pick(window, ranksAt(0));
+        previousY = broadcastFirst(V::load(values(0)));
+        previous.store(processed(0));
+    }
+
+    // Downsample with a tent of radius 2h on a grid of step h; reads are
+    // clamped to each line's own end.
+    void downsample()
+    {
+        downsampleValues<V, kLanes, kLanes>(xs, ds, M, h, shortest, [this](int i) {
+            const float* p[G];
+            for (int j = 0; j < G; ++j)
+                p[j] = X(clampIndex(i, 0, counts[j] - 1));
+            return loadRecords(p, V());
+        });
+    }
+
+    // Rank transfer fused with the limiting sweep forwards: k = 1 .. M-1.
+    // The chain limits position k - 1 after the window has moved to k: the
+    // entry it takes was picked a position before, so the chain never waits
+    // for the stores of the window it picks from, and the window's work of
+    // the next position is not held up behind the chain.
+    // (The chain's values stay in locals: as members they went through
+    // memory at every position.)
+    void forward()
+    {
+        V P = previous, Y = previousY;
+        V picked;
+        for (int k = 1; k < M; ++k) {
+            const int in = k + kWindowHalf;
+            const V added = in < Mmin ? V::loadAligned(values(in)) : valuesClamped(in);
+            const int out = k - 1 - kWindowHalf;
+            window.replace(V::loadAligned(values(out > 0 ? out : 0)), added);
+            const V entry = pick(window, ranksAt(k));
+            if (k > 1)
+                limitAt(k - 1, picked, P, Y);
+            picked = entry;
+        }
+        if (M > 1)
+            limitAt(M - 1, picked, P, Y);
+        previous = P;
+        previousY = Y;
+    }
+
+    // The forward chain at position k from the entry picked there.
+    __attribute__((always_inline)) void limitAt(int k, V entry, V& P, V& Y0)
+    {
+        const V y = broadcastFirst(V::loadAligned(values(k)));
+        entry = limitShort(entry, P, y, allowance(abs(y - Y0)));
+        entry.storeAligned(processed(k));
+        P = entry;
+        Y0 = y;
+    }
+
+    // Backwards: k = M-2 .. 0. At the last level V becomes the output; above
+    // it the change of the level is interpolated back to the positions
+    // i = k h .. (k + 1) h - 1 once V[k] and V[k + 1] are final. A shorter
+    // line starts from its own last value once the sweep reaches it.
+    // At the last level the output of the positions common to the lines
+    // also goes to their records as soon as it is final: those stores fill
+    // the chain's wait.
+    void backward()
+    {
+        V P = previous, Y0 = previousY;
+        if (n == 0 && destinations && M - 1 < shortest)
+            storeScratchAt(destinations + G * size_t(M - 1), P);
+        for (int k = M - 2; k >= 0; --k) {
+            const V next = P;
+            const V Vk = V::loadAligned(processed(k));
+            // A line's luminance lane of V is its own luminance (the entry
+            // of its rank, kept by the limit towards it): at the last level
+            // the sweep back needs no X.
+            const V y = broadcastFirst(Vk);
+            // At the last level little else runs beside the chain: its
+            // latency is all.
+            P = limitShort(Vk, P, y, allowance(abs(y - Y0)));
+            Y0 = y;
+            const unsigned ending = k < Mmin - 1 ? 0u : endingAt(k);
+            if (n == 0) {
+                if (ending)
+                    P = selectLanes(ending, Vk, P);
+                P.storeAligned(processed(k));
+                if (destinations && k < shortest)
+                    storeScratchAt(destinations + G * size_t(k), P);
+                continue;
+            }
+            const V Dk = V::loadAligned(D(k)), Dnext = V::loadAligned(D(k + 1));
+            const int end = std::min((k + 1) * h, longest);
+            for (int i = k * h; i < end; ++i) {
+                const int m = i - k * h;
+                const V f(h <= kWeights ? fs[m] : float(m) * invH);
+                const V g(h <= kWeights ? gs[m] : 1.0f - float(m) * invH);
+                const V x = V::loadAligned(X(i));
+                (x + g * P + f * next - (g * Dk + f * Dnext)).storeAligned(X(i));
+            }
+            if (ending)
+                P = selectLanes(ending, Vk, P);
+        }
+    }
+};
+
+template <typename V>
+void clean(const Set& set, Float4 coefficients)
+{
+    LineCleaning<V> lines(set, eachRecord<V>(coefficients));
+    const int top = ContrastCleaner::topLevel(lines.longest);
+    if (top < 0) {
+        // Too short to be cleaned: the values themselves.
+        for (int i = 0; i < lines.longest; ++i) {
+            const V x = V::loadAligned(lines.X(i));
+            x.storeAligned(lines.processed(i));
+            if (set.destinations && i < lines.shortest)
+                storeScratchAt(set.destinations + LineCleaning<V>::G * size_t(i), x);
+        }
+        return;
+    }
+    for (int n = top; n >= 0; --n) {
+        lines.beginLevel(n);
+        lines.forward();
+        lines.backward();
+    }
+}
+
+} // namespace
+
+extern const Kernels kKernels = {kRecordsOf<KernelVector>, gather<KernelVector>, clean<KernelVector>};
+
+} // namespace VUO_KERNEL_TARGET
+} // namespace cleaner_lines
