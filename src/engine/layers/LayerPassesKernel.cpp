@@ -1,15 +1,25 @@
-// The layer pipeline's per-record passes on sixteen records at once
-// (LayerPassKernel.h). The records lie side by side, 512 bytes: a word of all
-// sixteen comes out of four permutes of record pairs, and the words a pass
-// sets go back two at a time by masked permutes and masked stores, where the
+// The layer pipeline's per-record passes sixteen records at a time
+// (LayerPassKernel.h), compiled once per target from the kernel list (see
+// src/engine/common/KernelTarget.h): only the AVX-512 target has them; below
+// it they do no record, and the four-record groups of LayerPipeline.cpp do
+// every one. The records lie side by side, 512 bytes: a word of all sixteen
+// comes out of four permutes of record pairs, and the words a pass sets go
+// back two at a time by masked permutes and masked stores, where the
 // baseline inserts and extracts them word by word.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
+
+#include "engine/common/KernelTarget.h"
 #include "engine/layers/LayerPassKernel.h"
 
 #include <cstdint>
 
+namespace layerpass {
+namespace VUO_KERNEL_TARGET {
 namespace {
 
-using namespace layerpass;
+#ifdef __AVX512F__
 
 class Sixteen {
 public:
@@ -116,25 +126,23 @@ inline int onSixteen(PointHDR* run, int count, Pass pass)
     return x;
 }
 
-} // namespace
-
-int passAAvx512(PointHDR* run, int count)
+int passASixteen(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passA(g); });
 }
-int passBCAvx512(PointHDR* run, int count)
+int passBCSixteen(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passBC(g); });
 }
-int passDEAvx512(PointHDR* run, int count)
+int passDESixteen(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passDE(g); });
 }
-int passGAvx512(PointHDR* run, int count)
+int passGSixteen(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passG(g); });
 }
-int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count)
+int passHToPlaneSixteen(PointHDR* run, uint16_t* base, int count)
 {
     int x = 0;
     for (; x + 16 <= count; x += 16) {
@@ -145,7 +153,7 @@ int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count)
     }
     return x;
 }
-int passKAvx512(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count)
+int passKSixteen(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count)
 {
     auto words = [](const uint16_t* p) __attribute__((always_inline)) {
         return Float16(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
@@ -158,7 +166,7 @@ int passKAvx512(PointHDR* run, const uint16_t* base, const uint16_t* blurred, in
     }
     return x;
 }
-int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count)
+int passAInPlaneSixteen(PointHDR* run, uint16_t* words, int count)
 {
     int x = 0;
     for (; x + 16 <= count; x += 16) {
@@ -169,7 +177,30 @@ int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count)
     }
     return x;
 }
-int passHAvx512(PointHDR* run, int count)
+int passHSixteen(PointHDR* run, int count)
 {
     return onSixteen(run, count, [](Sixteen& g) { passH(g); });
 }
+#else
+int passASixteen(PointHDR*, int) { return 0; }
+int passBCSixteen(PointHDR*, int) { return 0; }
+int passDESixteen(PointHDR*, int) { return 0; }
+int passGSixteen(PointHDR*, int) { return 0; }
+int passHSixteen(PointHDR*, int) { return 0; }
+int passHToPlaneSixteen(PointHDR*, uint16_t*, int) { return 0; }
+int passKSixteen(PointHDR*, const uint16_t*, const uint16_t*, int) { return 0; }
+int passAInPlaneSixteen(PointHDR*, uint16_t*, int) { return 0; }
+#endif
+
+} // namespace
+
+#ifdef __AVX512F__
+constexpr bool kSixteenLanes = true;
+#else
+constexpr bool kSixteenLanes = false;
+#endif
+extern const Kernels kKernels = {kSixteenLanes,      passASixteen, passBCSixteen, passDESixteen,       passGSixteen,
+                                 passHSixteen,       passHToPlaneSixteen, passKSixteen, passAInPlaneSixteen};
+
+} // namespace VUO_KERNEL_TARGET
+} // namespace layerpass
