@@ -154,7 +154,7 @@ static void BM_CleanerLimitWalks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CleanerLimitWalks)
-    ->ArgsProduct({{6000, 750}, {2}, {1, 2}})
+    ->ArgsProduct({{6000, 750}, {2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

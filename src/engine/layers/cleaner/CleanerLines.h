@@ -1,8 +1,8 @@
-// The cleaning of lines side by side, for the cleaner's own files and the
-// tests of its kernel: one line per Float4 at SSE2, two per Float8 at AVX2,
-// four per Float16 at AVX-512 (CleanerLinesKernel.cpp). Line j of a set runs
-// in lanes 4j .. 4j + 3 through the operations of a line cleaned alone, in
-// the same order: every width gives the same words.
+// The cleaning and the limiting of lines side by side, for the cleaner's own
+// files and the tests of its kernel: one line per Float4 at SSE2, two per
+// Float8 at AVX2, four per Float16 at AVX-512 (CleanerLinesKernel.cpp). Line
+// j of a set runs in lanes 4j .. 4j + 3 through the operations of a line
+// alone, in the same order: every width gives the same words.
 #pragma once
 
 #include "engine/common/KernelTarget.h"
@@ -34,6 +34,8 @@ struct Set {
 size_t setBytes(int lines, int longest);
 // The areas of such a set in `area` (of setBytes), counts and destinations unset.
 Set setIn(void* area, int lines, int longest);
+// Bytes of a limiting job's work space for lines of at most `longest` positions.
+inline size_t limitBytes(int longest) { return 64 + 96 * (size_t(longest) + 2); }
 
 struct Kernels {
     // Lines a set holds: the vector's records.
@@ -49,6 +51,16 @@ struct Kernels {
     // Cleans the set's lines into V (X and D are scratch). Lines shorter
     // than 128 positions come out as they went in.
     void (*clean)(const Set& set, Float4 coefficients);
+
+    // Lines a limiting job holds.
+    int limitLines;
+    // The limiting sweeps (one forwards, one backwards) of the first
+    // `lineCount` (1 .. limitLines) of `l` (lines of one direction, starting
+    // at phase 0, none shorter than 1): lanes (Y, S0, S2, S1) of each record,
+    // limited towards the luminance, into its scratch layers S0, S2, S1; no
+    // other word is written. area: limitBytes of work space.
+    void (*limit)(Buffer2D<PointHDR>& picture, const ContrastCleaner::Line* l, int lineCount, void* area,
+                  Float4 coefficients);
 };
 VUO_KERNEL_TABLES(Kernels)
 

@@ -585,9 +585,304 @@ void clean(const Set& set, Float4 coefficients)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The limiting walks
+
+// limit (ContrastCleanerInternal.h) lane by lane, in its own form: the
+// chains here wait on it, but its selects cost no more than limitShort's
+// steps at these widths.
+template <typename V>
+inline V limitLanes(V value, V P, V T, V m)
+{
+    const V Q = P + clamp(value - P, -m, m);
+    return select(value < T, max(value, min(Q, T)), select(value > T, min(value, max(Q, T)), value));
+}
+
+// The limiting input of a record: lanes (Y, S0, S2, S1), the luminance and
+// the scratch layers in one load.
+inline Float4 limitingInput(const PointHDR& p)
+{
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + 16));
+    return _mm_cvtsi32_ss(_mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 1, 0)), p.y);
+}
+
+// The limiting sweeps of one set's lines side by side in `values` (a vector
+// a position), a position at a time: target the luminance (lane 0 of each
+// record), allowance from its step to the neighbour. A line shorter than
+// the set's longest runs along on copies of its last value; going back, it
+// takes up its own line again at its last position.
+template <typename V>
+struct LimitSweep {
+    static constexpr int G = kRecordsOf<V>;
+    static constexpr size_t kLanes = 4 * G;
+    float* values;
+    int counts[G];
+    int longest;
+    V coefficients, P, previousY;
+
+    LimitSweep() : values(nullptr), counts{}, longest(0) {}
+    LimitSweep(float* values_, const int* counts_, V coefficients_) : values(values_), coefficients(coefficients_)
+    {
+        longest = 0;
+        for (int j = 0; j < G; ++j) {
+            counts[j] = counts_[j];
+            longest = std::max(longest, counts[j]);
+        }
+        P = V::load(values);
+        previousY = broadcastFirst(P);
+    }
+
+    // Lanes of the lines that end at k before the longest.
+    unsigned endingAt(int k) const
+    {
+        unsigned lanes = 0;
+        for (int j = 0; j < G; ++j)
+            lanes |= k == counts[j] - 1 && counts[j] < longest ? 0xfu << 4 * j : 0u;
+        return lanes;
+    }
+
+    // Position k: forwards 1 .. longest-1, then backwards longest-2 .. 0.
+    template <bool Backwards>
+    __attribute__((always_inline)) void at(int k)
+    {
+        float* x = values + kLanes * size_t(k);
+        const V X = V::load(x);
+        const V Y = broadcastFirst(X);
+        const V G_ = abs(Y - previousY);
+        P = limitLanes(X, P, Y, G_ * (coefficients * G_ + V(1.0f)));
+        if (Backwards) {
+            const unsigned ending = endingAt(k);
+            if (ending)
+                P = selectLanes(ending, X, P);
+        }
+        P.store(x);
+        previousY = Y;
+    }
+};
+
+// The sweeps of one set, or of two side by side (their chains overlap: the
+// common part together, then what is left of the longer one).
+template <typename V, int Sets>
+void limitSweeps(LimitSweep<V> (&sweeps)[Sets], int count)
+{
+    LimitSweep<V>& a = sweeps[0];
+    if (Sets < 2 || count < 2) {
+        for (int k = 1; k < a.longest; ++k)
+            a.template at<false>(k);
+        for (int k = a.longest - 2; k >= 0; --k)
+            a.template at<true>(k);
+        return;
+    }
+    LimitSweep<V>& b = sweeps[Sets - 1];
+    const int common = std::min(a.longest, b.longest);
+    for (int k = 1; k < common; ++k) {
+        a.template at<false>(k);
+        b.template at<false>(k);
+    }
+    for (int k = common; k < a.longest; ++k)
+        a.template at<false>(k);
+    for (int k = common; k < b.longest; ++k)
+        b.template at<false>(k);
+    for (int j = 0; j + 1 < common; ++j) {
+        a.template at<true>(a.longest - 2 - j);
+        b.template at<true>(b.longest - 2 - j);
+    }
+    for (int k = a.longest - 1 - common; k >= 0; --k)
+        a.template at<true>(k);
+    for (int k = b.longest - 1 - common; k >= 0; --k)
+        b.template at<true>(k);
+}
+
+// Sets of lines a job holds: two where a set's chain alone would leave the
+// processor waiting, one of four lines at sixteen lanes (its walk fills the
+// wait).
+template <typename V>
+constexpr int kLimitSets = kRecordsOf<V> == 4 ? 1 : 2;
+
+// Four lines limited with their walks fused, at sixteen lanes only: none
+// elsewhere (the generic walk below does them).
+template <typename V>
+inline bool limitTogether(Buffer2D<PointHDR>&, const Line*, int, void*, Float4, V)
+{
+    return false;
+}
+
+#ifdef __AVX512F__
+// The limiting input of four records (limitingInput): (Y, S0, S2, S1).
+template <intptr_t Stride>
+inline Float16 limitingQuad(uintptr_t p, const intptr_t offsets[4])
+{
+    // Doublewords 3 (words 6 and 7), 5, 7, 6 of each record.
+    const __m512i pick = _mm512_setr_epi32(3, 5, 7, 6, 11, 13, 15, 14, 19, 21, 23, 22, 27, 29, 31, 30);
+    const __m512i v =
+        _mm512_permutex2var_epi32(pairOf<Stride>(p, offsets, 0), pick, pairOf<Stride>(p, offsets, 2));
+    const __m512 Y = _mm512_cvtepi32_ps(_mm512_srli_epi32(v, 16));
+    return _mm512_mask_mov_ps(_mm512_castsi512_ps(v), 0x1111, Y);
+}
+
+// limitingInput in every quarter.
+inline Float16 limitingEach(const PointHDR& p)
+{
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + 16));
+    return _mm512_broadcast_f32x4(_mm_cvtsi32_ss(_mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 1, 0)), p.y));
+}
+
+// Lanes 1-3 of the first quarter into the scratch layers of the record at p.
+inline void storeScratchOne(uintptr_t p, Float16 lanes)
+{
+    const __m128 v = _mm512_castps512_ps128(lanes.v);
+    _mm_mask_storeu_ps(reinterpret_cast<float*>(p + 16), 0xe, _mm_permute_ps(v, _MM_SHUFFLE(2, 3, 1, 0)));
+}
+
+// Quarter j of a in every quarter.
+inline Float16 quarterEach(Float16 a, int j)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    return _mm512_permutexvar_ps(_mm512_add_epi32(lanes, _mm512_set1_epi32(4 * j)), a.v);
+}
+
+// The forward sweep runs as the records are gathered, the backward one as
+// they are written back. A position keeps the forward sweep's values (line
+// j in lanes 4j .. 4j + 3) and its four records' addresses, for the way
+// back; the sweeps are LimitSweep's lane by lane.
+inline bool limitTogether(Buffer2D<PointHDR>& picture, const Line* l, int lineCount, void* area,
+                          Float4 coefficients, Float16)
+{
+    if (lineCount < 4)
+        return false;
+    struct Position {
+        float X[16];
+        uintptr_t addresses[4];
+    };
+    Position* records =
+        reinterpret_cast<Position*>((reinterpret_cast<uintptr_t>(area) + 63) & ~uintptr_t(63));
+    const Float16 c(coefficients), one(1.0f);
+    auto limitAt = [&c, &one](Float16 X, Float16 P, Float16 previousY) __attribute__((always_inline)) {
+        const Float16 Y = broadcastFirst(X);
+        const Float16 G = abs(Y - previousY);
+        return limitLanes(X, P, Y, G * (c * G + one));
+    };
+    auto address = [records](int k, int j) __attribute__((always_inline)) { return records[k].addresses[j]; };
+    const int together = std::min(std::min(l[0].length, l[1].length), std::min(l[2].length, l[3].length));
+    Float16 P, previousY;
+    Line::forEachOfFour(picture, l, together, [&](int i, uintptr_t p, const intptr_t* offsets, auto stride) {
+        constexpr intptr_t S = decltype(stride)::value;
+        const Float16 X = limitingQuad<S>(p, offsets);
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(intptr_t(p)),
+                                            _mm256_setr_epi64x(0, offsetOf<S>(offsets, 1), offsetOf<S>(offsets, 2),
+                                                               offsetOf<S>(offsets, 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(records[i].addresses), at);
+        P = i == 0 ? X : limitAt(X, P, previousY);
+        P.store(records[i].X);
+        previousY = broadcastFirst(X);
+    });
+    // A longer line goes on alone, its lanes in every quarter, there and
+    // back to the common part; its address takes its slot.
+    Float16 lineP[4], lineY[4];
+    unsigned ending = 0; // lanes of the lines that end with the common part
+    for (int j = 0; j < 4; ++j) {
+        Float16 Pj = quarterEach(P, j), Yj = quarterEach(previousY, j);
+        const int length = l[j].length;
+        if (length == together) {
+            ending |= 0xfu << 4 * j;
+            continue;
+        }
+        l[j].forEachFrom(picture, together, [&](int i, PointHDR& p) {
+            const Float16 X = limitingEach(p);
+            Pj = limitAt(X, Pj, Yj);
+            Yj = broadcastFirst(X);
+            _mm_storeu_ps(records[i].X + 4 * j, _mm512_castps512_ps128(Pj.v));
+            records[i].addresses[j] = reinterpret_cast<uintptr_t>(&p);
+        });
+        storeScratchOne(address(length - 1, j), Pj);
+        for (int k = length - 2; k >= together; --k) {
+            const Float16 X = _mm512_broadcast_f32x4(_mm_loadu_ps(records[k].X + 4 * j));
+            Pj = limitAt(X, Pj, Yj);
+            Yj = broadcastFirst(X);
+            storeScratchOne(address(k, j), Pj);
+        }
+        lineP[j] = Pj;
+        lineY[j] = Yj;
+    }
+    // Back over the common part: the lines that end with it start from
+    // their last value, the others go on from their own part.
+    for (int j = 0; j < 4; ++j)
+        if (!(ending >> 4 * j & 1)) {
+            P = select(__mmask16(0xfu << 4 * j), lineP[j], P);
+            previousY = select(__mmask16(0xfu << 4 * j), lineY[j], previousY);
+        }
+    // The records have left the nearer caches since the forward walk passed
+    // them: ask for them again ahead of the sweep.
+    constexpr int kAhead = 32;
+    for (int k = together - 1; k >= 0; --k) {
+        if (k >= kAhead)
+            for (int j = 0; j < 4; ++j)
+                __builtin_prefetch(reinterpret_cast<const void*>(address(k - kAhead, j)));
+        const Float16 X = Float16::load(records[k].X);
+        P = limitAt(X, P, previousY);
+        if (k == together - 1)
+            P = select(__mmask16(ending), X, P);
+        storeScratchAt(records[k].addresses, P);
+        previousY = broadcastFirst(X);
+    }
+    return true;
+}
+#endif
+
+// The walk, at every width: the lines into one or two sets side by side,
+// their sweeps, and the results back into the records' scratch layers.
+template <typename V>
+void limit(Buffer2D<PointHDR>& picture, const Line* l, int lineCount, void* area, Float4 coefficients)
+{
+    if (limitTogether(picture, l, lineCount, area, coefficients, V()))
+        return;
+    constexpr int G = kRecordsOf<V>;
+    constexpr size_t kLanes = 4 * G;
+    int longest = 0;
+    for (int j = 0; j < lineCount; ++j)
+        longest = std::max(longest, l[j].length);
+    float* values = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(area) + 63) & ~uintptr_t(63));
+    // Line j in record j % G of set j / G.
+    auto lanes = [values, longest](int j) { return values + kLanes * size_t(longest) * (j / G) + 4 * (j % G); };
+    const int sets = (lineCount + G - 1) / G;
+    int counts[kLimitSets<V> * G];
+    for (int j = 0; j < sets * G; ++j) {
+        // A missing line is a copy of the set's last one, never written back.
+        const int from = j < lineCount ? j : lineCount - 1;
+        counts[j] = l[from].length;
+        float* to = lanes(j);
+        if (j < lineCount)
+            l[j].forEach(picture, [to](int i, const PointHDR& p) { limitingInput(p).store(to + kLanes * size_t(i)); });
+        else
+            for (int i = 0; i < counts[j]; ++i)
+                std::memcpy(to + kLanes * size_t(i), lanes(from) + kLanes * size_t(i), 4 * sizeof(float));
+    }
+    LimitSweep<V> sweeps[kLimitSets<V>] = {};
+    for (int s = 0; s < sets; ++s) {
+        int setLongest = 0;
+        for (int g = 0; g < G; ++g)
+            setLongest = std::max(setLongest, counts[s * G + g]);
+        for (int g = 0; g < G; ++g) {
+            float* to = lanes(s * G + g);
+            const int count = counts[s * G + g];
+            for (int i = count; i < setLongest; ++i)
+                std::memcpy(to + kLanes * size_t(i), to + kLanes * size_t(count - 1), 4 * sizeof(float));
+        }
+        sweeps[s] = LimitSweep<V>(values + kLanes * size_t(longest) * s, counts + s * G, eachRecord<V>(coefficients));
+    }
+    limitSweeps(sweeps, sets);
+    for (int j = 0; j < lineCount; ++j) {
+        const float* from = lanes(j);
+        l[j].forEach(picture, [from](int i, PointHDR& p) {
+            storeScratchOf(reinterpret_cast<uintptr_t>(&p), Float4::load(from + kLanes * size_t(i)));
+        });
+    }
+}
+
 } // namespace
 
-extern const Kernels kKernels = {kRecordsOf<KernelVector>, gather<KernelVector>, clean<KernelVector>};
+extern const Kernels kKernels = {kRecordsOf<KernelVector>, gather<KernelVector>, clean<KernelVector>,
+                                 kLimitSets<KernelVector> * kRecordsOf<KernelVector>, limit<KernelVector>};
 
 } // namespace VUO_KERNEL_TARGET
 } // namespace cleaner_lines

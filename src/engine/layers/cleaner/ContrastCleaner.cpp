@@ -32,25 +32,6 @@ const Pair kPairs[10] = {
     {true, 2, -2},  {false, 2, -2}, {false, -6, 6}, {false, -1, 1}, {true, -6, 6},
 };
 
-// The areas of a work record on the eight-lane path: two pairs of lines
-// (records at a 64-byte boundary), then the rank rows of each pair. On the
-// The areas of a work record on the limiting walks of the wide paths: a pair
-// record a position, at a 64-byte boundary.
-ContrastCleaner::LinePairRecord* pairLines(void* input)
-{
-    return reinterpret_cast<ContrastCleaner::LinePairRecord*>((reinterpret_cast<uintptr_t>(input) + 63) &
-                                                              ~uintptr_t(63));
-}
-size_t pairAreaBytes(int longerSide) { return 64 + (size_t(longerSide) + 2) * sizeof(ContrastCleaner::LinePairRecord); }
-
-// Lanes (Y, S0, S2, S1) of a record: the luminance, the scratch layers in one
-// load.
-inline Float4 limitingInput(const PointHDR& p)
-{
-    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const char*>(&p) + 16));
-    return _mm_cvtsi32_ss(_mm_shuffle_ps(high, high, _MM_SHUFFLE(2, 3, 1, 0)), p.y);
-}
-
 // Lanes (Y, L0, L2, L1) into the scratch layers S0, S2, S1.
 inline void storeLayers(PointHDR& p, Float4 lanes)
 {
@@ -147,19 +128,16 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
       progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
       threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height),
-      lineKernels(&cleaner_lines::kernels()), pairs(lineKernels->lines >= 2), quads(lineKernels->lines == 4)
+      lineKernels(&cleaner_lines::kernels()), quads(lineKernels->lines == 4)
 {
     if (width <= 0 || height <= 0)
         return;
     // A record serves a cleaning set (its output: the records' addresses), a
-    // limiting walk (one or two lines a record; on the wide paths pairs of
-    // them) and a pixel sweep (on the sixteen-lane path two kept areas of 64
-    // bytes a position).
+    // limiting job and a pixel sweep (on the sixteen-lane path two kept
+    // areas of 64 bytes a position).
     const size_t L = size_t(longerSide);
     const int lines = lineKernels->lines;
-    size_t inputBytes = std::max(cleaner_lines::setBytes(lines, longerSide), (L + 2) * sizeof(LineRecord));
-    if (pairs)
-        inputBytes = std::max(inputBytes, pairAreaBytes(longerSide));
+    size_t inputBytes = std::max(cleaner_lines::setBytes(lines, longerSide), cleaner_lines::limitBytes(longerSide));
     if (quads)
         inputBytes = std::max(inputBytes, 128 * L + 192);
     pool = std::make_unique<WorkRecordPool>(3 * threadCount, inputBytes, L * lines * sizeof(uintptr_t));
@@ -267,14 +245,12 @@ void ContrastCleaner::runFamily(Family family, int a, bool cleaning)
         parallelFor(first, last, count * step, [this, family, a, step, last, count](int s) {
             cleanLines(family, a, s, step, last, count);
         }, threadCount);
-    } else if (pairs) // two chains of two lines each overlap
-        parallelFor(first, last, 4 * step, [this, family, a, step, last](int s) {
-            limitFourLines(family, a, s, step, last);
+    } else {
+        const int count = lineKernels->limitLines;
+        parallelFor(first, last, count * step, [this, family, a, step, last, count](int s) {
+            limitLines(family, a, s, step, last, count);
         }, threadCount);
-    else
-        parallelFor(first, last, 2 * step, [this, family, a, step, last](int s) {
-            limitBody(family, a, s, s + step < last ? s + step : -1);
-        }, threadCount);
+    }
 }
 
 int ContrastCleaner::topLevel(int count)
@@ -364,147 +340,19 @@ void ContrastCleaner::cleanLines(Family family, int a, int s, int step, int last
         addProgress(progress, progressStep);
 }
 
-void ContrastCleaner::limitBody(Family family, int a, int s, int t)
-{
-    Line l[2];
-    TileJob record[2];
-    LineRecord* lines[2] = {};
-    int n = 0;
-    for (int index : {s, t}) {
-        if (index < 0 || !(*check)())
-            break;
-        l[n] = line(family, a, index);
-        record[n] = pool->take();
-        lines[n] = static_cast<LineRecord*>(record[n].input);
-        LineRecord* target = lines[n];
-        l[n].forEach(picture, [target](int i, const PointHDR& p) {
-            target[i].X = limitingInput(p);
-        });
-        ++n;
-    }
-    if (n == 2)
-        limitAlongLines(lines[0], l[0].length, lines[1], l[1].length);
-    else if (n == 1)
-        limitAlongLine(lines[0], l[0].length);
-    for (int j = 0; j < n; ++j) {
-        const LineRecord* source = lines[j];
-        l[j].forEach(picture, [source](int i, PointHDR& p) { storeLayers(p, source[i].X); });
-        pool->push(record[j]);
-    }
-}
-
-void ContrastCleaner::limitFourLines(Family family, int a, int s, int step, int last)
+void ContrastCleaner::limitLines(Family family, int a, int s, int step, int last, int count)
 {
     Line l[4];
     int n = 0;
-    while (n < 4 && s + n * step < last && (*check)()) {
+    while (n < count && s + n * step < last && (*check)()) {
         l[n] = line(family, a, s + n * step);
         ++n;
     }
     if (n == 0)
         return;
     TileJob record = pool->take();
-    LinePairRecord* lines = pairLines(record.input);
-    if (quads && n == 4) {
-        limitQuadAlongWalk(l, lines);
-        pool->push(record);
-        return;
-    }
-    // Line j in lanes 4 (j & 1) of X (j < 2) or D; a missing second line of
-    // a pair is a copy of the first, not written back.
-    auto lanes = [lines](int j, int i) { return (j < 2 ? lines[i].X : lines[i].D) + 4 * (j & 1); };
-    const int pairCount = (n + 1) / 2;
-    int counts[4] = {};
-    for (int j = 0; j < 2 * pairCount; ++j) {
-        const Line& from = l[j < n ? j : j - 1];
-        counts[j] = from.length;
-        from.forEach(picture, [&lanes, j](int i, const PointHDR& p) {
-            limitingInput(p).store(lanes(j, i));
-        });
-    }
-    for (int j = 0; j < 2 * pairCount; ++j) {
-        const int longer = std::max(counts[j], counts[j ^ 1]);
-        for (int i = counts[j]; i < longer; ++i)
-            std::memcpy(lanes(j, i), lanes(j, counts[j] - 1), 4 * sizeof(float));
-    }
-    limitAlongLinePairs(lines, counts, pairCount);
-    for (int j = 0; j < n; ++j)
-        l[j].forEach(picture, [&lanes, j](int i, PointHDR& p) { storeLayers(p, Float4::load(lanes(j, i))); });
+    lineKernels->limit(picture, l, n, record.input, coefficients);
     pool->push(record);
-}
-
-// ---------------------------------------------------------------------------
-// Line operations
-
-namespace {
-
-// The limiting sweeps of one line, a position at a time. Target: the
-// luminance (lane 0); allowance from its step to the neighbour. The treated
-// neighbour stays in a register: no reload of what was just stored. The rule
-// never moves lane 0, so the neighbour's luminance is taken from its loaded
-// value: the allowance stays off the chain from one position to the next.
-struct LineSweep {
-    ContrastCleaner::LineRecord* lines;
-    int count;
-    Float4 coefficients;
-    Float4 P, previousY;
-
-    LineSweep(ContrastCleaner::LineRecord* lines_, int count_, Float4 coefficients_)
-        : lines(lines_), count(count_), coefficients(coefficients_), P(lines_[0].X), previousY(broadcastFirst(P))
-    {
-    }
-
-    // Treats position k (forwards: 1 .. count-1, then backwards: count-2 .. 0).
-    void at(int k)
-    {
-        const Float4 X = lines[k].X;
-        const Float4 Y = broadcastFirst(X);
-        const Float4 G = abs(Y - previousY);
-        P = ContrastCleaner::limit(X, P, Y, G * (coefficients * G + Float4(1.0f)));
-        lines[k].X = P;
-        previousY = Y;
-    }
-};
-
-} // namespace
-
-void ContrastCleaner::limitAlongLine(LineRecord* lines, int count) const
-{
-    if (count <= 0)
-        return;
-    LineSweep sweep(lines, count, coefficients);
-    for (int k = 1; k < count; ++k)
-        sweep.at(k);
-    for (int k = count - 2; k >= 0; --k)
-        sweep.at(k);
-}
-
-void ContrastCleaner::limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const
-{
-    // The two chains side by side, then what is left of the longer line.
-    if (count0 <= 0 || count1 <= 0) {
-        limitAlongLine(lines0, count0);
-        limitAlongLine(lines1, count1);
-        return;
-    }
-    LineSweep a(lines0, count0, coefficients), b(lines1, count1, coefficients);
-    const int common = std::min(count0, count1);
-    for (int k = 1; k < common; ++k) {
-        a.at(k);
-        b.at(k);
-    }
-    for (int k = common; k < count0; ++k)
-        a.at(k);
-    for (int k = common; k < count1; ++k)
-        b.at(k);
-    for (int j = 0; j + 1 < common; ++j) {
-        a.at(count0 - 2 - j);
-        b.at(count1 - 2 - j);
-    }
-    for (int k = count0 - 1 - common; k >= 0; --k)
-        a.at(k);
-    for (int k = count1 - 1 - common; k >= 0; --k)
-        b.at(k);
 }
 
 void ContrastCleaner::rankTransfer(LineRecord* lines, int M)

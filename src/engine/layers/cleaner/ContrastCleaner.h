@@ -53,10 +53,9 @@ public:
     // The parts of a stage, for the cleaner's own files and the tests of its
     // kernels; the records they take are in ContrastCleanerInternal.h.
 
-    // One position of a line, the records of two lines side by side, one
-    // sweep over rows or columns, and a line of a family with its walkers.
+    // One position of a line, one sweep over rows or columns, and a line of
+    // a family with its walkers.
     struct LineRecord;
-    struct LinePairRecord;
     struct PixelSweep;
     struct Line;
 
@@ -99,12 +98,6 @@ public:
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
-    // One limiting sweep forwards and one backwards over X.
-    void limitAlongLine(LineRecord* lines, int count) const;
-    // limitAlongLine on up to four lines at once, with identical results;
-    // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
-    // 1 or 2); each pair's shorter line repeated past its end.
-    void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
 
     // The value the limiting moves towards target T (ContrastCleanerInternal.h).
     static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m);
@@ -130,23 +123,15 @@ private:
     // The lines s + j step (j < count, those before last) of a cleaning
     // family: neighbours of one topLevel in sets of the kernel's lines.
     void cleanLines(Family family, int a, int s, int step, int last, int count);
-    void limitBody(Family family, int a, int s, int t);
-    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
-    // limiting family, for the eight-lane path.
-    void limitFourLines(Family family, int a, int s, int step, int last);
-    // limitAlongLine on four lines fused with their walks: the forward sweep
-    // runs as the records are gathered, the backward one as they are written
-    // back (AVX-512 only). `records`: work space of a pair record for each
-    // position of the longest line.
-    void limitQuadAlongWalk(const Line* l, LinePairRecord* records);
+    // The lines s + j step (j < count, those before last) of a limiting
+    // family in one job.
+    void limitLines(Family family, int a, int s, int step, int last, int count);
     // The lines s + j step (j < count <= the kernel's lines) of one topLevel
     // in one job.
     void submitSet(Family family, int a, int s, int step, int count);
     // Runs a job of submitSet; writes a result back.
     void runCleaningJob(Family family, int a, const TileJob& job) const;
     void writeBackCleaning(Family family, int a, const TileJob& result);
-    // limitAlongLine on two lines at once.
-    void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
     // One limiting sweep pair over rows or columns of S1; the sums of the
     // stage take the finished scratch layers (Start: become them) or not;
     // Final: words 0-2 are written from the sums and the layers.
@@ -164,12 +149,11 @@ private:
 
     int width;
     int height;
-    // The cleaning of lines side by side at the processor's width
-    // (CleanerLines.h), read once per stage; the limiting walks and the
-    // pixel sweeps follow its number of lines.
+    // The cleaning and the limiting of lines side by side at the
+    // processor's width (CleanerLines.h), read once per stage; the pixel
+    // sweeps follow its number of lines.
     const cleaner_lines::Kernels* lineKernels;
-    bool pairs; // two lines or more a vector: limiting bodies of four lines in pairs
-    bool quads; // four lines a vector: limiting fused with the walk, pipelined pixel sweeps
+    bool quads; // four lines a vector: the pipelined pixel sweeps
     bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
     bool layersWritten = false; // words 0-2 hold the stage's result
     const FinishedRecords* finished = nullptr;

@@ -269,51 +269,70 @@ TEST(ContrastCleaner, LinesOfFewValuesCleanedSideBySideEqualSingleLines)
     }
 }
 
-TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
+TEST(ContrastCleaner, LinesLimitedTogetherEqualSingleLines)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
-    Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
-    // Lines of the end of a family: one position, either line of a pair the
-    // shorter, pairs of unequal lengths, one pair alone.
+    // Neighbouring lines of one direction as a limiting job takes them, of
+    // the ends of a family (one position, any line of a job the shortest or
+    // the longest) and of full length, steep and shallow, each job also with
+    // fewer lines than the kernels hold. Each line limited alone at the
+    // baseline is the reference; no other word of the records may change.
     struct Case {
-        int counts[4];
-        int pairCount;
+        bool steep;
+        int sigma, step;
+        int lengths[4];
     };
-    const Case cases[] = {{{1, 1, 1, 1}, 2},       {{1, 6, 2, 1}, 2},     {{9, 4, 3, 12}, 2},
-                          {{300, 300, 301, 297}, 2}, {{40, 33, 0, 0}, 1}, {{5, 5, 0, 0}, 1}};
+    const Case cases[] = {{true, 1, 1, {1, 1, 1, 1}},       {true, -1, 2, {1, 6, 2, 1}},
+                          {false, 1, 5, {9, 4, 3, 12}},     {true, 1, 2, {300, 300, 301, 297}},
+                          {false, -1, 6, {40, 33, 40, 40}}, {true, 1, 1, {70, 70, 70, 70}}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
-        const int longest = *std::max_element(c.counts, c.counts + 4);
-        std::vector<ContrastCleaner::LinePairRecord> pairs(longest + 2);
-        std::vector<Float4> expected[4];
-        for (int j = 0; j < 2 * c.pairCount; ++j) {
-            std::vector<ContrastCleaner::LineRecord> lines(c.counts[j]);
-            float y = 30000.0f;
-            for (int i = 0; i < c.counts[j]; ++i) {
+        // Lines side by side across, each starting at a phase-0 position,
+        // with room for their turns.
+        Buffer2D<PointHDR> picture = layeredPicture(200, 320, false);
+        float y = 30000.0f;
+        for (int py = 0; py < picture.height; ++py)
+            for (int px = 0; px < picture.width; ++px) {
+                PointHDR& p = picture.element(px, py);
                 if (random() % 5 == 0)
                     y = float(random() % 65536);
-                lines[i].X = Float4(y, y + float(random() % 20000) - 10000.0f, float(random() % 65536),
-                                    y - float(random() % 3000));
-                lines[i].X.store((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1));
+                p.y = uint16_t(y);
+                for (int k = 0; k < 3; ++k)
+                    ContrastCleaner::setScratch(p, k, float(random() % 65536) - (k == 1 ? 10000.0f : 0.0f));
             }
-            cleaner.limitAlongLine(lines.data(), c.counts[j]);
-            for (const auto& l : lines)
-                expected[j].push_back(l.X);
+        ContrastCleaner::Line lines[4];
+        for (int j = 0; j < 4; ++j) {
+            ContrastCleaner::Line& l = lines[j];
+            l.steep = c.steep;
+            l.sigma = c.sigma;
+            l.step = c.step;
+            l.length = c.lengths[j];
+            l.x = c.steep ? 30 + j : 0;
+            l.y = c.steep ? 0 : 60 + j;
         }
-        for (int j = 0; j < 2 * c.pairCount; ++j)
-            for (int i = c.counts[j]; i < std::max(c.counts[j], c.counts[j ^ 1]); ++i)
-                std::memcpy((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1),
-                            (j < 2 ? pairs[c.counts[j] - 1].X : pairs[c.counts[j] - 1].D) + 4 * (j & 1),
-                            sizeof(Float4));
-        cleaner.limitAlongLinePairs(pairs.data(), c.counts, c.pairCount);
-        for (int j = 0; j < 2 * c.pairCount; ++j)
-            for (int i = 0; i < c.counts[j]; ++i)
-                ASSERT_EQ(std::memcmp((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1), &expected[j][i], sizeof(Float4)),
-                          0)
-                    << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3] << " line " << j
-                    << " position " << i;
+        const Float4 coefficients(kCoefficients[0], kCoefficients[1], kCoefficients[2], kCoefficients[3]);
+        std::vector<unsigned char> area(cleaner_lines::limitBytes(320));
+        auto copyOf = [&picture] {
+            Buffer2D<PointHDR> copy(picture.width, picture.height);
+            copyBuffer(picture, copy);
+            return copy;
+        };
+        Buffer2D<PointHDR> expected = copyOf();
+        for (int j = 0; j < 4; ++j)
+            cleaner_lines::sse2::kKernels.limit(expected, lines + j, 1, area.data(), coefficients);
+        atEveryVectorLevel([&](VectorLevel) {
+            const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
+            for (int lineCount = 1; lineCount <= kernels.limitLines; ++lineCount) {
+                Buffer2D<PointHDR> together = copyOf();
+                for (int j = 0; j < 4; j += lineCount)
+                    kernels.limit(together, lines + j, std::min(lineCount, 4 - j), area.data(), coefficients);
+                for (int py = 0; py < picture.height; ++py)
+                    for (int px = 0; px < picture.width; ++px)
+                        ASSERT_EQ(std::memcmp(&together.element(px, py), &expected.element(px, py), sizeof(PointHDR)),
+                                  0)
+                            << c.lengths[0] << "," << c.lengths[1] << "," << c.lengths[2] << "," << c.lengths[3]
+                            << " in jobs of " << lineCount << ", pixel " << px << "," << py;
+            }
+        });
     }
 }
 
