@@ -98,6 +98,17 @@ std::vector<Line> cleanInSets(const std::vector<Line>& lines)
     return output;
 }
 
+// The lines cleaned in sets of the current level's kernels give the words
+// of `single`, the lines cleaned alone.
+void expectCleanedInSetsAsAlone(const std::vector<Line>& lines, const std::vector<Line>& single)
+{
+    const std::vector<Line> together = cleanInSets(lines);
+    for (size_t j = 0; j < lines.size(); ++j)
+        for (size_t i = 0; i < lines[j].size(); ++i)
+            ASSERT_EQ(std::memcmp(&together[j][i], &single[j][i], sizeof(Float4)), 0)
+                << "line " << j << " position " << i;
+}
+
 TEST(ContrastCleaner, LimitingRuleMovesOnlyTowardsTheTarget)
 {
     struct Case {
@@ -200,11 +211,7 @@ TEST(ContrastCleaner, LinesCleanedSideBySideEqualSingleLines)
         for (const Line& l : lines)
             single.push_back(cleanAlone(l));
         atEveryVectorLevel([&](VectorLevel) {
-            const std::vector<Line> together = cleanInSets(lines);
-            for (size_t j = 0; j < lines.size(); ++j)
-                for (size_t i = 0; i < lines[j].size(); ++i)
-                    ASSERT_EQ(std::memcmp(&together[j][i], &single[j][i], sizeof(Float4)), 0)
-                        << "line " << j << " position " << i;
+            expectCleanedInSetsAsAlone(lines, single);
             // A set also writes the positions all its lines have into the
             // scratch layers of their records, and no other word.
             const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
@@ -259,13 +266,8 @@ TEST(ContrastCleaner, LinesOfFewValuesCleanedSideBySideEqualSingleLines)
         std::vector<Line> single;
         for (const Line& l : lines)
             single.push_back(cleanAlone(l));
-        atEveryVectorLevel([&](VectorLevel) {
-            const std::vector<Line> together = cleanInSets(lines);
-            for (size_t j = 0; j < lines.size(); ++j)
-                for (size_t i = 0; i < lines[j].size(); ++i)
-                    ASSERT_EQ(std::memcmp(&together[j][i], &single[j][i], sizeof(Float4)), 0)
-                        << "from " << base << ", line " << j << " position " << i;
-        }, VectorLevel::Avx2);
+        SCOPED_TRACE(testing::Message() << "from " << base);
+        atEveryVectorLevel([&](VectorLevel) { expectCleanedInSetsAsAlone(lines, single); }, VectorLevel::Avx2);
     }
 }
 
