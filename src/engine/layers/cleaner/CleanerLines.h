@@ -61,6 +61,17 @@ struct Kernels {
     // other word is written. area: limitBytes of work space.
     void (*limit)(Buffer2D<PointHDR>& picture, const ContrastCleaner::Line* l, int lineCount, void* area,
                   Float4 coefficients);
+
+    // Rows and columns a pixel-sweep job takes, and the bytes a position of
+    // its work space (plus 192).
+    int sweepRows, sweepColumns, sweepBytes;
+    // Both limiting sweeps of the rows (columns) t .. t + sweepRows - 1 (t a
+    // multiple of it), those inside the picture (ContrastCleaner's
+    // pixelPasses, CleanerSweep.h); done(context, first line) after each
+    // set of lines side by side (four rows, or four or eight columns).
+    void (*sweep)(Buffer2D<PointHDR>& pixels, Buffer2D<ContrastCleaner::PackOutput>& sums,
+                  const ContrastCleaner::PixelSweep& sweep, bool alongRows, int t, void* kept,
+                  void (*done)(const void*, int), const void* context);
 };
 VUO_KERNEL_TABLES(Kernels)
 

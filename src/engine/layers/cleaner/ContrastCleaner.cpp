@@ -128,18 +128,16 @@ ContrastCleaner::ContrastCleaner(Buffer2D<PointHDR>& picture_, const float coeff
       progressStep(step / (float(picture_.width + picture_.height) * 0.1f + 2.0f)), check(&check_),
       coefficients(coefficients_[0], coefficients_[1], coefficients_[2], coefficients_[3]),
       threadCount(std::max(engineThreadCount(), 2)), width(picture_.width), height(picture_.height),
-      lineKernels(&cleaner_lines::kernels()), quads(lineKernels->lines == 4)
+      lineKernels(&cleaner_lines::kernels())
 {
     if (width <= 0 || height <= 0)
         return;
     // A record serves a cleaning set (its output: the records' addresses), a
-    // limiting job and a pixel sweep (on the sixteen-lane path two kept
-    // areas of 64 bytes a position).
+    // limiting job and a pixel-sweep job.
     const size_t L = size_t(longerSide);
     const int lines = lineKernels->lines;
     size_t inputBytes = std::max(cleaner_lines::setBytes(lines, longerSide), cleaner_lines::limitBytes(longerSide));
-    if (quads)
-        inputBytes = std::max(inputBytes, 128 * L + 192);
+    inputBytes = std::max(inputBytes, size_t(lineKernels->sweepBytes) * L + 192);
     pool = std::make_unique<WorkRecordPool>(3 * threadCount, inputBytes, L * lines * sizeof(uintptr_t));
 }
 
@@ -384,7 +382,7 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
 {
     // Four rows (or columns) side by side, one per lane; on the sixteen-lane
     // path sets of four rows or eight columns, a job's sets in a pipeline
-    // (see sweepRowsAvx512). Sets reaching past the picture work in the
+    // (CleanerLinesKernel.cpp). Sets reaching past the picture work in the
     // spare part of the edge tiles. The records of a position lie in one
     // tile, 32 records (rows) or 1 record apart.
     const int across = alongRows ? height : width;
@@ -409,31 +407,14 @@ void ContrastCleaner::sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer
                 for (int x = 0; x < h.along; x += kTileSize)
                     (*h.hook)(&elementAt(*h.pixels, x, t + j), std::min(kTileSize, h.along - x));
     };
-    auto rule = [](Float4 V, Float4 P, Float4 T, Float4 m) { return limit(V, P, T, m); };
-    if (quads) {
-        // Jobs of kSweepSetsPerJob sets of four rows or eight columns.
-        const int lines = (alongRows ? 4 : 8) * kSweepSetsPerJob;
-        parallelFor(0, (across + lines - 1) / lines * lines, lines,
-                    [this, &workRecords, &sweep, alongRows, &handover, handOver](int t) {
-            TileJob record = workRecords.take();
-            if (alongRows)
-                sweepRowsAvx512(sweep, t, kSweepSetsPerJob, record.input, handOver, &handover);
-            else
-                sweepColumnsAvx512(sweep, t, kSweepSetsPerJob, record.input, handOver, &handover);
-            workRecords.push(record);
-        }, threadCount);
-    } else {
-        parallelFor(0, (across + 3) / 4 * 4, 4,
-                    [&pixels, &packed, &workRecords, &sweep, alongRows, &handover, handOver, rule](int t) {
-            TileJob record = workRecords.take();
-            if (alongRows)
-                sweepLines<true, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
-            else
-                sweepLines<false, 1, Float4>(pixels, packed, sweep, t, record.input, rule);
-            workRecords.push(record);
-            handOver(&handover, t);
-        }, threadCount);
-    }
+    const cleaner_lines::Kernels& kernels = *lineKernels;
+    const int lines = alongRows ? kernels.sweepRows : kernels.sweepColumns;
+    parallelFor(0, (across + lines - 1) / lines * lines, lines,
+                [&pixels, &packed, &workRecords, &sweep, alongRows, &handover, handOver, &kernels](int t) {
+        TileJob record = workRecords.take();
+        kernels.sweep(pixels, packed, sweep, alongRows, t, record.input, handOver, &handover);
+        workRecords.push(record);
+    }, threadCount);
 }
 
 void ContrastCleaner::pixelPasses(bool writeLayers, bool keepScratch)

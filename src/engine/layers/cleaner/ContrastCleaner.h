@@ -137,23 +137,12 @@ private:
     // Final: words 0-2 are written from the sums and the layers.
     enum class Sums { Keep, Start, Add, Final };
     void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
-    // The sweeps of the sets of four rows (eight columns) from t on,
-    // `sets` of them, those inside the picture, each set's backward sweep
-    // beside the next one's forward sweep; done(context, first line) after
-    // each set.
-    static constexpr int kSweepSetsPerJob = 8;
-    void sweepRowsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
-                         const void* context);
-    void sweepColumnsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
-                            const void* context);
 
     int width;
     int height;
-    // The cleaning and the limiting of lines side by side at the
-    // processor's width (CleanerLines.h), read once per stage; the pixel
-    // sweeps follow its number of lines.
+    // The cleaning, the limiting and the pixel sweeps at the processor's
+    // width (CleanerLines.h), read once per stage.
     const cleaner_lines::Kernels* lineKernels;
-    bool quads; // four lines a vector: the pipelined pixel sweeps
     bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
     bool layersWritten = false; // words 0-2 hold the stage's result
     const FinishedRecords* finished = nullptr;
