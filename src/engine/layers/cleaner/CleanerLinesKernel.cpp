@@ -1,9 +1,11 @@
-// The cleaning of lines side by side (CleanerLines.h), written once over the
-// vector type and compiled once per target (see
-// src/engine/common/KernelTarget.h): line j of a set in record j of a vector,
-// one line per Float4, two per Float8, four per Float16. Shorter lines' lanes
-// run along with the longest line's positions; what they compute there is
-// never used. The tricks of one width are overloads beside the walk.
+// The cleaner's walks (CleanerLines.h): the cleaning and the limiting of
+// lines side by side and the pixel sweeps, written once over the vector type
+// and compiled once per target (see src/engine/common/KernelTarget.h): line
+// j of a set in record j of a vector, one line per Float4, two per Float8,
+// four per Float16. Shorter lines' lanes run along with the longest line's
+// positions; what they compute there is never used. The tricks of one width
+// are overloads beside the walks: the sixteen-lane ranks, the four lines
+// limited with their walk, the pipelined pixel sweeps.
 #ifndef VUO_KERNEL_TARGET
 #error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
@@ -589,9 +591,8 @@ void clean(const Set& set, Float4 coefficients)
 // ---------------------------------------------------------------------------
 // The limiting walks
 
-// limit (ContrastCleanerInternal.h) lane by lane, in its own form: the
-// chains here wait on it, but its selects cost no more than limitShort's
-// steps at these widths.
+// limit (ContrastCleanerInternal.h) at every width, a copy of its own: the
+// header's inline function must not be emitted from a kernel file.
 template <typename V>
 inline V limitLanes(V value, V P, V T, V m)
 {
@@ -649,8 +650,8 @@ struct LimitSweep {
         float* x = values + kLanes * size_t(k);
         const V X = V::load(x);
         const V Y = broadcastFirst(X);
-        const V G_ = abs(Y - previousY);
-        P = limitLanes(X, P, Y, G_ * (coefficients * G_ + V(1.0f)));
+        const V step = abs(Y - previousY);
+        P = limitLanes(X, P, Y, step * (coefficients * step + V(1.0f)));
         if (Backwards) {
             const unsigned ending = endingAt(k);
             if (ending)
