@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/common/KernelTarget.h"
+#include "engine/layers/LayerSmoothing.h"
 #include "image/PointHDR.h"
 #include "image/Float4.h"
 
@@ -44,6 +45,9 @@ struct Kernels {
     int (*passK)(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
     // Pass A with word 9 of the records read and written in `words` instead.
     int (*passAInPlane)(PointHDR* run, uint16_t* words, int count);
+    // The smoothing's forms of LayerSmoothing.h (with sixteenLanes only).
+    void (*smoothBatch)(SmoothBatch& batch, int k, int to);
+    void (*smoothRow)(const SmoothRow& row, int k);
 };
 VUO_KERNEL_TABLES(Kernels)
 

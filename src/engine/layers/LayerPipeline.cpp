@@ -177,6 +177,8 @@ struct SmoothingRound {
     // base is read in fromPlane, so that clearing the work words of a group
     // takes no neighbour's input away.
     bool last = false;
+    // The sixteen-lane smoothing, where the processor has it.
+    const layerpass::Kernels* sixteen = nullptr;
 };
 
 // blurredWord: where the last round left the blurred base.
@@ -211,7 +213,7 @@ void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
         records[i] = batch.records[i];
         counts[i] = batch.counts[i];
     }
-    smoothBatchAvx512(batch, round.k, round.to);
+    round.sixteen->smoothBatch(batch, round.k, round.to);
     if (round.last)
         for (int i = 0; i < size; ++i) {
             Group group{records[i], counts[i]};
@@ -407,7 +409,7 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
             if (sixteen.sixteenLanes) {
                 const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset,
                                     W};
-                smoothRowAvx512(row, round.k);
+                sixteen.smoothRow(row, round.k);
             } else {
                 for (int x = 0; x < W; x += 4) {
                     const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
@@ -611,6 +613,7 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
     WordPlane* blurredBase[2] = {&firstBase, &secondBase};
     for (int k = 5; k >= 1; --k) {
         SmoothingRound round{k, 0, 0};
+        round.sixteen = &p.sixteen;
         round.smoothed = &smoothed;
         round.toPlane = blurredBase[k & 1];
         round.last = k == 1;
@@ -652,6 +655,7 @@ void smoothBasePanorama(Pipeline& p)
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         SmoothingRound round{k, from, to};
+        round.sixteen = &p.sixteen;
         round.last = k == 1;
         if (k == 2)
             round.toPlane = &lastBase;
