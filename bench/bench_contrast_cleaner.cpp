@@ -5,6 +5,7 @@
 // level (0: SSE2, 1: AVX2, 2: AVX-512 where the processor has them). The label
 // holds a fingerprint of the result, to compare builds at sizes the tests do
 // not reach.
+#include "engine/layers/cleaner/CleanerLines.h"
 #include "engine/layers/cleaner/ContrastCleanerInternal.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
@@ -80,91 +81,41 @@ static std::vector<Float4> benchLine(int j, int count)
     return line;
 }
 
-// Lines side by side in wide records, line j in lanes 4j .. 4j + 3, each
-// shorter line's last record repeated to count positions.
-template <typename Record, typename Lanes>
-static void fillSideBySide(Record* records, Lanes lanes, const std::vector<Float4>* input, int lineCount, int count)
-{
-    for (int j = 0; j < lineCount; ++j)
-        for (int i = 0; i < count; ++i)
-            input[j][std::min(i, int(input[j].size()) - 1)].store((records[i].*lanes) + 4 * j);
-}
-
-// The cleaning of two lines of `count` positions (the second 3 shorter), one
-// thread: two cleanLine calls (level 0) or one cleanLinePair (level 1).
-static void BM_CleanTwoLines(benchmark::State& state)
-{
-    const int count = int(state.range(0));
-    const bool pair = state.range(1) != 0;
-    if (pair && vectorLevel() < VectorLevel::Avx2) {
-        state.SkipWithError("the processor lacks AVX2");
-        return;
-    }
-    Buffer2D<PointHDR> picture(4, 4);
-    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
-    ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
-    const int counts[2] = {count, count - 3};
-    const std::vector<Float4> input[2] = {benchLine(0, counts[0]), benchLine(1, counts[1])};
-    std::vector<ContrastCleaner::LineRecord> lines(count + 2);
-    std::vector<Float4> output(count);
-    std::vector<ContrastCleaner::LinePairRecord> pairLines(count + 2);
-    std::vector<float> rows(2 * (count + 22));
-    for (auto _ : state) {
-        if (pair) {
-            fillSideBySide(pairLines.data(), &ContrastCleaner::LinePairRecord::X, input, 2, count);
-            cleaner.cleanLinePair(pairLines.data(), rows.data(), counts[0], counts[1]);
-            benchmark::DoNotOptimize(pairLines.data());
-        } else {
-            for (int j = 0; j < 2; ++j) {
-                for (int i = 0; i < counts[j]; ++i)
-                    lines[i].X = input[j][i];
-                cleaner.cleanLine(lines.data(), output.data(), counts[j]);
-                benchmark::DoNotOptimize(output.data());
-            }
-        }
-    }
-}
-BENCHMARK(BM_CleanTwoLines)->ArgsProduct({{4000, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
-
 // The cleaning of four lines of `count` positions (the others 1, 2 and 3
-// shorter), one thread: two pairs in one cleanLinePairs (level 1) or one
-// cleanLineQuad (level 2). 6000 positions are the shallow lines of a 24 MP
-// picture, whose work records outgrow a 1 MB cache; 4000 fit in it.
+// shorter), one thread, in sets of the level's kernel: four sets of one
+// (level 0), two of two (level 1) or one of four (level 2). 6000 positions
+// are the shallow lines of a 24 MP picture, whose work records outgrow a
+// 1 MB cache; 4000 fit in it.
 static void BM_CleanFourLines(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    const bool quad = state.range(1) == 2;
-    if (vectorLevel() < (quad ? VectorLevel::Avx512 : VectorLevel::Avx2)) {
+    const ScopedVectorLevelLimit level(CleanerBenchArguments::levelOf(state.range(1)));
+    if (vectorLevel() != CleanerBenchArguments::levelOf(state.range(1))) {
         state.SkipWithError("the processor lacks the vector level");
         return;
     }
-    Buffer2D<PointHDR> picture(4, 4);
-    const float coefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
-    ContrastCleaner cleaner(picture, coefficients, keepRunning, nullptr, 0.0f);
+    const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
     const int counts[4] = {count, count - 1, count - 3, count - 2};
     const std::vector<Float4> input[4] = {benchLine(0, counts[0]), benchLine(1, counts[1]), benchLine(2, counts[2]),
                                           benchLine(3, counts[3])};
-    std::vector<ContrastCleaner::LinePairRecord> pairLines[2] = {std::vector<ContrastCleaner::LinePairRecord>(count + 2),
-                                                                 std::vector<ContrastCleaner::LinePairRecord>(count + 2)};
-    std::vector<ContrastCleaner::LineQuad> quadX(count + 2), quadV(count + 2),
-        quadD(ContrastCleaner::downsampledQuads(count));
-    std::vector<float> rows(4 * (count + 22));
+    const int G = kernels.lines;
+    std::vector<unsigned char> area(cleaner_lines::setBytes(G, count));
+    cleaner_lines::Set set = cleaner_lines::setIn(area.data(), G, count);
+    const Float4 coefficients(0.0625f, 0.0625f, 0.125f, 0.25f);
     for (auto _ : state) {
-        if (quad) {
-            fillSideBySide(quadX.data(), &ContrastCleaner::LineQuad::lanes, input, 4, count);
-            cleaner.cleanLineQuad(quadX.data(), quadV.data(), quadD.data(), rows.data(), counts);
-            benchmark::DoNotOptimize(quadV.data());
-        } else {
-            fillSideBySide(pairLines[0].data(), &ContrastCleaner::LinePairRecord::X, input, 2, count);
-            fillSideBySide(pairLines[1].data(), &ContrastCleaner::LinePairRecord::X, input + 2, 2, count);
-            cleaner.cleanLinePairs(pairLines[0].data(), rows.data(), counts[0], counts[1], pairLines[1].data(),
-                                   rows.data() + 2 * (count + 22), counts[2], counts[3]);
-            benchmark::DoNotOptimize(pairLines[0].data());
-            benchmark::DoNotOptimize(pairLines[1].data());
+        for (int first = 0; first < 4; first += G) {
+            for (int j = 0; j < G; ++j) {
+                const std::vector<Float4>& line = input[first + j];
+                set.counts[j] = counts[first + j];
+                for (int i = 0; i < count; ++i)
+                    line[std::min(i, int(line.size()) - 1)].store(set.X + 4 * (G * size_t(i) + j));
+            }
+            kernels.clean(set, coefficients);
+            benchmark::DoNotOptimize(set.V);
         }
     }
 }
-BENCHMARK(BM_CleanFourLines)->ArgsProduct({{6000, 4000, 1000}, {1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanFourLines)->ArgsProduct({{6000, 4000, 1000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 // A textured picture whose scratch layers hold its layers, as a pair's
 // cleaning leaves them for the limiting walks and the pixel passes.
@@ -203,7 +154,7 @@ static void BM_CleanerLimitWalks(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CleanerLimitWalks)
-    ->ArgsProduct({{6000, 750}, {2}, {1, 2}})
+    ->ArgsProduct({{6000, 750}, {2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

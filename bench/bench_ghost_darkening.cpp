@@ -55,8 +55,9 @@ void BM_DarkeningSearch(benchmark::State& state)
         return;
     }
     Arrays& a = const_cast<Arrays&>(arrays());
-    void (*search)(const DarkeningSearch&) =
-        level == 0 ? searchDarkening : level == 1 ? searchDarkeningAvx2 : searchDarkeningAvx512;
+    const ghost_darkening::Kernels* tables[3] = {&ghost_darkening::sse2::kKernels, &ghost_darkening::avx2::kKernels,
+                                                 &ghost_darkening::avx512::kKernels};
+    const auto search = tables[level]->search;
     for (auto _ : state) {
         for (int t = 0; t < kTiles; ++t) {
             const size_t o = size_t(t) * kTile;

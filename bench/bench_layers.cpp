@@ -161,8 +161,9 @@ static void BM_BlurWithPassA(benchmark::State& state)
         state.SkipWithError("no AVX-512");
         return;
     }
-    const LayerBlurPrepare pass = [wide](PointHDR* run, int count) {
-        for (int x = wide ? passAAvx512(run, count) : 0; x < count; x += 4) {
+    const auto sixteen = layerpass::avx512::kKernels.passA;
+    const LayerBlurPrepare pass = [wide, sixteen](PointHDR* run, int count) {
+        for (int x = wide ? sixteen(run, count) : 0; x < count; x += 4) {
             layerpass::Group g{run + x, std::min(4, count - x)};
             layerpass::passA(g);
         }

@@ -8,7 +8,6 @@
 #include "image/Progress.h"
 #include "image/PixelBlocks.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -81,14 +80,13 @@ void tileLuminance(const ImageRGB<Color>& image, int t, int w, int h, unsigned s
                                                                    : 1.0f;
     const Float4 red(0.299f), green(0.587f), blue(0.114f), full(65535.0f), scale(k), zero(0.0f);
     const Color* in = image.tile(t).pixels;
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const auto wideLuminance = pyramid_lanes::kernels().luminanceRgb8;
     for (int j = 0; j < h; ++j) {
         const Color* c = in + j * kTileSize;
         unsigned short* o = out + j * kTileSize;
         int i = 0;
         if constexpr (std::is_same<Color, ColorRgb8>::value)
-            if (sixteenLanes)
-                i = pyramid_lanes::luminanceRgb8Avx512(&c[0].r, w, k, o);
+            i = wideLuminance(&c[0].r, w, k, o);
         // Four pixels side by side, each lane the operations of luminance16.
         for (; i + 4 <= w; i += 4) {
             const Float4 r(float(c[i].r), float(c[i + 1].r), float(c[i + 2].r), float(c[i + 3].r));
@@ -707,30 +705,13 @@ std::vector<Buffer2D<unsigned short>> ImageAligner::downscalePyramid(const Buffe
     int w = plane.width / 2, h = plane.height / 2;
     const PixelArray<uint32_t> firstSums = allocatePixelArray<uint32_t>(size_t(w) * h);
     levels[1] = Buffer2D<unsigned short>(w, h, Buffer2DUninitialized{});
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const auto firstLevel = pyramid_lanes::kernels().firstLevel;
     parallelFor(0, h, 1, [&](int y) {
         uint32_t* o = &firstSums[size_t(y) * w];
-        if (sixteenLanes) {
-            // An input tile's row gives half an output tile's row.
-            for (int x = 0; x < 2 * w; x += kTileSize)
-                pyramid_lanes::firstLevelAvx512(&plane.element(x, 2 * y), &plane.element(x, 2 * y + 1),
-                                                std::min(kTileSize, 2 * w - x), o + x / 2,
-                                                &levels[1].element(x / 2, y));
-            return;
-        }
-        for (int x = 0; x < 2 * w; x += kTileSize) {
-            const unsigned short* a = &plane.element(x, 2 * y);
-            const unsigned short* b = &plane.element(x, 2 * y + 1);
-            const int end = std::min(kTileSize, 2 * w - x);
-            for (int i = 0; i < end; i += 2)
-                o[(x + i) / 2] = uint32_t(a[i]) + a[i + 1] + b[i] + b[i + 1];
-        }
-        for (int x = 0; x < w; x += kTileSize) {
-            unsigned short* row = &levels[1].element(x, y);
-            const int end = std::min(kTileSize, w - x);
-            for (int i = 0; i < end; ++i)
-                row[i] = static_cast<unsigned short>(o[x + i] >> 2);
-        }
+        // An input tile's row gives half an output tile's row.
+        for (int x = 0; x < 2 * w; x += kTileSize)
+            firstLevel(&plane.element(x, 2 * y), &plane.element(x, 2 * y + 1), std::min(kTileSize, 2 * w - x),
+                       o + x / 2, &levels[1].element(x / 2, y));
     }, threads);
     PixelArray<uint64_t> sums;
     for (int level = 2; level <= top; ++level) {

@@ -1,7 +1,6 @@
-// The darkening search of ghost reduction over the pixels of one tile, at
-// the baseline, at eight lanes (GhostDarkeningAvx2.cpp) and at sixteen
-// (GhostDarkeningAvx512.cpp): the same steps
-// per pixel, so the same results.
+// The darkening search of ghost reduction over the pixels of one tile, and
+// the replacement around it, at every vector width (GhostDarkeningKernel.cpp):
+// the same steps per pixel, so the same results.
 //
 // Darkening pulls every channel c down to (sqrt(c + k^2) - k)^2; starting
 // from k = 0.5, k grows by half while the luminance lies above the target
@@ -10,6 +9,7 @@
 // steps, whatever it is searched beside.
 #pragma once
 
+#include "engine/common/KernelTarget.h"
 #include "image/ColorRGB.h"
 
 #include <cstdint>
@@ -31,10 +31,6 @@ struct DarkeningSearch {
     int count;
 };
 
-void searchDarkening(const DarkeningSearch& search);
-void searchDarkeningAvx2(const DarkeningSearch& search);
-void searchDarkeningAvx512(const DarkeningSearch& search);
-
 // The search's arrays as the replacement fills them (the same memory).
 struct ReplacementArrays {
     DarkeningSearch search;
@@ -43,20 +39,38 @@ struct ReplacementArrays {
     float* darken;
 };
 
-// Ghost reduction's replacement of one tile, around the search: the pass
-// before it fills the arrays and tells whether any pixel is darkened, the
-// pass after it writes the tile's current pixels (GhostDarkeningKernel.h).
-// At eight lanes, the same results as at four.
-bool prepareReplacementAvx2(const ColorRgb8* reference, const unsigned short* predicted,
-                            const ReplacementArrays& arrays);
-bool prepareReplacementAvx2(const ColorRgb16* reference, const unsigned short* predicted,
-                            const ReplacementArrays& arrays);
-void finishReplacementAvx2(ColorRgb8* pixels, const float* mask, const DarkeningSearch& search);
-void finishReplacementAvx2(ColorRgb16* pixels, const float* mask, const DarkeningSearch& search);
+namespace ghost_darkening {
 
-// The luminance prediction's lumas of a run of n pixels at eight lanes
-// (runLumas of GhostDarkeningKernel.h): reads whole groups of eight pixels.
-void runLumasAvx2(const ColorRgb8* current, const ColorRgb8* reference, int n, int32_t* lum,
-                  int32_t* fromReference, int32_t* fromCurrent);
-void runLumasAvx2(const ColorRgb16* current, const ColorRgb16* reference, int n, int32_t* lum,
-                  int32_t* fromReference, int32_t* fromCurrent);
+struct Kernels {
+    // Fills k and luma of the masked pixels.
+    void (*search)(const DarkeningSearch& search);
+    // Ghost reduction's replacement of one tile, around the search: the pass
+    // before it fills the arrays and tells whether any pixel is darkened, the
+    // pass after it writes the tile's current pixels.
+    bool (*prepareReplacement8)(const ColorRgb8* reference, const unsigned short* predicted,
+                                const ReplacementArrays& arrays);
+    bool (*prepareReplacement16)(const ColorRgb16* reference, const unsigned short* predicted,
+                                 const ReplacementArrays& arrays);
+    void (*finishReplacement8)(ColorRgb8* pixels, const float* mask, const DarkeningSearch& search);
+    void (*finishReplacement16)(ColorRgb16* pixels, const float* mask, const DarkeningSearch& search);
+    // The luminance prediction's lumas of a run of n pixels, truncated: the
+    // current image's scaled to 16 bits and to 2048, and the reference's
+    // unscaled. Reads whole vectors of pixels (n rounded up).
+    void (*runLumas8)(const ColorRgb8* current, const ColorRgb8* reference, int n, int32_t* lum,
+                      int32_t* fromReference, int32_t* fromCurrent);
+    void (*runLumas16)(const ColorRgb16* current, const ColorRgb16* reference, int n, int32_t* lum,
+                       int32_t* fromReference, int32_t* fromCurrent);
+
+    // The entries of one colour type.
+    auto prepareReplacement(const ColorRgb8*) const { return prepareReplacement8; }
+    auto prepareReplacement(const ColorRgb16*) const { return prepareReplacement16; }
+    auto finishReplacement(const ColorRgb8*) const { return finishReplacement8; }
+    auto finishReplacement(const ColorRgb16*) const { return finishReplacement16; }
+    auto runLumas(const ColorRgb8*) const { return runLumas8; }
+    auto runLumas(const ColorRgb16*) const { return runLumas16; }
+};
+VUO_KERNEL_TABLES(Kernels)
+
+inline const Kernels& kernels() { return kernelTable(sse2::kKernels, avx2::kKernels, avx512::kKernels); }
+
+} // namespace ghost_darkening

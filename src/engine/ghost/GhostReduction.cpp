@@ -2,12 +2,12 @@
 
 #include "engine/ghost/CountingSort.h"
 #include "engine/common/EngineThreads.h"
-#include "engine/ghost/GhostDarkeningKernel.h"
+#include "engine/ghost/GhostDarkening.h"
+#include "engine/ghost/GhostPixels.h"
 #include "engine/ghost/TentBlur.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,8 +25,6 @@ namespace {
 constexpr int kOutlier = 13107;
 
 } // namespace
-
-void searchDarkening(const DarkeningSearch& search) { searchGroups<Float4>(search); }
 
 namespace {
 
@@ -191,17 +189,14 @@ private:
         // truncations come a vector of pixels at a time (a run's last one may
         // read past the picture, inside its tile row, and is counted only up
         // to the run's end).
-        const bool wide = vectorLevel() >= VectorLevel::Avx2;
+        const auto runLumas = ghost_darkening::kernels().runLumas(static_cast<const Color*>(nullptr));
         countValues(true, [&](int t, int offset, int n, uint64_t* keys, uint64_t* values) {
             alignas(32) int32_t lumLanes[kTileSize], referenceLanes[kTileSize], currentLanes[kTileSize];
             const Color* currentRun = current.tile(t).pixels + offset;
             const Color* referenceRun = reference.tile(t).pixels + offset;
             unsigned short* luminanceRun = luminance.tile(t).pixels + offset;
             unsigned short* keyRun = keyPlane.tile(t).pixels + offset;
-            if (wide)
-                runLumasAvx2(currentRun, referenceRun, n, lumLanes, referenceLanes, currentLanes);
-            else
-                runLumas<Float4>(currentRun, referenceRun, n, lumLanes, referenceLanes, currentLanes);
+            runLumas(currentRun, referenceRun, n, lumLanes, referenceLanes, currentLanes);
             for (int i = 0; i < n; ++i) {
                 const unsigned lum = std::min(65535u, static_cast<unsigned>(lumLanes[i]));
                 // 63487 parts of the key come from the reference's luminance,
@@ -266,8 +261,9 @@ private:
     template <typename Color>
     void replaceFromReference(ImageRGB<Color>& current, const ImageRGB<Color>& reference)
     {
-        const bool wide = vectorLevel() >= VectorLevel::Avx2;
-        const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+        const ghost_darkening::Kernels& kernels = ghost_darkening::kernels();
+        const auto prepareReplacement = kernels.prepareReplacement(static_cast<const Color*>(nullptr));
+        const auto finishReplacement = kernels.finishReplacement(static_cast<const Color*>(nullptr));
         // Per worker: one tile's search arrays (target, three channels, mask, k, luma).
         constexpr int kArrays = 7;
         std::unique_ptr<float, void (*)(void*)> block(
@@ -289,20 +285,9 @@ private:
                 array(4)};
             const DarkeningSearch& search = filled.search;
 
-            const bool anyDarkened = wide ? prepareReplacementAvx2(referencePixels, predicted, filled)
-                                          : prepareReplacement<Float4>(referencePixels, predicted, filled);
-            if (anyDarkened) {
-                if (sixteenLanes)
-                    searchDarkeningAvx512(search);
-                else if (wide)
-                    searchDarkeningAvx2(search);
-                else
-                    searchDarkening(search);
-            }
-            if (wide)
-                finishReplacementAvx2(pixels, mask, search);
-            else
-                finishReplacement<Float4>(pixels, mask, search);
+            if (prepareReplacement(referencePixels, predicted, filled))
+                kernels.search(search);
+            finishReplacement(pixels, mask, search);
         }, threads);
         step();
     }

@@ -1,6 +1,6 @@
 // The layer pipeline's per-record passes over the lanes of a vector: four
 // records per Float4 at the baseline (LayerPipeline.cpp), sixteen per Float16
-// (LayerPassesAvx512.cpp). A group G gives word k of its records as floats,
+// (LayerPassesKernel.cpp). A group G gives word k of its records as floats,
 // unsigned (u) or signed (s), and takes the low 16 bits of integer lanes
 // into word k (set). Every operation is lane-wise IEEE arithmetic, so every
 // record gets the same bits at each width.
@@ -13,6 +13,8 @@
 // baseline's by the linker.
 #pragma once
 
+#include "engine/common/KernelTarget.h"
+#include "engine/layers/LayerSmoothing.h"
 #include "image/PointHDR.h"
 #include "image/Float4.h"
 
@@ -23,20 +25,35 @@
 #include "image/Float16.h"
 #endif
 
-// Passes A, BC, DE, G and H on the first count / 16 * 16 records of a run
-// at sixteen lanes (LayerPassesAvx512.cpp); they return how many that is.
-int passAAvx512(PointHDR* run, int count);
-int passBCAvx512(PointHDR* run, int count);
-int passDEAvx512(PointHDR* run, int count);
-int passGAvx512(PointHDR* run, int count);
-int passHAvx512(PointHDR* run, int count);
-// Likewise: pass H, and the base it sets (word 3) also into base[0 .. count).
-int passHToPlaneAvx512(PointHDR* run, uint16_t* base, int count);
-// Pass K with the base and the blurred base in planes (base[0 .. count),
-// blurred likewise).
-int passKAvx512(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
-// Pass A with word 9 of the records read and written in `words` instead.
-int passAInPlaneAvx512(PointHDR* run, uint16_t* words, int count);
+namespace layerpass {
+
+// The passes on the first count / 16 * 16 records of a run at sixteen lanes
+// (LayerPassesKernel.cpp); they return how many that is (0 below AVX-512).
+struct Kernels {
+    // The passes do records, and the smoothing may run sixteen lanes wide
+    // (LayerSmoothing.h).
+    bool sixteenLanes;
+    int (*passA)(PointHDR* run, int count);
+    int (*passBC)(PointHDR* run, int count);
+    int (*passDE)(PointHDR* run, int count);
+    int (*passG)(PointHDR* run, int count);
+    int (*passH)(PointHDR* run, int count);
+    // Likewise: pass H, and the base it sets (word 3) also into base[0 .. count).
+    int (*passHToPlane)(PointHDR* run, uint16_t* base, int count);
+    // Pass K with the base and the blurred base in planes (base[0 .. count),
+    // blurred likewise).
+    int (*passK)(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
+    // Pass A with word 9 of the records read and written in `words` instead.
+    int (*passAInPlane)(PointHDR* run, uint16_t* words, int count);
+    // The smoothing's forms of LayerSmoothing.h (with sixteenLanes only).
+    void (*smoothBatch)(SmoothBatch& batch, int k, int to);
+    void (*smoothRow)(const SmoothRow& row, int k);
+};
+VUO_KERNEL_TABLES(Kernels)
+
+inline const Kernels& kernels() { return kernelTable(sse2::kKernels, avx2::kKernels, avx512::kKernels); }
+
+} // namespace layerpass
 
 namespace layerpass {
 namespace {

@@ -9,7 +9,6 @@
 #include "engine/common/TileAddress.h"
 #include "image/Float4.h"
 #include "image/Progress.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,13 +25,13 @@ using Buffer = Buffer2D<PointHDR>;
 // A per-record pass on the runs of records of one tile row that the blurs'
 // and the cleaner's hooks hand over, four records at a time; sixteen at a
 // time first where the processor has them (wide: the pass's form of
-// LayerPassesAvx512.cpp, or null).
+// LayerPassesKernel.cpp, which does no record below AVX-512).
 using WidePass = int (*)(PointHDR* run, int count);
 template <typename Kernel>
 std::function<void(PointHDR*, int)> onRuns(Kernel kernel, WidePass wide)
 {
     return [kernel, wide](PointHDR* run, int count) {
-        for (int x = wide ? wide(run, count) : 0; x < count; x += 4) {
+        for (int x = wide(run, count); x < count; x += 4) {
             Group g{run + x, std::min(4, count - x)};
             kernel(g);
         }
@@ -178,6 +177,8 @@ struct SmoothingRound {
     // base is read in fromPlane, so that clearing the work words of a group
     // takes no neighbour's input away.
     bool last = false;
+    // The sixteen-lane smoothing, where the processor has it.
+    const layerpass::Kernels* sixteen = nullptr;
 };
 
 // blurredWord: where the last round left the blurred base.
@@ -212,7 +213,7 @@ void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
         records[i] = batch.records[i];
         counts[i] = batch.counts[i];
     }
-    smoothBatchAvx512(batch, round.k, round.to);
+    round.sixteen->smoothBatch(batch, round.k, round.to);
     if (round.last)
         for (int i = 0; i < size; ++i) {
             Group group{records[i], counts[i]};
@@ -376,7 +377,8 @@ void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, i
 // whole rows go through sixteen lanes with no gathering of neighbours. A
 // task per tile row; each row's neighbour rows of the blurred base are
 // copied into lines, their ends repeated.
-void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3, bool wide)
+void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3,
+                    const layerpass::Kernels& sixteen)
 {
     const int W = buffer.width, H = buffer.height;
     const size_t lineWords = static_cast<size_t>(W) + 2 + 16;
@@ -404,10 +406,10 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
             const uint16_t* const base = round.base->words.get();
             uint16_t* const smoothed = round.smoothed->words.get();
             uint16_t* const blurred = round.toPlane->words.get();
-            if (wide) {
+            if (sixteen.sixteenLanes) {
                 const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset,
                                     W};
-                smoothRowAvx512(row, round.k);
+                sixteen.smoothRow(row, round.k);
             } else {
                 for (int x = 0; x < W; x += 4) {
                     const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
@@ -434,7 +436,7 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
                     PointHDR* run = &elementAt(buffer, x, y);
                     const int count = std::min(kTileSize, W - x);
                     const size_t at = offset + size_t(x >> 5) * kTileElements;
-                    for (int i = wide ? passKAvx512(run, smoothed + at, blurred + at, count) : 0; i < count; i += 4) {
+                    for (int i = sixteen.passK(run, smoothed + at, blurred + at, count); i < count; i += 4) {
                         Group g{run + i, std::min(4, count - i)};
                         passK(g, smoothed + at + i, blurred + at + i);
                     }
@@ -455,9 +457,10 @@ struct Pipeline {
     float* progress;
     float progressStep;
     int r25, r100, r200;
-    // The sixteen-lane forms of the per-record passes (LayerPassesAvx512.cpp)
-    // where the processor has them.
-    bool wide;
+    // The sixteen-lane forms of the per-record passes (LayerPassesKernel.cpp)
+    // at the processor's level, read once per run; with them the smoothing
+    // runs sixteen lanes wide too.
+    const layerpass::Kernels& sixteen;
     // Workers faulting in fresh pages at once stall one another: a thread of
     // its own faults in the pages of the contrast passes' picture-sized
     // buffers for less, the increaser's while the ray filter runs and the
@@ -469,7 +472,6 @@ struct Pipeline {
     std::optional<PixelBlockReserve> reserve;
 
     void step() const { addProgress(progress, progressStep); }
-    WidePass sixteenLanes(WidePass pass) const { return wide ? pass : nullptr; }
     // A blur of the buffer into itself in the pipeline's form.
     using Plain = void (*)(Buffer&, Buffer&, int);
     using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
@@ -510,18 +512,18 @@ bool contrastLayers(Pipeline& p)
 bool detailLayers(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const LayerBlurPrepare prepareA = onRuns(passA<Group>, p.sixteenLanes(passAAvx512)),
-                           prepareBC = onRuns(passBC<Group>, p.sixteenLanes(passBCAvx512)),
-                           prepareDE = onRuns(passDE<Group>, p.sixteenLanes(passDEAvx512));
+    const LayerBlurPrepare prepareA = onRuns(passA<Group>, p.sixteen.passA),
+                           prepareBC = onRuns(passBC<Group>, p.sixteen.passBC),
+                           prepareDE = onRuns(passDE<Group>, p.sixteen.passDE);
     p.step();
     if (p.panoramaMode) {
         blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
         blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
     } else {
         // Pass A on the first blur's results in its plane.
-        const bool wideA = p.wide;
+        const auto wideA = p.sixteen.passAInPlane;
         blurYToWord9ThenWord9(buffer, p.r25, p.r200, [wideA](PointHDR* run, uint16_t* words, int count) {
-            passAInPlane(run, words, wideA ? passAInPlaneAvx512(run, words, count) : 0, count);
+            passAInPlane(run, words, wideA(run, words, count), count);
         });
     }
     if (!p.cancel())
@@ -559,7 +561,7 @@ bool detailLayers(Pipeline& p)
 bool cleanLayers(Pipeline& p)
 {
     ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep,
-                         onRuns(passG<Group>, p.sixteenLanes(passGAvx512)));
+                         onRuns(passG<Group>, p.sixteen.passG));
     return p.cancel();
 }
 
@@ -577,11 +579,11 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
     } else {
         base.emplace(buffer);
         WordPlane& words = *base;
-        const bool wide = p.wide;
-        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wide](PointHDR* run, int x, int y,
-                                                                                   int count) {
+        const auto wideH = p.sixteen.passHToPlane;
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wideH](PointHDR* run, int x, int y,
+                                                                                    int count) {
             uint16_t* out = words.at(x, y);
-            int i = wide ? passHToPlaneAvx512(run, out, count) : 0;
+            int i = wideH(run, out, count);
             for (; i < count; i += 4) {
                 Group g{run + i, std::min(4, count - i)};
                 passH(g);
@@ -606,12 +608,12 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
 void smoothBase(Pipeline& p, WordPlane& firstBase)
 {
     Buffer& buffer = p.buffer;
-    const bool wide = p.wide;
     p.step();
     WordPlane results(buffer), smoothed(buffer), secondBase(buffer);
     WordPlane* blurredBase[2] = {&firstBase, &secondBase};
     for (int k = 5; k >= 1; --k) {
         SmoothingRound round{k, 0, 0};
+        round.sixteen = &p.sixteen;
         round.smoothed = &smoothed;
         round.toPlane = blurredBase[k & 1];
         round.last = k == 1;
@@ -624,7 +626,7 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
             round.base = &smoothed;
             round.fromPlane = blurredBase[(k + 1) & 1];
         }
-        smoothInPlanes(buffer, round, results, wide);
+        smoothInPlanes(buffer, round, results, p.sixteen);
         p.step();
         if (!p.cancel())
             return;
@@ -642,8 +644,8 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
 void smoothBasePanorama(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const bool wide = p.wide;
-    const LayerBlurPrepare prepareH = onRuns(passH<Group>, p.sixteenLanes(passHAvx512));
+    const bool wide = p.sixteen.sixteenLanes;
+    const LayerBlurPrepare prepareH = onRuns(passH<Group>, p.sixteen.passH);
     p.step();
     // Two windows per worker: a blur task hands two column groups over, row by
     // row, each to its own window.
@@ -653,6 +655,7 @@ void smoothBasePanorama(Pipeline& p)
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         SmoothingRound round{k, from, to};
+        round.sixteen = &p.sixteen;
         round.last = k == 1;
         if (k == 2)
             round.toPlane = &lastBase;
@@ -701,7 +704,7 @@ void prepareLayers(Buffer& buffer, bool panoramaMode, int padX, int padY, const 
                layerBlurRadius(25, buffer.width, buffer.height),
                layerBlurRadius(100, buffer.width, buffer.height),
                layerBlurRadius(200, buffer.width, buffer.height),
-               vectorLevel() >= VectorLevel::Avx512,
+               layerpass::kernels(),
                std::nullopt};
     p.reserve.emplace(lentPixelBlockBytes() + ContrastIncreaser::bufferBytes(buffer.width, buffer.height));
 

@@ -1,5 +1,5 @@
 // The edge-limited smoothing of the layer pipeline's step 8 at sixteen lanes
-// (LayerSmoothingAvx512.cpp): up to four groups of four records, one per
+// (LayerPassesKernel.cpp): up to four groups of four records, one per
 // quarter of the vector, with the same operations per record as the
 // baseline's groups in LayerPipeline.cpp.
 #pragma once
@@ -22,8 +22,8 @@ struct alignas(64) SmoothBatch {
     int size = 0;
 };
 
-// Smooths the batch's groups (size 1 .. 4) and empties it; k and to as passI's.
-void smoothBatchAvx512(SmoothBatch& batch, int k, int to);
+// The sixteen-lane smoothing (layerpass::Kernels::smoothBatch) smooths the
+// batch's groups (size 1 .. 4) and empties it; k and to as passI's.
 
 // One row of a round's smoothing on planes of words laid out as the records'
 // tiles, the pixel of column x at offset + (x / 32) * 1024 + x % 32 of each.
@@ -39,6 +39,5 @@ struct SmoothRow {
     size_t offset;
     int width;
 };
-// The row at sixteen lanes, as passI's groups (words 3, 8, `from` and `to`
-// there).
-void smoothRowAvx512(const SmoothRow& row, int k);
+// The sixteen-lane smoothing of such a row (layerpass::Kernels::smoothRow)
+// is passI's on groups (words 3, 8, `from` and `to` there).

@@ -5,7 +5,6 @@
 #include "engine/warp/WarpingLanes.h"
 #include "image/Float4.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +203,7 @@ void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, con
     const int width = source.width, height = source.height;
     const CornerMapping mapping(t, width, height);
     const Float4 full(ColorScale<Color>::kFull);
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const warp_lanes::Kernels& wide = warp_lanes::kernels();
     const float invW = 1.0f / static_cast<float>(width);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
@@ -214,9 +213,9 @@ void warpPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination, con
         Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
         for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
             if constexpr (std::is_same<Color, ColorRgb8>::value)
-                if (sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
-                    warp_lanes::warpSixteenRgb8Avx512(source.tiles.get(), source.tilesX, width, height, i, lanes,
-                                                      &elementAt(destination, i, y).r)) {
+                if (wide.sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
+                    wide.warpSixteenRgb8(source.tiles.get(), source.tilesX, width, height, i, lanes,
+                                            &elementAt(destination, i, y).r)) {
                     i += 12;
                     fi += Float4(12.0f);
                     continue;
@@ -308,7 +307,7 @@ void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
         out[width + 1] = out[width];
     };
     constexpr int kBlockRows = 8;
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const warp_lanes::Kernels& wide = warp_lanes::kernels();
     parallelFor(0, (height + kBlockRows - 1) / kBlockRows, 1, [&](int block) {
         Float4* base = &rows[size_t(threadWorkerIndex) * 3 * stride];
         Float4* r[3] = {base, base + stride, base + 2 * stride};
@@ -328,10 +327,9 @@ void sharpenPixels(const Buffer2D<Color>& source, Buffer2D<Color>& destination)
                 const int run = std::min(kTileSize, width - x0);
                 int n = 0;
                 if constexpr (std::is_same<Color, ColorRgb8>::value)
-                    if (sixteenLanes)
-                        n = warp_lanes::sharpenRgb8Avx512(reinterpret_cast<const float*>(above + x0),
-                                                          reinterpret_cast<const float*>(here + x0),
-                                                          reinterpret_cast<const float*>(below + x0), run, &out[0].r);
+                    n = wide.sharpenRgb8(reinterpret_cast<const float*>(above + x0),
+                                            reinterpret_cast<const float*>(here + x0),
+                                            reinterpret_cast<const float*>(below + x0), run, &out[0].r);
                 for (; n < run; ++n) {
                     const int x = x0 + n;
                     const Float4 sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] +
@@ -439,7 +437,7 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
         return;
     }
     const CornerMapping mapping(t, width, height);
-    const bool sixteenLanes = vectorLevel() >= VectorLevel::Avx512;
+    const warp_lanes::Kernels& wide = warp_lanes::kernels();
     const float invW = 1.0f / static_cast<float>(width);
     parallelFor(0, height, 1, [&](int y) {
         const CornerMapping::Row row = mapping.row(y);
@@ -448,9 +446,9 @@ void warpPlane(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>&
         // i + k as floats, counted up exactly (integers below 2^24).
         Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
         for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
-            if (sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
-                warp_lanes::warpSixteenAvx512(source.tiles.get(), source.tilesX, width, height, i, lanes,
-                                              &elementAt(destination, i, y))) {
+            if (wide.sixteenLanes && (i & 15) == 0 && i + 16 <= width &&
+                wide.warpSixteen(source.tiles.get(), source.tilesX, width, height, i, lanes,
+                                    &elementAt(destination, i, y))) {
                 i += 12;
                 fi += Float4(12.0f);
                 continue;

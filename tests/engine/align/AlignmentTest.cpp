@@ -4,6 +4,8 @@
 #include "engine/align/Alignment.h"
 #include "engine/common/EngineThreads.h"
 
+#include "VectorLevels.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -341,19 +343,22 @@ TEST(Downscale, PyramidLevelsEqualDirectBlockMeans)
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
                 plane.element(x, y) = (x + y) % 5 == 0 ? 65535 : static_cast<unsigned short>(rng());
-        for (int threads : {1, 8}) {
-            ScopedEngineThreadCount scoped(threads);
-            const auto levels = ImageAligner::downscalePyramid(plane, c.top);
-            ASSERT_EQ(levels.size(), size_t(c.top + 1));
-            for (int k = 1; k <= c.top; ++k) {
-                const Buffer2D<unsigned short> direct = ImageAligner::downscale(plane, 1 << k);
-                ASSERT_EQ(levels[k].width, direct.width) << k;
-                ASSERT_EQ(levels[k].height, direct.height) << k;
-                for (int y = 0; y < direct.height; ++y)
-                    for (int x = 0; x < direct.width; ++x)
-                        ASSERT_EQ(levels[k].element(x, y), direct.element(x, y)) << c.w << "x" << c.h << " level " << k;
+        atEveryVectorLevel([&](VectorLevel) {
+            for (int threads : {1, 8}) {
+                ScopedEngineThreadCount scoped(threads);
+                const auto levels = ImageAligner::downscalePyramid(plane, c.top);
+                ASSERT_EQ(levels.size(), size_t(c.top + 1));
+                for (int k = 1; k <= c.top; ++k) {
+                    const Buffer2D<unsigned short> direct = ImageAligner::downscale(plane, 1 << k);
+                    ASSERT_EQ(levels[k].width, direct.width) << k;
+                    ASSERT_EQ(levels[k].height, direct.height) << k;
+                    for (int y = 0; y < direct.height; ++y)
+                        for (int x = 0; x < direct.width; ++x)
+                            ASSERT_EQ(levels[k].element(x, y), direct.element(x, y))
+                                << c.w << "x" << c.h << " level " << k;
+                }
             }
-        }
+        });
     }
 }
 

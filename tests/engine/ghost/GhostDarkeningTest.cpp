@@ -1,5 +1,6 @@
 #include "engine/ghost/GhostDarkening.h"
 #include "image/VectorLevel.h"
+#include "VectorLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +57,10 @@ TEST(DarkeningSearch, EachPixelGetsTheResultItWouldGetAlone)
         all.target[i] = kind == 0 ? luma * 0.999f : kind == 1 ? luma * 1e-4f : luma * unit(random);
         all.darken[i] = (i / 64) % 5 == 3 || kind == 6 ? 0.0f : allBits();
     }
-    struct Level {
-        VectorLevel level;
-        void (*search)(const DarkeningSearch&);
-    };
-    for (const Level& level : {Level{VectorLevel::Sse2, searchDarkening}, Level{VectorLevel::Avx2, searchDarkeningAvx2},
-                               Level{VectorLevel::Avx512, searchDarkeningAvx512}}) {
-        if (vectorLevel() < level.level)
-            continue;
+    atEveryVectorLevel([&](VectorLevel) {
+        const auto search = ghost_darkening::kernels().search;
         SearchArrays together = all;
-        level.search(together.search());
+        search(together.search());
         for (int i = 0; i < kCount; ++i) {
             if (all.darken[i] == 0.0f)
                 continue;
@@ -76,9 +71,9 @@ TEST(DarkeningSearch, EachPixelGetsTheResultItWouldGetAlone)
                     alone.channels[c][j] = all.channels[c][i];
             }
             alone.darken[37] = allBits();
-            level.search(alone.search());
-            ASSERT_EQ(alone.k[37], together.k[i]) << "pixel " << i << ", level " << int(level.level);
-            ASSERT_EQ(alone.luma[37], together.luma[i]) << "pixel " << i << ", level " << int(level.level);
+            search(alone.search());
+            ASSERT_EQ(alone.k[37], together.k[i]) << "pixel " << i;
+            ASSERT_EQ(alone.luma[37], together.luma[i]) << "pixel " << i;
         }
-    }
+    });
 }

@@ -358,17 +358,18 @@ TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
 {
     if (vectorLevel() < VectorLevel::Avx512)
         GTEST_SKIP() << "no AVX-512";
+    const layerpass::Kernels& sixteen = layerpass::avx512::kKernels;
     using Baseline = void (*)(layerpass::Group&);
     using Wide = int (*)(PointHDR*, int);
     const struct {
         const char* name;
         Baseline baseline;
         Wide wide;
-    } passes[] = {{"A", layerpass::passA<layerpass::Group>, passAAvx512},
-                  {"BC", layerpass::passBC<layerpass::Group>, passBCAvx512},
-                  {"DE", layerpass::passDE<layerpass::Group>, passDEAvx512},
-                  {"G", layerpass::passG<layerpass::Group>, passGAvx512},
-                  {"H", layerpass::passH<layerpass::Group>, passHAvx512}};
+    } passes[] = {{"A", layerpass::passA<layerpass::Group>, sixteen.passA},
+                  {"BC", layerpass::passBC<layerpass::Group>, sixteen.passBC},
+                  {"DE", layerpass::passDE<layerpass::Group>, sixteen.passDE},
+                  {"G", layerpass::passG<layerpass::Group>, sixteen.passG},
+                  {"H", layerpass::passH<layerpass::Group>, sixteen.passH}};
     // Words anywhere in their range, the ends and the signed wrap often:
     // clamps, a passH divisor at or below zero, and the signed words' sign.
     std::mt19937 rng(7);
@@ -420,7 +421,7 @@ TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
                 layerpass::Group g{baseline + x, std::min(4, count - x)};
                 layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
             }
-            for (int x = passKAvx512(wide, base, blurred, count); x < count; x += 4) {
+            for (int x = sixteen.passK(wide, base, blurred, count); x < count; x += 4) {
                 layerpass::Group g{wide + x, std::min(4, count - x)};
                 layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
             }
@@ -428,7 +429,7 @@ TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
 
             uint16_t plane[kRun] = {};
             std::memcpy(wide, before, sizeof before);
-            const int done = passHToPlaneAvx512(wide, plane, count);
+            const int done = sixteen.passHToPlane(wide, plane, count);
             ASSERT_EQ(done, count / 16 * 16);
             std::memcpy(baseline, before, sizeof before);
             for (int x = 0; x < done; x += 4) {

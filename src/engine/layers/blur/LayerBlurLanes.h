@@ -1,8 +1,9 @@
-// The tent blur's walk of sixteen lines side by side (LayerBlursAvx512.cpp),
+// The tent blur's walk of sixteen lines side by side (LayerBlurLanesKernel.cpp),
 // one line per lane of a Float16: every lane does the baseline's IEEE
 // operations (LayerBlurs.cpp) in its order, so the words come out the same.
 #pragma once
 
+#include "engine/common/KernelTarget.h"
 #include "image/PointHDR.h"
 #include "image/Buffer2D.h"
 
@@ -46,14 +47,28 @@ struct LayerBlurLanes {
     const uint16_t* source = nullptr;
 };
 
-// `second`, when given, is a second pass over the same lines (of the same
-// buffer) that neither reads nor writes the first one's destination word:
-// its walk goes step by step beside the first one's, while their records are
-// in the cache.
-void blurRowLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes* second = nullptr);
-// Only side by side: at eight threads a single pass's column step takes
-// longer in walks of sixteen columns than in walks of eight (LayerBlurs.cpp).
-void blurColumnLanesAvx512(const LayerBlurLanes& lanes, const LayerBlurLanes& second);
-// A column step in the row results' plane alone (results in place, every
-// lane written): sixteen columns of 2 bytes a sample wait little on memory.
-void blurPlaneColumnsAvx512(const LayerBlurLanes& lanes);
+namespace blur_lanes {
+
+struct Kernels {
+    // The walks below run (else they do nothing, and the blurs walk groups
+    // of four lines).
+    bool sixteenLanes;
+    // `second`, when given, is a second pass over the same lines (of the
+    // same buffer) that neither reads nor writes the first one's destination
+    // word: its walk goes step by step beside the first one's, while their
+    // records are in the cache.
+    void (*blurRowLanes)(const LayerBlurLanes& lanes, const LayerBlurLanes* second);
+    // Only side by side: at eight threads a single pass's column step takes
+    // longer in walks of sixteen columns than in walks of eight
+    // (LayerBlurs.cpp).
+    void (*blurColumnLanes)(const LayerBlurLanes& lanes, const LayerBlurLanes& second);
+    // A column step in the row results' plane alone (results in place, every
+    // lane written): sixteen columns of 2 bytes a sample wait little on
+    // memory.
+    void (*blurPlaneColumns)(const LayerBlurLanes& lanes);
+};
+VUO_KERNEL_TABLES(Kernels)
+
+inline const Kernels& kernels() { return kernelTable(sse2::kKernels, avx2::kKernels, avx512::kKernels); }
+
+} // namespace blur_lanes

@@ -10,7 +10,6 @@
 #include "engine/layers/blur/LayerBlurLanes.h"
 #include "engine/layers/blur/TentSums.h"
 #include "image/Float4.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -211,8 +210,10 @@ struct Pass {
     int radius;
     int threadCount;
     bool isSigned;
-    // Sixteen lines per task in the row step and in the paired passes'
-    // column step.
+    // The walks of sixteen lines (LayerBlurLanesKernel.cpp) at the
+    // processor's level, read once per pass; with them sixteen lines per
+    // task in the row step and in the paired passes' column step.
+    const blur_lanes::Kernels& sixteen;
     bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
@@ -274,7 +275,7 @@ struct Pass {
         } else {
             prepareRows(row);
         }
-        blurRowLanesAvx512(lanes, second);
+        sixteen.blurRowLanes(lanes, second);
     }
 
     // The column step's store: the four results of output x, then the
@@ -305,7 +306,8 @@ struct Pass {
          WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
-          wide(vectorLevel() >= VectorLevel::Avx512), rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
+          sixteen(blur_lanes::kernels()), wide(sixteen.sixteenLanes),
+          rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
           lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
@@ -537,7 +539,7 @@ struct Pass {
                     lanes.finishing = this;
                     lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
                 }
-                blurColumnLanesAvx512(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
+                sixteen.blurColumnLanes(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
                 return;
             }
             columnTask<Signed>(column);
@@ -573,7 +575,7 @@ struct Pass {
         }
         if (resultsInPlane && wide) {
             parallelFor(0, n, kWideLines, [&](int column) {
-                blurPlaneColumnsAvx512(wideLanes(dst, column, dst.height, destinationWord, n));
+                sixteen.blurPlaneColumns(wideLanes(dst, column, dst.height, destinationWord, n));
             }, threadCount);
             return;
         }

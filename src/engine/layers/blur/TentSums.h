@@ -1,7 +1,7 @@
 // The tent blur's running sums along one walk of lines, written once for
 // every width of lanes: V holds the lines side by side, one per lane (groups
 // of Float4 in LayerBlurs.cpp, sixteen lines in a Float16 in
-// LayerBlursAvx512.cpp), F is its factor type. Each lane keeps the sums of
+// LayerBlurLanesKernel.cpp), F is its factor type. Each lane keeps the sums of
 // its own line, with the same IEEE operations in the same order at every
 // width, so the words come out the same.
 //

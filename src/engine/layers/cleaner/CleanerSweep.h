@@ -3,7 +3,7 @@
 // fused extras. The baseline (ContrastCleaner.cpp) and the AVX-512 kernel file
 // each compile them with their own limiting rule of the same bits.
 //
-// Everything here lives in an anonymous namespace (see CleanerKernel.h).
+// Everything here lives in an anonymous namespace (see CleanerWindow.h).
 #pragma once
 
 #include "engine/layers/cleaner/ContrastCleanerInternal.h"

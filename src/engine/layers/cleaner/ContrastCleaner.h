@@ -35,6 +35,10 @@
 #include <functional>
 #include <memory>
 
+namespace cleaner_lines {
+struct Kernels;
+}
+
 class ContrastCleaner {
 public:
     // Sums over the pairs of a stage of the three scratch layers.
@@ -49,12 +53,11 @@ public:
     // The parts of a stage, for the cleaner's own files and the tests of its
     // kernels; the records they take are in ContrastCleanerInternal.h.
 
-    // One position of a line, the records of two and of four lines side by
-    // side, and one sweep over rows or columns.
+    // One position of a line, one sweep over rows or columns, and a line of
+    // a family with its walkers.
     struct LineRecord;
-    struct LinePairRecord;
-    struct LineQuad;
     struct PixelSweep;
+    struct Line;
 
     // One stage: the sums and the work records. The destructor writes words
     // 0-2 as the mean of the pairs run (none run: of zero sums), unless
@@ -89,43 +92,12 @@ public:
     // every line: the records' lines are then only read, never written back).
     void pixelPasses(bool writeLayers = false, bool keepScratch = true);
 
-    // The cleaning of one line of count positions, X of `lines` into `output`.
-    void cleanLine(LineRecord* lines, Float4* output, int count) const;
     // Number of scales a line of count positions is cleaned at, less one
     // (negative: the line is too short to be cleaned).
     static int topLevel(int count);
-
-    // cleanLine on two lines at once, with identical results; AVX2 only.
-    // The counts have the same topLevel >= 0; `lines` holds
-    // max(count0, count1) + 2 records, the shorter line's X repeated past its
-    // end; the output replaces V. rows: scratch of 2 * (max(count0, count1) +
-    // 22) floats.
-    void cleanLinePair(LinePairRecord* lines, float* rows, int count0, int count1) const;
-    // cleanLinePair on two pairs at once (their chains overlap); all four
-    // counts have the same topLevel.
-    void cleanLinePairs(LinePairRecord* lines0, float* rows0, int count0, int count1, LinePairRecord* lines1,
-                        float* rows1, int count2, int count3) const;
-    // limitAlongLine on up to four lines at once, with identical results;
-    // AVX2 only. Lines 0 and 1 side by side in X, lines 2 and 3 in D (pairs
-    // 1 or 2); each pair's shorter line repeated past its end.
-    void limitAlongLinePairs(LinePairRecord* lines, const int counts[4], int pairCount) const;
-    // cleanLine on four lines at once, with identical results; AVX-512 only.
-    // The counts have the same topLevel >= 0; X holds max(counts) + 2
-    // positions, each line's values repeated past its end; the output goes
-    // to V (max(counts) + 2 positions). D: work space of max(counts) / 2 + 2.
-    // rows: scratch of 4 * (max(counts) + 22) floats. destinations (optional):
-    // for each position i < min(counts) the addresses of the four lines'
-    // records (4 i .. 4 i + 3); their scratch layers take the output as
-    // storeLayers would.
-    void cleanLineQuad(LineQuad* X, LineQuad* V, LineQuad* D, float* rows, const int counts[4],
-                       const uintptr_t* destinations = nullptr) const;
-    // Quads D needs for lines of at most `longest` positions.
-    static int downsampledQuads(int longest) { return longest / 2 + 2; }
     // V[k] := per lane, the value of rank r in the 21 entries D[k - 10 .. k + 10]
     // (indices clamped to 0..M-1), r the rank of D[k]'s luminance among theirs.
     static void rankTransfer(LineRecord* lines, int M);
-    // One limiting sweep forwards and one backwards over X.
-    void limitAlongLine(LineRecord* lines, int count) const;
 
     // The value the limiting moves towards target T (ContrastCleanerInternal.h).
     static Float4 limit(Float4 V, Float4 P, Float4 T, Float4 m);
@@ -144,59 +116,33 @@ public:
 
 private:
     enum class Family { SteepFromEdge, SteepFromSide, ShallowFromSide, ShallowFromEdge };
-    // A line of a family and its walkers (ContrastCleanerInternal.h).
-    struct Line;
     Line line(Family family, int a, int s) const;
     // Index distance of neighbouring lines of a family.
     static int lineStep(Family family, int a);
     void runFamily(Family family, int a, bool cleaning);
-    // The lines of index s and t (t < 0: none) of a family.
-    void cleanBody(Family family, int a, int s, int t);
-    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
-    // cleaning family, for the eight-lane path.
-    void cleanFourLines(Family family, int a, int s, int step, int last);
-    void limitBody(Family family, int a, int s, int t);
-    // The lines s, s + step, s + 2 step, s + 3 step (those before last) of a
-    // limiting family, for the eight-lane path.
-    void limitFourLines(Family family, int a, int s, int step, int last);
-    // The first `count` positions of four lines of a family, walked together
-    // and converted sixteen lanes at a time (AVX-512 only): the cleaning
-    // input into X, the four picture records' addresses of position i into
-    // addresses[4 i .. 4 i + 3] (cleanLineQuad writes the output there).
-    void gatherQuadCleaning(const Line* l, LineQuad* X, uintptr_t* addresses, int count);
-    // limitAlongLine on four lines fused with their walks: the forward sweep
-    // runs as the records are gathered, the backward one as they are written
-    // back (AVX-512 only). `records`: work space of a pair record for each
-    // position of the longest line.
-    void limitQuadAlongWalk(const Line* l, LinePairRecord* records);
-    void submitLine(Family family, int a, int s);
-    // Two or four lines (s + j step) of one topLevel in one job for the
-    // eight-lane path.
-    void submitLines(Family family, int a, int s, int step, int count);
-    // Runs a job of submitLine or submitLines; writes a result back.
+    // The lines s + j step (j < count, those before last) of a cleaning
+    // family: neighbours of one topLevel in sets of the kernel's lines.
+    void cleanLines(Family family, int a, int s, int step, int last, int count);
+    // The lines s + j step (j < count, those before last) of a limiting
+    // family in one job.
+    void limitLines(Family family, int a, int s, int step, int last, int count);
+    // The lines s + j step (j < count <= the kernel's lines) of one topLevel
+    // in one job.
+    void submitSet(Family family, int a, int s, int step, int count);
+    // Runs a job of submitSet; writes a result back.
     void runCleaningJob(Family family, int a, const TileJob& job) const;
     void writeBackCleaning(Family family, int a, const TileJob& result);
-    // limitAlongLine on two lines at once.
-    void limitAlongLines(LineRecord* lines0, int count0, LineRecord* lines1, int count1) const;
     // One limiting sweep pair over rows or columns of S1; the sums of the
     // stage take the finished scratch layers (Start: become them) or not;
     // Final: words 0-2 are written from the sums and the layers.
     enum class Sums { Keep, Start, Add, Final };
     void sweepPixels(bool alongRows, Sums sumsMode, bool storeLayer = true);
-    // The sweeps of the sets of four rows (eight columns) from t on,
-    // `sets` of them, those inside the picture, each set's backward sweep
-    // beside the next one's forward sweep; done(context, first line) after
-    // each set.
-    static constexpr int kSweepSetsPerJob = 8;
-    void sweepRowsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
-                         const void* context);
-    void sweepColumnsAvx512(const PixelSweep& sweep, int t, int sets, void* kept, void (*done)(const void*, int),
-                            const void* context);
 
     int width;
     int height;
-    bool pairs; // the eight-lane path: bodies of four lines, jobs of line pairs
-    bool quads; // the sixteen-lane path: jobs of four lines in one record of the four
+    // The cleaning, the limiting and the pixel sweeps at the processor's
+    // width (CleanerLines.h), read once per stage.
+    const cleaner_lines::Kernels* lineKernels;
     bool sumsStarted = false; // a pair's last sweep wrote every pixel's sums
     bool layersWritten = false; // words 0-2 hold the stage's result
     const FinishedRecords* finished = nullptr;

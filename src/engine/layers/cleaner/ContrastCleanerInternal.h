@@ -1,6 +1,6 @@
 // The cleaner's records and walkers, for its own files (ContrastCleaner.cpp,
-// the kernel files and tests of the kernels): the layouts of one, two and
-// four lines side by side, the limiting rule and the line walkers.
+// the kernel files and tests of the kernels): a line's record, the limiting
+// rule and the line walkers.
 #pragma once
 
 #include "engine/layers/cleaner/ContrastCleaner.h"
@@ -15,20 +15,6 @@ struct ContrastCleaner::LineRecord {
     Float4 X; // values
     Float4 D; // downsampled values
     Float4 V; // processed values
-};
-
-// Two lines side by side for the eight-lane path: lanes 0-3 of each field
-// hold the first line's position, lanes 4-7 the second's.
-struct ContrastCleaner::LinePairRecord {
-    float X[8];
-    float D[8];
-    float V[8];
-};
-
-// Four lines side by side for the sixteen-lane path: lanes 4j .. 4j + 3
-// hold line j's position.
-struct alignas(64) ContrastCleaner::LineQuad {
-    float lanes[16];
 };
 
 // One limiting sweep pair over rows or columns of scratch layer 1 (see

@@ -1,12 +1,12 @@
 #include "engine/layers/increaser/ContrastIncreaser.h"
 #include "engine/layers/increaser/ContrastIncreaserInternal.h"
+#include "engine/layers/increaser/IncreaserLanes.h"
 #include "engine/layers/increaser/IncreaserKernel.h"
 #include "engine/common/TileAddress.h"
 
 #include "engine/common/EngineThreads.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
-#include "image/VectorLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,7 +194,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     // level), and the three arrays to start on them too.
     if (envelopeCount > 0)
         envelopeCount = (envelopeCount + 3 * (2 * static_cast<size_t>(radiusCount) + 32) + 3) & ~size_t(3);
-    operatorLevel = vectorLevel();
+    lanes = &increaser_lanes::kernels();
 
     lineRecordCount = static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(minSide) + 160;
     if (width > 0 && height > 0) {
@@ -835,12 +835,8 @@ bool ContrastIncreaser::compressLines(LineRecord* lines, int length) const
 {
     const int r = std::max(minSide / 4, 1);
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
-    if (operatorLevel >= VectorLevel::Avx512) {
-        compressAvx512(lines, length, r, scratch.get(), maxLevel >= 1);
-        return true;
-    }
-    if (operatorLevel >= VectorLevel::Avx2) {
-        compressAvx2(lines, length, r, scratch.get(), maxLevel >= 1);
+    if (lanes->wide) {
+        lanes->compress(lines, length, r, scratch.get(), maxLevel >= 1);
         return true;
     }
     tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
@@ -873,7 +869,7 @@ void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
     const PyramidLayout layout(L, maxLevel);
     if (levelOneBuilt) {
         for (int s = 1; s < maxLevel; ++s)
-            pyramidLevelAvx2(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
+            lanes->pyramidLevel(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
         return;
     }
     const Float4 half(0.5f);
@@ -928,7 +924,7 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
     Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
     const int shortEnd = std::min(nShort, n);
     const int shortLevels = shortEnd > 0 ? radii[shortEnd - 1].level : -1;
-    if (operatorLevel != VectorLevel::Sse2) {
+    if (lanes->wide) {
         operatorWide(lines, output, count, reinterpret_cast<Float4*>(lease.block), middle, shortLevels, e);
         return;
     }
@@ -1005,7 +1001,7 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
     Float4* mxArray = mnArray + envelopeCount;
     const LevelReach reach(radii, radiusCount);
     const PyramidLayout layout(lineLength(count, minSide), maxLevel);
-    const auto fill = operatorLevel >= VectorLevel::Avx512 ? envelopesAvx512 : envelopesAvx2;
+    const auto fill = lanes->envelopes;
     const int longest = std::min(count, kChunk);
     int radiiAt[32] = {};
     for (int j = 0; j < n; ++j)
@@ -1054,10 +1050,7 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
                     left[j] = window(c - r, c - r + m + kWideSpare) - r;
                 }
         }
-        if (operatorLevel >= VectorLevel::Avx512)
-            operatorAvx512(tables, lines, output + (c - P0), m, c);
-        else
-            operatorAvx2(tables, lines, output + (c - P0), m, c);
+        lanes->operatorLoop(tables, lines, output + (c - P0), m, c);
     }
 }
 
@@ -1067,12 +1060,9 @@ void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int
         return;
     LineRecord* line = lines + firstPosition(minSide);
     const int R = std::max(filterSide / 15, 1);
-    if (operatorLevel >= VectorLevel::Avx2) {
+    if (lanes->wide) {
         std::unique_ptr<Float4[]> scratch(new Float4[wideScratchEntries(R)]);
-        if (operatorLevel >= VectorLevel::Avx512)
-            finishAvx512(line, output, count, R, scratch.get());
-        else
-            finishAvx2(line, output, count, R, scratch.get());
+        lanes->finish(line, output, count, R, scratch.get());
         return;
     }
     std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(R)]);

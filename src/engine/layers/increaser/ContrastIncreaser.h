@@ -25,11 +25,14 @@
 #include "engine/common/TileQueue.h"
 #include "image/Buffer2D.h"
 #include "image/Float4.h"
-#include "image/VectorLevel.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+namespace increaser_lanes {
+struct Kernels;
+}
 
 class ContrastIncreaser {
 public:
@@ -60,6 +63,9 @@ public:
     // operator's three results for one position.
     struct LineRecord;
     struct OutputRecord;
+    // What the operator's radius loop reads besides the lines
+    // (ContrastIncreaserInternal.h).
+    struct OperatorTables;
 
     // A radius of the operator.
     struct Radius {
@@ -137,43 +143,6 @@ private:
     struct LineStarts;
     struct Envelope;
 
-    // What the operator's radius loop reads besides the lines
-    // (ContrastIncreaserInternal.h).
-    struct OperatorTables;
-    // The envelopes of pyramid level s (its records `level`, the last one at
-    // index `last`; level 0: the line itself) for line positions [first, end)
-    // at eight lanes: into mn, mx and, unless null, the detail envelopes into
-    // middle, entry 0 for position `first`.
-    static void envelopesAvx2(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
-                              Float4* middle);
-    // The same at sixteen lanes (in ContrastIncreaserAvx512.cpp).
-    static void envelopesAvx512(const LineRecord* level, int s, int last, int first, int end, Float4* mn, Float4* mx,
-                                Float4* middle);
-    // The radius loop (IncreaserKernel.h) at eight lanes, in
-    // ContrastIncreaserAvx2.cpp: two positions per vector, the same
-    // operations per value as processLines's at four.
-    static void operatorAvx2(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
-                             int firstPosition);
-    // The same at sixteen lanes (in ContrastIncreaserAvx512.cpp): four
-    // positions per vector.
-    static void operatorAvx512(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count,
-                               int firstPosition);
-
-    // compressLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), and
-    // the pyramid's first level too if levelOne; the scratch holds
-    // blurScratchEntries(radius) entries.
-    static void compressAvx512(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne);
-    // The same at eight lanes (in ContrastIncreaserAvx2.cpp).
-    static void compressAvx2(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne);
-    // The pyramid's level s + 1 (its `length` entries into `to`) from level
-    // s (`from`), at eight lanes and above (in ContrastIncreaserAvx2.cpp).
-    static void pyramidLevelAvx2(const LineRecord* from, LineRecord* to, int length);
-    // finishLines at sixteen lanes (in ContrastIncreaserAvx512.cpp), on the
-    // line from its first position; the scratch holds
-    // wideScratchEntries(radius) entries.
-    static void finishAvx512(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch);
-    // The same at eight lanes (in ContrastIncreaserAvx2.cpp).
-    static void finishAvx2(LineRecord* line, OutputRecord* output, int count, int radius, Float4* scratch);
     // A ring and a tail of sixteen-lane vectors (or of eight and four
     // lanes together), aligned inside.
     static int wideScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
@@ -193,7 +162,9 @@ private:
     int height = 0;
     size_t lineRecordCount = 0;
     size_t envelopeCount = 0; // entries of an envelope table (then as many detail envelopes)
-    VectorLevel operatorLevel = VectorLevel::Sse2; // which radius loop processLines runs
+    // The work beside the radius loop at eight and sixteen lanes
+    // (IncreaserLanes.h) at the processor's level, read once per stage.
+    const increaser_lanes::Kernels* lanes = nullptr;
     std::unique_ptr<WorkBufferPool> envelopeTables;
     std::unique_ptr<WorkRecordPool> pool;
     TileWork work;

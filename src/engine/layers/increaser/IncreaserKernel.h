@@ -1,7 +1,6 @@
 // The increaser's radius loop over the lanes of a vector: one position per
-// Float4 at the baseline (ContrastIncreaser.cpp), two per Float8
-// (ContrastIncreaserAvx2.cpp) and four per Float16
-// (ContrastIncreaserAvx512.cpp). Every value sees the same IEEE operations in
+// Float4 at the baseline (ContrastIncreaser.cpp), two per Float8 and four
+// per Float16 (IncreaserLanesKernel.cpp). Every value sees the same IEEE operations in
 // the same order at each width.
 //
 // Everything here lives in an anonymous namespace: each kernel file gets its

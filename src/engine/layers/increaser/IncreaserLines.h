@@ -1,5 +1,5 @@
 // The increaser's work on a line group around the radius loop, at eight
-// and sixteen lanes (ContrastIncreaserAvx2.cpp, ContrastIncreaserAvx512.cpp):
+// and sixteen lanes (IncreaserLanesKernel.cpp):
 // the tent blur with its results handed to the loop that follows, and the
 // loops' formulas, each value with the baseline's operations in its order.
 //

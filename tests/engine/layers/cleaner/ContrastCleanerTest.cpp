@@ -1,3 +1,4 @@
+#include "engine/layers/cleaner/CleanerLines.h"
 #include "engine/layers/cleaner/ContrastCleanerInternal.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -38,6 +40,73 @@ Buffer2D<PointHDR> layeredPicture(int w, int h, bool layersEqualLuminance)
             p.cb = 35000;
         }
     return picture;
+}
+
+using Line = std::vector<Float4>;
+
+// The lines (at most the kernels' lines) cleaned side by side in one set by
+// `kernels`, each line's output. With `records`, the set writes the output
+// of the positions all lines have into the scratch layers of records[lines
+// i + j] (line j, position i), records side by side position after position.
+std::vector<Line> cleanSet(const cleaner_lines::Kernels& kernels, const std::vector<Line>& lines,
+                           PointHDR* records = nullptr)
+{
+    const int G = kernels.lines;
+    const int n = int(lines.size());
+    int longest = 0, together = int(lines[0].size());
+    for (const Line& l : lines) {
+        longest = std::max(longest, int(l.size()));
+        together = std::min(together, int(l.size()));
+    }
+    std::vector<unsigned char> area(cleaner_lines::setBytes(G, longest));
+    cleaner_lines::Set set = cleaner_lines::setIn(area.data(), G, longest);
+    for (int j = 0; j < G; ++j) {
+        const Line& l = lines[std::min(j, n - 1)];
+        set.counts[j] = int(l.size());
+        for (int i = 0; i < longest; ++i)
+            l[std::min(i, int(l.size()) - 1)].store(set.X + 4 * (G * size_t(i) + j));
+    }
+    std::vector<uintptr_t> destinations(size_t(G) * together);
+    if (records) {
+        for (int i = 0; i < together; ++i)
+            for (int j = 0; j < G; ++j)
+                destinations[G * size_t(i) + j] = reinterpret_cast<uintptr_t>(&records[n * i + std::min(j, n - 1)]);
+        set.destinations = destinations.data();
+    }
+    kernels.clean(set, Float4(kCoefficients[0], kCoefficients[1], kCoefficients[2], kCoefficients[3]));
+    std::vector<Line> output(n);
+    for (int j = 0; j < n; ++j)
+        for (size_t i = 0; i < lines[j].size(); ++i)
+            output[j].push_back(Float4::load(set.V + 4 * (G * i + j)));
+    return output;
+}
+
+// A line cleaned alone, at the baseline.
+Line cleanAlone(const Line& line) { return cleanSet(cleaner_lines::sse2::kKernels, {line})[0]; }
+
+// The lines cleaned in sets of the current level's kernels.
+std::vector<Line> cleanInSets(const std::vector<Line>& lines)
+{
+    const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
+    std::vector<Line> output;
+    for (size_t first = 0; first < lines.size(); first += size_t(kernels.lines)) {
+        const std::vector<Line> set(lines.begin() + first,
+                                    lines.begin() + std::min(lines.size(), first + size_t(kernels.lines)));
+        for (Line& l : cleanSet(kernels, set))
+            output.push_back(std::move(l));
+    }
+    return output;
+}
+
+// The lines cleaned in sets of the current level's kernels give the words
+// of `single`, the lines cleaned alone.
+void expectCleanedInSetsAsAlone(const std::vector<Line>& lines, const std::vector<Line>& single)
+{
+    const std::vector<Line> together = cleanInSets(lines);
+    for (size_t j = 0; j < lines.size(); ++j)
+        for (size_t i = 0; i < lines[j].size(); ++i)
+            ASSERT_EQ(std::memcmp(&together[j][i], &single[j][i], sizeof(Float4)), 0)
+                << "line " << j << " position " << i;
 }
 
 TEST(ContrastCleaner, LimitingRuleMovesOnlyTowardsTheTarget)
@@ -91,17 +160,13 @@ TEST(ContrastCleaner, IncrementalRankWindowEqualsAFullSort)
 
 TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
 {
-    Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     for (int count : {1, 50, 127, 128, 300}) {
-        std::vector<ContrastCleaner::LineRecord> lines(count + 2);
-        std::vector<Float4> input(count), output(count);
+        Line input(count);
         for (int i = 0; i < count; ++i) {
             const float y = 10000.0f + (i % 17) * 300.0f;
             input[i] = Float4(y, y + ((i * 13) % 7) * 800.0f, y - 500.0f, y + (i % 2) * 2000.0f);
-            lines[i].X = input[i];
         }
-        cleaner.cleanLine(lines.data(), output.data(), count);
+        const Line output = cleanAlone(input);
         bool changed = false;
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(output[i][0], input[i][0]) << count; // the luminance never moves
@@ -112,182 +177,164 @@ TEST(ContrastCleaner, LinesShorterThan128AreNotCleaned)
     }
 }
 
-TEST(ContrastCleaner, LinesCleanedInPairsEqualSingleLines)
+TEST(ContrastCleaner, LinesCleanedSideBySideEqualSingleLines)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
-    Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
-    // Lines of one number of scales, one pair (count 2 and 3 zero) or two;
-    // unequal counts give each line its own number of positions at some or
-    // all scales, and either line of a pair may be the longer.
-    const int cases[][4] = {{128, 128, 0, 0},         {131, 128, 0, 0},    {128, 255, 0, 0},
-                            {300, 295, 0, 0},         {519, 515, 0, 0},    {1000, 1000, 0, 0},
-                            {1030, 1024, 0, 0},       {2047, 1031, 0, 0},  {4099, 4104, 0, 0},
-                            {128, 130, 255, 129},     {300, 300, 290, 511}, {1030, 1024, 1042, 1036},
-                            {2050, 2050, 2050, 2050}, {1024, 2047, 1500, 1031}, {700, 512, 1023, 515},
-                            {255, 254, 128, 255}};
+    // Lines of one number of scales, two or four; unequal counts give each
+    // line its own number of positions at some or all scales, and any line
+    // of a set may be the longest. Two lines leave half the lanes of a set
+    // of four to copies.
+    const std::vector<std::vector<int>> cases = {
+        {128, 128},           {131, 128},           {128, 255},          {300, 295},
+        {519, 515},           {1000, 1000},         {1030, 1024},        {2047, 1031},
+        {4099, 4104},         {128, 130, 255, 129}, {300, 300, 290, 511}, {1030, 1024, 1042, 1036},
+        {2050, 2050, 2050, 2050}, {1024, 2047, 1500, 1031}, {700, 512, 1023, 515}, {255, 254, 128, 255}};
     std::mt19937 random(11);
-    for (const auto& c : cases) {
-        const int lineCount = c[2] > 0 ? 4 : 2;
-        const int longest = *std::max_element(c, c + 4);
-        std::vector<ContrastCleaner::LinePairRecord> pairs[2];
-        std::vector<ContrastCleaner::LineQuad> quadX(longest + 2), quadV(longest + 2),
-            quadD(ContrastCleaner::downsampledQuads(longest));
-        std::vector<float> rows[2];
-        std::vector<Float4> single[4];
-        for (int j = 0; j < lineCount; ++j) {
-            std::vector<ContrastCleaner::LinePairRecord>& pair = pairs[j / 2];
-            const int longer = std::max(c[j], c[j ^ 1]);
-            pair.resize(longest + 2);
-            rows[j / 2].resize(2 * (longest + 22));
-            // Steps and plateaus of the luminance (ties in the ranks), noisy layers.
-            std::vector<ContrastCleaner::LineRecord> lines(c[j] + 2);
+    for (const std::vector<int>& c : cases) {
+        std::ostringstream name;
+        for (int count : c)
+            name << count << " ";
+        SCOPED_TRACE(name.str());
+        // Steps and plateaus of the luminance (ties in the ranks), noisy layers.
+        std::vector<Line> lines;
+        for (int count : c) {
+            Line line;
             float y = 20000.0f;
-            for (int i = 0; i < c[j]; ++i) {
+            for (int i = 0; i < count; ++i) {
                 if (random() % 9 == 0)
                     y = float(1000 + random() % 60000);
-                const Float4 X(y, y + float(random() % 4000) - 2000.0f, y + float(random() % 900) * 16.0f - 7200.0f,
-                               float(random() % 65536));
-                lines[i].X = X;
-                X.store(pair[i].X + 4 * (j & 1));
+                line.emplace_back(y, y + float(random() % 4000) - 2000.0f, y + float(random() % 900) * 16.0f - 7200.0f,
+                                  float(random() % 65536));
             }
-            for (int i = c[j]; i < longer; ++i)
-                std::memcpy(pair[i].X + 4 * (j & 1), pair[c[j] - 1].X + 4 * (j & 1), 4 * sizeof(float));
-            for (int i = 0; i < longest; ++i)
-                std::memcpy(quadX[i].lanes + 4 * j, &lines[std::min(i, c[j] - 1)].X, 4 * sizeof(float));
-            single[j].resize(c[j]);
-            cleaner.cleanLine(lines.data(), single[j].data(), c[j]);
+            lines.push_back(std::move(line));
         }
-        if (lineCount == 2)
-            cleaner.cleanLinePair(pairs[0].data(), rows[0].data(), c[0], c[1]);
-        else
-            cleaner.cleanLinePairs(pairs[0].data(), rows[0].data(), c[0], c[1], pairs[1].data(), rows[1].data(), c[2],
-                                   c[3]);
-        for (int j = 0; j < lineCount; ++j)
-            for (int i = 0; i < c[j]; ++i)
-                ASSERT_EQ(std::memcmp(pairs[j / 2][i].V + 4 * (j & 1), &single[j][i], sizeof(Float4)), 0)
-                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " line " << j << " position " << i;
-        // The same four lines in one sixteen-lane chain, which also writes
-        // the positions all four have into the scratch layers of their
-        // records (here side by side, position after position) and no other
-        // word.
-        if (lineCount < 4 || vectorLevel() < VectorLevel::Avx512)
-            continue;
-        std::vector<float> quadRows(4 * (longest + 22));
-        const int together = *std::min_element(c, c + 4);
-        std::vector<PointHDR> records(4 * longest);
-        std::memset(records.data(), 0x5a, records.size() * sizeof(PointHDR));
-        const std::vector<PointHDR> before = records;
-        std::vector<uintptr_t> addresses(4 * together);
-        for (int i = 0; i < 4 * together; ++i)
-            addresses[i] = reinterpret_cast<uintptr_t>(&records[i]);
-        cleaner.cleanLineQuad(quadX.data(), quadV.data(), quadD.data(), quadRows.data(), c, addresses.data());
-        for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < c[j]; ++i)
-                ASSERT_EQ(std::memcmp(quadV[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
-                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " quad line " << j << " position " << i;
-        for (int i = 0; i < longest; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const PointHDR& p = records[4 * i + j];
-                PointHDR expected = before[4 * i + j];
-                if (i < together) {
-                    ContrastCleaner::setScratch(expected, 0, single[j][i][1]);
-                    ContrastCleaner::setScratch(expected, 2, single[j][i][2]);
-                    ContrastCleaner::setScratch(expected, 1, single[j][i][3]);
-                }
-                ASSERT_EQ(std::memcmp(&p, &expected, sizeof(PointHDR)), 0)
-                    << c[0] << "/" << c[1] << "/" << c[2] << "/" << c[3] << " record of line " << j << " position "
-                    << i;
+        std::vector<Line> single;
+        for (const Line& l : lines)
+            single.push_back(cleanAlone(l));
+        atEveryVectorLevel([&](VectorLevel) {
+            expectCleanedInSetsAsAlone(lines, single);
+            // A set also writes the positions all its lines have into the
+            // scratch layers of their records, and no other word.
+            const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
+            const std::vector<Line> set(lines.begin(), lines.begin() + std::min(lines.size(), size_t(kernels.lines)));
+            const int n = int(set.size());
+            size_t longest = 0, common = set[0].size();
+            for (const Line& l : set) {
+                longest = std::max(longest, l.size());
+                common = std::min(common, l.size());
             }
+            std::vector<PointHDR> records(n * longest);
+            std::memset(records.data(), 0x5a, records.size() * sizeof(PointHDR));
+            const std::vector<PointHDR> before = records;
+            cleanSet(kernels, set, records.data());
+            for (size_t i = 0; i < longest; ++i)
+                for (int j = 0; j < n; ++j) {
+                    PointHDR expected = before[n * i + j];
+                    if (i < common) {
+                        ContrastCleaner::setScratch(expected, 0, single[j][i][1]);
+                        ContrastCleaner::setScratch(expected, 2, single[j][i][2]);
+                        ContrastCleaner::setScratch(expected, 1, single[j][i][3]);
+                    }
+                    ASSERT_EQ(std::memcmp(&records[n * i + j], &expected, sizeof(PointHDR)), 0)
+                        << "record of line " << j << " position " << i;
+                }
+        }, VectorLevel::Sse2);
     }
 }
 
-TEST(ContrastCleaner, FourLinesOfFewValuesEqualSingleLines)
+TEST(ContrastCleaner, LinesOfFewValuesCleanedSideBySideEqualSingleLines)
 {
-    if (vectorLevel() < VectorLevel::Avx512)
-        GTEST_SKIP() << "the processor lacks AVX-512";
-    Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
     // Luminances and layers on a coarse grid: ties in every window, layers
     // equal to the luminance, and steps between neighbours equal to their
     // allowance (16 (0.0625 * 16 + 1) = 32 and the like); from black on,
     // plateaus of zero luminance and negative layers.
     const int counts[4] = {517, 514, 520, 515};
-    const int longest = 520;
     for (const float base : {8000.0f, 0.0f}) {
         std::mt19937 random(3);
-        std::vector<ContrastCleaner::LineQuad> X(longest + 2), V(longest + 2),
-            D(ContrastCleaner::downsampledQuads(longest));
-        std::vector<Float4> single[4];
-        for (int j = 0; j < 4; ++j) {
-            std::vector<ContrastCleaner::LineRecord> lines(counts[j] + 2);
+        std::vector<Line> lines;
+        for (int count : counts) {
+            Line line;
             float y = base;
             auto layer = [&random, &y] { return y + 16.0f * float(int(random() % 7) - 3); };
-            for (int i = 0; i < counts[j]; ++i) {
+            for (int i = 0; i < count; ++i) {
                 if (random() % 4 == 0)
                     y = base + 16.0f * float(random() % 5);
-                lines[i].X = Float4(y, layer(), layer(), layer());
+                const float l0 = layer(), l2 = layer(), l1 = layer();
+                line.emplace_back(y, l0, l2, l1);
             }
-            for (int i = 0; i < longest; ++i)
-                std::memcpy(X[i].lanes + 4 * j, &lines[std::min(i, counts[j] - 1)].X, sizeof(Float4));
-            single[j].resize(counts[j]);
-            cleaner.cleanLine(lines.data(), single[j].data(), counts[j]);
+            lines.push_back(std::move(line));
         }
-        std::vector<float> rows(4 * (longest + 22));
-        cleaner.cleanLineQuad(X.data(), V.data(), D.data(), rows.data(), counts);
-        for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < counts[j]; ++i)
-                ASSERT_EQ(std::memcmp(V[i].lanes + 4 * j, &single[j][i], sizeof(Float4)), 0)
-                    << "from " << base << ", line " << j << " position " << i;
+        std::vector<Line> single;
+        for (const Line& l : lines)
+            single.push_back(cleanAlone(l));
+        SCOPED_TRACE(testing::Message() << "from " << base);
+        atEveryVectorLevel([&](VectorLevel) { expectCleanedInSetsAsAlone(lines, single); }, VectorLevel::Avx2);
     }
 }
 
-TEST(ContrastCleaner, FourLinesLimitedTogetherEqualSingleLines)
+TEST(ContrastCleaner, LinesLimitedTogetherEqualSingleLines)
 {
-    if (vectorLevel() < VectorLevel::Avx2)
-        GTEST_SKIP() << "the processor lacks AVX2";
-    Buffer2D<PointHDR> picture(4, 4);
-    ContrastCleaner cleaner(picture, kCoefficients, keepRunning, nullptr, 0.0f);
-    // Lines of the end of a family: one position, either line of a pair the
-    // shorter, pairs of unequal lengths, one pair alone.
+    // Neighbouring lines of one direction as a limiting job takes them, of
+    // the ends of a family (one position, any line of a job the shortest or
+    // the longest) and of full length, steep and shallow, each job also with
+    // fewer lines than the kernels hold. Each line limited alone at the
+    // baseline is the reference; no other word of the records may change.
     struct Case {
-        int counts[4];
-        int pairCount;
+        bool steep;
+        int sigma, step;
+        int lengths[4];
     };
-    const Case cases[] = {{{1, 1, 1, 1}, 2},       {{1, 6, 2, 1}, 2},     {{9, 4, 3, 12}, 2},
-                          {{300, 300, 301, 297}, 2}, {{40, 33, 0, 0}, 1}, {{5, 5, 0, 0}, 1}};
+    const Case cases[] = {{true, 1, 1, {1, 1, 1, 1}},       {true, -1, 2, {1, 6, 2, 1}},
+                          {false, 1, 5, {9, 4, 3, 12}},     {true, 1, 2, {300, 300, 301, 297}},
+                          {false, -1, 6, {40, 33, 40, 40}}, {true, 1, 1, {70, 70, 70, 70}}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
-        const int longest = *std::max_element(c.counts, c.counts + 4);
-        std::vector<ContrastCleaner::LinePairRecord> pairs(longest + 2);
-        std::vector<Float4> expected[4];
-        for (int j = 0; j < 2 * c.pairCount; ++j) {
-            std::vector<ContrastCleaner::LineRecord> lines(c.counts[j]);
-            float y = 30000.0f;
-            for (int i = 0; i < c.counts[j]; ++i) {
+        // Lines side by side across, each starting at a phase-0 position,
+        // with room for their turns.
+        Buffer2D<PointHDR> picture = layeredPicture(200, 320, false);
+        float y = 30000.0f;
+        for (int py = 0; py < picture.height; ++py)
+            for (int px = 0; px < picture.width; ++px) {
+                PointHDR& p = picture.element(px, py);
                 if (random() % 5 == 0)
                     y = float(random() % 65536);
-                lines[i].X = Float4(y, y + float(random() % 20000) - 10000.0f, float(random() % 65536),
-                                    y - float(random() % 3000));
-                lines[i].X.store((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1));
+                p.y = uint16_t(y);
+                for (int k = 0; k < 3; ++k)
+                    ContrastCleaner::setScratch(p, k, float(random() % 65536) - (k == 1 ? 10000.0f : 0.0f));
             }
-            cleaner.limitAlongLine(lines.data(), c.counts[j]);
-            for (const auto& l : lines)
-                expected[j].push_back(l.X);
+        ContrastCleaner::Line lines[4];
+        for (int j = 0; j < 4; ++j) {
+            ContrastCleaner::Line& l = lines[j];
+            l.steep = c.steep;
+            l.sigma = c.sigma;
+            l.step = c.step;
+            l.length = c.lengths[j];
+            l.x = c.steep ? 30 + j : 0;
+            l.y = c.steep ? 0 : 60 + j;
         }
-        for (int j = 0; j < 2 * c.pairCount; ++j)
-            for (int i = c.counts[j]; i < std::max(c.counts[j], c.counts[j ^ 1]); ++i)
-                std::memcpy((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1),
-                            (j < 2 ? pairs[c.counts[j] - 1].X : pairs[c.counts[j] - 1].D) + 4 * (j & 1),
-                            sizeof(Float4));
-        cleaner.limitAlongLinePairs(pairs.data(), c.counts, c.pairCount);
-        for (int j = 0; j < 2 * c.pairCount; ++j)
-            for (int i = 0; i < c.counts[j]; ++i)
-                ASSERT_EQ(std::memcmp((j < 2 ? pairs[i].X : pairs[i].D) + 4 * (j & 1), &expected[j][i], sizeof(Float4)),
-                          0)
-                    << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3] << " line " << j
-                    << " position " << i;
+        const Float4 coefficients(kCoefficients[0], kCoefficients[1], kCoefficients[2], kCoefficients[3]);
+        std::vector<unsigned char> area(cleaner_lines::limitBytes(320));
+        auto copyOf = [&picture] {
+            Buffer2D<PointHDR> copy(picture.width, picture.height);
+            copyBuffer(picture, copy);
+            return copy;
+        };
+        Buffer2D<PointHDR> expected = copyOf();
+        for (int j = 0; j < 4; ++j)
+            cleaner_lines::sse2::kKernels.limit(expected, lines + j, 1, area.data(), coefficients);
+        atEveryVectorLevel([&](VectorLevel) {
+            const cleaner_lines::Kernels& kernels = cleaner_lines::kernels();
+            for (int lineCount = 1; lineCount <= kernels.limitLines; ++lineCount) {
+                Buffer2D<PointHDR> together = copyOf();
+                for (int j = 0; j < 4; j += lineCount)
+                    kernels.limit(together, lines + j, std::min(lineCount, 4 - j), area.data(), coefficients);
+                for (int py = 0; py < picture.height; ++py)
+                    for (int px = 0; px < picture.width; ++px)
+                        ASSERT_EQ(std::memcmp(&together.element(px, py), &expected.element(px, py), sizeof(PointHDR)),
+                                  0)
+                            << c.lengths[0] << "," << c.lengths[1] << "," << c.lengths[2] << "," << c.lengths[3]
+                            << " in jobs of " << lineCount << ", pixel " << px << "," << py;
+            }
+        });
     }
 }
 

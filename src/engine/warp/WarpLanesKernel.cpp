@@ -1,12 +1,26 @@
-// Sixteen outputs of a plane row in one go (see WarpingLanes.h): the two
-// source rows are read as whole tile rows and the sixteen sample pairs picked
-// out of them by word permutes, so that a run crossing into the next tile
-// needs no special case.
+// The plane warp's usual case sixteen outputs at a time and the 8-bit
+// sharpening four pixels at a time (see WarpingLanes.h), compiled once per
+// target from the kernel list (src/engine/common/KernelTarget.h): only the
+// AVX-512 target has them; below it the four-lane loops of Warping.cpp do
+// every output.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
+
+#include "engine/common/KernelTarget.h"
 #include "engine/warp/WarpingLanes.h"
 
 #include "image/Intrinsics.h"
 
+namespace warp_lanes {
+namespace VUO_KERNEL_TARGET {
 namespace {
+
+#ifdef __AVX512F__
+// Sixteen outputs of a plane row in one go: the two source rows are read as
+// whole tile rows and the sixteen sample pairs picked out of them by word
+// permutes, so that a run crossing into the next tile needs no special case.
+
 
 // The source positions of outputs i .. i + 15 of a row: their fractions, and
 // the first one's whole column x0 and row y0. False unless all lie inside, in
@@ -47,11 +61,7 @@ __attribute__((always_inline)) inline bool sixteenSources(int width, int height,
     return true;
 }
 
-} // namespace
-
-namespace warp_lanes {
-
-bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
+bool warpSixteen(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
                        const RowMapping& row, unsigned short* out)
 {
     SixteenSources at;
@@ -91,7 +101,7 @@ bool warpSixteenAvx512(const TileBuffer<unsigned short>* sourceTiles, int tilesX
     return true;
 }
 
-bool warpSixteenRgb8Avx512(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX, int width, int height, int i,
+bool warpSixteenRgb8(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX, int width, int height, int i,
                            const RowMapping& row, unsigned char* out)
 {
     SixteenSources at;
@@ -141,4 +151,55 @@ bool warpSixteenRgb8Avx512(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX,
     return true;
 }
 
+// The sharpening of 8-bit RGB pixels four at a time: the converted rows hold
+// four floats per pixel, so four neighbouring pixels fill one register and
+// every lane takes the four-lane loop's operations.
+int sharpenRgb8(const float* above, const float* here, const float* below, int n, unsigned char* out)
+{
+    const __m512 sixteenth = _mm512_set1_ps(0.0625f), oneAndHalf = _mm512_set1_ps(1.5f);
+    const __m512 full = _mm512_set1_ps(255.0f), zero = _mm512_setzero_ps();
+    // Bytes r, g, b of the four pixels, the fourth lane of each left out.
+    const __m128i packed = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float* a = above + 4 * i;
+        const float* h = here + 4 * i;
+        const float* b = below + 4 * i;
+        __m512 sum = _mm512_add_ps(_mm512_loadu_ps(a - 4), _mm512_loadu_ps(a));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(a + 4));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(h - 4));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(h + 4));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(b - 4));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(b));
+        sum = _mm512_add_ps(sum, _mm512_loadu_ps(b + 4));
+        const __m512 neighbours = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(_mm512_mul_ps(sum, sixteenth)));
+        __m512 v = _mm512_sub_ps(_mm512_mul_ps(oneAndHalf, _mm512_loadu_ps(h)), neighbours);
+        v = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, full, _CMP_GE_OS), v, full);
+        v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, zero, _CMP_GT_OS), v);
+        const __m128i bytes = _mm_shuffle_epi8(_mm512_cvtepi32_epi8(_mm512_cvttps_epi32(v)), packed);
+        _mm_mask_storeu_epi8(out + 3 * i, 0x0fff, bytes);
+    }
+    return i;
+}
+#else
+bool warpSixteen(const TileBuffer<unsigned short>*, int, int, int, int, const RowMapping&, unsigned short*)
+{
+    return false;
+}
+bool warpSixteenRgb8(const TileBuffer<ColorRgb8>*, int, int, int, int, const RowMapping&, unsigned char*)
+{
+    return false;
+}
+int sharpenRgb8(const float*, const float*, const float*, int, unsigned char*) { return 0; }
+#endif
+
+} // namespace
+
+#ifdef __AVX512F__
+extern const Kernels kKernels = {true, warpSixteen, warpSixteenRgb8, sharpenRgb8};
+#else
+extern const Kernels kKernels = {false, warpSixteen, warpSixteenRgb8, sharpenRgb8};
+#endif
+
+} // namespace VUO_KERNEL_TARGET
 } // namespace warp_lanes

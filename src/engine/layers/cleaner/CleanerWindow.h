@@ -1,11 +1,11 @@
-// The cleaner's rank window over the lanes of a vector: one line per Float4
-// at the baseline (ContrastCleaner.cpp), two lines per Float8
-// (ContrastCleanerAvx2.cpp), four per Float16 (ContrastCleanerAvx512.cpp),
-// with the same operations per lane.
+// The cleaner's rank window and downsampling over the lanes of a vector, for
+// the cleaning of lines side by side (CleanerLinesKernel.cpp: one line per
+// Float4, two per Float8, four per Float16), with the same operations per
+// lane.
 //
-// Everything here lives in an anonymous namespace: each kernel file gets its
-// own copy, and no function compiled for wider vectors can be shared with
-// the baseline's by the linker.
+// Everything here lives in an anonymous namespace: each target's copy of the
+// kernel gets its own, and no function compiled for wider vectors can be
+// shared with the baseline's by the linker.
 #pragma once
 
 #include "image/Float4.h"

@@ -1,29 +1,30 @@
-// The darkening search over the lanes of a vector: four pixels per Float4 at
-// the baseline (GhostReduction.cpp), eight per Float8
-// (GhostDarkeningAvx2.cpp), sixteen per Float16 (GhostDarkeningAvx512.cpp).
-// Every pixel sees the same steps in the same order at each width.
-//
-// Everything here lives in an anonymous namespace: each kernel file gets its
-// own copy, and no function compiled for wider vectors can be shared with
-// the baseline's by the linker.
-#pragma once
-
-#include "engine/ghost/GhostDarkening.h"
-#include "image/ColorRGB.h"
-#include "image/Float4.h"
-// Float16.h first: it quiets a false warning of GCC's AVX-512 intrinsics.
-#ifdef __AVX512F__
-#include "image/Float16.h"
+// The darkening search and the replacement around it, written once over the
+// vector type and compiled once per target (see
+// src/engine/common/KernelTarget.h): four pixels per Float4, eight per
+// Float8, sixteen per Float16 for the search (the replacement and the lumas
+// have no sixteen-lane form: AVX-512 runs their eight-lane one). Every pixel
+// sees the same steps in the same order at each width.
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
+
+#include "engine/common/KernelTarget.h"
+#include "engine/ghost/GhostDarkening.h"
+#include "engine/ghost/GhostPixels.h"
+#include "image/ColorRGB.h"
 #ifdef __AVX2__
-#include "image/Float8.h"
 #include "image/Rgb8Lanes.h"
 #endif
 
 #include <cstdint>
 #include <type_traits>
 
+namespace ghost_darkening {
+namespace VUO_KERNEL_TARGET {
 namespace {
+
+// The wider overloads below join the four-pixel one of GhostPixels.h.
+using ::loadPixels;
 
 // Groups of pixels whose searches run together (measured best among 2, 4
 // and 8 groups of four on 24 MP brackets, among 1, 2 and 4 of eight, and
@@ -148,14 +149,6 @@ void searchGroups(const DarkeningSearch& search)
     }
 }
 
-template <typename Color>
-struct Channels {
-    using Channel = typename ColorTraits<Color>::Channel;
-    static constexpr float kMaximum = std::is_same<Channel, unsigned char>::value ? 255.0f : 65535.0f;
-    static constexpr float kScale = std::is_same<Channel, unsigned char>::value ? 0.003921569f : 1.5259022e-05f;
-    static constexpr unsigned kMaximumInt = std::is_same<Channel, unsigned char>::value ? 255u : 65535u;
-};
-
 // 0.299 R + 0.587 G + 0.114 B with the green term added first.
 template <typename V>
 inline V lumaGreenFirst(V r, V g, V b)
@@ -169,15 +162,6 @@ inline V saturationOf(V r, V g, V b)
 {
     const V mx = max(r, max(g, b)), mn = min(r, min(g, b));
     return select(mx > V(0.0f), (mx - mn) / mx, V(0.0f));
-}
-
-// The channels of as many pixels as V has lanes, one pixel a lane.
-template <typename Color>
-inline void loadPixels(const Color* p, Float4& r, Float4& g, Float4& b)
-{
-    r = Float4(float(p[0].r), float(p[1].r), float(p[2].r), float(p[3].r));
-    g = Float4(float(p[0].g), float(p[1].g), float(p[2].g), float(p[3].g));
-    b = Float4(float(p[0].b), float(p[1].b), float(p[2].b), float(p[3].b));
 }
 
 // Lanes truncated toward zero, then lane i stored as channel `c` of p[i].
@@ -352,4 +336,23 @@ void finishReplacement(Color* pixels, const float* mask, const DarkeningSearch& 
     }
 }
 
+#ifdef __AVX2__
+using PixelVector = Float8;
+#else
+using PixelVector = Float4;
+#endif
+
 } // namespace
+
+extern const Kernels kKernels = {
+    searchGroups<KernelVector>,
+    prepareReplacement<PixelVector, ColorRgb8>,
+    prepareReplacement<PixelVector, ColorRgb16>,
+    finishReplacement<PixelVector, ColorRgb8>,
+    finishReplacement<PixelVector, ColorRgb16>,
+    runLumas<PixelVector, ColorRgb8>,
+    runLumas<PixelVector, ColorRgb16>,
+};
+
+} // namespace VUO_KERNEL_TARGET
+} // namespace ghost_darkening

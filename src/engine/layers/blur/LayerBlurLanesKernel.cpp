@@ -1,19 +1,33 @@
-// Sixteen lines of a tent blur at once (LayerBlurLanes.h). The walk is the
+// The tent blur's walk of sixteen lines side by side (LayerBlurLanes.h),
+// compiled once per target from the kernel list (see
+// src/engine/common/KernelTarget.h): only the AVX-512 target has it; below it
+// the blurs of LayerBlurs.cpp walk groups of four lines and never call these.
+// The walk is the
 // baseline's blurLanes with one Float16 for its groups of Float4; what
 // differs is how the words reach the lanes: a row step's sixteen records lie
 // 1 KB apart (word inserts, as the baseline's; gathers are slower here); a
 // column step's row results lie side by side (one 32-byte load) and its
 // sixteen records too (512 bytes, written a word at a time, read back at the
 // far end by word permutes).
-#include "engine/layers/blur/LayerBlurLanes.h"
-#include "engine/layers/blur/TentSums.h"
+#ifndef VUO_KERNEL_TARGET
+#error "compiled once per target through the kernel list of CMakeLists.txt"
+#endif
 
-#include "image/Float16.h"
+#include "engine/common/KernelTarget.h"
+#include "engine/layers/blur/LayerBlurLanes.h"
+
+#ifdef __AVX512F__
+#include "engine/layers/blur/TentSums.h"
+#endif
 
 #include <algorithm>
 #include <cstdint>
 
+namespace blur_lanes {
+namespace VUO_KERNEL_TARGET {
 namespace {
+
+#ifdef __AVX512F__
 
 using Tile = TileBuffer<PointHDR>;
 
@@ -263,9 +277,8 @@ auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnR
         mirrorBefore(job.n), mirrorAfter(job.n));
 }
 
-} // namespace
 
-void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
+void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
     const int n = job.n;
     const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
@@ -352,7 +365,7 @@ void blurRowLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes* second)
                      [n, period](int j) { return std::min(j - period, n - 1); }));
 }
 
-void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& second)
+void blurColumnLanes(const LayerBlurLanes& job, const LayerBlurLanes& second)
 {
     const int n = job.n;
     const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
@@ -391,7 +404,7 @@ void blurColumnLanesAvx512(const LayerBlurLanes& job, const LayerBlurLanes& seco
             job.finishRow(job.finishing, job.first, y);
 }
 
-void blurPlaneColumnsAvx512(const LayerBlurLanes& job)
+void blurPlaneColumns(const LayerBlurLanes& job)
 {
     const int n = job.n;
     const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
@@ -412,3 +425,19 @@ void blurPlaneColumnsAvx512(const LayerBlurLanes& job)
 }
 
 #undef PREFETCH_ROWS
+#else
+void blurRowLanes(const LayerBlurLanes&, const LayerBlurLanes*) {}
+void blurColumnLanes(const LayerBlurLanes&, const LayerBlurLanes&) {}
+void blurPlaneColumns(const LayerBlurLanes&) {}
+#endif
+
+} // namespace
+
+#ifdef __AVX512F__
+extern const Kernels kKernels = {true, blurRowLanes, blurColumnLanes, blurPlaneColumns};
+#else
+extern const Kernels kKernels = {false, blurRowLanes, blurColumnLanes, blurPlaneColumns};
+#endif
+
+} // namespace VUO_KERNEL_TARGET
+} // namespace blur_lanes
