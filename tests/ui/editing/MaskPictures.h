@@ -3,7 +3,7 @@
 // of two flat colours, and read-backs of a mask as the thumbnails read it.
 #pragma once
 
-#include "MergedRoom.h"
+#include "../../MergedRoom.h"
 
 #include "hdrimage/HDRImage.h"
 #include "presets/PresetRegistry.h"
