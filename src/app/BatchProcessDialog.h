@@ -134,6 +134,8 @@ private:
     bool saveOutputs(const std::shared_ptr<HDRImage>& picture, const QString& basePath,
                      const std::vector<PresetPtr>& presets, const std::shared_ptr<PresetHistory>& history,
                      int generation);
+    // Queues the merged picture and its save job, then waits for a permit.
+    void handOver(int generation, bool last, const QString& basePath, const QString& name);
     void finish(int generation);
     void joinWorker();
     // Runs `step` on the GUI thread later, unless the run `generation` has ended by then.
@@ -183,7 +185,8 @@ private:
     std::deque<SaveJob> saveJobs;
     std::mutex jobsMutex;   // guards saveJobs; taken before imagesMutex where both are held
     std::mutex imagesMutex; // guards pendingImages
-    int progressMaximum = 100;
+    int runGeneration = 0;                // the generation the worker runs with
+    std::atomic<bool> workerExited{true}; // processJob has returned
     QString takenName;
     // Posted steps hold it weakly: a step that finds it gone does nothing.
     std::shared_ptr<char> token = std::make_shared<char>();
