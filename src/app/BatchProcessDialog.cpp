@@ -101,8 +101,8 @@ public:
         dialog->setObjectName(QStringLiteral("BatchProcessDialog"));
         verticalLayout = new QVBoxLayout(dialog);
         verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-        verticalLayout->setContentsMargins(9, 6, 9, 8);
-        verticalLayout->setSpacing(6);
+        verticalLayout->setContentsMargins(5, 4, 5, 6);
+        verticalLayout->setSpacing(3);
 
         auto caption = [](QWidget* parent, const char* name) {
             auto* l = new QLabel(parent);
@@ -152,8 +152,9 @@ public:
         sourceBox->setObjectName(QStringLiteral("sourceBox"));
         sourceLayout = new QGridLayout(sourceBox);
         sourceLayout->setObjectName(QStringLiteral("sourceLayout"));
-        sourceLayout->setHorizontalSpacing(8);
-        sourceLayout->setVerticalSpacing(4);
+        sourceLayout->setContentsMargins(8, 2, 8, 5);
+        sourceLayout->setHorizontalSpacing(6);
+        sourceLayout->setVerticalSpacing(2);
         label = caption(sourceBox, "label");
         sourceLayout->addWidget(label, 0, 0);
         sourceLayout->addLayout(folderRow(sourceBox, "sourceDirectory", "sourceDirectoryButton", sourceDirectory,
@@ -191,8 +192,9 @@ public:
         destinationBox->setObjectName(QStringLiteral("destinationBox"));
         destinationLayout = new QGridLayout(destinationBox);
         destinationLayout->setObjectName(QStringLiteral("destinationLayout"));
-        destinationLayout->setHorizontalSpacing(8);
-        destinationLayout->setVerticalSpacing(3);
+        destinationLayout->setContentsMargins(8, 2, 4, 5);
+        destinationLayout->setHorizontalSpacing(6);
+        destinationLayout->setVerticalSpacing(1);
         label_6 = caption(destinationBox, "label_6");
         destinationLayout->addWidget(label_6, 0, 0);
         destinationSubfolder = radio(destinationBox, "destinationSubfolder", true);
@@ -217,7 +219,7 @@ public:
         label_5 = caption(destinationBox, "label_5");
         destinationLayout->addWidget(label_5, 6, 0);
         auto* formatRow = new QHBoxLayout();
-        formatRow->setSpacing(4);
+        formatRow->setSpacing(2);
         destinationImageFormat = combo(destinationBox, "destinationImageFormat", 98);
         formatRow->addWidget(destinationImageFormat);
         qualityLabel = new QLabel(destinationBox);
@@ -247,8 +249,9 @@ public:
         processingBox->setObjectName(QStringLiteral("processingBox"));
         processingLayout = new QGridLayout(processingBox);
         processingLayout->setObjectName(QStringLiteral("processingLayout"));
-        processingLayout->setHorizontalSpacing(8);
-        processingLayout->setVerticalSpacing(3);
+        processingLayout->setContentsMargins(8, 2, 8, 5);
+        processingLayout->setHorizontalSpacing(6);
+        processingLayout->setVerticalSpacing(1);
         label_9 = caption(processingBox, "label_9");
         processingLayout->addWidget(label_9, 0, 0);
         semiAutomaticMode = radio(processingBox, "semiAutomaticMode", false);
@@ -530,6 +533,9 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progressTarget)
         form->semiAutomaticMode->setChecked(true);
     form->presetsList->setSelectedPresets(Settings::value(key("presets"), QStringList()).toStringList());
 
+    // The destination rule once more: the form's defaults (folder enabled,
+    // renaming disabled) contradict the default subfolder choice.
+    destinationSubfolderToggled(form->destinationSubfolder->isChecked());
     updateColorProfiles();
     form->progressBar->setEnabled(false);
 }
