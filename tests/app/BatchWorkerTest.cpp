@@ -289,11 +289,13 @@ TEST(BatchAutomaticSlow, ProjectSourceRendersWithItsOwnPreset)
 
     BatchRun second;
     ASSERT_TRUE(QFile::copy(first.source() + "/VUO-HDR_Result/p-HDR.vuox", second.source() + "/p-HDR.vuox"));
+    writeFile(second.source() + "/unreadable.vuox", QByteArray(3000, '\x7f'));
     second.configure(ProjectSource, 1, Output::Jpeg, false);
     second.choosePresets(true, {"Interior"});
     ASSERT_TRUE(second.pressStart());
     ASSERT_TRUE(spinUntil([&] { return second.completed > 0; }, 60000));
-    EXPECT_EQ(second.errors, 0);
+    EXPECT_EQ(second.processed, 1);
+    EXPECT_EQ(second.errors, 1) << "the unreadable project";
     // One output, no preset suffix, Night's pixels.
     EXPECT_EQ(outputFiles(second.source() + "/VUO-HDR_Result"), QStringList({"p-HDR.jpg"}));
     EXPECT_EQ(QImage(second.source() + "/VUO-HDR_Result/p-HDR.jpg").convertToFormat(QImage::Format_RGB888),
@@ -353,4 +355,70 @@ TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
     EXPECT_EQ(QImage(a).convertToFormat(QImage::Format_RGB888), QImage(b).convertToFormat(QImage::Format_RGB888));
     EXPECT_EQ(exifFacts(a), exifFacts(b));
     EXPECT_FALSE(exifFacts(a).isEmpty());
+}
+
+// Faults of single series are counted and skipped; the other series are
+// saved and nothing half-written is left behind.
+TEST(BatchAutomaticSlow, BadSeriesAreCountedAndTheRestSaved)
+{
+    REQUIRE_TEST_DATA("malformed/truncated.jpg");
+    BatchRun run;
+    const QStringList room = sampleRoomBracket();
+    for (const char* series : {"a", "b", "c", "d", "e", "f"})
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(QFile::copy(room[k], run.source() + QStringLiteral("/%1_%2.jpg").arg(series).arg(k + 1)));
+    // b: a truncated frame; c: a frame of another size; d: a frame deleted
+    // after Start; e: a target that cannot be written (a folder in its place).
+    QFile::remove(run.source() + "/b_2.jpg");
+    ASSERT_TRUE(QFile::copy(testDataPath("malformed/truncated.jpg"), run.source() + "/b_2.jpg"));
+    QFile::remove(run.source() + "/c_2.jpg");
+    ASSERT_TRUE(QImage(room[1]).scaled(600, 400).save(run.source() + "/c_2.jpg"));
+    ASSERT_TRUE(QDir(run.source()).mkpath("VUO-HDR_Result/e_3-HDR(3).jpg"));
+    run.configure(JpegSource, 3, Output::Jpeg, false);
+    run.script.then(ModalScript::ok()); // replace what exists
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(QFile::remove(run.source() + "/d_3.jpg"));
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    EXPECT_EQ(run.processed, 2);
+    EXPECT_EQ(run.errors, 4);
+    EXPECT_EQ(run.highestValue, 24);
+    const QString result = run.source() + "/VUO-HDR_Result";
+    EXPECT_EQ(QDir(result).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"a_3-HDR(3).jpg", "e_3-HDR(3).jpg", "f_3-HDR(3).jpg"}));
+    EXPECT_TRUE(QFileInfo(result + "/e_3-HDR(3).jpg").isDir());
+    EXPECT_GT(QImage(result + "/f_3-HDR(3).jpg").width(), 600); // aligned: a few pixels cropped
+}
+
+// A destination that fills up: the series that do not fit are counted, and
+// every file that is there is whole. Needs the right to mount a small tmpfs.
+TEST(BatchAutomaticSlow, FullDiskLeavesNoPartialFile)
+{
+    QTemporaryDir mountPoint;
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=600k", "tmpfs", mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {path}); }
+    } unmount{mountPoint.path()};
+
+    BatchRun run;
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 1, Output::Jpeg, false);
+    run.setSaveOptions(100, false, false, true);
+    child<QRadioButton>(run.dialog.get(), "destinationAnotherLocation")->setChecked(true);
+    child<QLineEdit>(run.dialog.get(), "destinationDirectory")->setText(mountPoint.path());
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    EXPECT_GE(run.errors, 1);
+    EXPECT_GE(run.processed, 1);
+    EXPECT_EQ(run.processed + run.errors, 4);
+    const QStringList left = QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(left.size(), run.processed) << left.join(", ").toStdString();
+    // The outputs of one picture and one preset have one size: a short one was cut.
+    for (const QString& name : left)
+        EXPECT_EQ(QFileInfo(mountPoint.filePath(name)).size(), QFileInfo(mountPoint.filePath(left.first())).size())
+            << name.toStdString();
 }
