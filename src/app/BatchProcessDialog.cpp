@@ -1134,13 +1134,10 @@ void BatchProcessDialog::handOver(int g, bool last, const QString& basePath, con
             }
             if (!ok)
                 reportFailure(basePath, error);
-            saved += 1;
-            bool noneWaiting;
-            {
-                std::lock_guard<std::mutex> imagesLock(imagesMutex);
-                noneWaiting = pendingImages.empty();
-            }
-            if (last || (workerFinished.load() && noneWaiting))
+            // Every handed-over picture saved once the worker has left: the
+            // end (a failed last series hands nothing over).
+            const int savedNow = ++saved;
+            if (last || (workerFinished.load() && savedNow == handedOver.load()))
                 post(g, [this, g] { finish(g); });
             return last;
         });
