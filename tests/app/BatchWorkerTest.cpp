@@ -422,3 +422,37 @@ TEST(BatchAutomaticSlow, FullDiskLeavesNoPartialFile)
         EXPECT_EQ(QFileInfo(mountPoint.filePath(name)).size(), QFileInfo(mountPoint.filePath(left.first())).size())
             << name.toStdString();
 }
+
+// Stop during an automatic run, then start again at once: the stopped run's
+// late steps neither complete nor disturb the new one.
+TEST(BatchQueue, StoppedRunLeavesTheNextRunAlone)
+{
+    BatchRun run;
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 1, Output::Jpeg, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.highestValue >= 1; }, 60000));
+    run.dialog->stop();
+    EXPECT_EQ(run.canceled, 1);
+    EXPECT_EQ(run.lastProgress, std::make_pair(0, 100));
+    // Whatever was written is whole.
+    for (const QString& name : outputFiles(run.source() + "/VUO-HDR_Result"))
+        EXPECT_GT(QImage(run.source() + "/VUO-HDR_Result/" + name).width(), 0) << name.toStdString();
+
+    QTemporaryDir second;
+    child<QRadioButton>(run.dialog.get(), "destinationAnotherLocation")->setChecked(true);
+    child<QLineEdit>(run.dialog.get(), "destinationDirectory")->setText(second.path());
+    run.maximumSeen = run.highestValue = 0;
+    run.progressNeverFell = true;
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 60000));
+    spinFor(200);
+    EXPECT_EQ(run.completed, 1);
+    EXPECT_EQ(run.canceled, 1);
+    EXPECT_EQ(run.processed, 4);
+    EXPECT_EQ(run.errors, 0);
+    EXPECT_EQ(run.highestValue, 12);
+    EXPECT_TRUE(run.progressNeverFell);
+    EXPECT_EQ(outputFiles(second.path()).size(), 4);
+}
