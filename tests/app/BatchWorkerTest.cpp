@@ -97,7 +97,12 @@ TEST(BatchQueue, FailingLastSeriesCompletesOnceAfterTheLastSave)
     EXPECT_EQ(run.errors, 1);
     EXPECT_EQ(run.canceled, 0);
     EXPECT_FALSE(run.dialog->isRunning());
-    EXPECT_EQ(run.pictureSignals >= 4, true);
+    EXPECT_GE(run.pictureSignals, 4);
+    // Single exposures: no alignment; the failing fifth series stops at its load.
+    EXPECT_TRUE(run.stages.startsWith("LMTP")) << run.stages.toStdString();
+    EXPECT_EQ(run.stages.count('L'), 5);
+    EXPECT_EQ(run.stages.count('T'), 4);
+    EXPECT_FALSE(run.stages.contains('A'));
     EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
               QStringList({"s1-HDR.jpg", "s2-HDR.jpg", "s3-HDR.jpg", "s4-HDR.jpg"}));
     // Stop after the end changes nothing.
@@ -157,7 +162,7 @@ TEST(BatchAutomatic, FourSeriesOneGarbageFrameCountsThreeAndOneWithTheBarAtSixte
     EXPECT_EQ(run.highestValue, 16);
     EXPECT_TRUE(run.progressNeverFell);
     // The semi-automatic stage signals stay silent in automatic mode.
-    EXPECT_EQ(run.loadingSignals + run.pictureSignals, 0);
+    EXPECT_EQ(run.stages, QString());
     EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
               QStringList({"a_3-HDR(3).jpg", "b_3-HDR(3).jpg", "d_3-HDR(3).jpg"}));
 }
@@ -346,6 +351,7 @@ TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
     ASSERT_TRUE(semi.pressStart());
     ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*semi.dialog) > 0; }, 60000));
     auto picture = semi.dialog->takeProcessedImage();
+    EXPECT_EQ(semi.stages, QStringLiteral("LAMTP"));
     EXPECT_FALSE(saveOnWorker(*semi.dialog, picture, semi.current));
     ASSERT_TRUE(spinUntil([&] { return semi.completed > 0; }, 30000));
     EXPECT_EQ(semi.processed, 1);
