@@ -308,32 +308,39 @@ TEST(BatchAutomaticSlow, ProjectSourceRendersWithItsOwnPreset)
 }
 
 // The console program and an automatic run agree on the pixels of the same
-// bracket, preset and options.
+// bracket, preset and options; the second bracket, loaded while the first is
+// merged, gives the same bytes as the first.
 TEST(BatchAutomaticSlow, JpegHasTheConsoleProgramsPixels)
 {
     BatchRun run;
     QStringList copies;
-    for (int k = 0; k < 3; ++k) {
-        copies << run.source() + QStringLiteral("/room%1.jpg").arg(k);
-        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], copies.last()));
-    }
+    for (const char* bracket : {"a", "b"})
+        for (int k = 0; k < 3; ++k) {
+            copies << run.source() + QStringLiteral("/%1%2.jpg").arg(QLatin1String(bracket)).arg(k);
+            ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], copies.last()));
+        }
     run.configure(JpegSource, 3, Output::Jpeg, false);
     run.choosePresets(false, {"Interior"});
     run.setSaveOptions(90, true, true, false);
     ASSERT_TRUE(run.pressStart());
     ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 60000));
-    const QString batchOutput = run.source() + "/VUO-HDR_Result/room2-HDR(3).jpg";
-    ASSERT_TRUE(QFileInfo::exists(batchOutput));
+    const QString first = run.source() + "/VUO-HDR_Result/a2-HDR(3).jpg";
+    const QString second = run.source() + "/VUO-HDR_Result/b2-HDR(3).jpg";
+    ASSERT_TRUE(QFileInfo::exists(first));
+    QFile a(first), b(second);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll()) << "the two brackets' outputs differ";
 
     const QString consoleOutput = run.scratch.filePath("console.jpg");
     QProcess console;
-    console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"), copies + QStringList{"-interior", "-o", consoleOutput});
+    console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"),
+                  copies.mid(0, 3) + QStringList{"-interior", "-o", consoleOutput});
     ASSERT_TRUE(console.waitForFinished(120000));
     ASSERT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
-    const QImage a = QImage(batchOutput).convertToFormat(QImage::Format_RGB888);
-    const QImage b = QImage(consoleOutput).convertToFormat(QImage::Format_RGB888);
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(a, b);
+    const QImage batchPixels = QImage(first).convertToFormat(QImage::Format_RGB888);
+    const QImage consolePixels = QImage(consoleOutput).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(batchPixels.size(), consolePixels.size());
+    EXPECT_EQ(batchPixels, consolePixels);
 }
 
 // An unedited semi-automatic output equals the automatic one: pixels, profile, EXIF.
