@@ -1,0 +1,32 @@
+// Screenshots of the batch dialog at its defaults and while a run goes on
+// (on X under Xvfb, once per look variant).
+#include "BatchTestSupport.h"
+
+#include "ui/look/Settings.h"
+
+TEST(BatchScreenshot, DefaultsAndDuringARun)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "screenshots run on X";
+    for (const char* option : {"sourceDirectory", "sourceImageFormat", "exposuresNumber", "destinationSubfolder",
+                               "destinationImageFormat", "automaticMode", "presets", "currentPreset"})
+        Settings::remove(QStringLiteral("BatchProcess/") + QLatin1String(option));
+    {
+        float progress = 0;
+        BatchProcessDialog dialog(nullptr, &progress);
+        ModalScript script;
+        script.then(ModalScript::screenshot("dialog-batch-defaults"));
+        dialog.execute(createDefaultPreset());
+    }
+
+    BatchRun run;
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 1, Output::Jpeg, true);
+    run.choosePresets(true, {"Night"});
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.pictureSignals >= 1; }, 60000));
+    run.dialog->takeProcessedImage();
+    run.script.then(ModalScript::screenshot("dialog-batch-running"));
+    run.dialog->execute(createDefaultPreset());
+}
