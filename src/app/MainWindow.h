@@ -80,6 +80,9 @@ public:
     const IccProfile& currentMonitorProfile() const { return monitorProfile; }
     StatusBarPanel* statusPanel() const { return statusBarPanel; }
     HDREngine* engine() const { return hdrEngine; }
+    // Both titled "Create image": the merge's and the batch run's.
+    ProgressDialog* mergeProgress() const { return progressDialog; }
+    ProgressDialog* batchProgress() const { return batchProgressDialog; }
 
 public slots:
     void changeColorStyle();
