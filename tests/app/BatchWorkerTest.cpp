@@ -1,0 +1,424 @@
+// The batch worker on real series: the semi-automatic queue driven by direct
+// calls as the main window makes them, automatic runs with their counts,
+// progress and file names, and the outputs checked against the console
+// program's pixels for the same bracket and preset.
+#include "BatchTestSupport.h"
+
+#include "hdrimage/HDRImage.h"
+#include "presets/PresetRegistry.h"
+
+#include <QImage>
+#include <QProcess>
+
+#include <future>
+
+namespace {
+
+// Five single-exposure series of the sample room; the last one garbage when asked.
+void fiveSeries(const QString& folder, bool failingLast)
+{
+    for (int i = 1; i <= 5; ++i) {
+        const QString target = folder + QStringLiteral("/s%1.jpg").arg(i);
+        if (i == 5 && failingLast)
+            writeFile(target, "not a picture");
+        else
+            ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], target));
+    }
+}
+
+// Runs saveProcessedImage off the GUI thread, as the main window's
+// background worker does, while the GUI thread keeps delivering posted steps.
+bool saveOnWorker(BatchProcessDialog& dialog, const std::shared_ptr<HDRImage>& picture, const PresetPtr& preset)
+{
+    auto result = std::async(std::launch::async, [&] { return dialog.saveProcessedImage(picture, preset); });
+    spinUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+    return result.get();
+}
+
+} // namespace
+
+TEST(BatchQueue, FiveSeriesNoneTakenHandsOverThreeThenStopEndsWithoutCompletion)
+{
+    BatchRun run;
+    fiveSeries(run.source(), false);
+    run.configure(JpegSource, 1, Output::Jpeg, /*semiAutomatic*/ true);
+    ASSERT_TRUE(run.pressStart());
+
+    ASSERT_TRUE(spinUntil([&] { return run.pictureSignals >= 3; }, 60000));
+    spinFor(400); // time for a fourth hand-over, which must not come
+    EXPECT_EQ(BatchProcessDialogAccess::handedOver(*run.dialog), 3);
+    EXPECT_EQ(BatchProcessDialogAccess::pending(*run.dialog), 3u);
+    EXPECT_EQ(run.pictureSignals, 3);
+    EXPECT_GE(run.loadingSignals, 3);
+    EXPECT_TRUE(run.dialog->isRunning());
+
+    run.dialog->stop();
+    EXPECT_FALSE(run.dialog->isRunning());
+    EXPECT_EQ(run.canceled, 1);
+    EXPECT_EQ(BatchProcessDialogAccess::pending(*run.dialog), 0u);
+    EXPECT_EQ(run.dialog->takeProcessedImage(), nullptr);
+    spinFor(200);
+    EXPECT_EQ(run.completed, 0);
+    EXPECT_EQ(run.lastProgress, std::make_pair(0, 100));
+    // A save with no job left does nothing.
+    EXPECT_FALSE(run.dialog->saveProcessedImage(nullptr, run.current));
+    EXPECT_TRUE(outputFiles(run.source() + "/VUO-HDR_Result").isEmpty());
+}
+
+TEST(BatchQueue, FailingLastSeriesCompletesOnceAfterTheLastSave)
+{
+    BatchRun run;
+    fiveSeries(run.source(), true);
+    run.configure(JpegSource, 1, Output::Jpeg, true);
+    ASSERT_TRUE(run.pressStart());
+
+    int saves = 0;
+    while (saves < 4) {
+        ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, 60000))
+            << "picture " << saves + 1 << " never came";
+        std::shared_ptr<HDRImage> picture = run.dialog->takeProcessedImage();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 676);
+        EXPECT_EQ(run.dialog->processedImageName(), QStringLiteral("s%1-HDR").arg(saves + 1));
+        // The series' profile and metadata came with the picture.
+        EXPECT_FALSE(picture->metadata.isEmpty());
+        EXPECT_EQ(run.completed, 0) << "completed before save " << saves + 1;
+        const bool more = BatchProcessDialogAccess::pending(*run.dialog) > 0;
+        const bool wait = saveOnWorker(*run.dialog, picture, run.current);
+        ++saves;
+        if (more) {
+            EXPECT_FALSE(wait) << "a picture was waiting at save " << saves;
+        }
+    }
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 30000));
+    spinFor(300);
+    EXPECT_EQ(run.completed, 1);
+    EXPECT_EQ(run.processed, 4);
+    EXPECT_EQ(run.errors, 1);
+    EXPECT_EQ(run.canceled, 0);
+    EXPECT_FALSE(run.dialog->isRunning());
+    EXPECT_EQ(run.pictureSignals >= 4, true);
+    EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
+              QStringList({"s1-HDR.jpg", "s2-HDR.jpg", "s3-HDR.jpg", "s4-HDR.jpg"}));
+    // Stop after the end changes nothing.
+    run.dialog->stop();
+    EXPECT_EQ(run.canceled, 0);
+}
+
+TEST(BatchQueue, LastSeriesSavedCompletesOnceAndANewRunStartsClean)
+{
+    BatchRun run;
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 1, Output::Jpeg, true);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(run.pressStart());
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, 60000));
+            auto picture = run.dialog->takeProcessedImage();
+            const bool wait = saveOnWorker(*run.dialog, picture, run.current);
+            EXPECT_EQ(wait, k == 0 && BatchProcessDialogAccess::pending(*run.dialog) == 0);
+        }
+        ASSERT_TRUE(spinUntil([&] { return run.completed == round; }, 30000));
+        spinFor(200);
+        EXPECT_EQ(run.completed, round);
+        EXPECT_EQ(run.processed, 2);
+        EXPECT_EQ(run.errors, 0);
+        // The second round replaces the first's files, after the question.
+        if (round == 1)
+            run.script.then(ModalScript::press("okButton"));
+    }
+    ASSERT_EQ(run.script.seen.size(), 1u);
+    EXPECT_EQ(run.script.seen[0].title, QStringLiteral("Batch process"));
+}
+
+TEST(BatchAutomatic, FourSeriesOneGarbageFrameCountsThreeAndOneWithTheBarAtSixteen)
+{
+    BatchRun run;
+    const QStringList room = sampleRoomBracket();
+    for (const char* series : {"a", "b", "c", "d"})
+        for (int k = 0; k < 3; ++k) {
+            const QString target = run.source() + QStringLiteral("/%1_%2.jpg").arg(QLatin1String(series)).arg(k + 1);
+            if (QLatin1String(series) == QLatin1String("c") && k == 1)
+                writeFile(target, QByteArray(4096, 'x'));
+            else
+                ASSERT_TRUE(QFile::copy(room[k], target));
+        }
+    run.configure(JpegSource, 3, Output::Jpeg, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    spinFor(200);
+    EXPECT_EQ(run.completed, 1);
+    EXPECT_EQ(run.processed, 3);
+    EXPECT_EQ(run.errors, 1);
+    // The bar ran to 16 of 16 (four steps per series with alignment), never back.
+    EXPECT_EQ(run.maximumSeen, 16);
+    EXPECT_EQ(run.highestValue, 16);
+    EXPECT_TRUE(run.progressNeverFell);
+    // The semi-automatic stage signals stay silent in automatic mode.
+    EXPECT_EQ(run.loadingSignals + run.pictureSignals, 0);
+    EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
+              QStringList({"a_3-HDR(3).jpg", "b_3-HDR(3).jpg", "d_3-HDR(3).jpg"}));
+}
+
+// The kinds of source, one series each, named by the source.
+TEST(BatchAutomaticSlow, EachSourceKindGivesItsOutput)
+{
+    REQUIRE_TEST_DATA("brackets/room/room_+0.tif");
+    REQUIRE_TEST_DATA("raw/canon-60d.dng");
+    REQUIRE_TEST_DATA("hdr/sample.hdr");
+    // A project saved by an earlier run.
+    BatchRun projectRun;
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], projectRun.source() + QStringLiteral("/r%1.jpg").arg(k)));
+    projectRun.configure(JpegSource, 3, Output::Project, false);
+    ASSERT_TRUE(projectRun.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return projectRun.completed > 0; }, 120000));
+    const QString project = projectRun.source() + "/VUO-HDR_Result/r2-HDR(3).vuox";
+    ASSERT_TRUE(QFileInfo::exists(project));
+    EXPECT_EQ(projectRun.errors, 0);
+
+    const struct {
+        const char* what;
+        int kind;
+        QStringList files;
+        int exposures;
+        QString expected;
+    } cases[] = {
+        {"TIFF bracket", TiffSource,
+         {testDataPath("brackets/room/room_-2.tif"), testDataPath("brackets/room/room_+0.tif"),
+          testDataPath("brackets/room/room_+2.tif")},
+         3, "room_-2-HDR(3).jpg"},
+        {"RAW", RawSource, {testDataPath("raw/canon-60d.dng")}, 1, "canon-60d-HDR.jpg"},
+        {"HDR", HdrSource, {testDataPath("hdr/sample.hdr")}, 1, "sample-HDR.jpg"},
+        {"project", ProjectSource, {project}, 1, "r2-HDR(3).jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchRun run;
+        for (const QString& file : c.files)
+            ASSERT_TRUE(QFile::copy(file, run.source() + "/" + QFileInfo(file).fileName()));
+        run.configure(c.kind, c.exposures, Output::Jpeg, false);
+        ASSERT_TRUE(run.pressStart());
+        ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+        EXPECT_EQ(run.processed, 1);
+        EXPECT_EQ(run.errors, 0);
+        EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"), QStringList({c.expected}));
+        const QImage image(run.source() + "/VUO-HDR_Result/" + c.expected);
+        EXPECT_GT(image.width(), 0);
+    }
+}
+
+TEST(BatchAutomaticSlow, OutputNames)
+{
+    const QString room = sampleRoomBracket()[1];
+    const struct {
+        const char* what;
+        QStringList sources;
+        int exposures;
+        int output;
+        bool numberNames;
+        bool current;
+        QStringList presets;
+        QStringList expected;
+    } cases[] = {
+        {"one preset", {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}, 3, Output::Jpeg, false, true, {},
+         {"IMG_0003-HDR(3).jpg"}},
+        {"current and Night", {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}, 3, Output::Jpeg, false, true,
+         {"Night"}, {"IMG_0003-HDR(3)_Night.jpg", "IMG_0003-HDR(3)_[current].jpg"}},
+        {"VUO & TIFF-16 with two presets", {"a.jpg"}, 1, Output::ProjectTiff16, false, true, {"Night"},
+         {"a-HDR.vuox", "a-HDR_Night.tif", "a-HDR_[current].tif"}},
+        {"series numbers", {"x1.jpg", "x2.jpg", "x3.jpg"}, 1, Output::Tiff8, true, true, {},
+         {"001.tif", "002.tif", "003.tif"}},
+        {"natural order cuts brackets", {"IMG_8.jpg", "IMG_9.jpg", "IMG_10.jpg", "IMG_11.jpg"}, 2, Output::Jpeg,
+         false, true, {}, {"IMG_11-HDR(2).jpg", "IMG_9-HDR(2).jpg"}},
+        {"dotted names stop at the first dot",
+         {"2023.05.01_001.jpg", "2023.05.01_002.jpg", "2023.06.01_001.jpg", "2023.06.01_002.jpg"}, 2, Output::Jpeg,
+         false, true, {}, {"2023-HDR(2).jpg", "2023-HDR(2)_01.jpg"}},
+        {"spaces, quotes, percent, dash, non-ASCII", {"-x \"%1\" ü.jpg"}, 1, Output::Jpeg, false, true, {},
+         {"-x \"%1\" ü-HDR.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchRun run;
+        for (const QString& name : c.sources)
+            ASSERT_TRUE(QFile::copy(room, run.source() + "/" + name));
+        run.configure(JpegSource, c.exposures, c.output, false);
+        run.setNumberNames(c.numberNames);
+        run.choosePresets(c.current, c.presets);
+        ASSERT_TRUE(run.pressStart());
+        ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+        EXPECT_EQ(run.errors, 0);
+        EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"), c.expected);
+    }
+}
+
+TEST(BatchAutomatic, NumberDigitsFollowTheSeriesCount)
+{
+    const struct {
+        int count;
+        QString first, last;
+    } cases[] = {{250, "001", "250"}, {1500, "0001", "1500"}, {10000, "00001", "10000"}, {100000, "000001", "100000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        BatchRun run;
+        // Empty files: only the names are planned here, nothing is read.
+        for (int i = 0; i < c.count; ++i)
+            writeFile(run.source() + QStringLiteral("/f%1.jpg").arg(i), QByteArray());
+        run.configure(JpegSource, 1, Output::Jpeg, false);
+        run.setNumberNames(true);
+        ASSERT_TRUE(BatchProcessDialogAccess::validate(*run.dialog));
+        const QStringList bases = BatchProcessDialogAccess::basePaths(*run.dialog);
+        ASSERT_EQ(bases.size(), c.count);
+        EXPECT_EQ(QFileInfo(bases.first()).fileName(), c.first);
+        EXPECT_EQ(QFileInfo(bases.last()).fileName(), c.last);
+    }
+}
+
+TEST(BatchAutomaticSlow, ProjectSourceRendersWithItsOwnPreset)
+{
+    // A project saved with Night; the run asks for Interior and current settings.
+    BatchRun first;
+    ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], first.source() + "/p.jpg"));
+    first.configure(JpegSource, 1, Output::ProjectJpeg, false);
+    first.choosePresets(false, {"Night"});
+    ASSERT_TRUE(first.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return first.completed > 0; }, 60000));
+    const QString nightJpeg = first.source() + "/VUO-HDR_Result/p-HDR.jpg";
+
+    BatchRun second;
+    ASSERT_TRUE(QFile::copy(first.source() + "/VUO-HDR_Result/p-HDR.vuox", second.source() + "/p-HDR.vuox"));
+    writeFile(second.source() + "/unreadable.vuox", QByteArray(3000, '\x7f'));
+    second.configure(ProjectSource, 1, Output::Jpeg, false);
+    second.choosePresets(true, {"Interior"});
+    ASSERT_TRUE(second.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return second.completed > 0; }, 60000));
+    EXPECT_EQ(second.processed, 1);
+    EXPECT_EQ(second.errors, 1) << "the unreadable project";
+    // One output, no preset suffix, Night's pixels.
+    EXPECT_EQ(outputFiles(second.source() + "/VUO-HDR_Result"), QStringList({"p-HDR.jpg"}));
+    EXPECT_EQ(QImage(second.source() + "/VUO-HDR_Result/p-HDR.jpg").convertToFormat(QImage::Format_RGB888),
+              QImage(nightJpeg).convertToFormat(QImage::Format_RGB888));
+}
+
+// The console program and an automatic run agree on the pixels of the same
+// bracket, preset and options.
+TEST(BatchAutomaticSlow, JpegHasTheConsoleProgramsPixels)
+{
+    BatchRun run;
+    QStringList copies;
+    for (int k = 0; k < 3; ++k) {
+        copies << run.source() + QStringLiteral("/room%1.jpg").arg(k);
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], copies.last()));
+    }
+    run.configure(JpegSource, 3, Output::Jpeg, false);
+    run.choosePresets(false, {"Interior"});
+    run.setSaveOptions(90, true, true, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 60000));
+    const QString batchOutput = run.source() + "/VUO-HDR_Result/room2-HDR(3).jpg";
+    ASSERT_TRUE(QFileInfo::exists(batchOutput));
+
+    const QString consoleOutput = run.scratch.filePath("console.jpg");
+    QProcess console;
+    console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"), copies + QStringList{"-interior", "-o", consoleOutput});
+    ASSERT_TRUE(console.waitForFinished(120000));
+    ASSERT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
+    const QImage a = QImage(batchOutput).convertToFormat(QImage::Format_RGB888);
+    const QImage b = QImage(consoleOutput).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a, b);
+}
+
+// An unedited semi-automatic output equals the automatic one: pixels, profile, EXIF.
+TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
+{
+    BatchRun automatic, semi;
+    for (BatchRun* run : {&automatic, &semi}) {
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], run->source() + QStringLiteral("/room%1.jpg").arg(k)));
+        run->configure(JpegSource, 3, Output::Jpeg, run == &semi);
+        run->setSaveOptions(90, true, false, false);
+    }
+    ASSERT_TRUE(automatic.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return automatic.completed > 0; }, 60000));
+    ASSERT_TRUE(semi.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*semi.dialog) > 0; }, 60000));
+    auto picture = semi.dialog->takeProcessedImage();
+    EXPECT_FALSE(saveOnWorker(*semi.dialog, picture, semi.current));
+    ASSERT_TRUE(spinUntil([&] { return semi.completed > 0; }, 30000));
+    EXPECT_EQ(semi.processed, 1);
+
+    const QString name = "/VUO-HDR_Result/room2-HDR(3).jpg";
+    const QString a = automatic.source() + name, b = semi.source() + name;
+    EXPECT_EQ(QImage(a).convertToFormat(QImage::Format_RGB888), QImage(b).convertToFormat(QImage::Format_RGB888));
+    EXPECT_EQ(exifFacts(a), exifFacts(b));
+    EXPECT_FALSE(exifFacts(a).isEmpty());
+}
+
+// Faults of single series are counted and skipped; the other series are
+// saved and nothing half-written is left behind.
+TEST(BatchAutomaticSlow, BadSeriesAreCountedAndTheRestSaved)
+{
+    REQUIRE_TEST_DATA("malformed/truncated.jpg");
+    BatchRun run;
+    const QStringList room = sampleRoomBracket();
+    for (const char* series : {"a", "b", "c", "d", "e", "f"})
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(QFile::copy(room[k], run.source() + QStringLiteral("/%1_%2.jpg").arg(series).arg(k + 1)));
+    // b: a truncated frame; c: a frame of another size; d: a frame deleted
+    // after Start; e: a target that cannot be written (a folder in its place).
+    QFile::remove(run.source() + "/b_2.jpg");
+    ASSERT_TRUE(QFile::copy(testDataPath("malformed/truncated.jpg"), run.source() + "/b_2.jpg"));
+    QFile::remove(run.source() + "/c_2.jpg");
+    ASSERT_TRUE(QImage(room[1]).scaled(600, 400).save(run.source() + "/c_2.jpg"));
+    ASSERT_TRUE(QDir(run.source()).mkpath("VUO-HDR_Result/e_3-HDR(3).jpg"));
+    run.configure(JpegSource, 3, Output::Jpeg, false);
+    run.script.then(ModalScript::ok()); // replace what exists
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(QFile::remove(run.source() + "/d_3.jpg"));
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    EXPECT_EQ(run.processed, 2);
+    EXPECT_EQ(run.errors, 4);
+    EXPECT_EQ(run.highestValue, 24);
+    const QString result = run.source() + "/VUO-HDR_Result";
+    EXPECT_EQ(QDir(result).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"a_3-HDR(3).jpg", "e_3-HDR(3).jpg", "f_3-HDR(3).jpg"}));
+    EXPECT_TRUE(QFileInfo(result + "/e_3-HDR(3).jpg").isDir());
+    EXPECT_GT(QImage(result + "/f_3-HDR(3).jpg").width(), 600); // aligned: a few pixels cropped
+}
+
+// A destination that fills up: the series that do not fit are counted, and
+// every file that is there is whole. Needs the right to mount a small tmpfs.
+TEST(BatchAutomaticSlow, FullDiskLeavesNoPartialFile)
+{
+    QTemporaryDir mountPoint;
+    QProcess mount;
+    mount.start("mount", {"-t", "tmpfs", "-o", "size=600k", "tmpfs", mountPoint.path()});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute("umount", {path}); }
+    } unmount{mountPoint.path()};
+
+    BatchRun run;
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 1, Output::Jpeg, false);
+    run.setSaveOptions(100, false, false, true);
+    child<QRadioButton>(run.dialog.get(), "destinationAnotherLocation")->setChecked(true);
+    child<QLineEdit>(run.dialog.get(), "destinationDirectory")->setText(mountPoint.path());
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    EXPECT_GE(run.errors, 1);
+    EXPECT_GE(run.processed, 1);
+    EXPECT_EQ(run.processed + run.errors, 4);
+    const QStringList left = QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(left.size(), run.processed) << left.join(", ").toStdString();
+    // The outputs of one picture and one preset have one size: a short one was cut.
+    for (const QString& name : left)
+        EXPECT_EQ(QFileInfo(mountPoint.filePath(name)).size(), QFileInfo(mountPoint.filePath(left.first())).size())
+            << name.toStdString();
+}
