@@ -843,8 +843,9 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Loading project"));
         EXPECT_FALSE(boxes.seen[0].text.isEmpty());
-        if (!row.text.isEmpty())
+        if (!row.text.isEmpty()) {
             EXPECT_EQ(boxes.seen[0].text, row.text);
+        }
         EXPECT_FALSE(window.picture());
         EXPECT_TRUE(dimensionsText(window).isEmpty());
         EXPECT_TRUE(window.form()->actionNew->isEnabled());
