@@ -2,7 +2,7 @@
 // it: the batch dialog opened from the tool bar and started, each merged
 // picture taken into the editor, "Processing next image" saving it and
 // bringing the next, Stop and Cancel, the end-of-run box and closing.
-#include "BatchTestSupport.h"
+#include "MainWindowBatchSupport.h"
 
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
@@ -34,49 +34,6 @@ void initCatalogue()
         return true;
     }();
     (void)done;
-}
-
-// `count` single-exposure series of the sample room: s1.jpg, s2.jpg, ...
-QString roomSeries(const QTemporaryDir& scratch, int count)
-{
-    const QString folder = scratch.filePath(QStringLiteral("source"));
-    QDir().mkpath(folder);
-    for (int i = 1; i <= count; ++i)
-        EXPECT_TRUE(QFile::copy(sampleRoomBracket()[1], folder + QStringLiteral("/s%1.jpg").arg(i)));
-    return folder;
-}
-
-// The batch dialog set as a user sets it for a semi-automatic JPEG run over
-// single-exposure series, saved into the source folder's result subfolder.
-void configureSemiAutomatic(QWidget* d, const QString& source)
-{
-    child<QComboBox>(d, "sourceImageFormat")->setCurrentIndex(JpegSource);
-    child<QLineEdit>(d, "sourceDirectory")->setText(source);
-    child<QComboBox>(d, "exposuresNumber")->setCurrentIndex(1);
-    child<QComboBox>(d, "sizeReduction")->setCurrentIndex(0);
-    child<QRadioButton>(d, "destinationSubfolder")->setChecked(true);
-    child<QCheckBox>(d, "renameDirectory")->setChecked(false);
-    child<QComboBox>(d, "destinationImageFormat")->setCurrentIndex(Output::Jpeg);
-    child<QRadioButton>(d, "filenameBased")->setChecked(true);
-    child<QSpinBox>(d, "qualitySpinBox")->setValue(90);
-    child<QCheckBox>(d, "storeExif")->setChecked(false);
-    child<QCheckBox>(d, "convertToSrgb")->setChecked(true);
-    child<QRadioButton>(d, "semiAutomaticMode")->setChecked(true);
-    child<QCheckBox>(d, "currentPreset")->setChecked(true);
-    child<PresetsList>(d, "presetsList")->setSelectedPresets({});
-}
-
-// Opens the batch dialog from the tool bar and presses Start.
-void startSemiAutomatic(MainWindow& window, const QString& source)
-{
-    ModalScript boxes;
-    boxes.then([&](MSDialog* d) {
-        configureSemiAutomatic(d, source);
-        d->okButton()->click();
-    });
-    window.form()->actionBatchProcess->trigger();
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    ASSERT_TRUE(window.batchDialog()->isRunning());
 }
 
 // Until the window holds a picture other than `previous` (held, so that a new
@@ -242,7 +199,7 @@ TEST(MainWindowBatch, CancelAtTheSaveQuestionStartsNothing)
     std::vector<ModalScript::Seen> questions;
     ModalScript boxes;
     boxes.then([&](MSDialog* d) {
-        configureSemiAutomatic(d, source);
+        configureRun(d, source, true);
         {
             // The question opens inside Start's click: a script of its own answers it.
             ModalScript question;
@@ -420,4 +377,32 @@ TEST(MainWindowBatch, ClosingDuringARunAsksFirst)
     EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Closing application"));
     EXPECT_FALSE(runningAtSaveQuestion);
     EXPECT_FALSE(window.batchDialog()->isRunning());
+}
+
+// An automatic run leaves the window to the user: the tool bar shows the run
+// (checked batch action, Stop enabled) and New stays; its end is the box,
+// with a series that cannot be read counted as an error.
+TEST(MainWindowBatch, AutomaticRunShowsItsStateAndEndsInTheBox)
+{
+    initCatalogue();
+    QTemporaryDir scratch;
+    const QString source = roomSeries(scratch, 3);
+    writeFile(source + QStringLiteral("/s4.jpg"), "not a picture");
+    MainWindow window;
+    window.show();
+    startRun(window, source, false, 1);
+    ModalScript boxes;
+    Ui::MainWindow* f = window.form();
+    EXPECT_TRUE(f->actionBatchProcess->isChecked());
+    EXPECT_TRUE(f->actionBatchProcess->isVisible());
+    EXPECT_TRUE(f->actionStopBatchProcess->isEnabled());
+    EXPECT_FALSE(f->actionNextSeriesImage->isVisible());
+    EXPECT_TRUE(f->actionNew->isEnabled());
+    EXPECT_FALSE(window.batchProgress()->isVisible());
+    boxes.then(ModalScript::cancel());
+    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, 60000));
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Batch processing completed.\nGenerated images 3, errors 1."));
+    expectToolBar(window, false);
+    EXPECT_EQ(outputFiles(source + QStringLiteral("/VUO-HDR_Result")),
+              QStringList({"s1-HDR.jpg", "s2-HDR.jpg", "s3-HDR.jpg"}));
 }
