@@ -32,6 +32,8 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,16 @@ QStringList makeBracket(const QString& folder)
         files << target;
     }
     return files;
+}
+
+// Seconds of CPU time the whole process has used: unlike the wall time, it
+// hardly depends on what else the machine runs.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 size_t residentBytes()
@@ -195,12 +207,19 @@ int main(int argc, char** argv)
     const size_t emptyWindow = residentBytes();
 
     double completedAt = -1;
-    std::vector<double> console, gui, afterDone;
-    std::printf("threads available: %u\n", std::thread::hardware_concurrency());
-    std::printf("%-6s %12s %12s %10s %18s\n", "pair", "console (s)", "GUI (s)", "GUI/cons", "done->paint (ms)");
+    std::vector<double> console, gui, afterDone, cpuRatios;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    std::printf("cores allowed: %d\n", CPU_COUNT(&allowed));
+    std::printf("%-6s %12s %12s %10s %18s %14s %14s %10s\n", "pair", "console (s)", "GUI (s)", "GUI/cons",
+                "done->paint (ms)", "console CPU s", "GUI CPU s", "CPU ratio");
     for (int pair = 0; pair < pairs; ++pair) {
+        const double cpu0 = processCpuSeconds();
         const double c = consoleRoad(line);
+        const double cpu1 = processCpuSeconds();
         const GuiRun g = guiRoad(window, probe, &completedAt, arguments);
+        const double cpu2 = processCpuSeconds();
         if (pair == 0) {
             for (int i = 0; i < 50; ++i)
                 QApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -218,14 +237,16 @@ int main(int argc, char** argv)
         console.push_back(c);
         gui.push_back(g.seconds);
         afterDone.push_back(g.afterDone);
-        std::printf("%-6d %12.3f %12.3f %10.3f %18.1f\n", pair + 1, c, g.seconds, g.seconds / c, g.afterDone * 1e3);
+        cpuRatios.push_back((cpu2 - cpu1) / (cpu1 - cpu0));
+        std::printf("%-6d %12.3f %12.3f %10.3f %18.1f %14.2f %14.2f %10.3f\n", pair + 1, c, g.seconds, g.seconds / c,
+                    g.afterDone * 1e3, cpu1 - cpu0, cpu2 - cpu1, cpuRatios.back());
         std::fflush(stdout);
     }
     std::vector<double> ratios;
     for (size_t i = 0; i < gui.size(); ++i)
         ratios.push_back(gui[i] / console[i]);
-    std::printf("median  %12.3f %12.3f %10.3f %18.1f   (goals: ratio <= 1.10; paint <= 300 ms on 8 threads, "
-                "800 ms on 2)\n",
-                median(console), median(gui), median(ratios), median(afterDone) * 1e3);
+    std::printf("median %12.3f %12.3f %10.3f %18.1f %29s %10.3f\n", median(console), median(gui), median(ratios),
+                median(afterDone) * 1e3, "", median(cpuRatios));
+    std::printf("goals: GUI/console <= 1.10; done->paint <= 300 ms on 8 threads, 800 ms on 2\n");
     return 0;
 }
