@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <new>
 
 namespace Ui {
@@ -438,6 +439,7 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progressTarget)
     , form(std::make_unique<Ui::BatchProcessDialog>())
     , hdrEngine(std::make_unique<HDREngine>(progressTarget))
     , imageLoader(std::make_unique<ImageLoader>(progressTarget))
+    , aheadLoader(std::make_unique<ImageLoader>(progressTarget))
 {
     Dispatcher::instance();
     form->setupUi(contentWidget());
@@ -946,6 +948,7 @@ void BatchProcessDialog::joinWorker()
     // just about to start one, so the cancel repeats until it has left.
     while (!workerExited.load() && generation.load() != runGeneration) {
         imageLoader->cancel();
+        aheadLoader->cancel();
         ++hdrEngine->generation;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -955,6 +958,7 @@ void BatchProcessDialog::joinWorker()
 void BatchProcessDialog::clearRunState()
 {
     imageLoader->clear();
+    aheadLoader->clear();
     hdrEngine->clearSourceImages();
     hdrImage.reset();
     {
@@ -995,6 +999,14 @@ void BatchProcessDialog::processJob(int g)
     auto postProgress = [this, g] {
         post(g, [this] { setProgressBar(progress.load(), form->progressBar->maximum()); });
     };
+    // Automatic runs load series i + 1 with the second loader while series i
+    // is merged and saved: the same reads, so the same bytes, and never more
+    // than one series loaded ahead.
+    ImageLoader* const loaders[2] = {imageLoader.get(), aheadLoader.get()};
+    int currentLoader = 0;
+    int aheadSeries = -1;
+    std::future<bool> ahead;
+    const float scale = 1.0f / float(sizeReduction);
 
     for (int i = 0; i < n && current(); ++i) {
         int w = steps;
@@ -1010,6 +1022,7 @@ void BatchProcessDialog::processJob(int g)
             post(g, [this] { emit loadingImages(); });
         }
         const QStringList files = sourceFiles.mid(i * exposuresPerImage, exposuresPerImage);
+        ImageLoader* const loader = loaders[currentLoader];
         std::vector<PresetPtr> seriesPresets;
         std::shared_ptr<PresetHistory> history;
         QString name;
@@ -1029,16 +1042,39 @@ void BatchProcessDialog::processJob(int g)
                     error = picture->errorText;
                 }
             } else {
-                ok = imageLoader->load(files, colorProfile, 1.0f / float(sizeReduction)) && current();
+                bool loaded;
+                if (aheadSeries == i) {
+                    loaded = ahead.get();
+                    aheadSeries = -1;
+                } else {
+                    loaded = loader->load(files, colorProfile, scale);
+                }
+                ok = loaded && current();
                 if (!ok) {
-                    error = imageLoader->errorText;
+                    error = loader->errorText;
                 } else {
                     count(1);
-                    hdrEngine->setSourceImages(imageLoader->images);
-                    name = imageLoader->outputName;
-                    const IccProfile profile = imageLoader->colorProfile;
-                    const QByteArray metadata = imageLoader->metadata;
-                    imageLoader->clear();
+                    hdrEngine->setSourceImages(loader->images);
+                    name = loader->outputName;
+                    const IccProfile profile = loader->colorProfile;
+                    const QByteArray metadata = loader->metadata;
+                    loader->clear();
+                    if (!semiAutomatic && i + 1 < n) {
+                        const QStringList next = sourceFiles.mid((i + 1) * exposuresPerImage, exposuresPerImage);
+                        if (!isProjectFile(next.first())) {
+                            ImageLoader* const other = loaders[1 - currentLoader];
+                            const IccProfile profileChoice = colorProfile;
+                            ahead = std::async(std::launch::async, [other, next, profileChoice, scale] {
+                                try {
+                                    return other->load(next, profileChoice, scale);
+                                } catch (...) {
+                                    return false;
+                                }
+                            });
+                            aheadSeries = i + 1;
+                            currentLoader = 1 - currentLoader;
+                        }
+                    }
                     if (align && current()) {
                         if (semiAutomatic)
                             post(g, [this] { emit alignImages(); });
@@ -1088,7 +1124,7 @@ void BatchProcessDialog::processJob(int g)
         if (current() && (!ok || !error.isEmpty()))
             reportFailure(files.first(), error);
 
-        imageLoader->clear();
+        loader->clear();
         hdrEngine->clearSourceImages();
         hdrImage.reset();
         if (!current())
@@ -1099,6 +1135,10 @@ void BatchProcessDialog::processJob(int g)
         }
     }
 
+    if (ahead.valid()) {
+        ahead.wait(); // a stopped run cancelled it
+        loaders[currentLoader]->clear();
+    }
     workerFinished = true;
     if (semiAutomatic && current()) {
         post(g, [this, g] {
@@ -1134,13 +1174,10 @@ void BatchProcessDialog::handOver(int g, bool last, const QString& basePath, con
             }
             if (!ok)
                 reportFailure(basePath, error);
-            saved += 1;
-            bool noneWaiting;
-            {
-                std::lock_guard<std::mutex> imagesLock(imagesMutex);
-                noneWaiting = pendingImages.empty();
-            }
-            if (last || (workerFinished.load() && noneWaiting))
+            // Every handed-over picture saved once the worker has left: the
+            // end (a failed last series hands nothing over).
+            const int savedNow = ++saved;
+            if (last || (workerFinished.load() && savedNow == handedOver.load()))
                 post(g, [this, g] { finish(g); });
             return last;
         });

@@ -174,6 +174,7 @@ private:
     std::atomic<int> generation{0};
     std::unique_ptr<HDREngine> hdrEngine;
     std::unique_ptr<ImageLoader> imageLoader;
+    std::unique_ptr<ImageLoader> aheadLoader; // loads the next series of an automatic run early
     std::shared_ptr<HDRImage> hdrImage;
     std::atomic<int> errors{0};
     std::atomic<int> progress{0};

@@ -93,6 +93,7 @@ struct BatchRun {
     int completed = 0, canceled = 0, started = 0;
     int processed = -1, errors = -1;
     int loadingSignals = 0, pictureSignals = 0;
+    QString stages; // L loading, A aligning, M merging, T tone mapping, P picture ready
     std::pair<int, int> lastProgress{-1, -1};
     int maximumSeen = 0, highestValue = 0;
     bool progressNeverFell = true;
@@ -111,8 +112,17 @@ struct BatchRun {
             processed = p;
             errors = e;
         });
-        QObject::connect(d, &BatchProcessDialog::loadingImages, [this] { ++loadingSignals; });
-        QObject::connect(d, &BatchProcessDialog::processedImage, [this] { ++pictureSignals; });
+        QObject::connect(d, &BatchProcessDialog::loadingImages, [this] {
+            ++loadingSignals;
+            stages += 'L';
+        });
+        QObject::connect(d, &BatchProcessDialog::alignImages, [this] { stages += 'A'; });
+        QObject::connect(d, &BatchProcessDialog::mergingImages, [this] { stages += 'M'; });
+        QObject::connect(d, &BatchProcessDialog::toneMapping, [this] { stages += 'T'; });
+        QObject::connect(d, &BatchProcessDialog::processedImage, [this] {
+            ++pictureSignals;
+            stages += 'P';
+        });
         QObject::connect(d, &BatchProcessDialog::progressChanged, [this](int value, int maximum) {
             if (maximum != 100) {
                 if (maximum == maximumSeen && value < highestValue)

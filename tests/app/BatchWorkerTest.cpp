@@ -14,7 +14,14 @@
 
 namespace {
 
-// Five single-exposure series of the sample room; the last one garbage when asked.
+// The sample room at 160 x 106: the queue tests care for order, not pixels,
+// and run under ThreadSanitizer too.
+void smallRoom(const QString& target)
+{
+    ASSERT_TRUE(QImage(sampleRoomBracket()[1]).scaled(160, 106).save(target, "JPEG", 90));
+}
+
+// Five single-exposure series; the last one garbage when asked.
 void fiveSeries(const QString& folder, bool failingLast)
 {
     for (int i = 1; i <= 5; ++i) {
@@ -22,9 +29,11 @@ void fiveSeries(const QString& folder, bool failingLast)
         if (i == 5 && failingLast)
             writeFile(target, "not a picture");
         else
-            ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], target));
+            smallRoom(target);
     }
 }
+
+constexpr int kQueueWait = 180000; // ms; generous for the sanitizer runs
 
 // Runs saveProcessedImage off the GUI thread, as the main window's
 // background worker does, while the GUI thread keeps delivering posted steps.
@@ -44,7 +53,7 @@ TEST(BatchQueue, FiveSeriesNoneTakenHandsOverThreeThenStopEndsWithoutCompletion)
     run.configure(JpegSource, 1, Output::Jpeg, /*semiAutomatic*/ true);
     ASSERT_TRUE(run.pressStart());
 
-    ASSERT_TRUE(spinUntil([&] { return run.pictureSignals >= 3; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return run.pictureSignals >= 3; }, kQueueWait));
     spinFor(400); // time for a fourth hand-over, which must not come
     EXPECT_EQ(BatchProcessDialogAccess::handedOver(*run.dialog), 3);
     EXPECT_EQ(BatchProcessDialogAccess::pending(*run.dialog), 3u);
@@ -74,14 +83,14 @@ TEST(BatchQueue, FailingLastSeriesCompletesOnceAfterTheLastSave)
 
     int saves = 0;
     while (saves < 4) {
-        ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, 60000))
+        ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, kQueueWait))
             << "picture " << saves + 1 << " never came";
         std::shared_ptr<HDRImage> picture = run.dialog->takeProcessedImage();
         ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->width(), 676);
+        EXPECT_EQ(picture->width(), 160);
         EXPECT_EQ(run.dialog->processedImageName(), QStringLiteral("s%1-HDR").arg(saves + 1));
-        // The series' profile and metadata came with the picture.
-        EXPECT_FALSE(picture->metadata.isEmpty());
+        // The series' profile came with the picture.
+        EXPECT_TRUE(picture->colorProfile.isValid());
         EXPECT_EQ(run.completed, 0) << "completed before save " << saves + 1;
         const bool more = BatchProcessDialogAccess::pending(*run.dialog) > 0;
         const bool wait = saveOnWorker(*run.dialog, picture, run.current);
@@ -90,14 +99,19 @@ TEST(BatchQueue, FailingLastSeriesCompletesOnceAfterTheLastSave)
             EXPECT_FALSE(wait) << "a picture was waiting at save " << saves;
         }
     }
-    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, kQueueWait));
     spinFor(300);
     EXPECT_EQ(run.completed, 1);
     EXPECT_EQ(run.processed, 4);
     EXPECT_EQ(run.errors, 1);
     EXPECT_EQ(run.canceled, 0);
     EXPECT_FALSE(run.dialog->isRunning());
-    EXPECT_EQ(run.pictureSignals >= 4, true);
+    EXPECT_GE(run.pictureSignals, 4);
+    // Single exposures: no alignment; the failing fifth series stops at its load.
+    EXPECT_TRUE(run.stages.startsWith("LMTP")) << run.stages.toStdString();
+    EXPECT_EQ(run.stages.count('L'), 5);
+    EXPECT_EQ(run.stages.count('T'), 4);
+    EXPECT_FALSE(run.stages.contains('A'));
     EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
               QStringList({"s1-HDR.jpg", "s2-HDR.jpg", "s3-HDR.jpg", "s4-HDR.jpg"}));
     // Stop after the end changes nothing.
@@ -109,18 +123,18 @@ TEST(BatchQueue, LastSeriesSavedCompletesOnceAndANewRunStartsClean)
 {
     BatchRun run;
     for (int i = 1; i <= 2; ++i)
-        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[1], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+        smallRoom(run.source() + QStringLiteral("/s%1.jpg").arg(i));
     run.configure(JpegSource, 1, Output::Jpeg, true);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(run.pressStart());
         for (int k = 0; k < 2; ++k) {
-            ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, 60000));
+            ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, kQueueWait));
             auto picture = run.dialog->takeProcessedImage();
             const bool wait = saveOnWorker(*run.dialog, picture, run.current);
             EXPECT_EQ(wait, k == 0 && BatchProcessDialogAccess::pending(*run.dialog) == 0);
         }
-        ASSERT_TRUE(spinUntil([&] { return run.completed == round; }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return run.completed == round; }, kQueueWait));
         spinFor(200);
         EXPECT_EQ(run.completed, round);
         EXPECT_EQ(run.processed, 2);
@@ -157,7 +171,7 @@ TEST(BatchAutomatic, FourSeriesOneGarbageFrameCountsThreeAndOneWithTheBarAtSixte
     EXPECT_EQ(run.highestValue, 16);
     EXPECT_TRUE(run.progressNeverFell);
     // The semi-automatic stage signals stay silent in automatic mode.
-    EXPECT_EQ(run.loadingSignals + run.pictureSignals, 0);
+    EXPECT_EQ(run.stages, QString());
     EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
               QStringList({"a_3-HDR(3).jpg", "b_3-HDR(3).jpg", "d_3-HDR(3).jpg"}));
 }
@@ -303,32 +317,39 @@ TEST(BatchAutomaticSlow, ProjectSourceRendersWithItsOwnPreset)
 }
 
 // The console program and an automatic run agree on the pixels of the same
-// bracket, preset and options.
+// bracket, preset and options; the second bracket, loaded while the first is
+// merged, gives the same bytes as the first.
 TEST(BatchAutomaticSlow, JpegHasTheConsoleProgramsPixels)
 {
     BatchRun run;
     QStringList copies;
-    for (int k = 0; k < 3; ++k) {
-        copies << run.source() + QStringLiteral("/room%1.jpg").arg(k);
-        ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], copies.last()));
-    }
+    for (const char* bracket : {"a", "b"})
+        for (int k = 0; k < 3; ++k) {
+            copies << run.source() + QStringLiteral("/%1%2.jpg").arg(QLatin1String(bracket)).arg(k);
+            ASSERT_TRUE(QFile::copy(sampleRoomBracket()[k], copies.last()));
+        }
     run.configure(JpegSource, 3, Output::Jpeg, false);
     run.choosePresets(false, {"Interior"});
     run.setSaveOptions(90, true, true, false);
     ASSERT_TRUE(run.pressStart());
     ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 60000));
-    const QString batchOutput = run.source() + "/VUO-HDR_Result/room2-HDR(3).jpg";
-    ASSERT_TRUE(QFileInfo::exists(batchOutput));
+    const QString first = run.source() + "/VUO-HDR_Result/a2-HDR(3).jpg";
+    const QString second = run.source() + "/VUO-HDR_Result/b2-HDR(3).jpg";
+    ASSERT_TRUE(QFileInfo::exists(first));
+    QFile a(first), b(second);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll()) << "the two brackets' outputs differ";
 
     const QString consoleOutput = run.scratch.filePath("console.jpg");
     QProcess console;
-    console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"), copies + QStringList{"-interior", "-o", consoleOutput});
+    console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"),
+                  copies.mid(0, 3) + QStringList{"-interior", "-o", consoleOutput});
     ASSERT_TRUE(console.waitForFinished(120000));
     ASSERT_EQ(console.exitCode(), 0) << console.readAllStandardError().toStdString();
-    const QImage a = QImage(batchOutput).convertToFormat(QImage::Format_RGB888);
-    const QImage b = QImage(consoleOutput).convertToFormat(QImage::Format_RGB888);
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(a, b);
+    const QImage batchPixels = QImage(first).convertToFormat(QImage::Format_RGB888);
+    const QImage consolePixels = QImage(consoleOutput).convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(batchPixels.size(), consolePixels.size());
+    EXPECT_EQ(batchPixels, consolePixels);
 }
 
 // An unedited semi-automatic output equals the automatic one: pixels, profile, EXIF.
@@ -346,6 +367,7 @@ TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
     ASSERT_TRUE(semi.pressStart());
     ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*semi.dialog) > 0; }, 60000));
     auto picture = semi.dialog->takeProcessedImage();
+    EXPECT_EQ(semi.stages, QStringLiteral("LAMTP"));
     EXPECT_FALSE(saveOnWorker(*semi.dialog, picture, semi.current));
     ASSERT_TRUE(spinUntil([&] { return semi.completed > 0; }, 30000));
     EXPECT_EQ(semi.processed, 1);
@@ -421,4 +443,38 @@ TEST(BatchAutomaticSlow, FullDiskLeavesNoPartialFile)
     for (const QString& name : left)
         EXPECT_EQ(QFileInfo(mountPoint.filePath(name)).size(), QFileInfo(mountPoint.filePath(left.first())).size())
             << name.toStdString();
+}
+
+// Stop during an automatic run, then start again at once: the stopped run's
+// late steps neither complete nor disturb the new one.
+TEST(BatchQueue, StoppedRunLeavesTheNextRunAlone)
+{
+    BatchRun run;
+    for (int i = 1; i <= 8; ++i)
+        smallRoom(run.source() + QStringLiteral("/s%1.jpg").arg(i));
+    run.configure(JpegSource, 1, Output::Jpeg, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.highestValue >= 1; }, kQueueWait));
+    run.dialog->stop();
+    EXPECT_EQ(run.canceled, 1);
+    EXPECT_EQ(run.lastProgress, std::make_pair(0, 100));
+    // Whatever was written is whole.
+    for (const QString& name : outputFiles(run.source() + "/VUO-HDR_Result"))
+        EXPECT_GT(QImage(run.source() + "/VUO-HDR_Result/" + name).width(), 0) << name.toStdString();
+
+    QTemporaryDir second;
+    child<QRadioButton>(run.dialog.get(), "destinationAnotherLocation")->setChecked(true);
+    child<QLineEdit>(run.dialog.get(), "destinationDirectory")->setText(second.path());
+    run.maximumSeen = run.highestValue = 0;
+    run.progressNeverFell = true;
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, kQueueWait));
+    spinFor(200);
+    EXPECT_EQ(run.completed, 1);
+    EXPECT_EQ(run.canceled, 1);
+    EXPECT_EQ(run.processed, 8);
+    EXPECT_EQ(run.errors, 0);
+    EXPECT_EQ(run.highestValue, 24);
+    EXPECT_TRUE(run.progressNeverFell);
+    EXPECT_EQ(outputFiles(second.path()).size(), 8);
 }
