@@ -25,11 +25,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <malloc.h>
 #include <sched.h>
@@ -112,9 +114,10 @@ public:
     {
         view->installEventFilter(this);
     }
-    void arm(QElapsedTimer* clock)
+    void arm(QElapsedTimer* clock, QEventLoop* loop)
     {
         this->clock = clock;
+        this->loop = loop;
         paintedAt = -1;
     }
     double paintedAt = -1;
@@ -126,12 +129,15 @@ protected:
             return false;
         static_cast<QObject*>(view)->event(event);
         paintedAt = clock->nsecsElapsed() / 1e9;
+        if (loop)
+            loop->quit();
         return watched == view;
     }
 
 private:
     ImageArea* view;
     QElapsedTimer* clock = nullptr;
+    QEventLoop* loop = nullptr;
 };
 
 struct GuiRun {
@@ -146,7 +152,10 @@ GuiRun guiRoad(MainWindow& window, FirstPaint& probe, double* completedAt, const
     QElapsedTimer clock;
     clock.start();
     *completedAt = -1;
-    probe.arm(&clock);
+    // The GUI thread sleeps between events, as in the program: a polling
+    // loop here would take a core from the merge.
+    QEventLoop loop;
+    probe.arm(&clock, &loop);
     QElapsedTimer* held = &clock;
     QMetaObject::Connection noted = QObject::connect(
         window.engine(), &HDREngine::createHDRImageCompleted, &window, [completedAt, held](bool) {
@@ -158,15 +167,16 @@ GuiRun guiRoad(MainWindow& window, FirstPaint& probe, double* completedAt, const
     QObject::connect(window.engine(), &HDREngine::createHDRImageCompleted, &window,
                      &MainWindow::hdrEngineCreateHDRImageCompleted);
     window.acceptCommandLine(CommandLine(arguments, false));
-    while (probe.paintedAt < 0 && clock.elapsed() < 600000)
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (probe.paintedAt < 0)
+        loop.exec();
     QObject::disconnect(noted);
     GuiRun run;
     if (probe.paintedAt >= 0 && *completedAt >= 0) {
         run.seconds = probe.paintedAt;
         run.afterDone = probe.paintedAt - *completedAt;
     }
-    probe.arm(nullptr);
+    probe.arm(nullptr, nullptr);
     return run;
 }
 

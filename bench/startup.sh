@@ -55,20 +55,33 @@ seconds() { # runs the command; prints its wall time in seconds
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
 }
 
+# Runs the command; prints "wall cpu" seconds (cpu: user + system, which a
+# loaded machine changes far less than the wall time).
+wallAndCpu() {
+  /usr/bin/time -f '%e %U %S' -o "$work/time.log" "$@" >"$work/out.log" 2>&1 ||
+    { echo "failed: $*" >&2; tail -3 "$work/out.log" >&2; }
+  awk '{ printf "%.3f %.2f", $1, $2 + $3 }' "$work/time.log"
+}
+
 echo "load: $(uptime | sed 's/.*load average: //')   threads: $threads"
 echo
 echo "1. \"-q\" against the console program (goal: difference at most 0.5 s)"
 private quiet
-printf '%-6s %12s %12s %12s\n' pair "console (s)" "-q (s)" "difference"
+printf '%-6s %12s %12s %12s %14s %14s %12s\n' pair "console (s)" "-q (s)" "difference" "console CPU s" \
+  "-q CPU s" "CPU diff"
 diffs=()
+cpudiffs=()
 for ((i = 1; i <= pairs; i++)); do
-  c=$(seconds "${pin[@]}" "$console" -o "$work/console.jpg" "${sources[@]}")
-  q=$(seconds "${pin[@]}" "$wenda" -q -o "$work/quiet.jpg" "${sources[@]}")
+  read -r c cc < <(wallAndCpu "${pin[@]}" "$console" -o "$work/console.jpg" "${sources[@]}")
+  read -r q qc < <(wallAndCpu "${pin[@]}" "$wenda" -q -o "$work/quiet.jpg" "${sources[@]}")
   d=$(awk -v c="$c" -v q="$q" 'BEGIN { printf "%.3f", q - c }')
+  dc=$(awk -v c="$cc" -v q="$qc" 'BEGIN { printf "%.2f", q - c }')
   diffs+=("$d")
-  printf '%-6s %12s %12s %12s\n' "$i" "$c" "$q" "$d"
+  cpudiffs+=("$dc")
+  printf '%-6s %12s %12s %12s %14s %14s %12s\n' "$i" "$c" "$q" "$d" "$cc" "$qc" "$dc"
 done
-printf 'median difference: %s s\n' "$(printf '%s\n' "${diffs[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')"
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+printf 'median difference: %s s wall, %s s CPU\n' "$(median "${diffs[@]}")" "$(median "${cpudiffs[@]}")"
 
 echo
 echo "2. a second start hands over and ends (goal: at most 0.3 s)"
