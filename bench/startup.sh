@@ -60,7 +60,7 @@ seconds() { # runs the command; prints its wall time in seconds
 wallAndCpu() {
   /usr/bin/time -f '%e %U %S' -o "$work/time.log" "$@" >"$work/out.log" 2>&1 ||
     { echo "failed: $*" >&2; tail -3 "$work/out.log" >&2; }
-  awk '{ printf "%.3f %.2f", $1, $2 + $3 }' "$work/time.log"
+  awk '{ printf "%.3f %.2f\n", $1, $2 + $3 }' "$work/time.log"
 }
 
 echo "load: $(uptime | sed 's/.*load average: //')   threads: $threads"
