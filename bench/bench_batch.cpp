@@ -9,6 +9,8 @@
 // stop under 1 s on 8 threads.
 // Peak memory is per process: run each of BM_Batch/2, BM_Batch/10 and
 // BM_ConsoleOne alone (--benchmark_filter) and read the "peak_MB" counter.
+// On a shared machine run them alternately (console, batch, console, ...)
+// and compare each batch with the console runs beside it.
 #include "ScratchHome.h"
 
 #include "app/BatchProcessDialog.h"

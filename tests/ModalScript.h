@@ -3,16 +3,20 @@
 // in `seen`. Steps left over when the call returns are a test failure.
 #pragma once
 
+#include "GuiTestSupport.h"
 #include "ui/look/MSDialog.h"
 #include "ui/look/MessageBox.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QtTest/QTest>
 #include <QTimer>
 
 #include <deque>
@@ -47,6 +51,19 @@ public:
         return [button](MSDialog* d) { d->findChild<QPushButton*>(QLatin1String(button))->click(); };
     }
     static Step ok() { return press("okButton"); }
+    // Takes the dialog from the screen (build/screenshots/<name>-<variant>.png), then Cancel.
+    static Step screenshot(const char* name)
+    {
+        return [name](MSDialog* d) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+            spinFor(150);
+            const QRect g = d->frameGeometry().adjusted(-4, -4, 4, 4);
+            GuiTest::saveScreenshot(
+                QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()),
+                QLatin1String(name));
+            d->cancelButton()->click();
+        };
+    }
     static Step cancel() { return press("cancelButton"); }
     // A text dialog: the line gets the text, then OK.
     static Step type(const QString& text)

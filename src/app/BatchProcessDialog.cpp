@@ -481,8 +481,10 @@ BatchProcessDialog::BatchProcessDialog(QWidget* parent, float* progressTarget)
     connect(form->storeExif, &QCheckBox::toggled, this, &BatchProcessDialog::storeExifToggled);
     connect(form->automaticMode, &QRadioButton::toggled, this, &BatchProcessDialog::automaticModeToggled);
     connect(hdrEngine.get(), &HDREngine::mergeSourceImagesCompleted, this, [this] {
-        if (running && form->semiAutomaticMode->isChecked())
+        if (running && form->semiAutomaticMode->isChecked()) {
+            ++tonedSeries;
             emit toneMapping();
+        }
     });
     connect(form->colorProfiles, indexChanged, this, [this] { saveColorProfileSetting(); });
 
@@ -903,6 +905,7 @@ void BatchProcessDialog::start()
         semaphore.release(2);
     }
     errors = 0;
+    tonedSeries = 0;
     handedOver = 0;
     saved = 0;
     workerFinished = false;
@@ -1007,6 +1010,26 @@ void BatchProcessDialog::processJob(int g)
     int aheadSeries = -1;
     std::future<bool> ahead;
     const float scale = 1.0f / float(sizeReduction);
+    // Started as soon as series i is loaded, so that the load overlaps the
+    // alignment and merge (measured: beside the save it raises the peak more).
+    auto loadAhead = [&](int next) {
+        if (semiAutomatic || next >= n || !current())
+            return;
+        const QStringList files = sourceFiles.mid(next * exposuresPerImage, exposuresPerImage);
+        if (isProjectFile(files.first()))
+            return;
+        ImageLoader* const other = loaders[1 - currentLoader];
+        const IccProfile profileChoice = colorProfile;
+        ahead = std::async(std::launch::async, [other, files, profileChoice, scale] {
+            try {
+                return other->load(files, profileChoice, scale);
+            } catch (...) {
+                return false;
+            }
+        });
+        aheadSeries = next;
+        currentLoader = 1 - currentLoader;
+    };
 
     for (int i = 0; i < n && current(); ++i) {
         int w = steps;
@@ -1059,22 +1082,7 @@ void BatchProcessDialog::processJob(int g)
                     const IccProfile profile = loader->colorProfile;
                     const QByteArray metadata = loader->metadata;
                     loader->clear();
-                    if (!semiAutomatic && i + 1 < n) {
-                        const QStringList next = sourceFiles.mid((i + 1) * exposuresPerImage, exposuresPerImage);
-                        if (!isProjectFile(next.first())) {
-                            ImageLoader* const other = loaders[1 - currentLoader];
-                            const IccProfile profileChoice = colorProfile;
-                            ahead = std::async(std::launch::async, [other, next, profileChoice, scale] {
-                                try {
-                                    return other->load(next, profileChoice, scale);
-                                } catch (...) {
-                                    return false;
-                                }
-                            });
-                            aheadSeries = i + 1;
-                            currentLoader = 1 - currentLoader;
-                        }
-                    }
+                    loadAhead(i + 1);
                     if (align && current()) {
                         if (semiAutomatic)
                             post(g, [this] { emit alignImages(); });
@@ -1098,8 +1106,20 @@ void BatchProcessDialog::processJob(int g)
                     } else {
                         error = hdrEngine->lastError;
                     }
-                    // The sources are not needed for saving; their memory is.
-                    hdrEngine->clearSourceImages();
+                    // The sources are not needed for saving; their memory is. (Not
+                    // clearSourceImages: it would drop the engine's queued
+                    // merge-completed signal.)
+                    hdrEngine->sourceImages.clear();
+                    if (ok && semiAutomatic) {
+                        // The engine's signal is dropped when the engine is cleared
+                        // before it is delivered; then this step tells the stage.
+                        post(g, [this, series = i + 1] {
+                            if (tonedSeries < series) {
+                                tonedSeries = series;
+                                emit toneMapping();
+                            }
+                        });
+                    }
                 }
             }
 

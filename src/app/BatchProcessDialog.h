@@ -189,6 +189,7 @@ private:
     int runGeneration = 0;                // the generation the worker runs with
     std::atomic<bool> workerExited{true}; // processJob has returned
     QString takenName;
+    int tonedSeries = 0; // series whose toneMapping was emitted (GUI thread)
     // Posted steps hold it weakly: a step that finds it gone does nothing.
     std::shared_ptr<char> token = std::make_shared<char>();
 };

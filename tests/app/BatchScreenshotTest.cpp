@@ -4,26 +4,6 @@
 
 #include "ui/look/Settings.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QtTest/QTest>
-
-namespace {
-
-ModalScript::Step shoot(const char* name)
-{
-    return [name](MSDialog* d) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
-        spinFor(150);
-        const QRect g = d->frameGeometry().adjusted(-4, -4, 4, 4);
-        GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()),
-                                QLatin1String(name));
-        d->cancelButton()->click();
-    };
-}
-
-} // namespace
-
 TEST(BatchScreenshot, DefaultsAndDuringARun)
 {
     if (!GuiTest::onScreen())
@@ -35,7 +15,7 @@ TEST(BatchScreenshot, DefaultsAndDuringARun)
         float progress = 0;
         BatchProcessDialog dialog(nullptr, &progress);
         ModalScript script;
-        script.then(shoot("dialog-batch-defaults"));
+        script.then(ModalScript::screenshot("dialog-batch-defaults"));
         dialog.execute(createDefaultPreset());
     }
 
@@ -47,6 +27,6 @@ TEST(BatchScreenshot, DefaultsAndDuringARun)
     ASSERT_TRUE(run.pressStart());
     ASSERT_TRUE(spinUntil([&] { return run.pictureSignals >= 1; }, 60000));
     run.dialog->takeProcessedImage();
-    run.script.then(shoot("dialog-batch-running"));
+    run.script.then(ModalScript::screenshot("dialog-batch-running"));
     run.dialog->execute(createDefaultPreset());
 }

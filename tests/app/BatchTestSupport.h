@@ -135,7 +135,7 @@ struct BatchRun {
     }
     ~BatchRun()
     {
-        if (dialog->isRunning())
+        if (dialog && dialog->isRunning())
             dialog->stop();
     }
 

@@ -132,7 +132,13 @@ TEST(BatchQueue, LastSeriesSavedCompletesOnceAndANewRunStartsClean)
             ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*run.dialog) > 0; }, kQueueWait));
             auto picture = run.dialog->takeProcessedImage();
             const bool wait = saveOnWorker(*run.dialog, picture, run.current);
-            EXPECT_EQ(wait, k == 0 && BatchProcessDialogAccess::pending(*run.dialog) == 0);
+            // After the last series nothing is waited for; before it, "no wait"
+            // means the next picture was already there.
+            if (k == 1) {
+                EXPECT_FALSE(wait);
+            } else if (!wait) {
+                EXPECT_GT(BatchProcessDialogAccess::pending(*run.dialog), 0u);
+            }
         }
         ASSERT_TRUE(spinUntil([&] { return run.completed == round; }, kQueueWait));
         spinFor(200);
@@ -365,7 +371,7 @@ TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
     ASSERT_TRUE(automatic.pressStart());
     ASSERT_TRUE(spinUntil([&] { return automatic.completed > 0; }, 60000));
     ASSERT_TRUE(semi.pressStart());
-    ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*semi.dialog) > 0; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return semi.pictureSignals > 0; }, 60000));
     auto picture = semi.dialog->takeProcessedImage();
     EXPECT_EQ(semi.stages, QStringLiteral("LAMTP"));
     EXPECT_FALSE(saveOnWorker(*semi.dialog, picture, semi.current));
@@ -477,4 +483,18 @@ TEST(BatchQueue, StoppedRunLeavesTheNextRunAlone)
     EXPECT_EQ(run.highestValue, 24);
     EXPECT_TRUE(run.progressNeverFell);
     EXPECT_EQ(outputFiles(second.path()).size(), 8);
+}
+
+// The owner normally stops a run first; a dialog destroyed with its worker
+// waiting for a permit still wakes and joins it.
+TEST(BatchQueue, DestroyingTheDialogEndsAWaitingWorker)
+{
+    BatchRun run;
+    fiveSeries(run.source(), false);
+    run.configure(JpegSource, 1, Output::Jpeg, true);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::handedOver(*run.dialog) >= 3; }, kQueueWait));
+    run.dialog.reset();
+    spinFor(100); // steps the worker posted before it left find the dialog gone
+    EXPECT_EQ(run.completed, 0);
 }

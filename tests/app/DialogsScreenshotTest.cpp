@@ -11,27 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QtTest/QTest>
-
-namespace {
-
-// The step of a script that takes the dialog from the screen and closes it.
-ModalScript::Step shoot(const char* name)
-{
-    return [name](MSDialog* d) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
-        spinFor(150);
-        const QRect g = d->frameGeometry().adjusted(-4, -4, 4, 4);
-        GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()),
-                                QLatin1String(name));
-        d->cancelButton()->click();
-    };
-}
-
-} // namespace
-
 TEST(DialogsScreenshot, LoaderForARawFileAndForOneJpeg)
 {
     if (!GuiTest::onScreen())
@@ -39,11 +18,11 @@ TEST(DialogsScreenshot, LoaderForARawFileAndForOneJpeg)
     LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
     {
         ModalScript script;
-        script.then(shoot("dialog-loader-raw"));
+        script.then(ModalScript::screenshot("dialog-loader-raw"));
         dialog.exec(true, false, true);
     }
     ModalScript script;
-    script.then(shoot("dialog-loader-jpeg"));
+    script.then(ModalScript::screenshot("dialog-loader-jpeg"));
     dialog.exec(true, false, false);
 }
 
@@ -54,7 +33,7 @@ TEST(DialogsScreenshot, SaveJpegAndTiff)
     SaveJpegDialog jpeg(nullptr);
     SaveTiffDialog tiff(nullptr);
     ModalScript script;
-    script.then(shoot("dialog-save-jpeg")).then(shoot("dialog-save-tiff"));
+    script.then(ModalScript::screenshot("dialog-save-jpeg")).then(ModalScript::screenshot("dialog-save-tiff"));
     jpeg.execute();
     tiff.execute();
 }
@@ -66,7 +45,7 @@ TEST(DialogsScreenshot, ProgramOptionsAndAbout)
     ProgramOptionsDialog options(nullptr);
     AboutDialog about(nullptr);
     ModalScript script;
-    script.then(shoot("dialog-options")).then(shoot("dialog-about"));
+    script.then(ModalScript::screenshot("dialog-options")).then(ModalScript::screenshot("dialog-about"));
     options.execute();
     about.execute();
 }
