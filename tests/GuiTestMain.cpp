@@ -79,6 +79,15 @@ bool onScreen()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+bool screenHolds(const QSize& logical)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    const QSize area = screen->availableGeometry().size();
+    return area.width() >= logical.width() && area.height() >= logical.height();
+}
+
 QString saveScreenshot(const QImage& image, const QString& name)
 {
     const QString folder = QStringLiteral(VUO_BINARY_DIR "/screenshots");

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,9 @@ QStringList takeWarnings();
 QString variant();
 // True when this process runs on a real X display (the screenshot runs).
 bool onScreen();
+// True when the primary screen's available area holds `logical` pixels
+// (device-independent: at scale 2 a 1920 x 1200 screen holds 960 x 600).
+bool screenHolds(const QSize& logical);
 
 // Writes the image to build/screenshots/<name>-<variant>.png; returns the path.
 QString saveScreenshot(const QImage& image, const QString& name);

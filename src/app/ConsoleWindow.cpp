@@ -29,6 +29,9 @@ ConsoleWindow::ConsoleWindow()
     form->text->setFont(font);
     // Stage lines are as long as the field is wide; wrapping would break them.
     form->text->setLineWrapMode(QTextEdit::NoWrap);
+    // 80 columns and "[ERROR]" take all but a few pixels of the 640 pixel
+    // wide first frame; the default margin of 4 would add a scroll bar.
+    form->text->document()->setDocumentMargin(2);
     StyledWindow::create(this);
     setResizable(false);
 }
@@ -86,6 +89,8 @@ void ConsoleWindow::launch()
     if (commandLine.help) {
         status = 0;
         append(helpLines().join(QLatin1Char('\n')));
+        // Read from the top, unlike a job's lines.
+        form->text->moveCursor(QTextCursor::Start);
         return;
     }
     if (!commandLine.valid) {

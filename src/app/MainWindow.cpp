@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/AboutDialog.h"
+#include "app/BatchProcessDialog.h"
 #include "app/BusyDialog.h"
 #include "app/LoaderDialog.h"
 #include "app/MainWindowForm.h"
@@ -116,8 +117,6 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(tr("VUO-HDR Wenda %1").arg(QLatin1String(programVersion)));
 
     ui->actionNextSeriesImage->setVisible(false);
-    // Batch processing arrives with its dialog; until then it is not offered.
-    ui->actionBatchProcess->setEnabled(false);
 
     statusBarPanel = new StatusBarPanel(this);
     ui->statusBar->addWidget(statusBarPanel, 0);
@@ -138,6 +137,7 @@ MainWindow::MainWindow(QWidget* parent)
     saveJpegDialog = new SaveJpegDialog(this);
     saveTiffDialog = new SaveTiffDialog(this);
     aboutDialog = new AboutDialog(this);
+    batchProcessDialog = new BatchProcessDialog(this, batchProgressDialog->progress());
 
     hdrEngine = new HDREngine(progressDialog->progress());
     imageLoader = new ImageLoader(progressDialog->progress());
@@ -207,6 +207,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->dockAdvanced->show();
     ui->dockMasks->show();
     connectOpeningRoad();
+    connectBatchProcessing();
 }
 
 MainWindow::~MainWindow()
@@ -216,6 +217,8 @@ MainWindow::~MainWindow()
     delete imageLoader;
     delete loaderDialog;
     delete progressDialog;
+    // Its loader and engine report into the batch progress dialog's value.
+    delete batchProcessDialog;
     delete batchProgressDialog;
     delete programOptionsDialog;
     delete busyDialog;

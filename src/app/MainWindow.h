@@ -17,6 +17,7 @@
 #include <memory>
 
 class AboutDialog;
+class BatchProcessDialog;
 class BusyDialog;
 class HDREngine;
 class HDRImage;
@@ -82,6 +83,10 @@ public:
     const IccProfile& currentMonitorProfile() const { return monitorProfile; }
     StatusBarPanel* statusPanel() const { return statusBarPanel; }
     HDREngine* engine() const { return hdrEngine; }
+    // Both titled "Create image": the merge's and the batch run's.
+    ProgressDialog* mergeProgress() const { return progressDialog; }
+    ProgressDialog* batchProgress() const { return batchProgressDialog; }
+    BatchProcessDialog* batchDialog() const { return batchProcessDialog; }
 
 public slots:
     void changeColorStyle();
@@ -132,6 +137,21 @@ public slots:
     void on_actionLayout_triggered();
     // The update check (MainWindowUpdate.cpp).
     void downloadVersionFileFinished(QNetworkReply* reply);
+    // Batch processing (MainWindowBatch.cpp).
+    void on_actionBatchProcess_triggered();
+    void on_actionNextSeriesImage_triggered();
+    void on_actionStopBatchProcess_triggered();
+    bool initializeSemiAutomaticMode();
+    void batchProcessStarted();
+    void batchProcessCanceled();
+    void batchProcessCompleted(int processed, int errors);
+    void batchLoadingImages();
+    void batchAlignImages();
+    void batchMergingImages();
+    void batchToneMapping();
+    void batchProcessedImage();
+    bool batchProgressDialogCancel();
+    void batchProcessProgressChanged(int value, int maximum);
 
 public:
     void loadImages(QStringList files);
@@ -194,6 +214,7 @@ private:
     SaveTiffDialog* saveTiffDialog = nullptr;
     ProgressDialog* progressDialog = nullptr;
     ProgressDialog* batchProgressDialog = nullptr;
+    BatchProcessDialog* batchProcessDialog = nullptr;
     ProgramOptionsDialog* programOptionsDialog = nullptr;
     BusyDialog* busyDialog = nullptr;
     AboutDialog* aboutDialog = nullptr;
@@ -220,6 +241,11 @@ private:
     // Opening, saving and the editor.
     void connectOpeningRoad();
     void installLayoutFilters();
+    void connectBatchProcessing();
+    // Semi-automatic runs: the step's text on the batch progress dialog, shown
+    // (the tool bar and the frame disabled) while no picture is open.
+    void batchStep(const QString& text);
+    void waitForBatchPicture();
     bool frameMaximized() const;
     void installLoadedProject(const std::shared_ptr<HDRImage>& picture);
     void setEmbeddedProfile(const IccProfile& profile);

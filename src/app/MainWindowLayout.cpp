@@ -1,5 +1,6 @@
 // Closing the main window: the question before work is lost, then the two
 // dock layouts and the geometry stored for the next start.
+#include "app/BatchProcessDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "hdrimage/HDRImage.h"
@@ -27,6 +28,15 @@
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     ui->imageArea->setFocus();
+    if (batchProcessDialog->isRunning()) {
+        if (MessageBox::question(parentWidget(), tr("Batch process"),
+                                 tr("Batch processing is running. Are you sure you want to quit?"),
+                                 MSDialog::YesNoSet) != MSDialog::Yes) {
+            event->ignore();
+            return;
+        }
+        batchProcessDialog->stop();
+    }
     if (!askToSave(tr("Closing application"))) {
         event->ignore();
         return;

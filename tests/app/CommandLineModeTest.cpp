@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
@@ -137,6 +138,14 @@ TEST_F(CommandLineModeTest, FailedSaveShowsErrorAndClosesAfterFiveSeconds)
     ASSERT_TRUE(spinUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }, kProgramTimeoutMs));
     EXPECT_TRUE(window.text().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Saving image....")));
     EXPECT_TRUE(taskbar.last.stopped);
+    // The longest line, 80 columns and "[ERROR]", fits the first 640 x 480 frame unscrolled.
+    QApplication::processEvents();
+    auto* field = window.findChild<QTextEdit*>(QStringLiteral("text"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(window.window()->size(), QSize(640, 480));
+    EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0)
+        << "line " << QFontMetricsF(field->font()).horizontalAdvance(window.text().section(QLatin1Char('\n'), -1))
+        << " px in a field of " << field->viewport()->width();
     QElapsedTimer shown;
     shown.start();
     ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, 10000));

@@ -43,6 +43,9 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
 {
     if (!GuiTest::onScreen())
         GTEST_SKIP() << "screenshots run on X";
+    // The main window's first size; at scale 2 a screen of its own gives it (tests/CMakeLists.txt).
+    if (!GuiTest::screenHolds(QSize(1200, 710)))
+        GTEST_SKIP() << "the screen is smaller than the main window";
     static const bool catalogue = [] {
         initIccProfiles(0);
         return true;
@@ -57,11 +60,7 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
     spinFor(300);
 
     // The merge, caught while its progress dialog shows.
-    ProgressDialog* progress = nullptr;
-    for (ProgressDialog* dialog : window.findChildren<ProgressDialog*>())
-        if (dialog->title() == QLatin1String("Create image"))
-            progress = dialog;
-    ASSERT_TRUE(progress);
+    ProgressDialog* progress = window.mergeProgress();
     bool shot = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -86,6 +85,7 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
     Ui::MainWindow* f = window.form();
     const PresetPtr landscape = findPresetByName(QStringLiteral("Landscape"));
     ASSERT_TRUE(landscape);
+    f->presetsPanel->setCurrentPreset(landscape); // as a click on its entry shows it
     emit f->presetsPanel->presetSelected(landscape);
     f->actionRotateLeft->trigger();
     shoot(QStringLiteral("road-room-landscape-left-turn"));

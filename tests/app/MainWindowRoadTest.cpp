@@ -15,6 +15,10 @@
 #include "ui/editing/BasicPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/ImageArea.h"
+#include "ui/editing/CurvesPanel.h"
+#include "ui/editing/HistogramPanel.h"
+#include "ui/editing/MasksPanel.h"
+#include "ui/editing/PresetsPanel.h"
 #include "ui/editing/HistoryWidget.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/ProgressDialog.h"
@@ -24,6 +28,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+#include <QtEndian>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -111,10 +123,7 @@ bool waitFor(const std::function<bool()>& done, int milliseconds = 60000)
 
 ProgressDialog* progressOf(MainWindow& window)
 {
-    for (ProgressDialog* dialog : window.findChildren<ProgressDialog*>())
-        if (dialog->title() == QLatin1String("Create image"))
-            return dialog;
-    return nullptr;
+    return window.mergeProgress();
 }
 
 QString dimensionsText(MainWindow& window)
@@ -673,4 +682,288 @@ TEST(MainWindowRoad, DefaultLayoutTabsTheRightDocksByHeight)
     window.show();
     spinFor(50);
     EXPECT_TRUE(f->dockMasks->isFloating());
+}
+
+namespace {
+
+// Drags the files over the view and drops them, as a file manager would.
+void dropOn(ImageArea* view, const QStringList& files)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    const QPoint centre = view->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << "the view refused the drag";
+    QDropEvent drop(centre, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Mask n of the picture as one byte per pixel.
+std::vector<uint8_t> maskBytes(HDRImage& picture, int n)
+{
+    std::vector<uint32_t> rows(size_t(picture.width()) * size_t(picture.height()));
+    picture.writeMaskToAlpha(n, [&](int row) { return rows.data() + size_t(row) * size_t(picture.width()); });
+    std::vector<uint8_t> bytes(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        bytes[i] = uint8_t(rows[i] >> 24);
+    return bytes;
+}
+
+} // namespace
+
+// The ordinary road: the bracket dropped on the view, the loader dialog's
+// half size taken, the stages shown, and the picture with its size, profile
+// and first history entry. A project dropped first opens alone.
+TEST(MainWindowRoad, ADropGoesThroughTheLoaderDialog)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    ProgressDialog* progress = progressOf(window);
+    ASSERT_TRUE(progress);
+    QStringList texts;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (progress->isVisible() && (texts.isEmpty() || texts.last() != progress->label()->text()))
+            texts << progress->label()->text();
+    });
+    sampler.start(1);
+    {
+        ModalScript boxes;
+        boxes.then([](MSDialog* d) {
+            auto* reduction = d->findChild<QComboBox*>(QStringLiteral("sizeReduction"));
+            ASSERT_TRUE(reduction);
+            reduction->setCurrentIndex(1);
+            d->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+        });
+        dropOn(window.form()->imageArea, sampleRoomBracket());
+        ASSERT_TRUE(waitFor([&] { return window.picture() && !progress->isVisible(); }));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Create image"));
+    }
+    sampler.stop();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.first(), QStringLiteral("Loading images..."));
+    const QStringList stages{"Loading images...", "Aligning images...", "Merging images...", "Tone mapping..."};
+    int last = -1;
+    for (const QString& text : texts) {
+        const int at = stages.indexOf(text);
+        EXPECT_GT(at, last) << text.toStdString() << " out of order";
+        last = std::max(last, at);
+    }
+    // Half of 676 x 449, less the alignment's crop.
+    const QSize size(window.picture()->width(), window.picture()->height());
+    EXPECT_GT(size.width(), 320);
+    EXPECT_LE(size.width(), 338);
+    EXPECT_GT(size.height(), 210);
+    EXPECT_LE(size.height(), 225);
+    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    const QString embedded = window.imageMenu()->actions().first()->text();
+    EXPECT_TRUE(embedded.startsWith(QStringLiteral("Embedded: "))) << embedded.toStdString();
+    EXPECT_TRUE(window.imageMenu()->actions().first()->isChecked());
+    EXPECT_EQ(window.form()->historyPanel->list(0)->item(0)->text(), QStringLiteral("Create image"));
+    EXPECT_TRUE(window.form()->mainToolBar->isEnabled());
+
+    // A project dropped with images before them: the project alone, no loader dialog.
+    MainWindow source;
+    source.installMergedImage(smallPicture(40, 30), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const QString project = out.filePath(QStringLiteral("small.vuox"));
+    source.saveProjectTo(project);
+    ASSERT_TRUE(QFileInfo(project).isFile());
+    {
+        ModalScript boxes;
+        boxes.then(ModalScript::press("noButton")); // the unsaved room picture
+        dropOn(window.form()->imageArea, QStringList{project} + sampleRoomBracket());
+        ASSERT_TRUE(waitFor([&] { return window.picture() && window.picture()->width() == 40; }, 20000));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Create image"));
+    }
+    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x30")));
+    EXPECT_FALSE(progress->isVisible());
+}
+
+// Projects the reader refuses leave an empty, usable window behind; one of
+// another size replaces the open picture whole.
+TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    const QString good = out.filePath(QStringLiteral("good.vuox"));
+    {
+        MainWindow source;
+        source.installMergedImage(smallPicture(40, 120), QStringLiteral("tall"), srgbProfile(), QByteArray());
+        source.saveProjectTo(good);
+    }
+    const QByteArray bytes = fileBytes(good);
+    ASSERT_GT(bytes.size(), 100);
+    QByteArray newer = bytes;
+    qToBigEndian<qint32>(4, newer.data()); // the stream's leading version
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString text; // empty: any reader's text
+    } rows[] = {
+        {"empty", QByteArray(), QString()},
+        {"text", QByteArray("not a project at all"), QString()},
+        {"cut", bytes.left(bytes.size() / 2), QString()},
+        {"header only", bytes.left(4), QString()},
+        {"newer", newer, QStringLiteral("File version is not supported.")},
+    };
+    MainWindow window;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+        window.saveProjectTo(out.filePath(QStringLiteral("kept.vuox"))); // nothing to ask before the load
+        const QString path = out.filePath(QLatin1String(row.name) + QStringLiteral(".vuox"));
+        writeBytes(path, row.bytes);
+        ModalScript boxes;
+        boxes.then(ModalScript::press("okButton"));
+        window.loadProject(path);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Loading project"));
+        EXPECT_FALSE(boxes.seen[0].text.isEmpty());
+        if (!row.text.isEmpty()) {
+            EXPECT_EQ(boxes.seen[0].text, row.text);
+        }
+        EXPECT_FALSE(window.picture());
+        EXPECT_TRUE(dimensionsText(window).isEmpty());
+        EXPECT_TRUE(window.form()->actionNew->isEnabled());
+        EXPECT_TRUE(window.form()->mainToolBar->isEnabled());
+        EXPECT_FALSE(window.form()->actionSave->isEnabled());
+    }
+
+    window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
+    window.loadProject(good);
+    ASSERT_TRUE(window.picture());
+    EXPECT_EQ(window.picture()->width(), 40);
+    EXPECT_EQ(window.picture()->height(), 120);
+    EXPECT_EQ(window.preview()->height(), 120);
+    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x120")));
+    EXPECT_FALSE(window.isProjectModified());
+}
+
+// A painted mask turns and mirrors with the picture, in the picture and in
+// the preview the panels draw from.
+TEST(MainWindowRoad, MasksFollowTheTurns)
+{
+    initCatalogue();
+    MainWindow window;
+    window.show();
+    window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
+    window.form()->masksPanel->on_newButton_clicked();
+    ASSERT_EQ(window.editedPreset()->masks.size(), 1);
+    const int mask = window.editedPreset()->masks[0]->maskNumber;
+    HDRImage& picture = *window.picture();
+    ASSERT_EQ(picture.currentMask, mask);
+    picture.paintStrength = 1.0f;
+    picture.paintBrush(12.0f, 6.0f, 5.0f, 1.0f); // a dot near the top-left corner
+    picture.commitPaintBuffer();
+    const std::vector<uint8_t> painted = maskBytes(picture, mask);
+    ASSERT_EQ(painted[6 * 96 + 12], 255);
+    ASSERT_EQ(painted[6 * 96 + 24], 0);
+    ASSERT_EQ(painted[30 * 96 + 12], 0);
+
+    // Where the corner goes: (x, y) of the 96 x 64 picture after each step.
+    const struct {
+        QAction* action;
+        int width;
+        std::function<QPoint(int x, int y)> place;
+    } steps[] = {
+        {window.form()->actionRotateLeft, 64, [](int x, int y) { return QPoint(y, 95 - x); }},
+        {window.form()->actionRotateRight, 96, [](int x, int y) { return QPoint(x, y); }},
+        {window.form()->actionRotateRight, 64, [](int x, int y) { return QPoint(63 - y, x); }},
+        {window.form()->actionRotateLeft, 96, [](int x, int y) { return QPoint(x, y); }},
+        {window.form()->actionFlipHorizontal, 96, [](int x, int y) { return QPoint(95 - x, y); }},
+        {window.form()->actionFlipVertical, 96, [](int x, int y) { return QPoint(95 - x, 63 - y); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action->objectName().toStdString());
+        step.action->trigger();
+        for (HDRImage* turned : {window.picture().get(), window.preview().get()}) {
+            ASSERT_EQ(turned->width(), step.width);
+            const std::vector<uint8_t> now = maskBytes(*turned, mask);
+            int wrong = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 96; ++x) {
+                    const QPoint p = step.place(x, y);
+                    wrong += now[size_t(p.y()) * size_t(step.width) + size_t(p.x())] != painted[size_t(y) * 96 + x];
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        EXPECT_TRUE(window.picture()->isMaskEnabled(mask));
+    }
+}
+
+// Held with the left button, the neutral-preset button shows the neutral
+// rendering and gives the edited one back on release; the editing panels hide
+// the mask overlay while the pointer is over them, the others bring it back.
+TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
+{
+    initCatalogue();
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
+    edit(window, 20);
+    Ui::MainWindow* f = window.form();
+    auto* button = f->mainToolBar->widgetForAction(f->actionShowNeutral);
+    ASSERT_TRUE(button);
+    ImageArea* view = f->imageArea;
+    spinFor(50);
+    const QImage edited = view->grab().toImage();
+
+    QTest::mousePress(button, Qt::LeftButton);
+    spinFor(50);
+    EXPECT_TRUE(window.picture()->neutralPresetOn);
+    EXPECT_TRUE(f->actionShowNeutral->isChecked());
+    EXPECT_GT(meanDifference(view->grab().toImage(), edited), 0.5);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    spinFor(50);
+    EXPECT_FALSE(window.picture()->neutralPresetOn);
+    EXPECT_FALSE(f->actionShowNeutral->isChecked());
+    EXPECT_EQ(meanDifference(view->grab().toImage(), edited), 0.0);
+
+    QTest::mousePress(button, Qt::RightButton);
+    EXPECT_FALSE(window.picture()->neutralPresetOn) << "only the left button holds it";
+    QTest::mouseRelease(button, Qt::RightButton);
+
+    const struct {
+        QWidget* panel;
+        QEvent::Type type;
+        bool suppressedBefore, suppressedAfter;
+    } hovers[] = {
+        {f->basicPanel, QEvent::Enter, false, true},     {f->basicPanel, QEvent::Leave, true, false},
+        {f->curvesPanel, QEvent::Enter, false, true},    {f->historyPanel, QEvent::Enter, true, false},
+        {f->masksPanel, QEvent::Leave, false, false},    {f->presetsPanel, QEvent::Enter, false, true},
+        {f->histogramPanel, QEvent::Leave, true, false},
+    };
+    for (const auto& hover : hovers) {
+        SCOPED_TRACE(hover.panel->objectName().toStdString());
+        maskOverlaySuppressed = hover.suppressedBefore;
+        QEvent event(hover.type);
+        QCoreApplication::sendEvent(hover.panel, &event);
+        EXPECT_EQ(bool(maskOverlaySuppressed), hover.suppressedAfter);
+    }
+    maskOverlaySuppressed = false;
 }

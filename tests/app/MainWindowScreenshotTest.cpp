@@ -72,6 +72,9 @@ TEST(MainWindowScreenshot, FirstStartPictureHoverMenusAndHistory)
 {
     if (!GuiTest::onScreen())
         GTEST_SKIP() << "screenshots run on X";
+    // The main window's first size; at scale 2 a screen of its own gives it (tests/CMakeLists.txt).
+    if (!GuiTest::screenHolds(QSize(1200, 710)))
+        GTEST_SKIP() << "the screen is smaller than the main window";
     static const bool catalogue = [] {
         initIccProfiles(0);
         return true;

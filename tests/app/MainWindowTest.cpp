@@ -215,8 +215,7 @@ TEST(MainWindow, ActionsCarryTheirTextsShortcutsIconsAndEnabledStates)
         {f->actionExternalEditor, "actionExternalEditor", "Open image in external editor", "Ctrl+E", "Open image in external editor [Ctrl+E]", NeedsPicture},
         {f->actionExternalEditorPath, "actionExternalEditorPath", "External editor path...", "", "External editor path...", NoIcon},
         {f->actionNextSeriesImage, "actionNextSeriesImage", "Processing next image", "", "Processing next image", Checkable | Checked | Hidden},
-        // Disabled until batch processing arrives.
-        {f->actionBatchProcess, "actionBatchProcess", "Batch process", "Ctrl+B", "Batch process [Ctrl+B]", Checkable | NeverEnabled},
+        {f->actionBatchProcess, "actionBatchProcess", "Batch process", "Ctrl+B", "Batch process [Ctrl+B]", Checkable},
         {f->actionStopBatchProcess, "actionStopBatchProcess", "Stop batch process", "", "Stop batch process", NeverEnabled},
         {f->actionImageColorProfile, "actionImageColorProfile", "Image color profile", "", nullptr, NeedsPicture},
         {f->actionUndo, "actionUndo", "Undo", "Ctrl+Z", "Undo [Ctrl+Z]", NeverEnabled},

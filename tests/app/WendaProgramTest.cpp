@@ -9,11 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -67,6 +67,15 @@ protected:
         result.err = QString::fromUtf8(process.readAllStandardError());
         result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         return result;
+    }
+
+    // The elected instance's socket is there. A probe of the lock would take
+    // it for a moment and could make a starting instance step back.
+    bool firstInstanceListens() const
+    {
+        const QString socket = runtime() + QLatin1Char('/') +
+                               SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
+        return spinUntil([&] { return QFileInfo::exists(socket); }, 20000);
     }
 
     QTemporaryDir folder;
@@ -123,12 +132,7 @@ TEST_F(WendaProgramTest, SecondPlainStartEndsAndLeavesTheFirstRunning)
     first.setWorkingDirectory(folder.path());
     first.start(program(), QStringList());
     ASSERT_TRUE(first.waitForStarted());
-    SingleInstanceGuard probe(QStringLiteral("VUO-HDR Wenda 2"));
-    QElapsedTimer timer;
-    timer.start();
-    while (!probe.isAnotherRunning() && timer.elapsed() < 20000)
-        QThread::msleep(20);
-    ASSERT_TRUE(probe.isAnotherRunning());
+    ASSERT_TRUE(firstInstanceListens());
 
     ProgramResult later = run({QStringLiteral("a.jpg")});
     EXPECT_EQ(later.status, 0);
@@ -136,4 +140,66 @@ TEST_F(WendaProgramTest, SecondPlainStartEndsAndLeavesTheFirstRunning)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+}
+
+// The whole hand-over on a display of its own: a later start with "-x2" and
+// an output path opens its bracket in the running window without the loader
+// dialog; Save there (Ctrl+S) then writes exactly what "-q" writes for the
+// same arguments.
+TEST_F(WendaProgramTest, LaterStartsFilesOpenInTheRunningWindow)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 10000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+
+    QProcessEnvironment onDisplay = environment();
+    onDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    onDisplay.insert(QStringLiteral("DISPLAY"), display);
+    QProcess first;
+    first.setProcessEnvironment(onDisplay);
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(firstInstanceListens());
+
+    ProgramResult later = run(QStringList{QStringLiteral("-x2"), QStringLiteral("-o"), QStringLiteral("later.jpg")} +
+                              sampleRoomBracket());
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+
+    // Save waits while the merge runs (the frame is disabled); keys until it writes.
+    const QString written = folder.filePath(QStringLiteral("later.jpg"));
+    QProcessEnvironment keys = QProcessEnvironment::systemEnvironment();
+    keys.insert(QStringLiteral("DISPLAY"), display);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(written) && clock.elapsed() < 60000 && first.state() == QProcess::Running) {
+        QProcess key;
+        key.setProcessEnvironment(keys);
+        key.start(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+s")});
+        key.waitForFinished();
+        spinFor(300);
+    }
+    ASSERT_TRUE(QFileInfo::exists(written)) << QString::fromUtf8(first.readAllStandardError()).toStdString();
+    spinFor(500); // the save task ends
+    first.kill();
+    first.waitForFinished();
+    server.terminate();
+    server.waitForFinished();
+
+    const QString quiet = folder.filePath(QStringLiteral("quiet.jpg"));
+    ProgramResult reference = run(QStringList{QStringLiteral("-q"), QStringLiteral("-x2"), QStringLiteral("-o"), quiet} +
+                                  sampleRoomBracket());
+    ASSERT_EQ(reference.status, 0) << reference.err.toStdString();
+    QFile a(written), b(quiet);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray handedOver = a.readAll();
+    EXPECT_GT(handedOver.size(), 0);
+    EXPECT_TRUE(handedOver == b.readAll()) << "the window's save differs from the quiet job's";
 }
