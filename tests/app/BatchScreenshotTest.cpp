@@ -8,6 +8,9 @@ TEST(BatchScreenshot, DefaultsAndDuringARun)
 {
     if (!GuiTest::onScreen())
         GTEST_SKIP() << "screenshots run on X";
+    // The dialog is 601 logical pixels high: at scale 2 it needs a screen of its own.
+    if (!GuiTest::screenHolds(QSize(440, 640)))
+        GTEST_SKIP() << "the screen is smaller than the dialog";
     for (const char* option : {"sourceDirectory", "sourceImageFormat", "exposuresNumber", "destinationSubfolder",
                                "destinationImageFormat", "automaticMode", "presets", "currentPreset"})
         Settings::remove(QStringLiteral("BatchProcess/") + QLatin1String(option));
