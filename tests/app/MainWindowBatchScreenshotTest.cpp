@@ -1,5 +1,6 @@
 // Screenshots of a semi-automatic batch in the main window (Xvfb): the window
 // waiting behind the batch progress dialog, and editing a batch picture.
+#include "MainWindowTestSupport.h"
 #include "MainWindowBatchSupport.h"
 
 #include "hdrimage/HDRImage.h"
@@ -14,16 +15,10 @@
 
 TEST(MainWindowBatchScreenshot, WaitingAndEditing)
 {
-    if (!GuiTest::onScreen())
-        GTEST_SKIP() << "screenshots run on X";
-    // The main window's first size; at scale 2 a screen of its own gives it (tests/CMakeLists.txt).
-    if (!GuiTest::screenHolds(QSize(1200, 710)))
-        GTEST_SKIP() << "the screen is smaller than the main window";
-    static const bool catalogue = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)catalogue;
+    const QString missing = mainWindowScreenMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    initCatalogue();
     // Two brackets of the sample room, three frames each.
     QTemporaryDir scratch;
     const QString source = scratch.filePath(QStringLiteral("source"));

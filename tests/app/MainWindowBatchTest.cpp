@@ -2,6 +2,7 @@
 // it: the batch dialog opened from the tool bar and started, each merged
 // picture taken into the editor, "Processing next image" saving it and
 // bringing the next, Stop and Cancel, the end-of-run box and closing.
+#include "MainWindowTestSupport.h"
 #include "MainWindowBatchSupport.h"
 
 #include "app/MainWindow.h"
@@ -26,15 +27,6 @@
 #include <QToolBar>
 
 namespace {
-
-void initCatalogue()
-{
-    static const bool done = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)done;
-}
 
 // Until the window holds a picture other than `previous` (held, so that a new
 // picture cannot take its address), or `limit` passes.
@@ -115,8 +107,9 @@ TEST(MainWindowBatch, ThreeSeriesMovedOnGiveThreeFilesAndTheExactBox)
         if (series == 3)
             boxes.then(ModalScript::cancel()); // "Close"
         // The next picture is offered while this one is open, and left waiting.
-        if (series < 3)
+        if (series < 3) {
             ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*window.batchDialog()) > 0; }, 60000));
+        }
         window.form()->actionNextSeriesImage->trigger();
         if (series < 3) {
             // No event processed since: the waiting picture is open already.

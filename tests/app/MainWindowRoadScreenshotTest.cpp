@@ -1,6 +1,7 @@
 // Screenshots of the main window's road on the screen (Xvfb): the merge in
 // progress, the room under Default, after "Landscape" and a left turn, the
 // save question, the update offer and the default layout at two heights.
+#include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
 
@@ -41,16 +42,10 @@ void shoot(const QString& name, int settle = 300)
 
 TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
 {
-    if (!GuiTest::onScreen())
-        GTEST_SKIP() << "screenshots run on X";
-    // The main window's first size; at scale 2 a screen of its own gives it (tests/CMakeLists.txt).
-    if (!GuiTest::screenHolds(QSize(1200, 710)))
-        GTEST_SKIP() << "the screen is smaller than the main window";
-    static const bool catalogue = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)catalogue;
+    const QString missing = mainWindowScreenMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    initCatalogue();
 
     MainWindow window;
     window.showWindow();

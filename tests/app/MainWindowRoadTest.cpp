@@ -1,6 +1,7 @@
 // The main window's road: the room bracket opened and merged, edited, saved
 // as JPEG and TIFF, saved again without a dialog, kept as a project and
 // reopened; the save question, refusals, rotations and the external editor.
+#include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
 
@@ -53,15 +54,6 @@
 #include <deque>
 
 namespace {
-
-void initCatalogue()
-{
-    static const bool done = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)done;
-}
 
 // Answers Qt's file dialogs, one chosen path (and filter) per dialog.
 class FileDialogScript {
@@ -277,8 +269,9 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
         window.form()->actionSaveAs->trigger();
     }
     ASSERT_TRUE(QFileInfo(tiff).isFile());
-    if (!exifToolProgram().isEmpty())
+    if (!exifToolProgram().isEmpty()) {
         EXPECT_EQ(exifTag(tiff, "BitsPerSample"), QByteArray("16 16 16"));
+    }
 
     // The project and its reopening.
     const QString project = out.filePath(QStringLiteral("room.vuox"));

@@ -1,6 +1,7 @@
 // Screenshots of the whole main window taken from the screen (Xvfb): the
 // first start, the merged room bracket under Default and with Night hovered,
 // the three tool-bar menus open, and the history after edits and an undo.
+#include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
 #include "app/MainWindow.h"
@@ -70,16 +71,10 @@ void showMenu(MainWindow& window, QAction* action)
 
 TEST(MainWindowScreenshot, FirstStartPictureHoverMenusAndHistory)
 {
-    if (!GuiTest::onScreen())
-        GTEST_SKIP() << "screenshots run on X";
-    // The main window's first size; at scale 2 a screen of its own gives it (tests/CMakeLists.txt).
-    if (!GuiTest::screenHolds(QSize(1200, 710)))
-        GTEST_SKIP() << "the screen is smaller than the main window";
-    static const bool catalogue = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)catalogue;
+    const QString missing = mainWindowScreenMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    initCatalogue();
 
     MainWindow window;
     window.showWindow();

@@ -1,5 +1,6 @@
 // The main window: construction, actions and menus, colour management and
 // the editing state with undo, driven offscreen through its real widgets.
+#include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
 #include "app/MainWindow.h"
@@ -58,15 +59,6 @@ namespace {
 // The catalogue as the program builds it at start: built-in profiles beside
 // the program, the monitor's profile (none here: the built-in sRGB record)
 // and the installed profiles.
-void initCatalogue()
-{
-    static const bool done = [] {
-        initIccProfiles(0);
-        return true;
-    }();
-    (void)done;
-}
-
 std::shared_ptr<HDRImage> smallPicture()
 {
     auto picture = fixtures::syntheticPicture(96, 64);
@@ -244,11 +236,13 @@ TEST(MainWindow, ActionsCarryTheirTextsShortcutsIconsAndEnabledStates)
             EXPECT_EQ(r.action->text(), QLatin1String(r.text));
             EXPECT_EQ(r.action->iconText(), QLatin1String(r.text));
             EXPECT_EQ(r.action->shortcut(), QKeySequence(QLatin1String(r.shortcut)));
-            if (r.toolTip)
+            if (r.toolTip) {
                 EXPECT_EQ(r.action->toolTip(), QLatin1String(r.toolTip));
+            }
             EXPECT_EQ(r.action->icon().isNull(), bool(r.flags & NoIcon));
-            if (!(r.flags & NoIcon))
+            if (!(r.flags & NoIcon)) {
                 EXPECT_FALSE(r.action->icon().pixmap(22, 22).isNull());
+            }
             EXPECT_EQ(r.action->isCheckable(), bool(r.flags & Checkable));
             EXPECT_EQ(r.action->isChecked(), bool(r.flags & Checked));
             EXPECT_EQ(r.action->isVisible(), !(r.flags & Hidden));
@@ -331,11 +325,6 @@ TEST(MainWindow, F9FlipsTheStoredColourStyleOnly)
 // ------------------------------------------------------------------ colour management
 
 namespace {
-
-QString entryText(const QAction* a)
-{
-    return a ? a->text() : QStringLiteral("-");
-}
 
 QAction* findEntry(QMenu* menu, const QString& prefix)
 {
