@@ -105,8 +105,6 @@ public:
 
     // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;
-    // True when it also built the pyramid's first level (at AVX2 and above).
-    bool compressLines(LineRecord* lines, int length) const;
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
     virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
 
@@ -141,14 +139,13 @@ public:
 private:
     enum class Family { ShallowFromSide, ShallowFromEdge, SteepFromEdge, SteepFromSide };
     struct LineStarts;
-    struct Envelope;
 
-    // A ring and a tail of sixteen-lane vectors (or of eight and four
-    // lanes together), aligned inside.
-    static int wideScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
+    // A ring and a tail of what the finishing walks blur per position (at
+    // most four Float4), aligned inside.
+    static int finishScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
 
-    // processLines at eight or sixteen lanes, with the borrowed table.
-    void operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
+    // processLines a chunk of the line at a time, with the borrowed table.
+    void operatorByChunks(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
                       int shortLevels, float e) const;
 
     void runFamily(Family family, int a);
