@@ -1,7 +1,6 @@
 #include "engine/layers/increaser/ContrastIncreaser.h"
 #include "engine/layers/increaser/ContrastIncreaserInternal.h"
 #include "engine/layers/increaser/IncreaserLanes.h"
-#include "engine/layers/increaser/IncreaserKernel.h"
 #include "engine/common/TileAddress.h"
 
 #include "engine/common/EngineThreads.h"
@@ -707,123 +706,6 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
 
 // ---------------------------------------------------------------------------
 // Line operations
-
-namespace {
-
-// The tent blur of S slots at once (slot i from from[i] to to[i]), each step
-// of each slot's running sums as in a blur of that slot alone: the slots'
-// chains of dependent additions are independent and overlap. The scratch
-// holds S * (3r + 3) vectors.
-template <int S>
-void tentBlurSlots(ContrastIncreaser::LineRecord* lines, const int* fromSlots, const int* toSlots, int n, int r,
-                   Float4* scratch)
-{
-    if (n <= 0)
-        return;
-    int from[S], to[S];
-    for (int k = 0; k < S; ++k) {
-        from[k] = fromSlots[k];
-        to[k] = toSlots[k];
-    }
-    r = std::max(r, 1);
-    const int ringSize = 2 * r + 1;
-    Float4* ring = scratch; // entry S * slot + i
-    Float4* tail = scratch + S * ringSize;
-    // The far end reads mirrored samples at or after tailStart; holding those
-    // results back until the end keeps the blur exact when from == to.
-    const int tailStart = std::max(0, n - r - 2);
-    const Float4 q(1.0f / static_cast<float>((r + 1) * (r + 1)));
-
-    Float4 Sm[S], R[S], U[S];
-    for (int i = 0; i <= r; ++i) {
-        const int a = std::min(r - i, n - 1), b = std::min(i, n - 1);
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            const Float4 v = lines[a].get(from[k]);
-            ring[S * i + k] = v;
-            Sm[k] += v;
-            U[k] += Float4(float(i + 1)) * v;
-            if (i >= 1) {
-                const Float4 w = lines[b].get(from[k]);
-                ring[S * (r + i) + k] = w;
-                R[k] += w;
-                U[k] += Float4(float(r + 1 - i)) * w;
-            }
-        }
-    }
-    // Most positions store in place and read ahead inside the line: ring
-    // slots advance by pointer, with no mirroring and no tail.
-    const int bulkEnd = std::min(tailStart, n - r - 1);
-    Float4* leaving = ring;            // slots of sample x - r
-    Float4* centre = ring + S * (r + 1); // slots of sample x + 1
-    Float4* const ringEnd = ring + S * ringSize;
-    for (int x = 0; x < bulkEnd; ++x) {
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            lines[x].set(to[k], U[k] * q);
-            U[k] -= Sm[k];
-            Sm[k] -= leaving[k];
-            const Float4 v = lines[x + r + 1].get(from[k]);
-            R[k] += v;
-            leaving[k] = v;
-            U[k] += R[k];
-            Sm[k] += centre[k];
-            R[k] -= centre[k];
-        }
-        leaving += S;
-        centre += S;
-        if (leaving == ringEnd)
-            leaving = ring;
-        if (centre == ringEnd)
-            centre = ring;
-    }
-    int c = r + std::max(bulkEnd, 0);
-    c %= ringSize;
-    for (int x = std::max(bulkEnd, 0); x < n; ++x) {
-        // c lies in [0, ringSize) and r below ringSize: wraps without a division.
-        int s = c - r;
-        if (s < 0)
-            s += ringSize;
-        const int j = x + r + 1;
-        const int at = j <= n - 1 ? j : std::max(0, 2 * (n - 1) - j);
-        const int next = c + 1 == ringSize ? 0 : c + 1;
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            const Float4 result = U[k] * q;
-            if (x < tailStart)
-                lines[x].set(to[k], result);
-            else
-                tail[S * (x - tailStart) + k] = result;
-            U[k] -= Sm[k];
-            Sm[k] -= ring[S * s + k];
-            const Float4 v = lines[at].get(from[k]);
-            R[k] += v;
-            ring[S * s + k] = v;
-            U[k] += R[k];
-            Sm[k] += ring[S * next + k];
-            R[k] -= ring[S * next + k];
-        }
-        c = next;
-    }
-    for (int x = tailStart; x < n; ++x)
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k)
-            lines[x].set(to[k], tail[S * (x - tailStart) + k]);
-}
-
-} // namespace
-
-void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n, int r, Float4* scratch)
-{
-    const int f[1] = {from}, t[1] = {to};
-    tentBlurSlots<1>(lines, f, t, n, r, scratch);
-}
-
-void ContrastIncreaser::blurLine(LineRecord* lines, int n, int radius, Float4* scratch)
-{
-    const int slots[2] = {LineRecord::MinSlot, LineRecord::MaxSlot};
-    tentBlurSlots<2>(lines, slots, slots, n, radius, scratch);
-}
 
 void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
 {

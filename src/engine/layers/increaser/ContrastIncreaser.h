@@ -108,14 +108,8 @@ public:
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
     virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
 
-    // Tent blur of n samples (weights r + 1 - |d|, mirrored about both ends,
-    // running sums); `from` and `to` are vectors of LineRecord (0 value, 1
-    // minSlot, 2 maxSlot, 3 unfiltered) and may be the same.
-    static void tentBlurLines(LineRecord* lines, int from, int to, int n, int radius, Float4* scratch);
-    // minSlot and maxSlot blurred in place together.
-    static void blurLine(LineRecord* lines, int n, int radius, Float4* scratch);
-    // Enough for either blur (blurLine's two slots take twice one slot's).
-    static int blurScratchEntries(int radius) { return 2 * (3 * radius + 3); }
+    // The tent blur's ring and tail for one Float4 slot.
+    static int blurScratchEntries(int radius) { return 3 * radius + 3; }
 
     // Context (read by the tests).
     Radius radii[256];
