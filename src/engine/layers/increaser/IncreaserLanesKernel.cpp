@@ -499,7 +499,7 @@ void envelopes(const LineRecord* level, int s, int last, int first, int end, Flo
 
 void operatorLoop(const OperatorTables& tables, const LineRecord* lines, OutputRecord* output, int count, int P0)
 {
-    increaseLines<KernelVector, 1>(tables.mn, tables.mx, tables.middle, tables.right, tables.left, tables.stepScale,
+    increaseLines<KernelVector>(tables.mn, tables.mx, tables.middle, tables.right, tables.left, tables.stepScale,
                                    tables.radiusCount, tables.shortCount, tables.e, lines, output, count, P0);
 }
 

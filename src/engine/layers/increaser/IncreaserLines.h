@@ -11,9 +11,9 @@
 namespace {
 
 // The tent blur of one vector per position (one slot, or slots of a record
-// side by side): each lane sees the steps of the baseline's blur of its
-// slot alone. The results go to consume(p, m, results) four positions at a
-// time, p a multiple of 4, in order (m < 4 only at the end); results from
+// side by side): each lane sees the steps of a blur of its slot alone. The
+// results go to consume(p, m, results) four positions at a time, p a
+// multiple of 4, in order (m < 4 only at the end); results from
 // tailStart on wait until the far end's mirrored samples are read, so
 // consume may overwrite the samples of the positions it gets. The ring
 // holds 3r + 3 vectors.
