@@ -248,6 +248,38 @@ void fillEnvelopes(const LineRecord* level, int s, int last, int first, int end,
 
 // ---- Before the operator: pre-filter and pyramid ---------------------------
 
+// The pyramid's first-level entries whose positions the pre-filter has
+// filtered by now, from positions p .. p + m - 1 (p a multiple of four) on:
+// entry k of positions 2k - 1 (2k at 0), 2k and 2k + 1.
+template <typename V>
+inline void levelOneEntries(LineRecord* lines, int p, int m, V, V)
+{
+    for (int k = p / 2; 2 * k + 1 < p + m; ++k)
+        putEntry(lines[k], sampleTwice(lines[k > 0 ? 2 * k - 1 : 0]), sampleTwice(lines[2 * k]),
+                 sampleTwice(lines[2 * k + 1]));
+}
+#ifdef __AVX512F__
+// Sixteen lanes: the two entries of the four positions in v (the four
+// before in `previous`) from registers, each position's minimum and maximum
+// side by side.
+inline void levelOneEntries(LineRecord* lines, int p, int m, Float16 v, Float16 previous)
+{
+    if (m < 2)
+        return;
+    const __m512i neighbours = _mm512_setr_epi32(12, 13, 14, 15, 12, 13, 14, 15, 20, 21, 22, 23, 20, 21, 22, 23);
+    // Left neighbour of position 0: itself.
+    const __m512 before = p == 0 ? _mm512_shuffle_f32x4(v.v, v.v, 0) : previous.v;
+    const Float16 a = _mm512_permutex2var_ps(before, neighbours, v.v);
+    const Float16 centre = _mm512_shuffle_f32x4(v.v, v.v, _MM_SHUFFLE(2, 2, 0, 0));
+    const Float16 after = _mm512_shuffle_f32x4(v.v, v.v, _MM_SHUFFLE(3, 3, 1, 1));
+    const Float16 low = min(min(a, centre), after), high = max(max(a, centre), after);
+    const Float16 entries = (Float16(_mm512_mask_blend_ps(0xF0F0, low.v, high.v)) + centre) * Float16(0.5f);
+    _mm256_storeu_ps(lines[p / 2].vec[LineRecord::MinSlot], _mm512_castps512_ps256(entries.v));
+    if (m == 4)
+        _mm256_storeu_ps(lines[p / 2 + 1].vec[LineRecord::MinSlot], _mm512_extractf32x8_ps(entries.v, 1));
+}
+#endif
+
 // The blur of the samples, with the pre-filter on each four positions as
 // their blurs come (the blur reads only samples, which the filter
 // overwrites behind it), and the pyramid's first level from the filtered
@@ -256,17 +288,18 @@ template <typename V>
 void compressLines(LineRecord* lines, int length, int radius, Float4* scratch, bool levelOne)
 {
     constexpr int P = kPositions<V>;
+    V filtered, previous; // the filter's last vector, and the one before
     const auto filter = [&](int p, int m, const Float4* blurred) __attribute__((always_inline)) {
+#pragma GCC unroll 4
         for (int i = 0; i < m; i += P) {
             const V c = slotsAt<V>(lines + p + i, LineRecord::Value, m - i);
-            const V v = preFilter(c, recordsFrom<V>(blurred + i));
+            filtered = preFilter(c, recordsFrom<V>(blurred + i));
             storeSlot(lines + p + i, LineRecord::Unfiltered, m - i, c);
-            storeSlot(lines + p + i, LineRecord::Value, m - i, v);
+            storeSlot(lines + p + i, LineRecord::Value, m - i, filtered);
         }
         if (levelOne)
-            for (int k = p / 2; 2 * k + 1 < p + m; ++k)
-                putEntry(lines[k], sampleTwice(lines[k > 0 ? 2 * k - 1 : 0]), sampleTwice(lines[2 * k]),
-                         sampleTwice(lines[2 * k + 1]));
+            levelOneEntries(lines, p, m, filtered, previous);
+        previous = filtered;
     };
     blurPacked<Float4>(
         length, radius, scratch,
@@ -451,6 +484,7 @@ void finishLines(LineRecord* line, OutputRecord* output, int count, int radius, 
     void* ring = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(scratch) + 63) & ~uintptr_t(63));
 
     const auto firstLoop = [&](int p, int m, const First* staged) __attribute__((always_inline)) {
+#pragma GCC unroll 4
         for (int i = 0; i < m; i += P) {
             V bl0, bl2;
             Blurs::firstBlurs(staged + i, bl0, bl2);
@@ -468,6 +502,7 @@ void finishLines(LineRecord* line, OutputRecord* output, int count, int radius, 
         [output](int i) __attribute__((always_inline)) { return Blurs::first(output[i]); }, firstLoop);
 
     const auto secondLoops = [&](int p, int m, const Second* staged) __attribute__((always_inline)) {
+#pragma GCC unroll 4
         for (int i = 0; i < m; i += P) {
             V blx, bl1, bl2;
             Blurs::secondBlurs(staged + i, blx, bl1, bl2);
