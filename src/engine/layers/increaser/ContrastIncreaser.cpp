@@ -1,7 +1,6 @@
 #include "engine/layers/increaser/ContrastIncreaser.h"
 #include "engine/layers/increaser/ContrastIncreaserInternal.h"
 #include "engine/layers/increaser/IncreaserLanes.h"
-#include "engine/layers/increaser/IncreaserKernel.h"
 #include "engine/common/TileAddress.h"
 
 #include "engine/common/EngineThreads.h"
@@ -19,9 +18,9 @@ namespace {
 using LineRecord = ContrastIncreaser::LineRecord;
 using OutputRecord = ContrastIncreaser::OutputRecord;
 
-// Envelope entries the wide operators read past a window's end: the last
+// Envelope entries the operator reads past a window's end: the last
 // vector of a block may hold up to three positions beyond the line.
-constexpr int kWideSpare = 3;
+constexpr int kSpare = 3;
 
 // Positions of the line buffer before the first sample of a line: the
 // backward margin is minSide + 64 long, the forward one minSide + 96.
@@ -59,12 +58,6 @@ struct LevelReach {
 };
 
 } // namespace
-
-// The minimum and maximum envelopes of one pyramid level at one line
-// position, on the 0..255 scale.
-struct ContrastIncreaser::Envelope {
-    Float4 mn, mx;
-};
 
 struct ContrastIncreaser::LineStarts {
     bool steep;  // a line advances one row per sample (else one column)
@@ -184,12 +177,12 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
     }
 
     // A level's envelopes reach its largest radius beyond both ends of the
-    // line (and kWideSpare entries further for the wide operators).
+    // line (and kSpare entries further for the operator's last vector).
     const LevelReach reach(radii, radiusCount);
     for (int s = 0; s < 32; ++s)
         if (reach.radius[s] > 0)
-            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + kWideSpare;
-    // Room for the wide operators' windows to start on whole cache lines (up
+            envelopeCount += static_cast<size_t>(maxSide) + 2 * static_cast<size_t>(reach.radius[s]) + kSpare;
+    // Room for the operator's windows to start on whole cache lines (up
     // to 3 entries each, at most a window per radius and side and one per
     // level), and the three arrays to start on them too.
     if (envelopeCount > 0)
@@ -204,7 +197,7 @@ ContrastIncreaser::ContrastIncreaser(Buffer2D<PointHDR>& pixels_, bool panorama_
         // is needed only while processLines runs.
         if (envelopeCount > 0)
             envelopeTables = std::make_unique<WorkBufferPool>(threadCount,
-                                                              envelopeCount * (sizeof(Envelope) + sizeof(Float4)));
+                                                              envelopeCount * 3 * sizeof(Float4));
     }
 }
 
@@ -714,203 +707,29 @@ void ContrastIncreaser::scatter(const LineStarts& s, const OutputRecord* output,
 // ---------------------------------------------------------------------------
 // Line operations
 
-namespace {
-
-// The tent blur of S slots at once (slot i from from[i] to to[i]), each step
-// of each slot's running sums as in a blur of that slot alone: the slots'
-// chains of dependent additions are independent and overlap. The scratch
-// holds S * (3r + 3) vectors.
-template <int S>
-void tentBlurSlots(ContrastIncreaser::LineRecord* lines, const int* fromSlots, const int* toSlots, int n, int r,
-                   Float4* scratch)
-{
-    if (n <= 0)
-        return;
-    int from[S], to[S];
-    for (int k = 0; k < S; ++k) {
-        from[k] = fromSlots[k];
-        to[k] = toSlots[k];
-    }
-    r = std::max(r, 1);
-    const int ringSize = 2 * r + 1;
-    Float4* ring = scratch; // entry S * slot + i
-    Float4* tail = scratch + S * ringSize;
-    // The far end reads mirrored samples at or after tailStart; holding those
-    // results back until the end keeps the blur exact when from == to.
-    const int tailStart = std::max(0, n - r - 2);
-    const Float4 q(1.0f / static_cast<float>((r + 1) * (r + 1)));
-
-    Float4 Sm[S], R[S], U[S];
-    for (int i = 0; i <= r; ++i) {
-        const int a = std::min(r - i, n - 1), b = std::min(i, n - 1);
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            const Float4 v = lines[a].get(from[k]);
-            ring[S * i + k] = v;
-            Sm[k] += v;
-            U[k] += Float4(float(i + 1)) * v;
-            if (i >= 1) {
-                const Float4 w = lines[b].get(from[k]);
-                ring[S * (r + i) + k] = w;
-                R[k] += w;
-                U[k] += Float4(float(r + 1 - i)) * w;
-            }
-        }
-    }
-    // Most positions store in place and read ahead inside the line: ring
-    // slots advance by pointer, with no mirroring and no tail.
-    const int bulkEnd = std::min(tailStart, n - r - 1);
-    Float4* leaving = ring;            // slots of sample x - r
-    Float4* centre = ring + S * (r + 1); // slots of sample x + 1
-    Float4* const ringEnd = ring + S * ringSize;
-    for (int x = 0; x < bulkEnd; ++x) {
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            lines[x].set(to[k], U[k] * q);
-            U[k] -= Sm[k];
-            Sm[k] -= leaving[k];
-            const Float4 v = lines[x + r + 1].get(from[k]);
-            R[k] += v;
-            leaving[k] = v;
-            U[k] += R[k];
-            Sm[k] += centre[k];
-            R[k] -= centre[k];
-        }
-        leaving += S;
-        centre += S;
-        if (leaving == ringEnd)
-            leaving = ring;
-        if (centre == ringEnd)
-            centre = ring;
-    }
-    int c = r + std::max(bulkEnd, 0);
-    c %= ringSize;
-    for (int x = std::max(bulkEnd, 0); x < n; ++x) {
-        // c lies in [0, ringSize) and r below ringSize: wraps without a division.
-        int s = c - r;
-        if (s < 0)
-            s += ringSize;
-        const int j = x + r + 1;
-        const int at = j <= n - 1 ? j : std::max(0, 2 * (n - 1) - j);
-        const int next = c + 1 == ringSize ? 0 : c + 1;
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k) {
-            const Float4 result = U[k] * q;
-            if (x < tailStart)
-                lines[x].set(to[k], result);
-            else
-                tail[S * (x - tailStart) + k] = result;
-            U[k] -= Sm[k];
-            Sm[k] -= ring[S * s + k];
-            const Float4 v = lines[at].get(from[k]);
-            R[k] += v;
-            ring[S * s + k] = v;
-            U[k] += R[k];
-            Sm[k] += ring[S * next + k];
-            R[k] -= ring[S * next + k];
-        }
-        c = next;
-    }
-    for (int x = tailStart; x < n; ++x)
-#pragma GCC unroll 4
-        for (int k = 0; k < S; ++k)
-            lines[x].set(to[k], tail[S * (x - tailStart) + k]);
-}
-
-} // namespace
-
-void ContrastIncreaser::tentBlurLines(LineRecord* lines, int from, int to, int n, int r, Float4* scratch)
-{
-    const int f[1] = {from}, t[1] = {to};
-    tentBlurSlots<1>(lines, f, t, n, r, scratch);
-}
-
-void ContrastIncreaser::blurLine(LineRecord* lines, int n, int radius, Float4* scratch)
-{
-    const int slots[2] = {LineRecord::MinSlot, LineRecord::MaxSlot};
-    tentBlurSlots<2>(lines, slots, slots, n, radius, scratch);
-}
-
-bool ContrastIncreaser::compressLines(LineRecord* lines, int length) const
-{
-    const int r = std::max(minSide / 4, 1);
-    std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
-    if (lanes->wide) {
-        lanes->compress(lines, length, r, scratch.get(), maxLevel >= 1);
-        return true;
-    }
-    tentBlurLines(lines, LineRecord::Value, LineRecord::MinSlot, length, r, scratch.get());
-
-    // Dark samples lean towards the blurred surround less than bright ones.
-    const Float4 one(1.0f), inv65535(kInv65535), top(65535.0f), zero;
-    for (int i = 0; i < length; ++i) {
-        LineRecord& rec = lines[i];
-        const Float4 c = rec.get(LineRecord::Value);
-        const Float4 b = rec.get(LineRecord::MinSlot);
-        rec.set(LineRecord::Unfiltered, c);
-        const Float4 d = c * inv65535;
-        const Float4 below = (Float4(0.12f) * b + Float4(0.88f) * c) * (one - d) + d * c;
-        const Float4 above = (Float4(0.2f) * b + Float4(0.8f) * c) * d + (one - d) * c;
-        const Float4 filtered = select(b <= c, below, above);
-        rec.set(LineRecord::Value, toFloat(truncToInt(clamp(filtered, zero, top))));
-    }
-    return false;
-}
-
 void ContrastIncreaser::prepareLines(LineRecord* lines, int count) const
 {
+    // The samples pre-filtered towards their blurred surround, the pyramid's
+    // first level built as they come; then each level from the one before.
     const int L = lineLength(count, minSide);
-    const bool levelOneBuilt = compressLines(lines, L);
-    if (maxLevel < 1)
-        return;
-
-    // Each level halves the previous one: an entry is the mean of the middle
-    // sample and the minimum (maximum) of three.
+    const int r = std::max(minSide / 4, 1);
+    std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(r)]);
+    lanes->compress(lines, L, r, scratch.get(), maxLevel >= 1);
     const PyramidLayout layout(L, maxLevel);
-    if (levelOneBuilt) {
-        for (int s = 1; s < maxLevel; ++s)
-            lanes->pyramidLevel(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
-        return;
-    }
-    const Float4 half(0.5f);
-    for (int k = 0; k < layout.length[1]; ++k) {
-        const Float4 a = lines[std::max(2 * k - 1, 0)].get(LineRecord::Value);
-        const Float4 b = lines[2 * k].get(LineRecord::Value);
-        const Float4 c = lines[2 * k + 1].get(LineRecord::Value);
-        lines[k].set(LineRecord::MinSlot, (min(min(a, b), c) + b) * half);
-        lines[k].set(LineRecord::MaxSlot, (max(max(a, b), c) + b) * half);
-    }
-    for (int s = 1; s < maxLevel; ++s) {
-        const int from = layout.offset[s];
-        const int to = layout.offset[s + 1];
-        for (int k = 0; k < layout.length[s + 1]; ++k) {
-            const LineRecord& a = lines[from + std::max(2 * k - 1, 0)];
-            const LineRecord& b = lines[from + 2 * k];
-            const LineRecord& c = lines[from + 2 * k + 1];
-            const Float4 bMin = b.get(LineRecord::MinSlot);
-            const Float4 bMax = b.get(LineRecord::MaxSlot);
-            lines[to + k].set(LineRecord::MinSlot,
-                              (min(min(a.get(LineRecord::MinSlot), bMin), c.get(LineRecord::MinSlot)) + bMin) * half);
-            lines[to + k].set(LineRecord::MaxSlot,
-                              (max(max(a.get(LineRecord::MaxSlot), bMax), c.get(LineRecord::MaxSlot)) + bMax) * half);
-        }
-    }
+    for (int s = 1; s < maxLevel; ++s)
+        lanes->pyramidLevel(lines + layout.offset[s], lines + layout.offset[s + 1], layout.length[s + 1]);
 }
 
 void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* output, int count) const
 {
-    const int P0 = firstPosition(minSide);
     const int n = radiusCount;
-    const int nShort = nearCount;
     const float e = 1.0f / (static_cast<float>(std::max(minSide, 700)) * 0.0009380863f * 12.0f);
-    const Float4 to255(kTo255), one(1.0f);
 
     // Envelope i + r of one position is envelope i' - r of position i' = i + 2r:
-    // each level's envelopes are computed once per line (per chunk of it at
-    // the wide operators), into the table. Levels that serve short radii also
-    // keep the detail envelope, in a parallel array (short radii come first,
-    // so their levels do too). The table is the context's, borrowed for the
-    // call.
+    // each level's envelopes are computed once per chunk of the line, into
+    // the table (minima, maxima and, for the levels that serve short radii,
+    // detail envelopes: short radii come first, so their levels do too). The
+    // table is the context's, borrowed for the call.
     struct Lease {
         WorkBufferPool* tables;
         void* block;
@@ -920,70 +739,13 @@ void ContrastIncreaser::processLines(const LineRecord* lines, OutputRecord* outp
                 tables->push(block);
         }
     } lease{envelopeTables.get(), n > 0 && envelopeTables ? envelopeTables->take() : nullptr};
-    Envelope* table = static_cast<Envelope*>(lease.block);
-    Float4* middle = reinterpret_cast<Float4*>(table + envelopeCount);
-    const int shortEnd = std::min(nShort, n);
+    Float4* table = static_cast<Float4*>(lease.block);
+    const int shortEnd = std::min(nearCount, n);
     const int shortLevels = shortEnd > 0 ? radii[shortEnd - 1].level : -1;
-    if (lanes->wide) {
-        operatorWide(lines, output, count, reinterpret_cast<Float4*>(lease.block), middle, shortLevels, e);
-        return;
-    }
-
-    const LevelReach reach(radii, radiusCount);
-    const PyramidLayout layout(lineLength(count, minSide), maxLevel);
-    int start[32] = {}; // table index of line position 0 of a level
-    int used = 0;
-    for (int s = 0; s <= maxLevel && s < 32; ++s) {
-        if (reach.radius[s] == 0)
-            continue;
-        const int first = P0 - reach.radius[s];
-        const int end = P0 + count + reach.radius[s];
-        start[s] = used - first;
-        Envelope* to = table + used;
-        Float4* mid = middle + used;
-        used += end - first;
-        if (s == 0) {
-            for (int p = first; p < end; ++p, ++to)
-                to->mn = to->mx = lines[p].get(LineRecord::Value) * to255;
-        } else {
-            // Between two entries of the level (the next one may lie past its
-            // end), at the fraction f = (p - k 2^s) / 2^s. Multiples of 2^-s
-            // below 1 are exact floats, so f grows by exact additions.
-            const Float4 inverseStep(std::ldexp(1.0f, -s));
-            const int last = layout.length[s] - 1;
-            const LineRecord* level = lines + layout.offset[s];
-            for (int p = first; p < end;) {
-                const int k = p >> s;
-                const int segmentEnd = std::min(end, (k + 1) << s);
-                const LineRecord& e0 = level[std::min(k, last)];
-                const LineRecord& e1 = level[std::min(k + 1, last)];
-                const Float4 mn0 = e0.get(LineRecord::MinSlot), mn1 = e1.get(LineRecord::MinSlot);
-                const Float4 mx0 = e0.get(LineRecord::MaxSlot), mx1 = e1.get(LineRecord::MaxSlot);
-                Float4 f(static_cast<float>(p - (k << s)) * firstLane(inverseStep));
-                for (; p < segmentEnd; ++p, ++to, f += inverseStep) {
-                    to->mn = ((one - f) * mn0 + f * mn1) * to255;
-                    to->mx = ((one - f) * mx0 + f * mx1) * to255;
-                }
-            }
-        }
-        if (s <= shortLevels)
-            for (const Envelope* from = table + (used - (end - first)); from < to; ++from, ++mid)
-                *mid = detailEnvelope(from->mn, from->mx);
-    }
-
-    int right[256], left[256];
-    Float4 stepScale[256];
-    for (int j = 0; j < n; ++j) {
-        right[j] = start[radii[j].level] + radii[j].radius;
-        left[j] = start[radii[j].level] - radii[j].radius;
-        stepScale[j] = Float4(static_cast<float>(radii[j].radius) * e);
-    }
-    const Float4* entries = reinterpret_cast<const Float4*>(table);
-    increaseLines<Float4, 2>(entries, entries + 1, middle, right, left, stepScale, n, nShort, e, lines, output, count,
-                             P0);
+    operatorByChunks(lines, output, count, table, table + 2 * envelopeCount, shortLevels, e);
 }
 
-void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray,
+void ContrastIncreaser::operatorByChunks(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray,
                                      Float4* middle, int shortLevels, float e) const
 {
     // A chunk of the line at a time, with the envelopes it reads: a level
@@ -992,9 +754,9 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
     // in the second-level cache; a whole line's, megabytes, left the fill and
     // the radius loop waiting on memory once every thread ran them. The
     // minima, maxima and detail envelopes lie in three arrays, and each
-    // window holds kWideSpare entries more for the last vector of the chunk.
+    // window holds kSpare entries more for the last vector of the chunk.
     // Whatever the chunk, a level's windows need no more entries than its
-    // table for the whole line would (count + 2 reach + kWideSpare).
+    // table for the whole line would (count + 2 reach + kSpare).
     constexpr int kChunk = 128; // a multiple of the operator's block
     const int P0 = firstPosition(minSide);
     const int n = radiusCount;
@@ -1009,7 +771,7 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
             ++radiiAt[radii[j].level];
     bool shared[32];
     for (int s = 0; s < 32; ++s)
-        shared[s] = 2LL * reach.radius[s] + longest + kWideSpare <= 2LL * radiiAt[s] * (longest + kWideSpare);
+        shared[s] = 2LL * reach.radius[s] + longest + kSpare <= 2LL * radiiAt[s] * (longest + kSpare);
 
     int right[256], left[256];
     Float4 stepScale[256];
@@ -1035,7 +797,7 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
                 return start;
             };
             if (shared[s]) {
-                const int start = window(c - reach.radius[s], c + m + reach.radius[s] + kWideSpare);
+                const int start = window(c - reach.radius[s], c + m + reach.radius[s] + kSpare);
                 for (int j = 0; j < n; ++j)
                     if (radii[j].level == s) {
                         right[j] = start + radii[j].radius;
@@ -1046,8 +808,8 @@ void ContrastIncreaser::operatorWide(const LineRecord* lines, OutputRecord* outp
             for (int j = 0; j < n; ++j)
                 if (radii[j].level == s) {
                     const int r = radii[j].radius;
-                    right[j] = window(c + r, c + r + m + kWideSpare) + r;
-                    left[j] = window(c - r, c - r + m + kWideSpare) - r;
+                    right[j] = window(c + r, c + r + m + kSpare) + r;
+                    left[j] = window(c - r, c - r + m + kSpare) - r;
                 }
         }
         lanes->operatorLoop(tables, lines, output + (c - P0), m, c);
@@ -1060,57 +822,6 @@ void ContrastIncreaser::finishLines(LineRecord* lines, OutputRecord* output, int
         return;
     LineRecord* line = lines + firstPosition(minSide);
     const int R = std::max(filterSide / 15, 1);
-    if (lanes->wide) {
-        std::unique_ptr<Float4[]> scratch(new Float4[wideScratchEntries(R)]);
-        lanes->finish(line, output, count, R, scratch.get());
-        return;
-    }
-    std::unique_ptr<Float4[]> scratch(new Float4[blurScratchEntries(R)]);
-    const Float4 zero, one(1.0f), top(65535.0f), two(2.0f);
-    auto ratio = [zero, one](Float4 a, Float4 b) {
-        const Float4 positive = b > zero;
-        return select(positive, a / select(positive, b, one), zero);
-    };
-
-    for (int k = 0; k < count; ++k) {
-        line[k].set(LineRecord::MinSlot, output[k].get(0));
-        line[k].set(LineRecord::MaxSlot, output[k].get(2));
-    }
-    blurLine(line, count, R, scratch.get());
-    for (int k = 0; k < count; ++k) {
-        const Float4 x = line[k].get(LineRecord::Value);
-        const Float4 o = line[k].get(LineRecord::Unfiltered);
-        const Float4 out0 = output[k].get(0), out1 = output[k].get(1), out2 = output[k].get(2);
-        const Float4 eps = one - x / top;
-        const Float4 eps2 = eps * eps;
-        const Float4 bl0 = line[k].get(LineRecord::MinSlot), bl2 = line[k].get(LineRecord::MaxSlot);
-        const Float4 new0 = clamp(out0 * ratio(bl2, bl0) * eps2 + (one - eps2) * out0 - out2 + x, zero, top);
-        const Float4 new2 = clamp(out2 - o + x, zero, top);
-        const Float4 new1 = clamp(out1 - o + x, zero, top);
-        output[k].set(0, new0);
-        output[k].set(1, new1);
-        output[k].set(2, new2);
-        line[k].set(LineRecord::MinSlot, x);
-        line[k].set(LineRecord::MaxSlot, new2);
-    }
-    blurLine(line, count, R, scratch.get());
-    for (int k = 0; k < count; ++k) {
-        const Float4 x = line[k].get(LineRecord::Value);
-        const Float4 t = x / top;
-        const Float4 blx = line[k].get(LineRecord::MinSlot), bl2 = line[k].get(LineRecord::MaxSlot);
-        const Float4 out2 = output[k].get(2);
-        output[k].set(2, clamp(ratio(bl2, blx) * x * (one - t) + (x + bl2 - blx) * t + (out2 - x), zero, top));
-        line[k].set(LineRecord::MinSlot, x);
-        line[k].set(LineRecord::MaxSlot, output[k].get(1));
-    }
-    blurLine(line, count, R, scratch.get());
-    for (int k = 0; k < count; ++k) {
-        const Float4 x = line[k].get(LineRecord::Value);
-        const Float4 o = line[k].get(LineRecord::Unfiltered);
-        const Float4 t = x / top;
-        const Float4 blx = line[k].get(LineRecord::MinSlot), bl1 = line[k].get(LineRecord::MaxSlot);
-        const Float4 out1 = output[k].get(1);
-        const Float4 base = ratio(bl1, blx) * x * (one - t) + (x + bl1 - blx) * t;
-        output[k].set(1, clamp(two * base - o + two * (out1 - x), zero, top));
-    }
+    std::unique_ptr<Float4[]> scratch(new Float4[finishScratchEntries(R)]);
+    lanes->finish(line, output, count, R, scratch.get());
 }

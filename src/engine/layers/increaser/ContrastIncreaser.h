@@ -105,19 +105,11 @@ public:
 
     // The line operations (on the work areas of one group of four lines).
     void prepareLines(LineRecord* lines, int count) const;
-    // True when it also built the pyramid's first level (at AVX2 and above).
-    bool compressLines(LineRecord* lines, int length) const;
     virtual void processLines(const LineRecord* lines, OutputRecord* output, int count) const;
     virtual void finishLines(LineRecord* lines, OutputRecord* output, int count) const;
 
-    // Tent blur of n samples (weights r + 1 - |d|, mirrored about both ends,
-    // running sums); `from` and `to` are vectors of LineRecord (0 value, 1
-    // minSlot, 2 maxSlot, 3 unfiltered) and may be the same.
-    static void tentBlurLines(LineRecord* lines, int from, int to, int n, int radius, Float4* scratch);
-    // minSlot and maxSlot blurred in place together.
-    static void blurLine(LineRecord* lines, int n, int radius, Float4* scratch);
-    // Enough for either blur (blurLine's two slots take twice one slot's).
-    static int blurScratchEntries(int radius) { return 2 * (3 * radius + 3); }
+    // The tent blur's ring and tail for one Float4 slot.
+    static int blurScratchEntries(int radius) { return 3 * radius + 3; }
 
     // Context (read by the tests).
     Radius radii[256];
@@ -141,14 +133,13 @@ public:
 private:
     enum class Family { ShallowFromSide, ShallowFromEdge, SteepFromEdge, SteepFromSide };
     struct LineStarts;
-    struct Envelope;
 
-    // A ring and a tail of sixteen-lane vectors (or of eight and four
-    // lanes together), aligned inside.
-    static int wideScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
+    // A ring and a tail of what the finishing walks blur per position (at
+    // most four Float4), aligned inside.
+    static int finishScratchEntries(int radius) { return 4 * (3 * radius + 3) + 3; }
 
-    // processLines at eight or sixteen lanes, with the borrowed table.
-    void operatorWide(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
+    // processLines a chunk of the line at a time, with the borrowed table.
+    void operatorByChunks(const LineRecord* lines, OutputRecord* output, int count, Float4* mnArray, Float4* middle,
                       int shortLevels, float e) const;
 
     void runFamily(Family family, int a);

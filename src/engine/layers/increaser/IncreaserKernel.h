@@ -1,11 +1,10 @@
 // The increaser's radius loop over the lanes of a vector: one position per
-// Float4 at the baseline (ContrastIncreaser.cpp), two per Float8 and four
-// per Float16 (IncreaserLanesKernel.cpp). Every value sees the same IEEE operations in
-// the same order at each width.
+// Float4, two per Float8 and four per Float16 (IncreaserLanesKernel.cpp).
+// Every value sees the same IEEE operations in the same order at each width.
 //
-// Everything here lives in an anonymous namespace: each kernel file gets its
-// own copy, and no function compiled for wider vectors can be shared with
-// the baseline's by the linker.
+// Everything here lives in an anonymous namespace: each target's kernel file
+// gets its own copy, and no function compiled for wider vectors can be
+// shared with a narrower one by the linker.
 #pragma once
 
 #include "engine/layers/increaser/ContrastIncreaserInternal.h"
@@ -135,8 +134,8 @@ struct Bounds {
 };
 
 // The envelope arrays of one side of a radius, from the block's first
-// position: position p's minimum and maximum at mn[p Stride] and
-// mx[p Stride], its detail envelope at middle[p].
+// position: position p's minimum, maximum and detail envelope at mn[p],
+// mx[p] and middle[p].
 struct Side {
     const Float4* mn;
     const Float4* mx;
@@ -144,7 +143,7 @@ struct Side {
 };
 
 // One radius (step scale re) over the vectors of a block.
-template <typename V, int Stride, bool withDetail>
+template <typename V, bool withDetail>
 void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* fixed, Bounds<V>* bounds)
 {
     constexpr int P = kPositions<V>;
@@ -155,7 +154,7 @@ void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* f
         const Fixed<V>& f = fixed[k];
         Bounds<V>& t = bounds[k];
         const V A = f.A, Ac = f.Ac, q = f.q;
-        const V mn = recordsAt<V>(rightMn + P * Stride * k), mx = recordsAt<V>(rightMx + P * Stride * k);
+        const V mn = recordsAt<V>(rightMn + P * k), mx = recordsAt<V>(rightMx + P * k);
         // Ac > 0: on the bits.
         const V wR = minOnBits(Ac, mn) / maxOnBits(Ac, mx);
         const V sR = re * wR;
@@ -170,7 +169,7 @@ void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* f
         t.C2 = C2;
         t.B2 = B2;
 
-        const V mnL = recordsAt<V>(leftMn + P * Stride * k), mxL = recordsAt<V>(leftMx + P * Stride * k);
+        const V mnL = recordsAt<V>(leftMn + P * k), mxL = recordsAt<V>(leftMx + P * k);
         const V wL = minOnBits(Ac, mnL) / maxOnBits(Ac, mxL);
         const V sL = re * wL;
         const V B3 = subtractWhere(mnL < t.B3, t.B3, sL);
@@ -190,9 +189,9 @@ void radiusOverBlock(V re, Side right, Side left, int vectors, const Fixed<V>* f
 }
 
 // The radius loop over the positions [P0, P0 + count) of four lines: their
-// three outputs into output[0 .. count). The envelope arrays hold Stride
-// records per position (the minimum and maximum may share one array).
-template <typename V, int Stride>
+// three outputs into output[0 .. count), from the envelope arrays (one
+// record per position each).
+template <typename V>
 void increaseLines(const Float4* mnArray, const Float4* mxArray, const Float4* middle, const int* right,
                    const int* left, const Float4* stepScale, int n, int nShort, float e,
                    const ContrastIncreaser::LineRecord* lines, ContrastIncreaser::OutputRecord* output, int count,
@@ -234,13 +233,13 @@ void increaseLines(const Float4* mnArray, const Float4* mxArray, const Float4* m
             t.U = t.T = t.Z = V();
         }
         const auto side = [&](int entry) {
-            return Side{mnArray + Stride * entry, mxArray + Stride * entry, middle + entry};
+            return Side{mnArray + entry, mxArray + entry, middle + entry};
         };
         for (int j = 0; j < shortEnd; ++j)
-            radiusOverBlock<V, Stride, true>(V(stepScale[j]), side(right[j] + first), side(left[j] + first), vectors,
+            radiusOverBlock<V, true>(V(stepScale[j]), side(right[j] + first), side(left[j] + first), vectors,
                                              fixed, bounds);
         for (int j = shortEnd; j < n; ++j)
-            radiusOverBlock<V, Stride, false>(V(stepScale[j]), side(right[j] + first), side(left[j] + first), vectors,
+            radiusOverBlock<V, false>(V(stepScale[j]), side(right[j] + first), side(left[j] + first), vectors,
                                               fixed, bounds);
 
         // Without levels (a side of 1 pixel) or short levels (a side up to 11

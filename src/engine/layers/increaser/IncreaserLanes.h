@@ -1,6 +1,6 @@
-// The increaser's work on a line group at eight and sixteen lanes
-// (IncreaserLanesKernel.cpp): the table of the processor's level, read once
-// per stage.
+// The increaser's work on a line group (IncreaserLanesKernel.cpp), one
+// position per vector at SSE2, two at AVX2, four at AVX-512: the table of
+// the processor's level, read once per stage.
 #pragma once
 
 #include "engine/common/KernelTarget.h"
@@ -9,17 +9,14 @@
 namespace increaser_lanes {
 
 struct Kernels {
-    // The functions below run (AVX2 and above; else they do nothing, and the
-    // increaser's four-lane loops do the work).
-    bool wide;
     // The envelopes of pyramid level s (its records `level`, the last one at
     // index `last`; level 0: the line itself) for line positions [first,
     // end): into mn, mx and, unless null, the detail envelopes into middle,
     // entry 0 for position `first`.
     void (*envelopes)(const ContrastIncreaser::LineRecord* level, int s, int last, int first, int end, Float4* mn,
                       Float4* mx, Float4* middle);
-    // The radius loop (IncreaserKernel.h): two or four positions per vector,
-    // the same operations per value as processLines's at four lanes.
+    // The radius loop (IncreaserKernel.h) over `count` positions from
+    // `firstPosition`, into output[0 .. count).
     void (*operatorLoop)(const ContrastIncreaser::OperatorTables& tables, const ContrastIncreaser::LineRecord* lines,
                          ContrastIncreaser::OutputRecord* output, int count, int firstPosition);
     // compressLines, and the pyramid's first level too if levelOne; the
@@ -29,7 +26,7 @@ struct Kernels {
     // s (`from`).
     void (*pyramidLevel)(const ContrastIncreaser::LineRecord* from, ContrastIncreaser::LineRecord* to, int length);
     // finishLines on the line from its first position; the scratch holds
-    // wideScratchEntries(radius) entries.
+    // finishScratchEntries(radius) entries.
     void (*finish)(ContrastIncreaser::LineRecord* line, ContrastIncreaser::OutputRecord* output, int count,
                    int radius, Float4* scratch);
 };

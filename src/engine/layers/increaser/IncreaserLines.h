@@ -1,7 +1,7 @@
-// The increaser's work on a line group around the radius loop, at eight
-// and sixteen lanes (IncreaserLanesKernel.cpp):
-// the tent blur with its results handed to the loop that follows, and the
-// loops' formulas, each value with the baseline's operations in its order.
+// The increaser's work on a line group around the radius loop
+// (IncreaserLanesKernel.cpp): the tent blur with its results handed to the
+// loop that follows, and the loops' formulas, each value with the same
+// operations in the same order at every width.
 //
 // Everything here lives in an anonymous namespace, as in IncreaserKernel.h.
 #pragma once
@@ -11,9 +11,9 @@
 namespace {
 
 // The tent blur of one vector per position (one slot, or slots of a record
-// side by side): each lane sees the steps of the baseline's blur of its
-// slot alone. The results go to consume(p, m, results) four positions at a
-// time, p a multiple of 4, in order (m < 4 only at the end); results from
+// side by side): each lane sees the steps of a blur of its slot alone. The
+// results go to consume(p, m, results) four positions at a time, p a
+// multiple of 4, in order (m < 4 only at the end); results from
 // tailStart on wait until the far end's mirrored samples are read, so
 // consume may overwrite the samples of the positions it gets. The ring
 // holds 3r + 3 vectors.
@@ -108,7 +108,8 @@ __attribute__((always_inline)) inline void blurPacked(int n, int r, V* ring, Loa
         emit(x, tail[x - tailStart]);
 }
 
-// Truncated towards zero, as the baseline's conversions there and back.
+// Truncated towards zero: the conversions to whole numbers and back.
+inline Float4 toWhole(Float4 x) { return toFloat(truncToInt(x)); }
 #ifdef __AVX2__
 inline Float8 toWhole(Float8 x) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x.v)); }
 #endif

@@ -1,4 +1,5 @@
 #include "engine/layers/increaser/ContrastIncreaserInternal.h"
+#include "engine/layers/increaser/IncreaserLines.h"
 #include "engine/common/EngineThreads.h"
 #include "image/VectorLevel.h"
 #include "VectorLevels.h"
@@ -149,46 +150,53 @@ TEST(ContrastIncreaser, LineFamiliesVisitEveryPixelOnceAlongTheirDirection)
     }
 }
 
-TEST(ContrastIncreaser, BlurMirrorsAtTheEndsAndWorksInPlace)
+// The tent blur every level's walks share: weights r + 1 - |d| over the
+// samples mirrored about both ends, its results handed on four positions at
+// a time, in order, each once.
+TEST(ContrastIncreaser, TentBlurMirrorsAtTheEndsAndHandsOnEveryPositionOnce)
 {
-    // Radius 1 (weights 1, 2, 1): 0 0 9 0 0 -> 0 2.25 4.5 2.25 0.
-    std::vector<ContrastIncreaser::LineRecord> line(5);
-    const float input[] = {0, 0, 9, 0, 0};
-    for (int i = 0; i < 5; ++i)
-        line[i].set(ContrastIncreaser::LineRecord::MinSlot, Float4(input[i]));
-    std::vector<Float4> scratch(ContrastIncreaser::blurScratchEntries(1));
-    ContrastIncreaser::tentBlurLines(line.data(), 1, 1, 5, 1, scratch.data());
-    const float expected[] = {0, 2.25f, 4.5f, 2.25f, 0};
-    for (int i = 0; i < 5; ++i)
-        EXPECT_FLOAT_EQ(line[i].vec[1][2], expected[i]) << i;
+    const auto blur = [](const std::vector<float>& samples, int r) {
+        const int n = static_cast<int>(samples.size());
+        std::vector<float> blurred(samples.size(), -1.0f);
+        std::vector<Float4> ring(size_t(ContrastIncreaser::blurScratchEntries(r)));
+        int next = 0;
+        blurPacked<Float4>(
+            n, r, ring.data(), [&](int i) { return Float4(samples[size_t(i)]); },
+            [&](int p, int m, const Float4* results) {
+                EXPECT_EQ(p, next);
+                EXPECT_TRUE(m == 4 || (m > 0 && p + m == n)) << p << " " << m;
+                for (int i = 0; i < m; ++i)
+                    blurred[size_t(p + i)] = firstLane(results[i]);
+                next = p + m;
+            });
+        EXPECT_EQ(next, n);
+        return blurred;
+    };
+    EXPECT_EQ(blur({0, 0, 9, 0, 0}, 1), (std::vector<float>{0, 2.25f, 4.5f, 2.25f, 0}));
 
-    // In place equals out of place, also near the far end and for radii
-    // longer than the line.
-    for (int n : {1, 2, 3, 7, 40}) {
+    // Whole samples and weights: the running sums stay exact, so the result
+    // is the direct weighted sum times the same 1/(r + 1)^2.
+    for (int n : {2, 3, 7, 8, 9, 40}) {
         for (int r : {1, 2, 5, 17}) {
-            std::vector<ContrastIncreaser::LineRecord> a(n), b(n), both(n);
-            for (int i = 0; i < n; ++i) {
-                const Float4 v(float((i * 37) % 11), float(i), float(n - i), float(i * i % 5));
-                const Float4 w(float((i * 13) % 7), float(n * i % 9), float(i & 3), float(3 * i));
-                a[i].set(0, v);
-                b[i].set(1, v);
-                b[i].set(2, w);
-                both[i] = b[i];
-            }
-            std::vector<Float4> s(ContrastIncreaser::blurScratchEntries(r));
-            ContrastIncreaser::tentBlurLines(a.data(), 0, 2, n, r, s.data());
-            ContrastIncreaser::tentBlurLines(b.data(), 1, 1, n, r, s.data());
-            ContrastIncreaser::tentBlurLines(b.data(), 2, 2, n, r, s.data());
-            // blurLine blurs both slots in one walk, as the two blurs above.
-            ContrastIncreaser::blurLine(both.data(), n, r, s.data());
+            if (r >= n)
+                continue;
+            std::vector<float> samples(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i)
-                for (int j = 0; j < 4; ++j) {
-                    ASSERT_EQ(a[i].vec[2][j], b[i].vec[1][j]) << n << " " << r << " " << i;
-                    ASSERT_EQ(both[i].vec[1][j], b[i].vec[1][j]) << n << " " << r << " " << i;
-                    ASSERT_EQ(both[i].vec[2][j], b[i].vec[2][j]) << n << " " << r << " " << i;
-                }
+                samples[size_t(i)] = float((i * 37) % 11 + i * i % 5);
+            const auto mirrored = [&](int j) { return samples[size_t(j < 0 ? -j : j > n - 1 ? 2 * (n - 1) - j : j)]; };
+            const std::vector<float> blurred = blur(samples, r);
+            for (int x = 0; x < n; ++x) {
+                float sum = 0.0f;
+                for (int d = -r; d <= r; ++d)
+                    sum += float(r + 1 - std::abs(d)) * mirrored(x + d);
+                ASSERT_EQ(blurred[size_t(x)], sum * (1.0f / float((r + 1) * (r + 1)))) << n << " " << r << " " << x;
+            }
         }
     }
+    // Radii longer than the line: defined results at every position.
+    for (int n : {1, 2, 3})
+        for (float v : blur(std::vector<float>(size_t(n), 5.0f), 17))
+            EXPECT_FLOAT_EQ(v, 5.0f);
 }
 
 // The pre-filter truncates some flat samples one unit down (single-precision
