@@ -128,14 +128,17 @@ TEST(UpdateCheck, OffersByTextCacheAndDateAndWritesTheChoice)
         const QStringList cache = readCache();
         ASSERT_EQ(cache.size(), 3);
         EXPECT_EQ(cache[0], QStringLiteral("2.7.3"));
-        if (row.lastVersionAfter)
+        if (row.lastVersionAfter) {
             EXPECT_EQ(cache[1], QLatin1String(row.lastVersionAfter));
+        }
         const QDateTime next = QDateTime::fromString(cache[2], Qt::ISODate);
         ASSERT_TRUE(next.isValid());
-        if (row.nextOfferAfter < 0)
+        if (row.nextOfferAfter < 0) {
             EXPECT_LE(next, QDateTime::currentDateTime());
-        if (row.nextOfferAfter > 0)
+        }
+        if (row.nextOfferAfter > 0) {
             EXPECT_GT(next, QDateTime::currentDateTime().addSecs(23 * 3600));
+        }
     }
 }
 
