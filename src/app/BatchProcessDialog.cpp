@@ -4,6 +4,7 @@
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
+#include "image/PixelBlocks.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/NaturalOrder.h"
@@ -1147,6 +1148,11 @@ void BatchProcessDialog::processJob(int g)
         loader->clear();
         hdrEngine->clearSourceImages();
         hdrImage.reset();
+        // The picture and the save's buffers go back to the system, not to the
+        // kept blocks: the next alignment's sparse buffers and the load ahead's
+        // decoding are mapped fresh beside whatever stays kept, and would add a
+        // whole merged picture to the peak of every series after the first.
+        trimPixelBlocks();
         if (!current())
             break;
         if (!semiAutomatic) {
