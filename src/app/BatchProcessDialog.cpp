@@ -43,6 +43,10 @@
 #include <future>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace Ui {
 class BatchProcessDialog {
 public:
@@ -1152,7 +1156,12 @@ void BatchProcessDialog::processJob(int g)
         // kept blocks: the next alignment's sparse buffers and the load ahead's
         // decoding are mapped fresh beside whatever stays kept, and would add a
         // whole merged picture to the peak of every series after the first.
+        // The heap's freed pages (decoders, encoders, metadata) go back too, so
+        // that nothing builds up from series to series.
         trimPixelBlocks();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         if (!current())
             break;
         if (!semiAutomatic) {
