@@ -4,6 +4,7 @@
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
+#include "image/PixelBlocks.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/NaturalOrder.h"
@@ -41,6 +42,10 @@
 #include <exception>
 #include <future>
 #include <new>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace Ui {
 class BatchProcessDialog {
@@ -1147,6 +1152,16 @@ void BatchProcessDialog::processJob(int g)
         loader->clear();
         hdrEngine->clearSourceImages();
         hdrImage.reset();
+        // The picture and the save's buffers go back to the system, not to the
+        // kept blocks: the next alignment's sparse buffers and the load ahead's
+        // decoding are mapped fresh beside whatever stays kept, and would add a
+        // whole merged picture to the peak of every series after the first.
+        // The heap's freed pages (decoders, encoders, metadata) go back too, so
+        // that nothing builds up from series to series.
+        trimPixelBlocks();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
         if (!current())
             break;
         if (!semiAutomatic) {

@@ -5,6 +5,7 @@
 #include "BatchTestSupport.h"
 
 #include "hdrimage/HDRImage.h"
+#include "image/PixelBlocks.h"
 #include "presets/PresetRegistry.h"
 
 #include <QImage>
@@ -180,6 +181,9 @@ TEST(BatchAutomatic, FourSeriesOneGarbageFrameCountsThreeAndOneWithTheBarAtSixte
     EXPECT_EQ(run.stages, QString());
     EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"),
               QStringList({"a_3-HDR(3).jpg", "b_3-HDR(3).jpg", "d_3-HDR(3).jpg"}));
+    // Each series' picture went back to the system once saved: kept, it would
+    // sit beside the next series' alignment and load ahead, raising the peak.
+    EXPECT_EQ(keptPixelBlockBytes(), 0u);
 }
 
 // The kinds of source, one series each, named by the source.
