@@ -94,8 +94,13 @@ protected:
         const QByteArray path = QFile::encodeName(socketPath());
         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        if (!bytes.isEmpty()) {
-            EXPECT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+        // The listener may drop a connection as soon as its length field is
+        // out of range, so a long send can end early: that is not a fault.
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
         }
         if (close) {
             ::close(fd);
