@@ -149,21 +149,17 @@ static void BM_BlurWithPass(benchmark::State& state)
 BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pipeline's pass A inside blurWord9's row step at the radius of a
-// 4000-pixel shorter side: four records at a time (argument 0) or sixteen
-// (1, AVX-512 only); at the second argument's thread count.
+// 4000-pixel shorter side: four records at a time (argument 0) or the
+// kernel's run pass of the processor's level (1: sixteen at a time on
+// AVX-512); at the second argument's thread count.
 static void BM_BlurWithPassA(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(1));
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     const bool wide = state.range(0) != 0;
-    if (wide && vectorLevel() < VectorLevel::Avx512) {
-        state.SkipWithError("no AVX-512");
-        return;
-    }
-    const auto sixteen = layerpass::avx512::kKernels.passA;
-    const LayerBlurPrepare pass = [wide, sixteen](PointHDR* run, int count) {
-        for (int x = wide ? sixteen(run, count) : 0; x < count; x += 4) {
+    const LayerBlurPrepare pass = wide ? LayerBlurPrepare(layerpass::kernels().passA) : [](PointHDR* run, int count) {
+        for (int x = 0; x < count; x += 4) {
             layerpass::Group g{run + x, std::min(4, count - x)};
             layerpass::passA(g);
         }
