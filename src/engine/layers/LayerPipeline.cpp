@@ -293,16 +293,6 @@ struct Pipeline {
     std::optional<PixelBlockReserve> reserve;
 
     void step() const { addProgress(progress, progressStep); }
-    // A blur of the buffer into itself in the pipeline's form.
-    using Plain = void (*)(Buffer&, Buffer&, int);
-    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
-    void blur(Plain plain, Panorama panorama, int radius) const
-    {
-        if (panoramaMode)
-            panorama(buffer, buffer, padX, padY, radius);
-        else
-            plain(buffer, buffer, radius);
-    }
 };
 
 // 1. Edge-preserving smoothing of the merged luminance into y, and into the
@@ -336,8 +326,8 @@ bool detailLayers(Pipeline& p)
     const LayerBlurPrepare prepareA = p.kernels.passA, prepareBC = p.kernels.passBC, prepareDE = p.kernels.passDE;
     p.step();
     if (p.panoramaMode) {
-        blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
-        blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
+        tentBlurWordsPanorama(buffer, buffer, kBlurYToWord9, p.padX, p.padY, p.r25);
+        tentBlurWordsPanorama(buffer, buffer, kBlurWord9, p.padX, p.padY, p.r200, prepareA);
     } else {
         // Pass A on the first blur's results in its plane.
         blurYToWord9ThenWord9(buffer, p.r25, p.r200, p.kernels.passAInPlane);
@@ -347,11 +337,12 @@ bool detailLayers(Pipeline& p)
     p.step();
     p.step();
     if (p.panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, p.padX, p.padY, p.r100, prepareBC);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3ToWord4, p.padX, p.padY, p.r100, prepareBC);
         p.step();
-        p.blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, p.r100);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer2ToLayer3, p.padX, p.padY, p.r100);
     } else {
-        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, p.r100, prepareBC); // one walk of each line for both
+        // One walk of each line for both.
+        tentBlurWordsTwice(buffer, kBlurLayer3ToWord4, p.r100, kBlurLayer2ToLayer3, p.r100, prepareBC);
         p.step();
     }
     p.step();
@@ -365,9 +356,9 @@ bool detailLayers(Pipeline& p)
         passF(g);
     };
     if (p.panoramaMode)
-        blurLayer1ToLayer3Panorama(buffer, p.padX, p.padY, p.r100, prepareDE, finishF);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer1ToLayer3, p.padX, p.padY, p.r100, prepareDE, finishF);
     else
-        blurLayer1ToLayer3(buffer, p.r100, prepareDE, finishF);
+        tentBlurWords(buffer, buffer, kBlurLayer1ToLayer3, p.r100, prepareDE, finishF);
     p.step();
     return true;
 }
@@ -388,9 +379,9 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
     Buffer& buffer = p.buffer;
     p.step();
     if (p.panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, buffer, p.padX, p.padY, p.r100);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3ToWord4, p.padX, p.padY, p.r100);
         p.step();
-        p.blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, p.r200);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer0ToLayer3, p.padX, p.padY, p.r200);
     } else {
         base.emplace(buffer);
         WordPlane& words = *base;
@@ -472,7 +463,7 @@ void smoothBasePanorama(Pipeline& p)
             passI(buffer, records, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)]);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
-        blurLayer3FinishingPanorama(buffer, p.padX, p.padY, k + 1, smooth, prepare);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3, p.padX, p.padY, k + 1, prepare, smooth);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, round);
         p.step();
