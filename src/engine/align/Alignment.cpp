@@ -55,25 +55,12 @@ void withColorImage(const Image& image, F&& f)
 // into the same elements of out (a tile of a plane of the image's size).
 using TileLuminance = std::function<void(int t, int w, int h, unsigned short* out)>;
 
-// The luminance rows of the colour type's kernels.
-template <typename Color>
-auto luminanceRow(const pyramid_lanes::Kernels& k)
-{
-    if constexpr (std::is_same<Color, ColorRgb8>::value)
-        return k.luminanceRgb8;
-    else if constexpr (std::is_same<Color, ColorRgbx8>::value)
-        return k.luminanceRgbx8;
-    else if constexpr (std::is_same<Color, ColorRgb16>::value)
-        return k.luminanceRgb16;
-    else
-        return k.luminanceRgbFloat;
-}
-
 template <typename Color>
 void tileLuminance(const ImageRGB<Color>& image, int t, int w, int h, unsigned short* out)
 {
     const Color* in = image.tile(t).pixels;
-    const auto row = luminanceRow<Color>(pyramid_lanes::kernels());
+    const pyramid_lanes::Kernels& k = pyramid_lanes::kernels();
+    const auto row = forColor<Color>(k.luminanceRgb8, k.luminanceRgbx8, k.luminanceRgb16, k.luminanceRgbFloat);
     for (int j = 0; j < h; ++j)
         row(in + j * kTileSize, w, out + j * kTileSize);
 }

@@ -1,8 +1,8 @@
 // The layer pipeline's per-record passes over the lanes of a vector: four
 // records per Float4 (Group), sixteen per Float16 on AVX-512
-// (LayerPassesKernel.cpp's Sixteen). A group G gives word k of its records as floats,
-// unsigned (u) or signed (s), and takes the low 16 bits of integer lanes
-// into word k (set). Every operation is lane-wise IEEE arithmetic, so every
+// (LayerPassesKernel.cpp's Sixteen). A group G gives word k of its records
+// as floats, unsigned (u) or signed (s), and takes the low 16 bits of integer
+// lanes into word k (set). Every operation is lane-wise IEEE arithmetic, so every
 // record gets the same bits at each width.
 //
 // The passes are forced inline: a pass left as a call keeps its group in

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 bool AlignmentTransform::isIdentity() const
@@ -108,14 +107,7 @@ template <typename Color>
 const warp_lanes::ColorRows<Color>& colorRows()
 {
     const warp_lanes::Kernels& k = warp_lanes::kernels();
-    if constexpr (std::is_same<Color, ColorRgb8>::value)
-        return k.rgb8;
-    else if constexpr (std::is_same<Color, ColorRgbx8>::value)
-        return k.rgbx8;
-    else if constexpr (std::is_same<Color, ColorRgb16>::value)
-        return k.rgb16;
-    else
-        return k.rgbFloat;
+    return forColor<Color>(k.rgb8, k.rgbx8, k.rgb16, k.rgbFloat);
 }
 
 // destination = source warped by t where a sample exists, the source's own
