@@ -62,14 +62,14 @@ static void BM_RayFilter(benchmark::State& state)
 }
 BENCHMARK(BM_RayFilter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// blurWord9 at the largest pipeline radius of a 4000-pixel shorter side.
+// kBlurWord9 at the largest pipeline radius of a 4000-pixel shorter side.
 static void BM_TentBlur(benchmark::State& state)
 {
     const int threads = threadsOf(state);
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state)
-        blurWord9(b, b, static_cast<int>(state.range(1)));
+        tentBlurWords(b, b, kBlurWord9, static_cast<int>(state.range(1)));
     finish(state, threads);
 }
 BENCHMARK(BM_TentBlur)
@@ -80,7 +80,7 @@ BENCHMARK(BM_TentBlur)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// blurWord9 on a picture that stays in the caches (512 x 512, 8 MB), one
+// kBlurWord9 on a picture that stays in the caches (512 x 512, 8 MB), one
 // thread: the kernels' own cost, which the 24 MP runs hide behind memory.
 static void BM_TentBlurInCache(benchmark::State& state)
 {
@@ -91,7 +91,7 @@ static void BM_TentBlurInCache(benchmark::State& state)
         for (int x = 0; x < kSide; ++x)
             b.element(x, y).word(9) = picture().element(x, y).word(9);
     for (auto _ : state)
-        blurWord9(b, b, static_cast<int>(state.range(0)));
+        tentBlurWords(b, b, kBlurWord9, static_cast<int>(state.range(0)));
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 BENCHMARK(BM_TentBlurInCache)->Arg(6)->Arg(70)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -106,8 +106,8 @@ static void BM_TentBlurPair(benchmark::State& state)
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state) {
         if (state.range(0) == 0) {
-            blurLayer3ToWord4(b, b, 282);
-            blurLayer0ToLayer3(b, b, 564);
+            tentBlurWords(b, b, kBlurLayer3ToWord4, 282);
+            tentBlurWords(b, b, kBlurLayer0ToLayer3, 564);
         } else {
             blurLayer3ToWord4ThenLayer0ToLayer3(b, 282, 564);
         }
@@ -139,37 +139,33 @@ static void BM_BlurWithPass(benchmark::State& state)
                 for (int v = 0; v < kTileSize && y0 + v < kHeight; ++v)
                     pass(b.tile(t).pixels + v * kTileSize, std::min(kTileSize, kWidth - x0));
             }, hardwareConcurrency());
-            blurWord9(b, b, 564);
+            tentBlurWords(b, b, kBlurWord9, 564);
         } else {
-            blurWord9(b, 564, pass);
+            tentBlurWords(b, b, kBlurWord9, 564, pass);
         }
     }
     finish(state, hardwareConcurrency());
 }
 BENCHMARK(BM_BlurWithPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pipeline's pass A inside blurWord9's row step at the radius of a
-// 4000-pixel shorter side: four records at a time (argument 0) or sixteen
-// (1, AVX-512 only); at the second argument's thread count.
+// The pipeline's pass A inside kBlurWord9's row step at the radius of a
+// 4000-pixel shorter side: four records at a time (argument 0) or the
+// kernel's run pass of the processor's level (1: sixteen at a time on
+// AVX-512); at the second argument's thread count.
 static void BM_BlurWithPassA(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(1));
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     const bool wide = state.range(0) != 0;
-    if (wide && vectorLevel() < VectorLevel::Avx512) {
-        state.SkipWithError("no AVX-512");
-        return;
-    }
-    const auto sixteen = layerpass::avx512::kKernels.passA;
-    const LayerBlurPrepare pass = [wide, sixteen](PointHDR* run, int count) {
-        for (int x = wide ? sixteen(run, count) : 0; x < count; x += 4) {
+    const LayerBlurPrepare pass = wide ? LayerBlurPrepare(layerpass::kernels().passA) : [](PointHDR* run, int count) {
+        for (int x = 0; x < count; x += 4) {
             layerpass::Group g{run + x, std::min(4, count - x)};
             layerpass::passA(g);
         }
     };
     for (auto _ : state)
-        blurWord9(b, 564, pass);
+        tentBlurWords(b, b, kBlurWord9, 564, pass);
     finish(state, threads);
 }
 BENCHMARK(BM_BlurWithPassA)->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -190,7 +186,7 @@ static void BM_FinishingRounds(benchmark::State& state)
                     records[i].word(8) = records[i].layer3;
             };
             for (int k = 5; k >= 1; --k)
-                blurLayer3Finishing(b, k + 1, copyBase);
+                tentBlurWords(b, b, kBlurLayer3, k + 1, nullptr, copyBase);
             continue;
         }
         // The pipeline's step 7 leaves the base in a plane: not timed here.
@@ -219,7 +215,7 @@ static void BM_TentBlurPanorama(benchmark::State& state)
     ScopedEngineThreadCount scoped(threads);
     Buffer2D<PointHDR>& b = picture();
     for (auto _ : state)
-        blurWord9Panorama(b, b, 160, 128, 564);
+        tentBlurWordsPanorama(b, b, kBlurWord9, 160, 128, 564);
     finish(state, threads);
 }
 BENCHMARK(BM_TentBlurPanorama)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -51,22 +51,6 @@ void withColorImage(const Image& image, F&& f)
     withColorImage(const_cast<Image&>(image), [&](auto& i) { f(static_cast<const std::decay_t<decltype(i)>&>(i)); });
 }
 
-// trunc(((0.587 G + 0.299 R) + 0.114 B) * 65535 * k) in single precision,
-// k scaling the channels to 0..1; float channels outside 0..1 are clamped.
-template <typename Color>
-inline unsigned short luminance16(const Color& c)
-{
-    using Channel = typename ColorTraits<Color>::Channel;
-    const float k = std::is_same<Channel, unsigned char>::value    ? kInverse255
-                    : std::is_same<Channel, unsigned short>::value ? kInverse65535
-                                                                   : 1.0f;
-    const float y = ((0.587f * static_cast<float>(c.g) + 0.299f * static_cast<float>(c.r)) +
-                     0.114f * static_cast<float>(c.b)) * 65535.0f * k;
-    if (!(y > 0.0f))
-        return 0;
-    return static_cast<unsigned short>(std::min(y, 65535.0f));
-}
-
 // Writes the luminance of elements [0, w) x [0, h) of tile t of an image
 // into the same elements of out (a tile of a plane of the image's size).
 using TileLuminance = std::function<void(int t, int w, int h, unsigned short* out)>;
@@ -74,36 +58,11 @@ using TileLuminance = std::function<void(int t, int w, int h, unsigned short* ou
 template <typename Color>
 void tileLuminance(const ImageRGB<Color>& image, int t, int w, int h, unsigned short* out)
 {
-    using Channel = typename ColorTraits<Color>::Channel;
-    const float k = std::is_same<Channel, unsigned char>::value    ? kInverse255
-                    : std::is_same<Channel, unsigned short>::value ? kInverse65535
-                                                                   : 1.0f;
-    const Float4 red(0.299f), green(0.587f), blue(0.114f), full(65535.0f), scale(k), zero(0.0f);
     const Color* in = image.tile(t).pixels;
-    const auto wideLuminance = pyramid_lanes::kernels().luminanceRgb8;
-    for (int j = 0; j < h; ++j) {
-        const Color* c = in + j * kTileSize;
-        unsigned short* o = out + j * kTileSize;
-        int i = 0;
-        if constexpr (std::is_same<Color, ColorRgb8>::value)
-            i = wideLuminance(&c[0].r, w, k, o);
-        // Four pixels side by side, each lane the operations of luminance16.
-        for (; i + 4 <= w; i += 4) {
-            const Float4 r(float(c[i].r), float(c[i + 1].r), float(c[i + 2].r), float(c[i + 3].r));
-            const Float4 g(float(c[i].g), float(c[i + 1].g), float(c[i + 2].g), float(c[i + 3].g));
-            const Float4 b(float(c[i].b), float(c[i + 1].b), float(c[i + 2].b), float(c[i + 3].b));
-            const Float4 y = ((green * g + red * r) + blue * b) * full * scale;
-            const Float4 clamped = select(y > zero, min(y, full), zero);
-            int32_t v[4];
-            truncToInt(clamped).store(v);
-            o[i] = static_cast<unsigned short>(v[0]);
-            o[i + 1] = static_cast<unsigned short>(v[1]);
-            o[i + 2] = static_cast<unsigned short>(v[2]);
-            o[i + 3] = static_cast<unsigned short>(v[3]);
-        }
-        for (; i < w; ++i)
-            o[i] = luminance16(c[i]);
-    }
+    const pyramid_lanes::Kernels& k = pyramid_lanes::kernels();
+    const auto row = forColor<Color>(k.luminanceRgb8, k.luminanceRgbx8, k.luminanceRgb16, k.luminanceRgbFloat);
+    for (int j = 0; j < h; ++j)
+        row(in + j * kTileSize, w, out + j * kTileSize);
 }
 
 TileLuminance tileLuminance(const Image& image)

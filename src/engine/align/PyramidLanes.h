@@ -4,6 +4,8 @@
 
 #include "engine/common/KernelTarget.h"
 
+#include "image/ColorRGB.h"
+
 #include <cstdint>
 
 namespace pyramid_lanes {
@@ -13,10 +15,13 @@ struct Kernels {
     // sums[k] = a[2k] + a[2k + 1] + b[2k] + b[2k + 1] and level[k] = sums[k] >> 2.
     void (*firstLevel)(const unsigned short* a, const unsigned short* b, int n, uint32_t* sums,
                        unsigned short* level);
-    // The luminance words of the first pixels of n packed 8-bit RGB pixels,
-    // as the four-lane loop of the alignment makes them (scale 1 / 255);
-    // returns how many were written (a multiple of 16; 0 below AVX-512).
-    int (*luminanceRgb8)(const unsigned char* rgb, int n, float scale, unsigned short* out);
+    // The luminance words of n pixels of one colour type (trunc(((0.587 G +
+    // 0.299 R) + 0.114 B) 65535) of the channels scaled to 0 .. 1, float
+    // channels clamped).
+    void (*luminanceRgb8)(const ColorRgb8* c, int n, unsigned short* out);
+    void (*luminanceRgbx8)(const ColorRgbx8* c, int n, unsigned short* out);
+    void (*luminanceRgb16)(const ColorRgb16* c, int n, unsigned short* out);
+    void (*luminanceRgbFloat)(const ColorRgbFloat* c, int n, unsigned short* out);
 };
 VUO_KERNEL_TABLES(Kernels)
 

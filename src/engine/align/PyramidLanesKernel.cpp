@@ -1,8 +1,10 @@
 // The alignment's luminance planes and the first level of their pyramids
 // (see PyramidLanes.h), compiled once per target from the kernel list (see
-// src/engine/common/KernelTarget.h): whole tile rows at sixteen lanes on
-// AVX-512; below it the first level a pair at a time and no luminance (the
-// four-lane loop of Alignment.cpp makes every word).
+// src/engine/common/KernelTarget.h). The luminance takes four pixels at a
+// time at every target; on AVX-512 8-bit RGB pixels go sixteen at a time
+// and the first level a whole tile row at once (word permutes and masked
+// word loads that the vector types have no shape for, so they stay
+// hand-written), below it a pair at a time.
 #ifndef VUO_KERNEL_TARGET
 #error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
@@ -10,7 +12,11 @@
 #include "engine/common/KernelTarget.h"
 #include "engine/align/PyramidLanes.h"
 
+#include "image/Float4.h"
 #include "image/Intrinsics.h"
+
+#include <algorithm>
+#include <type_traits>
 
 namespace pyramid_lanes {
 namespace VUO_KERNEL_TARGET {
@@ -35,7 +41,7 @@ void firstLevel(const unsigned short* a, const unsigned short* b, int n, uint32_
 // Luminance of 8-bit RGB pixels sixteen at a time: the
 // 48 bytes are widened to words and each channel picked out by a word
 // permute; every lane then takes the four-lane loop's operations.
-int luminanceRgb8(const unsigned char* rgb, int n, float scale, unsigned short* out)
+int luminanceSixteen(const unsigned char* rgb, int n, float scale, unsigned short* out)
 {
     alignas(64) static constexpr short kChannels[3][32] = {
         {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45},
@@ -76,13 +82,55 @@ void firstLevel(const unsigned short* a, const unsigned short* b, int n, uint32_
         level[i / 2] = static_cast<unsigned short>(sum >> 2);
     }
 }
-
-int luminanceRgb8(const unsigned char*, int, float, unsigned short*) { return 0; }
 #endif
+
+template <typename Color>
+constexpr float kChannelScale = std::is_same<typename ColorTraits<Color>::Channel, unsigned char>::value ? kInverse255
+                                : std::is_same<typename ColorTraits<Color>::Channel, unsigned short>::value
+                                    ? kInverse65535
+                                    : 1.0f;
+
+template <typename Color>
+inline unsigned short luminance16(const Color& c)
+{
+    const float y = ((0.587f * static_cast<float>(c.g) + 0.299f * static_cast<float>(c.r)) +
+                     0.114f * static_cast<float>(c.b)) * 65535.0f * kChannelScale<Color>;
+    if (!(y > 0.0f))
+        return 0;
+    return static_cast<unsigned short>(std::min(y, 65535.0f));
+}
+
+template <typename Color>
+void luminance(const Color* c, int n, unsigned short* o)
+{
+    const Float4 red(0.299f), green(0.587f), blue(0.114f), full(65535.0f), scale(kChannelScale<Color>), zero(0.0f);
+    int i = 0;
+#ifdef __AVX512F__
+    if constexpr (std::is_same<Color, ColorRgb8>::value)
+        i = luminanceSixteen(&c[0].r, n, kChannelScale<Color>, o);
+#endif
+    // Four pixels side by side, each lane the operations of luminance16.
+    for (; i + 4 <= n; i += 4) {
+        const Float4 r(float(c[i].r), float(c[i + 1].r), float(c[i + 2].r), float(c[i + 3].r));
+        const Float4 g(float(c[i].g), float(c[i + 1].g), float(c[i + 2].g), float(c[i + 3].g));
+        const Float4 b(float(c[i].b), float(c[i + 1].b), float(c[i + 2].b), float(c[i + 3].b));
+        const Float4 y = ((green * g + red * r) + blue * b) * full * scale;
+        const Float4 clamped = select(y > zero, min(y, full), zero);
+        int32_t v[4];
+        truncToInt(clamped).store(v);
+        o[i] = static_cast<unsigned short>(v[0]);
+        o[i + 1] = static_cast<unsigned short>(v[1]);
+        o[i + 2] = static_cast<unsigned short>(v[2]);
+        o[i + 3] = static_cast<unsigned short>(v[3]);
+    }
+    for (; i < n; ++i)
+        o[i] = luminance16(c[i]);
+}
 
 } // namespace
 
-extern const Kernels kKernels = {firstLevel, luminanceRgb8};
+extern const Kernels kKernels = {firstLevel, luminance<ColorRgb8>, luminance<ColorRgbx8>, luminance<ColorRgb16>,
+                                 luminance<ColorRgbFloat>};
 
 } // namespace VUO_KERNEL_TARGET
 } // namespace pyramid_lanes

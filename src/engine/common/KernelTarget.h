@@ -12,7 +12,10 @@
 // output words.
 #pragma once
 
+#include "image/ColorRGB.h"
 #include "image/VectorLevel.h"
+
+#include <type_traits>
 
 // The table of the processor's level: the widest the kernel has that the
 // level allows (a kernel without a wider form names the narrower table again).
@@ -25,6 +28,21 @@ const Table& kernelTable(const Table& sse2, const Table& avx2, const Table& avx5
     if (level >= VectorLevel::Avx2)
         return avx2;
     return sse2;
+}
+
+// Of a table's four members for the colour types of ImageRGB (8-bit RGB,
+// 8-bit RGBX, 16-bit RGB, float RGB), the one for Color.
+template <typename Color, typename Rgb8, typename Rgbx8, typename Rgb16, typename RgbFloat>
+const auto& forColor(const Rgb8& rgb8, const Rgbx8& rgbx8, const Rgb16& rgb16, const RgbFloat& rgbFloat)
+{
+    if constexpr (std::is_same<Color, ColorRgb8>::value)
+        return rgb8;
+    else if constexpr (std::is_same<Color, ColorRgbx8>::value)
+        return rgbx8;
+    else if constexpr (std::is_same<Color, ColorRgb16>::value)
+        return rgb16;
+    else
+        return rgbFloat;
 }
 
 // Declares, in the enclosing namespace, the table `kKernels` (of type Table)

@@ -48,6 +48,50 @@ inline void checkLength(size_t n)
         throw std::length_error("counting sort: too many elements");
 }
 
+// The keys of n records counted: task t counts its input slice [begin(t),
+// end(t)); running(t)[b] is then the number of keys b in the slices of tasks
+// 0 .. t, so that task t's share of key b's output range ends there, and
+// start[b] is the first output position of key b.
+struct KeyCounts {
+    size_t n, chunk;
+    int taskCount;
+    std::unique_ptr<uint32_t[]> start, counts;
+
+    size_t begin(int t) const { return std::min(n, size_t(t) * chunk); }
+    size_t end(int t) const { return std::min(n, (size_t(t) + 1) * chunk); }
+    uint32_t* running(int t) const { return counts.get() + size_t(t) * kBins; }
+};
+
+template <typename Record, typename KeyOf>
+KeyCounts countKeys(const Record* first, size_t n, KeyOf keyOf)
+{
+    checkLength(n);
+    const int taskCount = engineThreadCount();
+    KeyCounts c{n, sliceChunk(n, taskCount), taskCount, std::unique_ptr<uint32_t[]>(new uint32_t[kBins + 1]()),
+                std::unique_ptr<uint32_t[]>(new uint32_t[size_t(taskCount) * kBins]())};
+    parallelFor(0, taskCount, 1, [&](int t) {
+        uint32_t* own = c.running(t);
+        for (size_t i = c.begin(t), end = c.end(t); i < end; ++i)
+            ++own[keyOf(first[i])];
+    }, taskCount);
+
+    uint32_t* start = c.start.get();
+    const int binsPerTask = (taskCount + kBins - 1) / taskCount;
+    parallelFor(0, taskCount, 1, [&](int t) {
+        const int b0 = t * binsPerTask, b1 = std::min(kBins, (t + 1) * binsPerTask);
+        for (int b = b0; b < b1; ++b) {
+            for (int k = 1; k < taskCount; ++k)
+                c.running(k)[b] += c.running(k - 1)[b];
+            start[b + 1] = c.running(taskCount - 1)[b];
+        }
+    }, taskCount);
+
+    start[0] = 0;
+    for (int b = 1; b < kBins; ++b)
+        start[b] += start[b - 1];
+    return c;
+}
+
 } // namespace counting_sort_detail
 
 // The record sort for any record type with a 16-bit key: keyOf(record) gives it.
@@ -58,45 +102,15 @@ void countingSortRecordsBy(const Record* first, const Record* last, Record* out,
     const size_t n = static_cast<size_t>(last - first);
     if (n == 0)
         return;
-    checkLength(n);
-    const int taskCount = engineThreadCount();
-    // start[b] becomes the first output position of value b; counts holds one
-    // table per task, turned into running sums over the tasks.
-    std::unique_ptr<uint32_t[]> start(new uint32_t[kBins + 1]());
-    std::unique_ptr<uint32_t[]> counts(new uint32_t[size_t(taskCount) * kBins]());
-    const size_t chunk = sliceChunk(n, taskCount);
-    const int binsPerTask = (taskCount + kBins - 1) / taskCount;
-    uint32_t* startTable = start.get();
-    uint32_t* countTable = counts.get();
-
-    parallelFor(0, taskCount, 1, [&](int t) {
-        uint32_t* own = countTable + size_t(t) * kBins;
-        const size_t begin = std::min(n, size_t(t) * chunk), end = std::min(n, (size_t(t) + 1) * chunk);
-        for (size_t i = begin; i < end; ++i)
-            ++own[keyOf(first[i])];
-    }, taskCount);
-
-    parallelFor(0, taskCount, 1, [&](int t) {
-        const int b0 = t * binsPerTask, b1 = std::min(kBins, (t + 1) * binsPerTask);
-        for (int b = b0; b < b1; ++b) {
-            for (int k = 1; k < taskCount; ++k)
-                countTable[size_t(k) * kBins + b] += countTable[size_t(k - 1) * kBins + b];
-            startTable[b + 1] = countTable[size_t(taskCount - 1) * kBins + b];
-        }
-    }, taskCount);
-
-    startTable[0] = 0;
-    for (int b = 1; b < kBins; ++b)
-        startTable[b] += startTable[b - 1];
-
+    const KeyCounts c = countKeys(first, n, keyOf);
+    const uint32_t* start = c.start.get();
     // Task t's running sum at a value is the end of its share of that value's
     // range; counting it down places the slice's records back to front.
-    parallelFor(0, taskCount, 1, [&](int t) {
-        uint32_t* own = countTable + size_t(t) * kBins;
-        const size_t begin = std::min(n, size_t(t) * chunk), end = std::min(n, (size_t(t) + 1) * chunk);
-        for (size_t i = begin; i < end; ++i) {
+    parallelFor(0, c.taskCount, 1, [&](int t) {
+        uint32_t* own = c.running(t);
+        for (size_t i = c.begin(t), end = c.end(t); i < end; ++i) {
             const unsigned key = keyOf(first[i]);
-            out[size_t(startTable[key]) + --own[key]] = first[i];
+            out[size_t(start[key]) + --own[key]] = first[i];
         }
-    }, taskCount);
+    }, c.taskCount);
 }

@@ -1,8 +1,8 @@
 // The layer pipeline's per-record passes over the lanes of a vector: four
-// records per Float4 at the baseline (LayerPipeline.cpp), sixteen per Float16
-// (LayerPassesKernel.cpp). A group G gives word k of its records as floats,
-// unsigned (u) or signed (s), and takes the low 16 bits of integer lanes
-// into word k (set). Every operation is lane-wise IEEE arithmetic, so every
+// records per Float4 (Group), sixteen per Float16 on AVX-512
+// (LayerPassesKernel.cpp's Sixteen). A group G gives word k of its records
+// as floats, unsigned (u) or signed (s), and takes the low 16 bits of integer
+// lanes into word k (set). Every operation is lane-wise IEEE arithmetic, so every
 // record gets the same bits at each width.
 //
 // The passes are forced inline: a pass left as a call keeps its group in
@@ -27,25 +27,23 @@
 
 namespace layerpass {
 
-// The passes on the first count / 16 * 16 records of a run at sixteen lanes
-// (LayerPassesKernel.cpp); they return how many that is (0 below AVX-512).
+// The passes on a run of count records of one tile row (LayerPassesKernel.cpp).
 struct Kernels {
-    // The passes do records, and the smoothing may run sixteen lanes wide
-    // (LayerSmoothing.h).
-    bool sixteenLanes;
-    int (*passA)(PointHDR* run, int count);
-    int (*passBC)(PointHDR* run, int count);
-    int (*passDE)(PointHDR* run, int count);
-    int (*passG)(PointHDR* run, int count);
-    int (*passH)(PointHDR* run, int count);
-    // Likewise: pass H, and the base it sets (word 3) also into base[0 .. count).
-    int (*passHToPlane)(PointHDR* run, uint16_t* base, int count);
+    void (*passA)(PointHDR* run, int count);
+    void (*passBC)(PointHDR* run, int count);
+    void (*passDE)(PointHDR* run, int count);
+    void (*passG)(PointHDR* run, int count);
+    void (*passH)(PointHDR* run, int count);
+    // Pass H, and the base it sets (word 3) also into base[0 .. count).
+    void (*passHToPlane)(PointHDR* run, uint16_t* base, int count);
     // Pass K with the base and the blurred base in planes (base[0 .. count),
-    // blurred likewise).
-    int (*passK)(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
+    // blurred likewise; four words readable from each group's first).
+    void (*passK)(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count);
     // Pass A with word 9 of the records read and written in `words` instead.
-    int (*passAInPlane)(PointHDR* run, uint16_t* words, int count);
-    // The smoothing's forms of LayerSmoothing.h (with sixteenLanes only).
+    void (*passAInPlane)(PointHDR* run, uint16_t* words, int count);
+    // The smoothing of LayerSmoothing.h: smoothBatch takes up to batchGroups
+    // groups a call.
+    int batchGroups;
     void (*smoothBatch)(SmoothBatch& batch, int k, int to);
     void (*smoothRow)(const SmoothRow& row, int k);
 };
@@ -140,27 +138,6 @@ template <typename G>
 __attribute__((always_inline)) inline void passA(G& g)
 {
     g.set(9, edgeMeasure(g, g.u(9)));
-}
-
-// Pass A with word 9 of the run's records in `words` (count of them from
-// the group's first): four at a time from x.
-inline void passAInPlane(PointHDR* run, uint16_t* words, int x, int count)
-{
-    for (; x < count; x += 4) {
-        const Group g{run + x, std::min(4, count - x)};
-        Float4 w9;
-        if (g.n == 4) {
-            w9 = loadWords(words + x);
-        } else {
-            float v[4] = {};
-            for (int i = 0; i < g.n; ++i)
-                v[i] = words[x + i];
-            w9 = Float4(v[0], v[1], v[2], v[3]);
-        }
-        const Int4 e = edgeMeasure(g, w9);
-        for (int i = 0; i < g.n; ++i)
-            words[x + i] = uint16_t(e[i]);
-    }
 }
 
 // Pass B, then pass C on its result.

@@ -1,12 +1,14 @@
-// The layer pipeline's per-record passes and its smoothing sixteen records
-// at a time (LayerPassKernel.h, LayerSmoothing.h), compiled once per target
-// from the kernel list (see
-// src/engine/common/KernelTarget.h): only the AVX-512 target has them; below
-// it they do no record, and the four-record groups of LayerPipeline.cpp do
-// every one. The records lie side by side, 512 bytes: a word of all sixteen
-// comes out of four permutes of record pairs, and the words a pass sets go
-// back two at a time by masked permutes and masked stores, where the
-// baseline inserts and extracts them word by word.
+// The layer pipeline's per-record passes and its smoothing (LayerPassKernel.h,
+// LayerSmoothing.h), compiled once per target from the kernel list (see
+// src/engine/common/KernelTarget.h). Every target runs the passes on groups
+// of four records (LayerPassKernel.h's Group) and smooths four pixels per
+// Float4; on AVX-512 sixteen records go at a time first. There the records
+// lie side by side, 512 bytes: a word of all sixteen comes out of four
+// permutes of record pairs, and the words a pass sets go back two at a time
+// by masked permutes and masked stores, where the baseline inserts and
+// extracts them word by word; these forms (Sixteen, the sixteen-lane
+// smoothing) have no shape in the vector types and stay hand-written beside
+// the four-record ones.
 #ifndef VUO_KERNEL_TARGET
 #error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
@@ -114,74 +116,6 @@ private:
     unsigned written = 0;
     bool clearing = false;
 };
-
-template <typename Pass>
-inline int onSixteen(PointHDR* run, int count, Pass pass)
-{
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        Sixteen g(run + x);
-        pass(g);
-        g.store();
-    }
-    return x;
-}
-
-int passASixteen(PointHDR* run, int count)
-{
-    return onSixteen(run, count, [](Sixteen& g) { passA(g); });
-}
-int passBCSixteen(PointHDR* run, int count)
-{
-    return onSixteen(run, count, [](Sixteen& g) { passBC(g); });
-}
-int passDESixteen(PointHDR* run, int count)
-{
-    return onSixteen(run, count, [](Sixteen& g) { passDE(g); });
-}
-int passGSixteen(PointHDR* run, int count)
-{
-    return onSixteen(run, count, [](Sixteen& g) { passG(g); });
-}
-int passHToPlaneSixteen(PointHDR* run, uint16_t* base, int count)
-{
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        Sixteen g(run + x);
-        passH(g);
-        g.store();
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), g.bits(3));
-    }
-    return x;
-}
-int passKSixteen(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count)
-{
-    auto words = [](const uint16_t* p) __attribute__((always_inline)) {
-        return Float16(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
-    };
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        Sixteen g(run + x);
-        finalLayer3(g, words(base + x), words(blurred + x));
-        g.store();
-    }
-    return x;
-}
-int passAInPlaneSixteen(PointHDR* run, uint16_t* words, int count)
-{
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        const Sixteen g(run + x);
-        const __m256i* at = reinterpret_cast<__m256i*>(words + x);
-        const Float16 w9 = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(at)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), _mm512_cvtepi32_epi16(edgeMeasure(g, w9)));
-    }
-    return x;
-}
-int passHSixteen(PointHDR* run, int count)
-{
-    return onSixteen(run, count, [](Sixteen& g) { passH(g); });
-}
 
 // The smoothing of up to four groups of four records at once, and of a row
 // in planes, sixteen lanes wide (LayerSmoothing.h). Each lane does the
@@ -327,30 +261,249 @@ void smoothRowSixteen(const SmoothRow& row, int k)
         _mm256_mask_storeu_epi16(blurredOut + i, pixels, _mm512_cvtepi32_epi16(blurred));
     }
 }
-#else
-int passASixteen(PointHDR*, int) { return 0; }
-int passBCSixteen(PointHDR*, int) { return 0; }
-int passDESixteen(PointHDR*, int) { return 0; }
-int passGSixteen(PointHDR*, int) { return 0; }
-int passHSixteen(PointHDR*, int) { return 0; }
-int passHToPlaneSixteen(PointHDR*, uint16_t*, int) { return 0; }
-int passKSixteen(PointHDR*, const uint16_t*, const uint16_t*, int) { return 0; }
-int passAInPlaneSixteen(PointHDR*, uint16_t*, int) { return 0; }
-// Never called: without sixteen lanes the pipeline smooths a group at a time.
-void smoothBatchSixteen(SmoothBatch&, int, int) {}
-void smoothRowSixteen(const SmoothRow&, int) {}
 #endif
+
+// The passes on a run of records of one tile row: sixteen at a time where
+// the target has them, then groups of four (the last one short).
+template <typename Pass>
+__attribute__((always_inline)) inline void onRun(PointHDR* run, int count, Pass pass)
+{
+    int x = 0;
+#ifdef __AVX512F__
+    for (; x + 16 <= count; x += 16) {
+        Sixteen g(run + x);
+        pass(g);
+        g.store();
+    }
+#endif
+    for (; x < count; x += 4) {
+        Group g{run + x, std::min(4, count - x)};
+        pass(g);
+    }
+}
+
+void passARun(PointHDR* run, int count)
+{
+    onRun(run, count, [](auto& g) __attribute__((always_inline)) { passA(g); });
+}
+void passBCRun(PointHDR* run, int count)
+{
+    onRun(run, count, [](auto& g) __attribute__((always_inline)) { passBC(g); });
+}
+void passDERun(PointHDR* run, int count)
+{
+    onRun(run, count, [](auto& g) __attribute__((always_inline)) { passDE(g); });
+}
+void passGRun(PointHDR* run, int count)
+{
+    onRun(run, count, [](auto& g) __attribute__((always_inline)) { passG(g); });
+}
+void passHRun(PointHDR* run, int count)
+{
+    onRun(run, count, [](auto& g) __attribute__((always_inline)) { passH(g); });
+}
+
+void passHToPlane(PointHDR* run, uint16_t* base, int count)
+{
+    int x = 0;
+#ifdef __AVX512F__
+    for (; x + 16 <= count; x += 16) {
+        Sixteen g(run + x);
+        passH(g);
+        g.store();
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + x), g.bits(3));
+    }
+#endif
+    for (; x < count; x += 4) {
+        Group g{run + x, std::min(4, count - x)};
+        passH(g);
+        for (int j = x; j < x + g.n; ++j)
+            base[j] = run[j].layer3;
+    }
+}
+
+void passKInPlanes(PointHDR* run, const uint16_t* base, const uint16_t* blurred, int count)
+{
+    int x = 0;
+#ifdef __AVX512F__
+    auto words = [](const uint16_t* p) __attribute__((always_inline)) {
+        return Float16(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
+    };
+    for (; x + 16 <= count; x += 16) {
+        Sixteen g(run + x);
+        finalLayer3(g, words(base + x), words(blurred + x));
+        g.store();
+    }
+#endif
+    for (; x < count; x += 4) {
+        Group g{run + x, std::min(4, count - x)};
+        finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
+    }
+}
+
+// Pass A with word 9 of the run's records in `words`.
+void passAInPlane(PointHDR* run, uint16_t* words, int count)
+{
+    int x = 0;
+#ifdef __AVX512F__
+    for (; x + 16 <= count; x += 16) {
+        const Sixteen g(run + x);
+        const __m256i* at = reinterpret_cast<__m256i*>(words + x);
+        const Float16 w9 = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(at)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + x), _mm512_cvtepi32_epi16(edgeMeasure(g, w9)));
+    }
+#endif
+    for (; x < count; x += 4) {
+        const Group g{run + x, std::min(4, count - x)};
+        Float4 w9;
+        if (g.n == 4) {
+            w9 = loadWords(words + x);
+        } else {
+            float v[4] = {};
+            for (int i = 0; i < g.n; ++i)
+                v[i] = words[x + i];
+            w9 = Float4(v[0], v[1], v[2], v[3]);
+        }
+        const Int4 e = edgeMeasure(g, w9);
+        for (int i = 0; i < g.n; ++i)
+            words[x + i] = uint16_t(e[i]);
+    }
+}
+
+#ifndef __AVX512F__
+// The smoothing of four pixels at a time: the stages of passI (LayerSmoothing.h)
+// on the neighbour rows r (above, at, below; each the left neighbours,
+// centres and right neighbours). The target q: the blurred layer 3 w3
+// mirrored about the centre c, reached from the base b by at most a spread
+// that grows with k; ...
+inline Float4 smoothingTarget(Float4 c, Float4 w3, Float4 b, int k)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), kf{float(k)}, spreadScale(0.00125f);
+    const Float4 t = min(max(two * c - w3, zero), top);
+    const Float4 d = t - b;
+    const Float4 spread = d * d * spreadScale * kf * kf;
+    return toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
+}
+
+struct NeighbourRow {
+    Float4 left, centre, right;
+};
+
+// ... q limited by each pair of opposite neighbours ...
+inline Float4 neighbourLimit(Float4 c, Float4 q, const NeighbourRow* r)
+{
+    // A neighbour limits the value to its mirror image about the centre.
+    const Float4 twoC = Float4(2.0f) * c;
+    auto f = [c, twoC](Float4 v, Float4 m) {
+        const Float4 mirror = twoC - m;
+        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
+    };
+    const Float4 rising = q > c;
+    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
+    const Float4 hz = f(f(q, r[1].left), r[1].right);
+    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
+    const Float4 d1 = f(f(q, r[0].left), r[2].right);
+    const Float4 d2 = f(f(q, r[2].left), r[0].right);
+    return pick(pick(pick(hz, vt), d1), d2);
+}
+
+// ... and the smoothed base's words, and the blurred base's for the next round.
+inline void smoothingResult(Float4 c, Float4 q, Float4 e, int k, Int4& words, Int4& blurred)
+{
+    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)};
+    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
+    blurred = truncToInt((kf * c + result) / k1);
+    words = truncToInt(result);
+}
+
+// The batch's N groups stage by stage across the groups: each alone is a
+// long chain of dependent steps.
+template <int N>
+void smoothGroups(const SmoothBatch& batch, int k, int to)
+{
+    NeighbourRow rows[N][3];
+    Float4 c[N], q[N], e[N];
+    for (int g = 0; g < N; ++g) {
+        for (int r = 0; r < 3; ++r)
+            rows[g][r] = {Float4::loadAligned(batch.rows[r][0] + 4 * g), Float4::loadAligned(batch.rows[r][1] + 4 * g),
+                          Float4::loadAligned(batch.rows[r][2] + 4 * g)};
+        PointHDR* p = batch.records[g];
+        c[g] = rows[g][1].centre;
+        q[g] = smoothingTarget(c[g], gatherWords<16>(&p[0].word(3)), gatherWords<16>(&p[0].word(8)), k);
+    }
+    for (int g = 0; g < N; ++g)
+        e[g] = neighbourLimit(c[g], q[g], rows[g]);
+    for (int g = 0; g < N; ++g) {
+        Int4 words, blurred;
+        smoothingResult(c[g], q[g], e[g], k, words, blurred);
+        PointHDR* p = batch.records[g];
+        const int n = batch.counts[g];
+        if (n == 4) {
+            scatterWords<16>(&p[0].word(3), words);
+            scatterWords<16>(&p[0].word(8), words);
+            scatterWords<16>(&p[0].word(to), blurred);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                p[i].word(3) = uint16_t(words[i]);
+                p[i].word(8) = uint16_t(words[i]);
+                p[i].word(to) = uint16_t(blurred[i]);
+            }
+        }
+        if (uint16_t* base = batch.blurred[g])
+            for (int i = 0; i < n; ++i)
+                base[i] = uint16_t(blurred[i]);
+    }
+}
+#endif
+
+void smoothBatch(SmoothBatch& batch, int k, int to)
+{
+#ifdef __AVX512F__
+    smoothBatchSixteen(batch, k, to);
+#else
+    if (batch.size == 2)
+        smoothGroups<2>(batch, k, to);
+    else if (batch.size == 1)
+        smoothGroups<1>(batch, k, to);
+    batch.size = 0;
+#endif
+}
+
+void smoothRow(const SmoothRow& row, int k)
+{
+#ifdef __AVX512F__
+    smoothRowSixteen(row, k);
+#else
+    for (int x = 0; x < row.width; x += 4) {
+        const size_t at = row.offset + size_t(x >> 5) * 1024 + size_t(x & 31);
+        NeighbourRow r[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = {loadWords(row.lines[i] + x), loadWords(row.lines[i] + x + 1), loadWords(row.lines[i] + x + 2)};
+        const Float4 c = r[1].centre;
+        const Float4 q = smoothingTarget(c, loadWords(row.layer3 + at), loadWords(row.base + at), k);
+        Int4 words, blurred;
+        smoothingResult(c, q, neighbourLimit(c, q, r), k, words, blurred);
+        const int n = std::min(4, row.width - x);
+        for (int i = 0; i < n; ++i) {
+            row.smoothed[at + i] = uint16_t(words[i]);
+            row.blurred[at + i] = uint16_t(blurred[i]);
+        }
+    }
+#endif
+}
 
 } // namespace
 
 #ifdef __AVX512F__
-constexpr bool kSixteenLanes = true;
+// One group per quarter of the vector.
+constexpr int kBatchGroups = 4;
 #else
-constexpr bool kSixteenLanes = false;
+// Two groups side by side.
+constexpr int kBatchGroups = 2;
 #endif
-extern const Kernels kKernels = {kSixteenLanes,       passASixteen,        passBCSixteen, passDESixteen,
-                                 passGSixteen,        passHSixteen,        passHToPlaneSixteen, passKSixteen,
-                                 passAInPlaneSixteen, smoothBatchSixteen, smoothRowSixteen};
+extern const Kernels kKernels = {passARun,     passBCRun,     passDERun,   passGRun,   passHRun,
+                                 passHToPlane, passKInPlanes, passAInPlane, kBatchGroups, smoothBatch,
+                                 smoothRow};
 
 } // namespace VUO_KERNEL_TARGET
 } // namespace layerpass

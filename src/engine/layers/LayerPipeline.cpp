@@ -22,22 +22,6 @@ namespace {
 using namespace layerpass;
 using Buffer = Buffer2D<PointHDR>;
 
-// A per-record pass on the runs of records of one tile row that the blurs'
-// and the cleaner's hooks hand over, four records at a time; sixteen at a
-// time first where the processor has them (wide: the pass's form of
-// LayerPassesKernel.cpp, which does no record below AVX-512).
-using WidePass = int (*)(PointHDR* run, int count);
-template <typename Kernel>
-std::function<void(PointHDR*, int)> onRuns(Kernel kernel, WidePass wide)
-{
-    return [kernel, wide](PointHDR* run, int count) {
-        for (int x = wide(run, count); x < count; x += 4) {
-            Group g{run + x, std::min(4, count - x)};
-            kernel(g);
-        }
-    };
-}
-
 // Word `from` of one row at columns x - 1 .. x + 4, clamped into the picture,
 // as the left neighbours, centres and right neighbours of four pixels. run
 // points at the record of column x; records in its tile are found without
@@ -76,90 +60,9 @@ __attribute__((always_inline)) inline NeighbourRow neighbourRow(const Buffer& bu
 struct alignas(64) NeighbourWindow {
     int round = -1, x = -1, y = -1;
     NeighbourRow rows[3];
-    // A group whose smoothing waits for the next row's group, so that two
-    // independent groups run side by side (each alone is a long chain of
-    // dependent steps).
-    bool waiting = false;
-    PointHDR* waitingRecords = nullptr;
-    uint16_t* waitingBase = nullptr;
-    int waitingCount = 0;
-    NeighbourRow waitingRows[3];
-    // With sixteen lanes: the groups gathered for one call instead.
+    // Groups gathered for one call of the smoothing.
     SmoothBatch batch;
 };
-
-// The smoothing of N groups of four records p[g] (n[g] of them pixels),
-// neighbours rows[g] (above, at, below), stage by stage across the groups;
-// the blurred base also into base[g] where given.
-// The stages of the smoothing of four pixels: the target q, the blurred
-// layer 3 w3 mirrored about the centre c, reached from the base b by at most
-// a spread that grows with k; ...
-inline Float4 smoothingTarget(Float4 c, Float4 w3, Float4 b, int k)
-{
-    const Float4 zero(0.0f), top(65535.0f), two(2.0f), kf{float(k)}, spreadScale(0.00125f);
-    const Float4 t = min(max(two * c - w3, zero), top);
-    const Float4 d = t - b;
-    const Float4 spread = d * d * spreadScale * kf * kf;
-    return toFloat(truncToInt(select(d >= zero, min(t, b + spread), max(t, b - spread))));
-}
-
-// ... q limited by each pair of opposite neighbours r (above, at, below) ...
-inline Float4 neighbourLimit(Float4 c, Float4 q, const NeighbourRow* r)
-{
-    // A neighbour limits the value to its mirror image about the centre.
-    const Float4 twoC = Float4(2.0f) * c;
-    auto f = [c, twoC](Float4 v, Float4 m) {
-        const Float4 mirror = twoC - m;
-        return select(m < c, max(m, min(v, mirror)), min(m, max(v, mirror)));
-    };
-    const Float4 rising = q > c;
-    auto pick = [rising](Float4 p1, Float4 p2) { return select(rising, max(p1, p2), min(p1, p2)); };
-    const Float4 hz = f(f(q, r[1].left), r[1].right);
-    const Float4 vt = f(f(q, r[0].centre), r[2].centre);
-    const Float4 d1 = f(f(q, r[0].left), r[2].right);
-    const Float4 d2 = f(f(q, r[2].left), r[0].right);
-    return pick(pick(pick(hz, vt), d1), d2);
-}
-
-// ... and the smoothed base's words, and the blurred base's for the next round.
-inline void smoothingResult(Float4 c, Float4 q, Float4 e, int k, Int4& words, Int4& blurred)
-{
-    const Float4 zero(0.0f), top(65535.0f), two(2.0f), three(3.0f), kf{float(k)}, k1{float(k + 1)};
-    const Float4 result = toFloat(truncToInt(clamp((q + two * e) / three, zero, top)));
-    blurred = truncToInt((kf * c + result) / k1);
-    words = truncToInt(result);
-}
-
-template <int N>
-void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
-                  const NeighbourRow (*rows)[3], int k, int to)
-{
-    Float4 c[N], q[N], e[N];
-    for (int g = 0; g < N; ++g) {
-        c[g] = rows[g][1].centre;
-        q[g] = smoothingTarget(c[g], gatherWords<16>(&p[g][0].word(3)), gatherWords<16>(&p[g][0].word(8)), k);
-    }
-    for (int g = 0; g < N; ++g)
-        e[g] = neighbourLimit(c[g], q[g], rows[g]);
-    for (int g = 0; g < N; ++g) {
-        Int4 words, blurred;
-        smoothingResult(c[g], q[g], e[g], k, words, blurred);
-        if (n[g] == 4) {
-            scatterWords<16>(&p[g][0].word(3), words);
-            scatterWords<16>(&p[g][0].word(8), words);
-            scatterWords<16>(&p[g][0].word(to), blurred);
-        } else {
-            for (int i = 0; i < n[g]; ++i) {
-                p[g][i].word(3) = uint16_t(words[i]);
-                p[g][i].word(8) = uint16_t(words[i]);
-                p[g][i].word(to) = uint16_t(blurred[i]);
-            }
-        }
-        if (base[g])
-            for (int i = 0; i < n[g]; ++i)
-                base[g][i] = uint16_t(blurred[i]);
-    }
-}
 
 // One round of the smoothing: its k, the words of the blurred base it reads
 // and writes, and where its words go besides the records.
@@ -177,31 +80,14 @@ struct SmoothingRound {
     // base is read in fromPlane, so that clearing the work words of a group
     // takes no neighbour's input away.
     bool last = false;
-    // The sixteen-lane smoothing, where the processor has it.
-    const layerpass::Kernels* sixteen = nullptr;
+    // The smoothing at the processor's level.
+    const layerpass::Kernels* kernels = nullptr;
 };
 
 // blurredWord: where the last round left the blurred base.
 void passK(Group& g, int blurredWord)
 {
     finalLayer3(g, g.u(8), g.u(blurredWord));
-}
-// The same with the base and the blurred base read in planes.
-void passK(Group& g, const uint16_t* base, const uint16_t* blurred)
-{
-    finalLayer3(g, loadWords(base), loadWords(blurred));
-}
-
-template <int N>
-void smoothGroups(PointHDR* const* p, uint16_t* const* base, const int* n,
-                  const NeighbourRow (*rows)[3], const SmoothingRound& round)
-{
-    smoothGroups<N>(p, base, n, rows, round.k, round.to);
-    if (round.last)
-        for (int g = 0; g < N; ++g) {
-            Group group{p[g], n[g]};
-            passK(group, round.to);
-        }
 }
 
 void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
@@ -213,7 +99,7 @@ void smoothBatch(SmoothBatch& batch, const SmoothingRound& round)
         records[i] = batch.records[i];
         counts[i] = batch.counts[i];
     }
-    round.sixteen->smoothBatch(batch, round.k, round.to);
+    round.kernels->smoothBatch(batch, round.k, round.to);
     if (round.last)
         for (int i = 0; i < size; ++i) {
             Group group{records[i], counts[i]};
@@ -226,13 +112,6 @@ void flushWaiting(NeighbourWindow& window, const SmoothingRound& round)
 {
     if (window.batch.size > 0)
         smoothBatch(window.batch, round);
-    if (!window.waiting)
-        return;
-    window.waiting = false;
-    PointHDR* p[1] = {window.waitingRecords};
-    uint16_t* base[1] = {window.waitingBase};
-    const int n[1] = {window.waitingCount};
-    smoothGroups<1>(p, base, n, &window.waitingRows, round);
 }
 
 // neighbourRow for a plane's words (pointer at column x of the row).
@@ -260,8 +139,8 @@ __attribute__((always_inline)) inline NeighbourRow neighbourRowOf(const WordPlan
 // multiple of 4); then the next round's blurred base, (k * blurred +
 // result) / (k + 1), into word `to`. Neighbours are read in word `from` only,
 // which no group writes, so groups may run in any order. A group may be left
-// waiting in the window for the next row's (wide: for the next three rows',
-// sixteen lanes at once); flushWaiting finishes it. The round says where
+// waiting in the window's batch for the next rows' (the smoothing takes
+// several at once); flushWaiting finishes it. The round says where
 // else words are read and written.
 //
 // Every value here is an integer below 2^19 in magnitude, exact in a float,
@@ -269,8 +148,7 @@ __attribute__((always_inline)) inline NeighbourRow neighbourRowOf(const WordPlan
 // quotient by 2 .. 6 truncated is the integer quotient: the float division
 // rounds to within 2^-6 of the true value, which lies at least 1/6 from the
 // next integer up.
-void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound& round, NeighbourWindow& window,
-           bool wide)
+void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound& round, NeighbourWindow& window)
 {
     const int W = buffer.width, H = buffer.height;
     const int k = round.k, from = round.from;
@@ -317,68 +195,30 @@ void passI(const Buffer& buffer, PointHDR* p, int x, int y, const SmoothingRound
     window.x = x;
     window.y = y;
 
-    if (wide) {
-        // Four groups per call (the column group's next rows, mostly).
-        SmoothBatch& batch = window.batch;
-        const int i = batch.size;
-        for (int r = 0; r < 3; ++r) {
-            rows[r].left.storeAligned(batch.rows[r][0] + 4 * i);
-            rows[r].centre.storeAligned(batch.rows[r][1] + 4 * i);
-            rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
-        }
-        batch.records[i] = p;
-        batch.blurred[i] = base;
-        batch.counts[i] = n;
-        batch.size = i + 1;
-        if (batch.size == 4 || y == H - 1)
-            smoothBatch(batch, round);
-        return;
+    // Several groups per call (the column group's next rows, mostly).
+    SmoothBatch& batch = window.batch;
+    const int i = batch.size;
+    for (int r = 0; r < 3; ++r) {
+        rows[r].left.storeAligned(batch.rows[r][0] + 4 * i);
+        rows[r].centre.storeAligned(batch.rows[r][1] + 4 * i);
+        rows[r].right.storeAligned(batch.rows[r][2] + 4 * i);
     }
-    if (window.waiting) {
-        window.waiting = false;
-        PointHDR* ps[2] = {window.waitingRecords, p};
-        uint16_t* bases[2] = {window.waitingBase, base};
-        const int ns[2] = {window.waitingCount, n};
-        const NeighbourRow both[2][3] = {{window.waitingRows[0], window.waitingRows[1], window.waitingRows[2]},
-                                         {rows[0], rows[1], rows[2]}};
-        smoothGroups<2>(ps, bases, ns, both, round);
-    } else if (y == H - 1) {
-        PointHDR* ps[1] = {p};
-        uint16_t* bases[1] = {base};
-        const int ns[1] = {n};
-        smoothGroups<1>(ps, bases, ns, &window.rows, round);
-    } else {
-        window.waiting = true;
-        window.waitingRecords = p;
-        window.waitingBase = base;
-        window.waitingCount = n;
-        for (int r = 0; r < 3; ++r)
-            window.waitingRows[r] = rows[r];
-    }
-}
-
-// passI's smoothing of one group of four pixels from planes: the blurred
-// layer 3 w3, the base b, the blurred base of the rows above, at and below
-// from lines as SmoothRow's, starting at column x - 1.
-void smoothFromLines(Float4 w3, Float4 b, const uint16_t* const* lines, int x, int k, Int4& words, Int4& blurred)
-{
-    NeighbourRow r[3];
-    for (int i = 0; i < 3; ++i)
-        r[i] = {loadWords(lines[i] + x), loadWords(lines[i] + x + 1), loadWords(lines[i] + x + 2)};
-    const Float4 c = r[1].centre;
-    const Float4 q = smoothingTarget(c, w3, b, k);
-    smoothingResult(c, q, neighbourLimit(c, q, r), k, words, blurred);
+    batch.records[i] = p;
+    batch.blurred[i] = base;
+    batch.counts[i] = n;
+    batch.size = i + 1;
+    if (batch.size == round.kernels->batchGroups || y == H - 1)
+        smoothBatch(batch, round);
 }
 
 // A round's smoothing (passI's, then pass K in the last round) on planes
 // after its blur: the blurred layer 3 in `layer3`, the base in round.base
 // and round.smoothed, the blurred base in round.fromPlane and round.toPlane. The
 // planes hold 2 bytes of each pixel: a sweep of its own costs little, and
-// whole rows go through sixteen lanes with no gathering of neighbours. A
+// whole rows go through the lanes with no gathering of neighbours. A
 // task per tile row; each row's neighbour rows of the blurred base are
 // copied into lines, their ends repeated.
-void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3,
-                    const layerpass::Kernels& sixteen)
+void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane& layer3)
 {
     const int W = buffer.width, H = buffer.height;
     const size_t lineWords = static_cast<size_t>(W) + 2 + 16;
@@ -406,23 +246,8 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
             const uint16_t* const base = round.base->words.get();
             uint16_t* const smoothed = round.smoothed->words.get();
             uint16_t* const blurred = round.toPlane->words.get();
-            if (sixteen.sixteenLanes) {
-                const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset,
-                                    W};
-                sixteen.smoothRow(row, round.k);
-            } else {
-                for (int x = 0; x < W; x += 4) {
-                    const size_t at = offset + size_t(x >> 5) * kTileElements + size_t(x & 31);
-                    Int4 words, blurredWords;
-                    smoothFromLines(loadWords(layer3.words.get() + at), loadWords(base + at), lines, x, round.k,
-                                    words, blurredWords);
-                    const int n = std::min(4, W - x);
-                    for (int i = 0; i < n; ++i) {
-                        smoothed[at + i] = uint16_t(words[i]);
-                        blurred[at + i] = uint16_t(blurredWords[i]);
-                    }
-                }
-            }
+            const SmoothRow row{{lines[0], lines[1], lines[2]}, layer3.words.get(), base, smoothed, blurred, offset, W};
+            round.kernels->smoothRow(row, round.k);
             if (round.last)
                 for (int x = 0; x < W; x += kTileSize) {
                     // A row's records lie in runs of 32, a tile apart: the
@@ -436,10 +261,7 @@ void smoothInPlanes(Buffer& buffer, const SmoothingRound& round, const WordPlane
                     PointHDR* run = &elementAt(buffer, x, y);
                     const int count = std::min(kTileSize, W - x);
                     const size_t at = offset + size_t(x >> 5) * kTileElements;
-                    for (int i = sixteen.passK(run, smoothed + at, blurred + at, count); i < count; i += 4) {
-                        Group g{run + i, std::min(4, count - i)};
-                        passK(g, smoothed + at + i, blurred + at + i);
-                    }
+                    round.kernels->passK(run, smoothed + at, blurred + at, count);
                 }
             std::swap(lines[0], lines[1]);
             std::swap(lines[1], lines[2]);
@@ -457,10 +279,9 @@ struct Pipeline {
     float* progress;
     float progressStep;
     int r25, r100, r200;
-    // The sixteen-lane forms of the per-record passes (LayerPassesKernel.cpp)
-    // at the processor's level, read once per run; with them the smoothing
-    // runs sixteen lanes wide too.
-    const layerpass::Kernels& sixteen;
+    // The per-record passes and the smoothing (LayerPassesKernel.cpp) at the
+    // processor's level, read once per run.
+    const layerpass::Kernels& kernels;
     // Workers faulting in fresh pages at once stall one another: a thread of
     // its own faults in the pages of the contrast passes' picture-sized
     // buffers for less, the increaser's while the ray filter runs and the
@@ -472,16 +293,6 @@ struct Pipeline {
     std::optional<PixelBlockReserve> reserve;
 
     void step() const { addProgress(progress, progressStep); }
-    // A blur of the buffer into itself in the pipeline's form.
-    using Plain = void (*)(Buffer&, Buffer&, int);
-    using Panorama = void (*)(Buffer&, Buffer&, int, int, int);
-    void blur(Plain plain, Panorama panorama, int radius) const
-    {
-        if (panoramaMode)
-            panorama(buffer, buffer, padX, padY, radius);
-        else
-            plain(buffer, buffer, radius);
-    }
 };
 
 // 1. Edge-preserving smoothing of the merged luminance into y, and into the
@@ -512,30 +323,26 @@ bool contrastLayers(Pipeline& p)
 bool detailLayers(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const LayerBlurPrepare prepareA = onRuns(passA<Group>, p.sixteen.passA),
-                           prepareBC = onRuns(passBC<Group>, p.sixteen.passBC),
-                           prepareDE = onRuns(passDE<Group>, p.sixteen.passDE);
+    const LayerBlurPrepare prepareA = p.kernels.passA, prepareBC = p.kernels.passBC, prepareDE = p.kernels.passDE;
     p.step();
     if (p.panoramaMode) {
-        blurYToWord9Panorama(buffer, buffer, p.padX, p.padY, p.r25);
-        blurWord9Panorama(buffer, p.padX, p.padY, p.r200, prepareA);
+        tentBlurWordsPanorama(buffer, buffer, kBlurYToWord9, p.padX, p.padY, p.r25);
+        tentBlurWordsPanorama(buffer, buffer, kBlurWord9, p.padX, p.padY, p.r200, prepareA);
     } else {
         // Pass A on the first blur's results in its plane.
-        const auto wideA = p.sixteen.passAInPlane;
-        blurYToWord9ThenWord9(buffer, p.r25, p.r200, [wideA](PointHDR* run, uint16_t* words, int count) {
-            passAInPlane(run, words, wideA(run, words, count), count);
-        });
+        blurYToWord9ThenWord9(buffer, p.r25, p.r200, p.kernels.passAInPlane);
     }
     if (!p.cancel())
         return false;
     p.step();
     p.step();
     if (p.panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, p.padX, p.padY, p.r100, prepareBC);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3ToWord4, p.padX, p.padY, p.r100, prepareBC);
         p.step();
-        p.blur(blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, p.r100);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer2ToLayer3, p.padX, p.padY, p.r100);
     } else {
-        blurLayer3ToWord4ThenLayer2ToLayer3(buffer, p.r100, prepareBC); // one walk of each line for both
+        // One walk of each line for both.
+        tentBlurWordsTwice(buffer, kBlurLayer3ToWord4, p.r100, kBlurLayer2ToLayer3, p.r100, prepareBC);
         p.step();
     }
     p.step();
@@ -549,9 +356,9 @@ bool detailLayers(Pipeline& p)
         passF(g);
     };
     if (p.panoramaMode)
-        blurLayer1ToLayer3Panorama(buffer, p.padX, p.padY, p.r100, prepareDE, finishF);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer1ToLayer3, p.padX, p.padY, p.r100, prepareDE, finishF);
     else
-        blurLayer1ToLayer3(buffer, p.r100, prepareDE, finishF);
+        tentBlurWords(buffer, buffer, kBlurLayer1ToLayer3, p.r100, prepareDE, finishF);
     p.step();
     return true;
 }
@@ -560,8 +367,7 @@ bool detailLayers(Pipeline& p)
 // cleaning writes its final layers. False when cancelled.
 bool cleanLayers(Pipeline& p)
 {
-    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep,
-                         onRuns(passG<Group>, p.sixteen.passG));
+    ContrastCleaner::run(p.buffer, p.cancel, p.progress, p.progressStep, p.kernels.passG);
     return p.cancel();
 }
 
@@ -573,24 +379,17 @@ bool finalLayers(Pipeline& p, std::optional<WordPlane>& base)
     Buffer& buffer = p.buffer;
     p.step();
     if (p.panoramaMode) {
-        blurLayer3ToWord4Panorama(buffer, buffer, p.padX, p.padY, p.r100);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3ToWord4, p.padX, p.padY, p.r100);
         p.step();
-        p.blur(blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, p.r200);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer0ToLayer3, p.padX, p.padY, p.r200);
     } else {
         base.emplace(buffer);
         WordPlane& words = *base;
-        const auto wideH = p.sixteen.passHToPlane;
-        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200, [&words, wideH](PointHDR* run, int x, int y,
-                                                                                    int count) {
-            uint16_t* out = words.at(x, y);
-            int i = wideH(run, out, count);
-            for (; i < count; i += 4) {
-                Group g{run + i, std::min(4, count - i)};
-                passH(g);
-                for (int j = i; j < i + g.n; ++j)
-                    out[j] = run[j].layer3;
-            }
-        });
+        const auto passHToPlane = p.kernels.passHToPlane;
+        blurLayer3ToWord4ThenLayer0ToLayer3(buffer, p.r100, p.r200,
+                                            [&words, passHToPlane](PointHDR* run, int x, int y, int count) {
+                                                passHToPlane(run, words.at(x, y), count);
+                                            });
         p.step();
     }
     p.step();
@@ -613,7 +412,7 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
     WordPlane* blurredBase[2] = {&firstBase, &secondBase};
     for (int k = 5; k >= 1; --k) {
         SmoothingRound round{k, 0, 0};
-        round.sixteen = &p.sixteen;
+        round.kernels = &p.kernels;
         round.smoothed = &smoothed;
         round.toPlane = blurredBase[k & 1];
         round.last = k == 1;
@@ -626,7 +425,7 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
             round.base = &smoothed;
             round.fromPlane = blurredBase[(k + 1) & 1];
         }
-        smoothInPlanes(buffer, round, results, p.sixteen);
+        smoothInPlanes(buffer, round, results);
         p.step();
         if (!p.cancel())
             return;
@@ -644,8 +443,7 @@ void smoothBase(Pipeline& p, WordPlane& firstBase)
 void smoothBasePanorama(Pipeline& p)
 {
     Buffer& buffer = p.buffer;
-    const bool wide = p.sixteen.sixteenLanes;
-    const LayerBlurPrepare prepareH = onRuns(passH<Group>, p.sixteen.passH);
+    const LayerBlurPrepare prepareH = p.kernels.passH;
     p.step();
     // Two windows per worker: a blur task hands two column groups over, row by
     // row, each to its own window.
@@ -655,17 +453,17 @@ void smoothBasePanorama(Pipeline& p)
     for (int k = 5; k >= 1; --k) {
         const int from = blurredWord, to = 19 - blurredWord;
         SmoothingRound round{k, from, to};
-        round.sixteen = &p.sixteen;
+        round.kernels = &p.kernels;
         round.last = k == 1;
         if (k == 2)
             round.toPlane = &lastBase;
         else if (k == 1)
             round.fromPlane = &lastBase;
-        const LayerBlurFinish smooth = [&buffer, &windows, &round, wide](PointHDR* records, int x, int y) {
-            passI(buffer, records, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)], wide);
+        const LayerBlurFinish smooth = [&buffer, &windows, &round](PointHDR* records, int x, int y) {
+            passI(buffer, records, x, y, round, windows[2 * size_t(threadWorkerIndex) + ((x >> 2) & 1)]);
         };
         const LayerBlurPrepare& prepare = k == 5 ? prepareH : LayerBlurPrepare();
-        blurLayer3FinishingPanorama(buffer, p.padX, p.padY, k + 1, smooth, prepare);
+        tentBlurWordsPanorama(buffer, buffer, kBlurLayer3, p.padX, p.padY, k + 1, prepare, smooth);
         for (NeighbourWindow& window : windows)
             flushWaiting(window, round);
         p.step();

@@ -1,7 +1,6 @@
-// The edge-limited smoothing of the layer pipeline's step 8 at sixteen lanes
-// (LayerPassesKernel.cpp): up to four groups of four records, one per
-// quarter of the vector, with the same operations per record as the
-// baseline's groups in LayerPipeline.cpp.
+// The edge-limited smoothing of the layer pipeline's step 8
+// (LayerPassesKernel.cpp): a batch of groups of four records, or a row of
+// planes, with the same operations per pixel at every target.
 #pragma once
 
 #include "image/PointHDR.h"
@@ -9,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Groups gathered for one call: quarter i holds group i's records, count
+// Groups gathered for one call (up to four): quarter i holds group i's records, count
 // (pixels among its four records) and neighbour rows of word `from`, and
 // where in planes its words lie, if anywhere: the four words of the group's
 // position there.
@@ -22,8 +21,8 @@ struct alignas(64) SmoothBatch {
     int size = 0;
 };
 
-// The sixteen-lane smoothing (layerpass::Kernels::smoothBatch) smooths the
-// batch's groups (size 1 .. 4) and empties it; k and to as passI's.
+// layerpass::Kernels::smoothBatch smooths the batch's groups (size 1 ..
+// batchGroups) and empties it; k and to as passI's.
 
 // One row of a round's smoothing on planes of words laid out as the records'
 // tiles, the pixel of column x at offset + (x / 32) * 1024 + x % 32 of each.
@@ -39,5 +38,5 @@ struct SmoothRow {
     size_t offset;
     int width;
 };
-// The sixteen-lane smoothing of such a row (layerpass::Kernels::smoothRow)
-// is passI's on groups (words 3, 8, `from` and `to` there).
+// The smoothing of such a row (layerpass::Kernels::smoothRow) is passI's on
+// groups (words 3, 8, `from` and `to` there).

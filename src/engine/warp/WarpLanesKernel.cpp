@@ -1,8 +1,10 @@
-// The plane warp's usual case sixteen outputs at a time and the 8-bit
-// sharpening four pixels at a time (see WarpingLanes.h), compiled once per
-// target from the kernel list (src/engine/common/KernelTarget.h): only the
-// AVX-512 target has them; below it the four-lane loops of Warping.cpp do
-// every output.
+// The warp's and the sharpening's row walks (see WarpingLanes.h), compiled
+// once per target from the kernel list (src/engine/common/KernelTarget.h).
+// The walks take four outputs at a time at every target; on AVX-512 the
+// usual case of the plane warp and of the 8-bit colour warp takes sixteen at
+// a time and the 8-bit sharpening four pixels per register (word and byte
+// permutes that have no shape in the vector types, so they stay hand-written
+// beside the walks). Every output sees the same operations at every target.
 #ifndef VUO_KERNEL_TARGET
 #error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
@@ -12,9 +14,106 @@
 
 #include "image/Intrinsics.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace warp_lanes {
 namespace VUO_KERNEL_TARGET {
 namespace {
+
+template <typename T>
+inline T& pixelAt(const Buffer2D<T>& buffer, int x, int y)
+{
+    return buffer.tiles.get()[(y >> 5) * buffer.tilesX + (x >> 5)].pixels[(y & 31) * kTileSize + (x & 31)];
+}
+
+// Positions of outputs i .. i + 3 of a row, fi holding i .. i + 3 as floats.
+inline void positions(const RowMapping& r, Float4 fi, Float4& sx, Float4& sy)
+{
+    sx = fi * Float4(r.spanX) * Float4(r.invW) + Float4(r.aX);
+    sy = Float4(r.spanY) * fi * Float4(r.invW) + Float4(r.aY);
+}
+
+// A bilinear sample exists where trunc(position) lies inside the picture;
+// a position between -1 and 0 truncates to 0 and extrapolates.
+struct SampleGrid {
+    Int4 ix, iy;
+    Float4 fx, fy;
+    int valid; // bit k: lane k has a sample
+};
+
+inline SampleGrid sampleGrid(Float4 sx, Float4 sy, int width, int height)
+{
+    SampleGrid g;
+    const Float4 inside = (sx > Float4(-1.0f)) & (sx < Float4(static_cast<float>(width))) & (sy > Float4(-1.0f)) &
+                          (sy < Float4(static_cast<float>(height)));
+    g.valid = laneMask(inside);
+    // Lanes without a sample get position 0 so that the conversion stays defined.
+    sx = inside & sx;
+    sy = inside & sy;
+    g.ix = truncToInt(sx);
+    g.iy = truncToInt(sy);
+    g.fx = sx - toFloat(g.ix);
+    g.fy = sy - toFloat(g.iy);
+    return g;
+}
+
+// (s(x1, y0) fx + s(x0, y0)(1 - fx))(1 - fy) + (s(x0, y1)(1 - fx) + s(x1, y1) fx) fy
+inline Float4 bilinear(Float4 s00, Float4 s10, Float4 s01, Float4 s11, Float4 fx, Float4 fy)
+{
+    const Float4 one(1.0f);
+    return (s10 * fx + s00 * (one - fx)) * (one - fy) + (s01 * (one - fx) + s11 * fx) * fy;
+}
+
+template <typename Color>
+struct ColorScale {
+    using Channel = typename ColorTraits<Color>::Channel;
+    static constexpr bool kInteger = !std::is_floating_point<Channel>::value;
+    static constexpr float kFull = std::is_same<Channel, unsigned char>::value    ? 255.0f
+                                   : std::is_same<Channel, unsigned short>::value ? 65535.0f
+                                                                                  : 1.0f;
+};
+
+template <typename Color>
+inline Float4 loadColor(const Color& c)
+{
+    return Float4(static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b), 0.0f);
+}
+
+// The colour of c in lanes 0 .. 2, as loadColor gives it; lane 3 holds
+// whatever follows in memory (at most 16 bytes are read from c), so c must not
+// be the last pixel of its tile row.
+template <typename Color>
+inline Float4 loadColorAhead(const Color& c)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    if constexpr (std::is_same<Channel, float>::value)
+        return Float4::load(&c.r);
+    else if constexpr (std::is_same<Channel, unsigned short>::value)
+        return loadWords(&c.r);
+    else
+        return loadBytes(&c.r);
+}
+
+// Integer channels are truncated toward zero; the values must be in range.
+template <typename Color>
+inline void storeColor(Color& c, Float4 v)
+{
+    using Channel = typename ColorTraits<Color>::Channel;
+    if constexpr (ColorScale<Color>::kInteger) {
+        int32_t i[4];
+        truncToInt(v).store(i);
+        c.r = static_cast<Channel>(i[0]);
+        c.g = static_cast<Channel>(i[1]);
+        c.b = static_cast<Channel>(i[2]);
+    } else {
+        alignas(16) float lanes[4];
+        v.storeAligned(lanes);
+        c.r = lanes[0];
+        c.g = lanes[1];
+        c.b = lanes[2];
+    }
+}
 
 #ifdef __AVX512F__
 // Sixteen outputs of a plane row in one go: the two source rows are read as
@@ -32,7 +131,7 @@ struct SixteenSources {
 };
 
 __attribute__((always_inline)) inline bool sixteenSources(int width, int height, int i,
-                                                          const warp_lanes::RowMapping& row, SixteenSources& to)
+                                                          const RowMapping& row, SixteenSources& to)
 {
     const __m512 fi = _mm512_add_ps(_mm512_set1_ps(static_cast<float>(i)),
                                     _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -181,25 +280,218 @@ int sharpenRgb8(const float* above, const float* here, const float* below, int n
     }
     return i;
 }
-#else
-bool warpSixteen(const TileBuffer<unsigned short>*, int, int, int, int, const RowMapping&, unsigned short*)
-{
-    return false;
-}
-bool warpSixteenRgb8(const TileBuffer<ColorRgb8>*, int, int, int, int, const RowMapping&, unsigned char*)
-{
-    return false;
-}
-int sharpenRgb8(const float*, const float*, const float*, int, unsigned char*) { return 0; }
 #endif
+
+void warpPlaneRow(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination, int y,
+                  const RowMapping& row)
+{
+    const int width = source.width, height = source.height;
+    const Int4 steps(0, 1, 2, 3);
+    // i + k as floats, counted up exactly (integers below 2^24).
+    Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
+    for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
+#ifdef __AVX512F__
+        if ((i & 15) == 0 && i + 16 <= width &&
+            warpSixteen(source.tiles.get(), source.tilesX, width, height, i, row, &pixelAt(destination, i, y))) {
+            i += 12;
+            fi += Float4(12.0f);
+            continue;
+        }
+#endif
+        Float4 sx, sy;
+        positions(row, fi, sx, sy);
+        const SampleGrid g = sampleGrid(sx, sy, width, height);
+        if (!g.valid)
+            continue;
+        Float4 value;
+        const int ix = firstLane(g.ix), iy = firstLane(g.iy);
+        if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
+            iy + 1 < height) {
+            // The usual case: four neighbouring samples of one row pair,
+            // read as two runs of five elements.
+            if ((ix & 31) <= 27) {
+                const unsigned short* upper = &pixelAt(source, ix, iy);
+                const unsigned short* lower = &pixelAt(source, ix, iy + 1);
+                value = bilinear(loadWords(upper), loadWords(upper + 1), loadWords(lower), loadWords(lower + 1),
+                                 g.fx, g.fy);
+            } else {
+                // The runs cross into the next tile column.
+                uint64_t upper[5], lower[5];
+                for (int n = 0; n < 5; ++n) {
+                    upper[n] = pixelAt(source, ix + n, iy);
+                    lower[n] = pixelAt(source, ix + n, iy + 1);
+                }
+                auto window = [](const uint64_t* w) {
+                    return wordsToFloat(w[0] | w[1] << 16 | w[2] << 32 | w[3] << 48);
+                };
+                value = bilinear(window(upper), window(upper + 1), window(lower), window(lower + 1), g.fx, g.fy);
+            }
+        } else {
+            int xs[4], ys[4];
+            g.ix.store(xs);
+            g.iy.store(ys);
+            alignas(16) float s00[4] = {}, s10[4] = {}, s01[4] = {}, s11[4] = {};
+            for (int k = 0; k < 4; ++k) {
+                if (!(g.valid >> k & 1))
+                    continue;
+                const int x0 = xs[k], y0 = ys[k];
+                const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
+                s00[k] = pixelAt(source, x0, y0);
+                s10[k] = pixelAt(source, x1, y0);
+                s01[k] = pixelAt(source, x0, y1);
+                s11[k] = pixelAt(source, x1, y1);
+            }
+            value = bilinear(Float4::loadAligned(s00), Float4::loadAligned(s10), Float4::loadAligned(s01),
+                             Float4::loadAligned(s11), g.fx, g.fy);
+        }
+        const Int4 rounded = truncToInt(clamp(value + Float4(0.5f), Float4(0.0f), Float4(65535.0f)));
+        // Outputs i .. i + 3 lie in one tile row (i is a multiple of 4).
+        unsigned short* out = &pixelAt(destination, i, y);
+        if (g.valid == 15 && i + 4 <= width) {
+            storeWords(rounded, out);
+            continue;
+        }
+        int words[4];
+        rounded.store(words);
+        for (int k = 0; k < 4 && i + k < width; ++k)
+            if (g.valid >> k & 1)
+                out[k] = static_cast<unsigned short>(words[k]);
+    }
+}
+
+template <typename Color>
+void warpRow(const Buffer2D<Color>& source, Buffer2D<Color>& destination, int y, const RowMapping& row)
+{
+    const int width = source.width, height = source.height;
+    const Float4 full(ColorScale<Color>::kFull);
+    const Int4 steps(0, 1, 2, 3);
+    const Float4 zero(0.0f);
+    Float4 fi(0.0f, 1.0f, 2.0f, 3.0f);
+    for (int i = 0; i < width; i += 4, fi += Float4(4.0f)) {
+#ifdef __AVX512F__
+        if constexpr (std::is_same<Color, ColorRgb8>::value)
+            if ((i & 15) == 0 && i + 16 <= width &&
+                warpSixteenRgb8(source.tiles.get(), source.tilesX, width, height, i, row,
+                                &pixelAt(destination, i, y).r)) {
+                i += 12;
+                fi += Float4(12.0f);
+                continue;
+            }
+#endif
+        Float4 sx, sy;
+        positions(row, fi, sx, sy);
+        const SampleGrid g = sampleGrid(sx, sy, width, height);
+        // Outputs i .. i + 3 lie in one tile row (i is a multiple of 4).
+        Color* out = &pixelAt(destination, i, y);
+        const Color* own = &pixelAt(source, i, y);
+        // Extrapolated samples at the top and left border can leave the
+        // range of an integer channel.
+        auto finish = [&](Color& c, Float4 v) {
+            if constexpr (ColorScale<Color>::kInteger)
+                v = clamp(v, zero, full);
+            storeColor(c, v);
+        };
+        const int ix = firstLane(g.ix), iy = firstLane(g.iy);
+        if (g.valid == 15 && laneMask((g.ix == Int4(ix) + steps) & (g.iy == Int4(iy))) == 15 && ix + 4 < width &&
+            iy + 1 < height && i + 4 <= width) {
+            // The usual case: four neighbouring samples of one row pair,
+            // five pixels of each row read once.
+            Float4 u[5], l[5];
+            if ((ix & 31) <= 26) {
+                const Color* upper = &pixelAt(source, ix, iy);
+                const Color* lower = &pixelAt(source, ix, iy + 1);
+                for (int n = 0; n < 5; ++n) {
+                    u[n] = loadColorAhead(upper[n]);
+                    l[n] = loadColorAhead(lower[n]);
+                }
+            } else {
+                // The pixels reach the end of their tile row.
+                for (int n = 0; n < 5; ++n) {
+                    u[n] = loadColor(pixelAt(source, ix + n, iy));
+                    l[n] = loadColor(pixelAt(source, ix + n, iy + 1));
+                }
+            }
+            finish(out[0], bilinear(u[0], u[1], l[0], l[1], broadcastLane<0>(g.fx), broadcastLane<0>(g.fy)));
+            finish(out[1], bilinear(u[1], u[2], l[1], l[2], broadcastLane<1>(g.fx), broadcastLane<1>(g.fy)));
+            finish(out[2], bilinear(u[2], u[3], l[2], l[3], broadcastLane<2>(g.fx), broadcastLane<2>(g.fy)));
+            finish(out[3], bilinear(u[3], u[4], l[3], l[4], broadcastLane<3>(g.fx), broadcastLane<3>(g.fy)));
+            continue;
+        }
+        int xs[4], ys[4];
+        alignas(16) float fxs[4], fys[4];
+        g.ix.store(xs);
+        g.iy.store(ys);
+        g.fx.storeAligned(fxs);
+        g.fy.storeAligned(fys);
+        for (int k = 0; k < 4 && i + k < width; ++k) {
+            if (!(g.valid >> k & 1)) {
+                out[k] = own[k];
+                continue;
+            }
+            const int x0 = xs[k], y0 = ys[k];
+            const int x1 = x0 + 1 < width ? x0 + 1 : x0, y1 = y0 + 1 < height ? y0 + 1 : y0;
+            finish(out[k], bilinear(loadColor(pixelAt(source, x0, y0)), loadColor(pixelAt(source, x1, y0)),
+                                    loadColor(pixelAt(source, x0, y1)), loadColor(pixelAt(source, x1, y1)),
+                                    Float4(fxs[k]), Float4(fys[k])));
+        }
+    }
+}
+
+template <typename Color>
+void convertRow(const Buffer2D<Color>& source, int y, Float4* out)
+{
+    const int width = source.width;
+    for (int x = 0; x < width; x += kTileSize) {
+        const Color* p = &pixelAt(source, x, y);
+        const int run = std::min(kTileSize, width - x);
+        for (int n = 0; n < run - 1; ++n)
+            out[1 + x + n] = loadColorAhead(p[n]);
+        out[x + run] = loadColor(p[run - 1]);
+    }
+    out[0] = out[1];
+    out[width + 1] = out[width];
+}
+
+template <typename Color>
+void sharpenRow(const Float4* above, const Float4* here, const Float4* below, Buffer2D<Color>& destination, int y)
+{
+    const int width = destination.width;
+    const Float4 full(ColorScale<Color>::kFull), zero(0.0f), sixteenth(0.0625f), oneAndHalf(1.5f);
+    for (int x0 = 0; x0 < width; x0 += kTileSize) {
+        Color* out = &pixelAt(destination, x0, y);
+        const int run = std::min(kTileSize, width - x0);
+        int n = 0;
+#ifdef __AVX512F__
+        if constexpr (std::is_same<Color, ColorRgb8>::value)
+            n = sharpenRgb8(reinterpret_cast<const float*>(above + x0), reinterpret_cast<const float*>(here + x0),
+                            reinterpret_cast<const float*>(below + x0), run, &out[0].r);
+#endif
+        for (; n < run; ++n) {
+            const int x = x0 + n;
+            const Float4 sum = above[x - 1] + above[x] + above[x + 1] + here[x - 1] + here[x + 1] + below[x - 1] +
+                               below[x] + below[x + 1];
+            // Integer sums are exact in float, so the truncated sixteenth is the shift by 4.
+            Float4 neighbours = sum * sixteenth;
+            if constexpr (ColorScale<Color>::kInteger)
+                neighbours = toFloat(truncToInt(neighbours));
+            Float4 v = oneAndHalf * here[x] - neighbours;
+            v = select(v >= full, full, v);
+            v = select(v > zero, v, zero);
+            storeColor(out[n], v);
+        }
+    }
+}
+
+template <typename Color>
+constexpr ColorRows<Color> colorRows()
+{
+    return {warpRow<Color>, convertRow<Color>, sharpenRow<Color>};
+}
 
 } // namespace
 
-#ifdef __AVX512F__
-extern const Kernels kKernels = {true, warpSixteen, warpSixteenRgb8, sharpenRgb8};
-#else
-extern const Kernels kKernels = {false, warpSixteen, warpSixteenRgb8, sharpenRgb8};
-#endif
+extern const Kernels kKernels = {warpPlaneRow, colorRows<ColorRgb8>(), colorRows<ColorRgbx8>(),
+                                 colorRows<ColorRgb16>(), colorRows<ColorRgbFloat>()};
 
 } // namespace VUO_KERNEL_TARGET
 } // namespace warp_lanes

@@ -1,11 +1,11 @@
-// The plane warp's usual case at sixteen lanes and the 8-bit sharpening four
-// pixels at a time (WarpLanesKernel.cpp), for AVX-512 processors: every
-// output sees the four-lane loop's operations.
+// The warp's and the sharpening's row walks (WarpLanesKernel.cpp), one table
+// per target. Every target gives the same output words.
 #pragma once
 
 #include "engine/common/KernelTarget.h"
 #include "image/Buffer2D.h"
 #include "image/ColorRGB.h"
+#include "image/Float4.h"
 
 namespace warp_lanes {
 
@@ -15,25 +15,29 @@ struct RowMapping {
     float aX, aY, spanX, spanY, invW;
 };
 
+template <typename Color>
+struct ColorRows {
+    // Row y of destination: source's bilinear sample at the mapped position
+    // where one exists (integer channels clamped and truncated), source's
+    // own pixel elsewhere. The buffers are distinct and of one size.
+    void (*warp)(const Buffer2D<Color>& source, Buffer2D<Color>& destination, int y, const RowMapping& row);
+    // Row y of source as four floats a pixel into out[1 .. width], with the
+    // edge pixels repeated at out[0] and out[width + 1].
+    void (*convert)(const Buffer2D<Color>& source, int y, Float4* out);
+    // Row y of destination sharpened from the converted rows above, at and
+    // below it (element x at index x, x - 1 and x + 1 readable).
+    void (*sharpen)(const Float4* above, const Float4* here, const Float4* below, Buffer2D<Color>& destination,
+                    int y);
+};
+
 struct Kernels {
-    // The functions below do their work (else they return false or 0, and
-    // the four-lane loops do every output).
-    bool sixteenLanes;
-    // Writes outputs i .. i + 15 of the row into out (16 words) and returns
-    // true when all sixteen samples are neighbours on one row pair inside the
-    // picture; otherwise writes nothing and returns false. i is a multiple of
-    // 16.
-    bool (*warpSixteen)(const TileBuffer<unsigned short>* sourceTiles, int tilesX, int width, int height, int i,
-                        const RowMapping& row, unsigned short* out);
-    // The same for an 8-bit RGB picture (truncated, as the colour warp
-    // stores them), out taking 48 bytes.
-    bool (*warpSixteenRgb8)(const TileBuffer<ColorRgb8>* sourceTiles, int tilesX, int width, int height, int i,
-                            const RowMapping& row, unsigned char* out);
-    // The sharpening of the first pixels of a run of n 8-bit RGB pixels (see
-    // sharpenPixels): above, here and below hold four floats per pixel, from
-    // the run's pixel -1 to its pixel n; returns how many were written (a
-    // multiple of four) into out, three bytes a pixel.
-    int (*sharpenRgb8)(const float* above, const float* here, const float* below, int n, unsigned char* out);
+    // Row y of the plane warp: outputs without a sample keep their word.
+    void (*warpPlane)(const Buffer2D<unsigned short>& source, Buffer2D<unsigned short>& destination, int y,
+                      const RowMapping& row);
+    ColorRows<ColorRgb8> rgb8;
+    ColorRows<ColorRgbx8> rgbx8;
+    ColorRows<ColorRgb16> rgb16;
+    ColorRows<ColorRgbFloat> rgbFloat;
 };
 VUO_KERNEL_TABLES(Kernels)
 

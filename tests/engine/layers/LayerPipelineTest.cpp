@@ -354,90 +354,85 @@ TEST(LayerPipeline, EveryVectorLevelGivesTheBaselineWords)
         }
 }
 
-TEST(LayerPipeline, SixteenLanePassesGiveTheBaselineWords)
+// Each target's passes on a run (sixteen records at a time on AVX-512, the
+// rest by four) against groups of four records compiled here.
+TEST(LayerPipeline, RunPassesOfEveryTargetGiveTheGroupWords)
 {
-    if (vectorLevel() < VectorLevel::Avx512)
-        GTEST_SKIP() << "no AVX-512";
-    const layerpass::Kernels& sixteen = layerpass::avx512::kKernels;
-    using Baseline = void (*)(layerpass::Group&);
-    using Wide = int (*)(PointHDR*, int);
-    const struct {
-        const char* name;
-        Baseline baseline;
-        Wide wide;
-    } passes[] = {{"A", layerpass::passA<layerpass::Group>, sixteen.passA},
-                  {"BC", layerpass::passBC<layerpass::Group>, sixteen.passBC},
-                  {"DE", layerpass::passDE<layerpass::Group>, sixteen.passDE},
-                  {"G", layerpass::passG<layerpass::Group>, sixteen.passG},
-                  {"H", layerpass::passH<layerpass::Group>, sixteen.passH}};
-    // Words anywhere in their range, the ends and the signed wrap often:
-    // clamps, a passH divisor at or below zero, and the signed words' sign.
-    std::mt19937 rng(7);
-    const uint16_t edges[] = {0, 1, 2, 1023, 32767, 32768, 65534, 65535};
-    auto word = [&] { return rng() % 4 == 0 ? edges[rng() % 8] : uint16_t(rng()); };
-    constexpr int kRun = 32;
-    for (const auto& pass : passes)
-        for (int count : {1, 15, 16, 17, 31, 32}) // a run's records; sixteen at a time, the rest by four
+    const layerpass::Kernels* const tables[] = {&layerpass::sse2::kKernels, &layerpass::avx2::kKernels,
+                                                &layerpass::avx512::kKernels};
+    atEveryVectorLevel([&](VectorLevel level) {
+        const layerpass::Kernels& kernels = *tables[static_cast<int>(level)];
+        using Baseline = void (*)(layerpass::Group&);
+        using Run = void (*)(PointHDR*, int);
+        const struct {
+            const char* name;
+            Baseline baseline;
+            Run run;
+        } passes[] = {{"A", layerpass::passA<layerpass::Group>, kernels.passA},
+                      {"BC", layerpass::passBC<layerpass::Group>, kernels.passBC},
+                      {"DE", layerpass::passDE<layerpass::Group>, kernels.passDE},
+                      {"G", layerpass::passG<layerpass::Group>, kernels.passG},
+                      {"H", layerpass::passH<layerpass::Group>, kernels.passH}};
+        // Words anywhere in their range, the ends and the signed wrap often:
+        // clamps, a passH divisor at or below zero, and the signed words' sign.
+        std::mt19937 rng(7);
+        const uint16_t edges[] = {0, 1, 2, 1023, 32767, 32768, 65534, 65535};
+        auto word = [&] { return rng() % 4 == 0 ? edges[rng() % 8] : uint16_t(rng()); };
+        constexpr int kRun = 32;
+        for (const auto& pass : passes)
+            for (int count : {1, 15, 16, 17, 31, 32}) // a run's records; sixteen at a time, the rest by four
+                for (int trial = 0; trial < 200; ++trial) {
+                    PointHDR before[kRun];
+                    for (PointHDR& record : before)
+                        for (int k = 0; k < 16; ++k)
+                            record.word(k) = word();
+                    PointHDR baseline[kRun], run[kRun];
+                    std::memcpy(baseline, before, sizeof before);
+                    std::memcpy(run, before, sizeof before);
+                    for (int x = 0; x < count; x += 4) {
+                        layerpass::Group g{baseline + x, std::min(4, count - x)};
+                        pass.baseline(g);
+                    }
+                    pass.run(run, count);
+                    // Records past the run keep every byte.
+                    for (int i = 0; i < kRun; ++i)
+                        ASSERT_EQ(std::memcmp(&baseline[i], &run[i], sizeof(PointHDR)), 0)
+                            << "pass " << pass.name << " count " << count << " record " << i;
+                    EXPECT_EQ(std::memcmp(&run[count], &before[count], sizeof(PointHDR) * (kRun - count)), 0);
+                }
+        // Pass K reads the base and the blurred base in planes and clears the
+        // work bytes; pass H also leaves the base in a plane.
+        for (int count : {1, 16, 17, 32})
             for (int trial = 0; trial < 200; ++trial) {
                 PointHDR before[kRun];
-                for (PointHDR& record : before)
+                uint16_t base[kRun], blurred[kRun];
+                for (int i = 0; i < kRun; ++i) {
                     for (int k = 0; k < 16; ++k)
-                        record.word(k) = word();
-                PointHDR baseline[kRun], wide[kRun];
+                        before[i].word(k) = word();
+                    base[i] = word();
+                    blurred[i] = word();
+                }
+                PointHDR baseline[kRun], run[kRun];
                 std::memcpy(baseline, before, sizeof before);
-                std::memcpy(wide, before, sizeof before);
+                std::memcpy(run, before, sizeof before);
                 for (int x = 0; x < count; x += 4) {
                     layerpass::Group g{baseline + x, std::min(4, count - x)};
-                    pass.baseline(g);
+                    layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
                 }
-                const int done = pass.wide(wide, count);
-                ASSERT_EQ(done, count / 16 * 16);
-                for (int x = done; x < count; x += 4) {
-                    layerpass::Group g{wide + x, std::min(4, count - x)};
-                    pass.baseline(g);
-                }
-                // Records past the run keep every byte.
-                for (int i = 0; i < kRun; ++i)
-                    ASSERT_EQ(std::memcmp(&baseline[i], &wide[i], sizeof(PointHDR)), 0)
-                        << "pass " << pass.name << " count " << count << " record " << i;
-                EXPECT_EQ(std::memcmp(&wide[count], &before[count], sizeof(PointHDR) * (kRun - count)), 0);
-            }
-    // Pass K reads the base and the blurred base in planes and clears the
-    // work bytes; pass H also leaves the base in a plane.
-    for (int count : {1, 16, 17, 32})
-        for (int trial = 0; trial < 200; ++trial) {
-            PointHDR before[kRun];
-            uint16_t base[kRun], blurred[kRun];
-            for (int i = 0; i < kRun; ++i) {
-                for (int k = 0; k < 16; ++k)
-                    before[i].word(k) = word();
-                base[i] = word();
-                blurred[i] = word();
-            }
-            PointHDR baseline[kRun], wide[kRun];
-            std::memcpy(baseline, before, sizeof before);
-            std::memcpy(wide, before, sizeof before);
-            for (int x = 0; x < count; x += 4) {
-                layerpass::Group g{baseline + x, std::min(4, count - x)};
-                layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
-            }
-            for (int x = sixteen.passK(wide, base, blurred, count); x < count; x += 4) {
-                layerpass::Group g{wide + x, std::min(4, count - x)};
-                layerpass::finalLayer3(g, loadWords(base + x), loadWords(blurred + x));
-            }
-            ASSERT_EQ(std::memcmp(baseline, wide, sizeof baseline), 0) << "pass K, count " << count;
+                kernels.passK(run, base, blurred, count);
+                ASSERT_EQ(std::memcmp(baseline, run, sizeof baseline), 0) << "pass K, count " << count;
 
-            uint16_t plane[kRun] = {};
-            std::memcpy(wide, before, sizeof before);
-            const int done = sixteen.passHToPlane(wide, plane, count);
-            ASSERT_EQ(done, count / 16 * 16);
-            std::memcpy(baseline, before, sizeof before);
-            for (int x = 0; x < done; x += 4) {
-                layerpass::Group g{baseline + x, 4};
-                layerpass::passH(g);
+                uint16_t plane[kRun] = {};
+                std::memcpy(run, before, sizeof before);
+                kernels.passHToPlane(run, plane, count);
+                std::memcpy(baseline, before, sizeof before);
+                for (int x = 0; x < count; x += 4) {
+                    layerpass::Group g{baseline + x, std::min(4, count - x)};
+                    layerpass::passH(g);
+                }
+                ASSERT_EQ(std::memcmp(baseline, run, sizeof baseline), 0) << "pass H, count " << count;
+                for (int i = 0; i < kRun; ++i)
+                    ASSERT_EQ(plane[i], i < count ? baseline[i].layer3 : 0) << "pass H's base " << i;
             }
-            ASSERT_EQ(std::memcmp(baseline, wide, sizeof baseline), 0) << "pass H, count " << count;
-            for (int i = 0; i < kRun; ++i)
-                ASSERT_EQ(plane[i], i < done ? baseline[i].layer3 : 0) << "pass H's base " << i;
-        }
+    });
 }

@@ -217,7 +217,7 @@ TEST(Panorama, BlurredPanoramaIsContinuousAcrossTheSeam)
             luminance.element(x, y) = static_cast<unsigned short>(1000 + 300 * x);
     Buffer b(w + pad.padX, h + 2 * pad.padY);
     buildPointHdrPadded(b, luminance, chroma, pad.padX, pad.padY);
-    blurYToWord9Panorama(b, b, pad.padX, pad.padY, 12);
+    tentBlurWordsPanorama(b, b, kBlurYToWord9, pad.padX, pad.padY, 12);
     blendPanoramaSeam(b, pad.padX, pad.padY);
     ASSERT_EQ(b.width, w);
     for (int y = 0; y < h; ++y) {

@@ -692,17 +692,6 @@ void plainPair(Pass& first, const Pass& second, bool secondSigned)
         first.plainThen<FirstSigned, false>(second);
 }
 
-constexpr LayerBlurWords kYToWord9{7, 9, false};
-constexpr LayerBlurWords kWord9{9, 9, false};
-constexpr LayerBlurWords kLayer3ToWord4{3, 4, false};
-constexpr LayerBlurWords kLayer2ToLayer3{2, 3, true};
-constexpr LayerBlurWords kLayer1ToLayer3{1, 3, true};
-constexpr LayerBlurWords kLayer0ToLayer3{0, 3, true};
-constexpr LayerBlurWords kLayer3{3, 3, false};
-
-} // namespace
-
-namespace {
 
 // The panorama form's padding (see LayerBlurs.h).
 struct Padding {
@@ -765,32 +754,28 @@ void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first,
         plainPair<false>(a, b, second.isSigned);
 }
 
-void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
-{
-    tentBlurWordsTwice(buffer, kLayer3ToWord4, radius, kLayer2ToLayer3, radius, prepare);
-}
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
                                          const LayerBlurPairFinish& finish)
 {
     if (!finish) {
-        tentBlurWordsTwice(buffer, kLayer3ToWord4, radius3, kLayer0ToLayer3, radius0);
+        tentBlurWordsTwice(buffer, kBlurLayer3ToWord4, radius3, kBlurLayer0ToLayer3, radius0);
         return;
     }
-    checkArguments(buffer, buffer, kLayer3ToWord4, radius3);
-    checkArguments(buffer, buffer, kLayer0ToLayer3, radius0);
+    checkArguments(buffer, buffer, kBlurLayer3ToWord4, radius3);
+    checkArguments(buffer, buffer, kBlurLayer0ToLayer3, radius0);
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
-    Pass a(buffer, buffer, kLayer3ToWord4, radius3, false);
+    Pass a(buffer, buffer, kBlurLayer3ToWord4, radius3, false);
     a.pairFinish = &finish;
-    const Pass b(buffer, buffer, kLayer0ToLayer3, radius0, true);
+    const Pass b(buffer, buffer, kBlurLayer0ToLayer3, radius0, true);
     a.plainThen<false, true>(b);
 }
 
 void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
                            const LayerBlurPrepareInPlane& prepare)
 {
-    checkArguments(buffer, buffer, kYToWord9, radiusY);
-    checkArguments(buffer, buffer, kWord9, radius9);
+    checkArguments(buffer, buffer, kBlurYToWord9, radiusY);
+    checkArguments(buffer, buffer, kBlurWord9, radius9);
     if (!prepare)
         throw std::invalid_argument("tent blur: no prepare call");
     if (buffer.width <= 0 || buffer.height <= 0)
@@ -800,100 +785,14 @@ void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
     // place: the first pass writes no record and the prepare call need not.
     WordPlane plane(buffer);
     {
-        Pass first(buffer, buffer, kYToWord9, radiusY, false, &plane);
+        Pass first(buffer, buffer, kBlurYToWord9, radiusY, false, &plane);
         first.resultsInPlane = true;
         first.plain<false>();
     }
-    Pass second(buffer, buffer, kWord9, radius9, false, &plane);
+    Pass second(buffer, buffer, kBlurWord9, radius9, false, &plane);
     second.sourcePlane = plane.words.get();
     second.prepareInPlane = &prepare;
     second.plain<false>();
-}
-
-void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kYToWord9, radius);
-}
-void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kYToWord9, padX, padY, radius);
-}
-void blurWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kWord9, radius);
-}
-void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kWord9, padX, padY, radius);
-}
-void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare)
-{
-    tentBlurWords(buffer, buffer, kWord9, radius, prepare);
-}
-void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare)
-{
-    tentBlurWordsPanorama(buffer, buffer, kWord9, padX, padY, radius, prepare);
-}
-void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kLayer3ToWord4, radius);
-}
-void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kLayer3ToWord4, padX, padY, radius);
-}
-void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                               const LayerBlurPrepare& prepare)
-{
-    tentBlurWordsPanorama(buffer, buffer, kLayer3ToWord4, padX, padY, radius, prepare);
-}
-void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kLayer2ToLayer3, radius);
-}
-void blurLayer2ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kLayer2ToLayer3, padX, padY, radius);
-}
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kLayer1ToLayer3, radius);
-}
-void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kLayer1ToLayer3, padX, padY, radius);
-}
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare,
-                        const LayerBlurFinish& finish)
-{
-    tentBlurWords(buffer, buffer, kLayer1ToLayer3, radius, prepare, finish);
-}
-void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                const LayerBlurPrepare& prepare, const LayerBlurFinish& finish)
-{
-    tentBlurWordsPanorama(buffer, buffer, kLayer1ToLayer3, padX, padY, radius, prepare, finish);
-}
-void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kLayer0ToLayer3, radius);
-}
-void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kLayer0ToLayer3, padX, padY, radius);
-}
-void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius)
-{
-    tentBlurWords(src, dst, kLayer3, radius);
-}
-void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius)
-{
-    tentBlurWordsPanorama(src, dst, kLayer3, padX, padY, radius);
-}
-
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
-                         const LayerBlurPrepare& prepare)
-{
-    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, nullptr);
 }
 
 WordPlane::WordPlane(const Buffer2D<PointHDR>& buffer)
@@ -909,18 +808,11 @@ void blurLayer3InPlanes(const Buffer2D<PointHDR>& buffer, int radius, const Word
     // The pass neither reads nor writes a record: its buffers only give the
     // sizes and tiles.
     Buffer2D<PointHDR>& records = const_cast<Buffer2D<PointHDR>&>(buffer);
-    checkArguments(records, records, kLayer3, radius);
+    checkArguments(records, records, kBlurLayer3, radius);
     if (buffer.width <= 0 || buffer.height <= 0)
         return;
-    Pass pass(records, records, kLayer3, radius, false, &results);
+    Pass pass(records, records, kBlurLayer3, radius, false, &results);
     pass.sourcePlane = source.words.get();
     pass.resultsInPlane = true;
     pass.plain<false>();
-}
-
-void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare)
-{
-    const Padding padding{padX, padY};
-    runPass(buffer, buffer, kLayer3, radius, prepare, &finish, &padding);
 }

@@ -67,6 +67,17 @@ struct LayerBlurWords {
     bool isSigned;       // -32768..32767 instead of 0..65535
 };
 
+// The layer pipeline's passes.
+constexpr LayerBlurWords kBlurYToWord9{7, 9, false};       // y (word 7) -> word 9
+constexpr LayerBlurWords kBlurWord9{9, 9, false};          // word 9 -> word 9
+constexpr LayerBlurWords kBlurLayer3ToWord4{3, 4, false};  // layer3 (word 3) -> word 4
+constexpr LayerBlurWords kBlurLayer2ToLayer3{2, 3, true};  // layer2 (word 2) -> layer3
+constexpr LayerBlurWords kBlurLayer1ToLayer3{1, 3, true};  // layer1 (word 1) -> layer3
+constexpr LayerBlurWords kBlurLayer0ToLayer3{0, 3, true};  // layer0 (word 0) -> layer3
+constexpr LayerBlurWords kBlurLayer3{3, 3, false};         // layer3 -> layer3
+
+// One pass in the plain form, or in the panorama form with its padding; the
+// prepare and finish calls, where given, as above.
 void tentBlurWords(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int radius,
                    const LayerBlurPrepare& prepare = nullptr, const LayerBlurFinish& finish = nullptr);
 void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, const LayerBlurWords& words, int padX,
@@ -79,15 +90,12 @@ void tentBlurWordsPanorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, con
 // `first`'s destination word (std::invalid_argument otherwise).
 void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first, int firstRadius,
                        const LayerBlurWords& second, int secondRadius, const LayerBlurPrepare& prepare = nullptr);
-// blurLayer3ToWord4, then blurLayer2ToLayer3 (plain form, in place).
-void blurLayer3ToWord4ThenLayer2ToLayer3(Buffer2D<PointHDR>& buffer, int radius,
-                                         const LayerBlurPrepare& prepare = nullptr);
-// blurLayer3ToWord4 with radius3, then blurLayer0ToLayer3 with radius0,
-// then `finish` (if given) on every record.
+// kBlurLayer3ToWord4 with radius3, then kBlurLayer0ToLayer3 with radius0
+// (plain form, in place), then `finish` (if given) on every record.
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
                                          const LayerBlurPairFinish& finish = nullptr);
 
-// blurYToWord9 with radiusY, then blurWord9 with radius9 with its prepare
+// kBlurYToWord9 with radiusY, then kBlurWord9 with radius9 with its prepare
 // call (plain form, in place), but the first pass's results are handed to
 // the second pass's prepare call in `words`, not in word 9: words 9 of the
 // records are written by the second pass only (the prepare call must not
@@ -95,43 +103,6 @@ void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3
 // for an empty prepare call.
 void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
                            const LayerBlurPrepareInPlane& prepare);
-// y (word 7) -> word 9, unsigned.
-void blurYToWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurYToWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// word 9 -> word 9, unsigned.
-void blurWord9(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurWord9Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// layer3 (word 3) -> word 4, unsigned.
-void blurLayer3ToWord4(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// layer2 (word 2) -> layer3, signed.
-void blurLayer2ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurLayer2ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// layer1 (word 1) -> layer3, signed.
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// layer0 (word 0) -> layer3, signed.
-void blurLayer0ToLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurLayer0ToLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-// layer3 -> layer3, unsigned.
-void blurLayer3(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int radius);
-void blurLayer3Panorama(Buffer2D<PointHDR>& src, Buffer2D<PointHDR>& dst, int padX, int padY, int radius);
-
-// The same passes in place with a per-record pass in their row step.
-void blurWord9(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare);
-void blurWord9Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius, const LayerBlurPrepare& prepare);
-void blurLayer3ToWord4Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                               const LayerBlurPrepare& prepare);
-void blurLayer1ToLayer3(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurPrepare& prepare,
-                        const LayerBlurFinish& finish = nullptr);
-void blurLayer1ToLayer3Panorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                const LayerBlurPrepare& prepare, const LayerBlurFinish& finish = nullptr);
-
-// blurLayer3 (plain or panorama form, in place) with a finishing pass.
-void blurLayer3Finishing(Buffer2D<PointHDR>& buffer, int radius, const LayerBlurFinish& finish,
-                         const LayerBlurPrepare& prepare = nullptr);
-void blurLayer3FinishingPanorama(Buffer2D<PointHDR>& buffer, int padX, int padY, int radius,
-                                 const LayerBlurFinish& finish, const LayerBlurPrepare& prepare = nullptr);
 
 // 16-bit words laid out tile by tile as a buffer's records (32 x 32 words a
 // tile): std::bad_alloc if they cannot be had. Their contents start undefined.
@@ -145,7 +116,7 @@ struct WordPlane {
                (y % kTileSize) * kTileSize + x % kTileSize;
     }
 };
-// The plain blurLayer3 on planes of a buffer: layer 3 read in `source`
+// The plain kBlurLayer3 pass on planes of a buffer: layer 3 read in `source`
 // (which must hold it for the picture's records) and the results left in
 // `results` (also the row step's scratch); the buffer's records are neither
 // read nor written. Words of the planes outside the picture reach no result

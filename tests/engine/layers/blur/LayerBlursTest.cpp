@@ -15,26 +15,19 @@
 namespace {
 
 using Buffer = Buffer2D<PointHDR>;
-using PlainPass = void (*)(Buffer&, Buffer&, int);
-using PanoramaPass = void (*)(Buffer&, Buffer&, int, int, int);
-
 struct NamedPass {
     const char* name;
-    PlainPass plain;
-    PanoramaPass panorama;
-    int sourceWord;
-    int destinationWord;
-    bool isSigned;
+    LayerBlurWords words;
 };
 
 const NamedPass kPasses[] = {
-    {"blurYToWord9", blurYToWord9, blurYToWord9Panorama, 7, 9, false},
-    {"blurWord9", blurWord9, blurWord9Panorama, 9, 9, false},
-    {"blurLayer3ToWord4", blurLayer3ToWord4, blurLayer3ToWord4Panorama, 3, 4, false},
-    {"blurLayer2ToLayer3", blurLayer2ToLayer3, blurLayer2ToLayer3Panorama, 2, 3, true},
-    {"blurLayer1ToLayer3", blurLayer1ToLayer3, blurLayer1ToLayer3Panorama, 1, 3, true},
-    {"blurLayer0ToLayer3", blurLayer0ToLayer3, blurLayer0ToLayer3Panorama, 0, 3, true},
-    {"blurLayer3", blurLayer3, blurLayer3Panorama, 3, 3, false},
+    {"kBlurYToWord9", kBlurYToWord9},
+    {"kBlurWord9", kBlurWord9},
+    {"kBlurLayer3ToWord4", kBlurLayer3ToWord4},
+    {"kBlurLayer2ToLayer3", kBlurLayer2ToLayer3},
+    {"kBlurLayer1ToLayer3", kBlurLayer1ToLayer3},
+    {"kBlurLayer0ToLayer3", kBlurLayer0ToLayer3},
+    {"kBlurLayer3", kBlurLayer3},
 };
 
 int readWord(const Buffer& b, int x, int y, int word, bool isSigned)
@@ -109,36 +102,36 @@ void referencePass(const Buffer& src, Buffer& dst, bool sameBuffer, const NamedP
 {
     const int w = src.width, h = src.height;
     const int period = w - padX;
-    const bool rowInPlace = sameBuffer && pass.sourceWord == pass.destinationWord;
+    const bool rowInPlace = sameBuffer && pass.words.sourceWord == pass.words.destinationWord;
     for (int y = 0; y < h; ++y) {
         std::vector<int> in(w);
         for (int x = 0; x < w; ++x)
-            in[x] = readWord(src, x, y, pass.sourceWord, pass.isSigned);
+            in[x] = readWord(src, x, y, pass.words.sourceWord, pass.words.isSigned);
         auto outside = [&](int j) -> Mapped {
             if (!panorama)
                 return mirror(j, w);
             return {true, j < 0 ? std::max(0, period + j) : std::min(j - period, w - 1), 0};
         };
-        const std::vector<int> out = referenceLine(in, r, pass.isSigned, rowInPlace, outside);
+        const std::vector<int> out = referenceLine(in, r, pass.words.isSigned, rowInPlace, outside);
         for (int x = 0; x < w; ++x)
-            writeWord(dst, x, y, pass.destinationWord, out[x]);
+            writeWord(dst, x, y, pass.words.destinationWord, out[x]);
     }
     Buffer before(w, h);
     copyBuffer(dst, before);
     for (int x = 0; x < w; ++x) {
         std::vector<int> in(h);
         for (int y = 0; y < h; ++y)
-            in[y] = readWord(dst, x, y, pass.destinationWord, pass.isSigned);
+            in[y] = readWord(dst, x, y, pass.words.destinationWord, pass.words.isSigned);
         const int shifted = x + period / 2 < w ? x + period / 2 : (x + period / 2 + padX) % w;
         auto outside = [&](int j) -> Mapped {
             if (!panorama)
                 return mirror(j, h);
             const int row = j < 0 ? std::min(padY - j, h - 1) : std::max(0, 2 * (h - 1) - padY - j);
-            return {false, 0, readWord(before, shifted, row, pass.destinationWord, pass.isSigned)};
+            return {false, 0, readWord(before, shifted, row, pass.words.destinationWord, pass.words.isSigned)};
         };
-        const std::vector<int> out = referenceLine(in, r, pass.isSigned, true, outside);
+        const std::vector<int> out = referenceLine(in, r, pass.words.isSigned, true, outside);
         for (int y = 0; y < h; ++y)
-            writeWord(dst, x, y, pass.destinationWord, out[y]);
+            writeWord(dst, x, y, pass.words.destinationWord, out[y]);
     }
 }
 
@@ -174,32 +167,32 @@ TEST(LayerBlurs, SmallLinesGiveTheWorkedValues)
     using V = std::vector<int>;
     {
         Buffer b = rowOf({0, 0, 9, 0, 0}, 7);
-        blurYToWord9(b, b, 1);
+        tentBlurWords(b, b, kBlurYToWord9, 1);
         EXPECT_EQ(rowValues(b, 9, false), (V{0, 2, 4, 2, 0}));
     }
     {
         Buffer b = rowOf({8, 0, 0, 0}, 7);
-        blurYToWord9(b, b, 1);
+        tentBlurWords(b, b, kBlurYToWord9, 1);
         EXPECT_EQ(rowValues(b, 9, false), (V{4, 2, 0, 0}));
         Buffer c = rowOf({0, 0, 0, 8}, 7);
-        blurYToWord9(c, c, 1);
+        tentBlurWords(c, c, kBlurYToWord9, 1);
         EXPECT_EQ(rowValues(c, 9, false), (V{0, 0, 2, 4}));
     }
     {
         Buffer b = rowOf({-9, 0, 0, 0}, 2);
-        blurLayer2ToLayer3(b, b, 1);
+        tentBlurWords(b, b, kBlurLayer2ToLayer3, 1);
         EXPECT_EQ(rowValues(b, 3, true), (V{-4, -2, 0, 0}));
     }
     {
         // The mirrored read for the last sample takes the 2 already stored.
         Buffer b = rowOf({0, 0, 0, 9}, 3);
-        blurLayer3(b, b, 1);
+        tentBlurWords(b, b, kBlurLayer3, 1);
         EXPECT_EQ(rowValues(b, 3, false), (V{0, 0, 2, 5}));
     }
     {
         // A line of 3 samples with radius 5 stays inside the line.
         Buffer b = rowOf({300, 0, 0}, 7);
-        blurYToWord9(b, b, 5);
+        tentBlurWords(b, b, kBlurYToWord9, 5);
         const float q = 1.0f / 36.0f;
         // Offsets -5..5 of sample 0 map to samples 2,2,2,2,1 | 0 | 1,2,2,2,2: only sample 0 is non-zero.
         EXPECT_EQ(readWord(b, 0, 0, 9, false), static_cast<int>(6 * 300 * q));
@@ -212,7 +205,7 @@ TEST(LayerBlurs, SmallLinesGiveTheWorkedValues)
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 8; ++x)
                 writeWord(b, x, y, 7, row[x]);
-        blurYToWord9Panorama(b, b, 2, 0, 1);
+        tentBlurWordsPanorama(b, b, kBlurYToWord9, 2, 0, 1);
         V middle;
         for (int x = 0; x < 8; ++x)
             middle.push_back(readWord(b, x, 4, 9, false));
@@ -228,7 +221,7 @@ TEST(LayerBlurs, ConstantsSurviveRadiiBelowTenAndLoseOneAtTen)
             for (int y = 0; y < b.height; ++y)
                 for (int x = 0; x < b.width; ++x)
                     writeWord(b, x, y, 3, value);
-            blurLayer3(b, b, r);
+            tentBlurWords(b, b, kBlurLayer3, r);
             // q just below 1/121 at radius 10: each step truncates one unit away.
             const int expected = r < 10 ? value : std::max(0, value - 2);
             for (int y = 0; y < b.height; ++y)
@@ -270,15 +263,15 @@ void checkEveryPassAgainstDirectSums(bool panorama)
 
                         Buffer& out = sameBuffer ? src : dst;
                         if (panorama)
-                            pass.panorama(src, out, padX, padY, r);
+                            tentBlurWordsPanorama(src, out, pass.words, padX, padY, r);
                         else
-                            pass.plain(src, out, r);
-                        expectWordsEqual(expected, out, pass.destinationWord, pass.isSigned);
+                            tentBlurWords(src, out, pass.words, r);
+                        expectWordsEqual(expected, out, pass.words.destinationWord, pass.words.isSigned);
                         // Nothing but the destination word changes, edge tiles included.
                         for (int t = 0; t < out.tileCount(); ++t) {
                             for (int i = 0; i < kTileElements; ++i) {
                                 PointHDR a = out.tile(t).pixels[i], e = expected.tile(t).pixels[i];
-                                a.word(pass.destinationWord) = e.word(pass.destinationWord) = 0;
+                                a.word(pass.words.destinationWord) = e.word(pass.words.destinationWord) = 0;
                                 ASSERT_EQ(std::memcmp(&a, &e, sizeof a), 0) << "tile " << t << " element " << i;
                             }
                         }
@@ -315,9 +308,9 @@ TEST(LayerBlurs, WideRadiusMatchesTheDirectSums)
         copyBuffer(b, expected);
         referencePass(expected, expected, true, kPasses[0], 40, panorama, 20, 8);
         if (panorama)
-            blurYToWord9Panorama(b, b, 20, 8, 40);
+            tentBlurWordsPanorama(b, b, kBlurYToWord9, 20, 8, 40);
         else
-            blurYToWord9(b, b, 40);
+            tentBlurWords(b, b, kBlurYToWord9, 40);
         expectWordsEqual(expected, b, 9, false);
     }
 }
@@ -329,7 +322,7 @@ TEST(LayerBlurs, PanoramaColumnsContinueOverThePole)
     Buffer b(100, 12);
     writeWord(b, 50, 9, 9, 4000);
     writeWord(b, 30, 9, 9, 8000);
-    blurWord9Panorama(b, b, 20, 8, 1);
+    tentBlurWordsPanorama(b, b, kBlurWord9, 20, 8, 1);
     // Row step: (50, 9) -> 2000 and (30, 9) -> 4000; column step, offset -1 has weight 1 of 4.
     EXPECT_EQ(readWord(b, 10, 0, 9, false), 500);
     EXPECT_EQ(readWord(b, 70, 0, 9, false), 1000);
@@ -345,11 +338,13 @@ TEST(LayerBlurs, ResultsDoNotDependOnTheThreadCount)
         copyBuffer(one, many);
         {
             ScopedEngineThreadCount threads(1);
-            panorama ? blurWord9Panorama(one, one, 32, 32, 30) : blurWord9(one, one, 30);
+            panorama ? tentBlurWordsPanorama(one, one, kBlurWord9, 32, 32, 30)
+                     : tentBlurWords(one, one, kBlurWord9, 30);
         }
         {
             ScopedEngineThreadCount threads(7);
-            panorama ? blurWord9Panorama(many, many, 32, 32, 30) : blurWord9(many, many, 30);
+            panorama ? tentBlurWordsPanorama(many, many, kBlurWord9, 32, 32, 30)
+                     : tentBlurWords(many, many, kBlurWord9, 30);
         }
         for (int t = 0; t < one.tileCount(); ++t)
             ASSERT_EQ(std::memcmp(one.tile(t).pixels, many.tile(t).pixels, kTileElements * sizeof(PointHDR)), 0);
@@ -368,8 +363,8 @@ TEST(LayerBlurs, MirroredPictureGivesMirroredResult)
             writeWord(a, x, y, 7, v);
             writeWord(m, a.width - 1 - x, y, 7, v);
         }
-    blurYToWord9(a, a, 6);
-    blurYToWord9(m, m, 6);
+    tentBlurWords(a, a, kBlurYToWord9, 6);
+    tentBlurWords(m, m, kBlurYToWord9, 6);
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             ASSERT_EQ(readWord(a, x, y, 9, false), readWord(m, a.width - 1 - x, y, 9, false));
@@ -378,11 +373,11 @@ TEST(LayerBlurs, MirroredPictureGivesMirroredResult)
 TEST(LayerBlurs, RejectsMismatchedBuffersAndPadding)
 {
     Buffer a(10, 10), b(11, 10);
-    EXPECT_THROW(blurLayer3(a, b, 2), std::invalid_argument);
-    EXPECT_THROW(blurLayer3Panorama(a, a, 10, 0, 2), std::invalid_argument);
-    EXPECT_THROW(blurLayer3Panorama(a, a, -1, 0, 2), std::invalid_argument);
+    EXPECT_THROW(tentBlurWords(a, b, kBlurLayer3, 2), std::invalid_argument);
+    EXPECT_THROW(tentBlurWordsPanorama(a, a, kBlurLayer3, 10, 0, 2), std::invalid_argument);
+    EXPECT_THROW(tentBlurWordsPanorama(a, a, kBlurLayer3, -1, 0, 2), std::invalid_argument);
     Buffer empty(0, 0);
-    EXPECT_NO_THROW(blurLayer3(empty, empty, 3));
+    EXPECT_NO_THROW(tentBlurWords(empty, empty, kBlurLayer3, 3));
 }
 
 TEST(LayerBlurs, PairedPassesEqualTheTwoPassesInTurn)
@@ -437,8 +432,8 @@ TEST(LayerBlurs, WordNineHandedOverInAPlaneGivesTheTwoPassesInTurn)
             Buffer inTurn(w, h), handed(w, h);
             fillRandom(inTurn, 23);
             copyBuffer(inTurn, handed);
-            blurYToWord9(inTurn, inTurn, radiusY);
-            blurWord9(inTurn, radius9, [&](PointHDR* run, int count) {
+            tentBlurWords(inTurn, inTurn, kBlurYToWord9, radiusY);
+            tentBlurWords(inTurn, inTurn, kBlurWord9, radius9, [&](PointHDR* run, int count) {
                 for (int i = 0; i < count; ++i)
                     mix(run[i], run[i].word(9));
             });
@@ -597,9 +592,9 @@ TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
         fillRandom(expected, 7);
         fillRandom(finishing, 7);
         if (c.panorama)
-            blurLayer3Panorama(expected, expected, padX, padY, c.radius);
+            tentBlurWordsPanorama(expected, expected, kBlurLayer3, padX, padY, c.radius);
         else
-            blurLayer3(expected, expected, c.radius);
+            tentBlurWords(expected, expected, kBlurLayer3, c.radius);
 
         const int groups = (c.w + 3) / 4;
         std::vector<int> calls(size_t(groups) * c.h, 0);
@@ -614,9 +609,9 @@ TEST(LayerBlurs, FinishingSeesEachGroupOnceWithItsFinalResults)
             }
         };
         if (c.panorama)
-            blurLayer3FinishingPanorama(finishing, padX, padY, c.radius, finish);
+            tentBlurWordsPanorama(finishing, finishing, kBlurLayer3, padX, padY, c.radius, nullptr, finish);
         else
-            blurLayer3Finishing(finishing, c.radius, finish);
+            tentBlurWords(finishing, finishing, kBlurLayer3, c.radius, nullptr, finish);
 
         for (int y = 0; y < c.h; ++y) {
             for (int g = 0; g < groups; ++g)
@@ -658,7 +653,7 @@ TEST(LayerBlurs, BlursInPlanesGiveTheWordsOfFinishingRoundsOnTheRecords)
                     smooth(p[i].layer3, p[i].word(8));
             };
             for (int r : radii)
-                blurLayer3Finishing(b, r, finish, r == radii[0] ? prepare : LayerBlurPrepare());
+                tentBlurWords(b, b, kBlurLayer3, r, r == radii[0] ? prepare : LayerBlurPrepare(), finish);
             return b;
         });
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -772,7 +767,7 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
              tentBlurWordsTwice(s, layer3ToWord4, r, layer2ToLayer3, r + 3, prepare);
          }},
         {"finishing", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
-             blurLayer3Finishing(s, r, finish, prepare);
+             tentBlurWords(s, s, kBlurLayer3, r, prepare, finish);
          }},
         {"word 9 handed over in a plane", [&](int, int, int r, Buffer& s, Buffer&, auto& prepare, auto&) {
              blurYToWord9ThenWord9(s, r / 3, r, [&prepare](PointHDR* run, uint16_t* words, int count) {
@@ -798,7 +793,7 @@ TEST(LayerBlurs, EveryEntryPointGivesTheSameWordsAtEveryVectorLevel)
              tentBlurWordsPanorama(s, s, layer1ToLayer3, padX, padY, r, prepare, finish);
          }},
         {"panorama finishing", [&](int padX, int padY, int r, Buffer& s, Buffer&, auto& prepare, auto& finish) {
-             blurLayer3FinishingPanorama(s, padX, padY, r, finish, prepare);
+             tentBlurWordsPanorama(s, s, kBlurLayer3, padX, padY, r, prepare, finish);
          }},
     };
     const int sizes[][2] = {{1, 9}, {9, 1}, {7, 5}, {37, 41}, {61, 34}, {66, 3}, {130, 97}};
