@@ -118,6 +118,18 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
     s.neutralBalance = s.zero[Temperature] && s.zero[TemperatureLights] && s.zero[Tint] && s.zero[TintLights];
 }
 
+// Asks for records of the next step while this one ends, a group at a time
+// (a whole step at once would fill the processor's queue of outstanding
+// reads and stall it). Past the last step of a tile that is the start of the
+// next tile in memory, the next one rendered on this thread when a worker
+// takes neighbouring tiles; the hint never faults, wherever it points.
+TONEMAP_INLINE void prefetchRecords(const PointHDR* p, int count)
+{
+    const char* bytes = reinterpret_cast<const char*>(p);
+    for (int offset = 0; offset < count * static_cast<int>(sizeof(PointHDR)); offset += 64)
+        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+}
+
 // Runs the pipeline over a whole tile and hands each group of pixels, with
 // its colour and state, to `store`.
 template <typename Vec, typename Store>
@@ -132,8 +144,10 @@ TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source
     for (int i = 0; i < kTileElements; i += lanes * groups) {
         Vec c[groups][3];
         toneMapGroups<Vec, groups>(setup, source + i, px, c);
-        for (int g = 0; g < groups; ++g)
+        for (int g = 0; g < groups; ++g) {
             store(setup, i + lanes * g, c[g], px[g]);
+            prefetchRecords(source + i + lanes * (groups + g), lanes);
+        }
     }
 }
 
@@ -168,7 +182,7 @@ TONEMAP_INLINE void scaledLanes(const Vec c[3], float scale, int (*out)[kLanes<V
 template <typename Vec>
 void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>& s, int i, const Vec* c, const Pixels<Vec>& px) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>& s, int i, const Vec* c, const Pixels<Vec>& px) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>], overlay[kLanes<Vec>];
         scaledLanes(c, 255.0f, v);
         overlayWeights(s, source + i, px, overlay);
@@ -179,7 +193,7 @@ void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char*
 template <typename Vec>
 void tileRgb8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>];
         scaledLanes(c, 255.0f, v);
         unsigned char* out = target + 3 * i;
@@ -192,7 +206,7 @@ void tileRgb8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* 
 template <typename Vec>
 void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>];
         scaledLanes(c, 65535.0f, v);
         storeRgb16(v[0], v[1], v[2], target + 3 * i, Vec());
@@ -202,7 +216,7 @@ void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* targ
 template <typename Vec>
 void tileRgbFloat(const ToneMapSetup& setup, const PointHDR* source, float* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) float v[3][kLanes<Vec>];
         for (int ch = 0; ch < 3; ++ch)
             clamp01(c[ch]).store(v[ch]);
