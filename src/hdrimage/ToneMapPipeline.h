@@ -95,9 +95,17 @@ constexpr int kGroups = 4;
 template <typename Vec>
 void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 {
+    int wanted = 0; // the switched-on layers' mask bytes, as bits of bytes 16 .. 31
+    for (int k = 0; k < s.maskCount; ++k)
+        wanted |= 1 << (3 + s.masks[k]);
     __m128i any = _mm_setzero_si128(); // bytes 16 .. 31 of the records, or-ed
-    for (int i = 0; i < kTileElements; ++i)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i) + 1));
+    for (int row = 0; row < kTileElements; row += kTileSize) {
+        for (int i = row; i < row + kTileSize; ++i)
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i) + 1));
+        // Once every layer has shown a byte, the rest cannot change the outcome.
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) & wanted) == 0)
+            break;
+    }
     alignas(16) unsigned char bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
     int kept = 0;
