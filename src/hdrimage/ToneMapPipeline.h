@@ -131,11 +131,13 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 // reads and stall it). Past the last step of a tile that is the start of the
 // next tile in memory, the next one rendered on this thread when a worker
 // takes neighbouring tiles; the hint never faults, wherever it points.
-TONEMAP_INLINE void prefetchRecords(const PointHDR* p, int count)
+// Records `first` .. first + count - 1 counted from `tile`; the address is
+// formed as a number, as it may lie past the tile's block.
+TONEMAP_INLINE void prefetchRecords(const PointHDR* tile, int first, int count)
 {
-    const char* bytes = reinterpret_cast<const char*>(p);
-    for (int offset = 0; offset < count * static_cast<int>(sizeof(PointHDR)); offset += 64)
-        _mm_prefetch(bytes + offset, _MM_HINT_T0);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(tile) + sizeof(PointHDR) * static_cast<uintptr_t>(first);
+    for (uintptr_t offset = 0; offset < sizeof(PointHDR) * static_cast<uintptr_t>(count); offset += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(start + offset), _MM_HINT_T0);
 }
 
 // Runs the pipeline over a whole tile and hands each group of pixels, with
@@ -154,7 +156,7 @@ TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source
         toneMapGroups<Vec, groups>(setup, source + i, px, c);
         for (int g = 0; g < groups; ++g) {
             store(setup, i + lanes * g, c[g], px[g]);
-            prefetchRecords(source + i + lanes * (groups + g), lanes);
+            prefetchRecords(source, i + lanes * (groups + g), lanes);
         }
     }
 }
