@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -73,16 +75,34 @@ ToneMapParams heavyBlock()
     return p;
 }
 
+// Seconds of processor time the whole process has used.
+double processSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + 1e-6 * double(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
+// Megapixels per second of wall time, and per second of processor time over
+// all threads (which reads nearly the same on a busy machine: the speed that
+// quiet processors would give, times their number).
+void rates(benchmark::State& state, double processorSeconds)
+{
+    const double megapixels = double(state.iterations()) * kWidth * kHeight / 1e6;
+    state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsRate);
+    state.counters["MP/CPU-s"] = megapixels / processorSeconds;
+    state.SetLabel(std::to_string(hardwareConcurrency()) + " threads");
+}
+
 void toRgb16(benchmark::State& state, const ToneMapParams& block)
 {
     HDRImage& image = picture();
     image.setToneMapParams(block);
     static ImageRgb16 target(kWidth, kHeight, Buffer2DUninitialized{});
+    const double start = processSeconds();
     for (auto _ : state)
         image.convertToRgb16(target);
-    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
-                                                benchmark::Counter::kIsRate);
-    state.SetLabel(std::to_string(hardwareConcurrency()) + " threads");
+    rates(state, processSeconds() - start);
 }
 
 void BM_ToneMapRgb16Default(benchmark::State& state) { toRgb16(state, defaultBlock()); }
@@ -96,12 +116,12 @@ void BM_ToneMapDisplayDefault(benchmark::State& state)
 {
     HDRImage& image = picture();
     image.setToneMapParams(defaultBlock());
+    const double start = processSeconds();
     for (auto _ : state) {
         image.invalidate();
         image.renderTilesRgbx8(0, 0, kWidth, kHeight, image.rendered);
     }
-    state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6,
-                                                benchmark::Counter::kIsRate);
+    rates(state, processSeconds() - start);
 }
 
 // One thread over the tiles of the picture's top band: the kernel's own speed,

@@ -8,6 +8,7 @@
 
 #include "hdrimage/ToneMapKernel.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,6 +36,9 @@ void toneMapTile(const tonemap::ToneMapSetup& setup, const PointHDR* source, Col
 struct SourceRegion {
     int x0, y0, x1, y1;
 };
+
+// Longest run of tiles one worker renders in a row.
+constexpr int kTileRun = 8;
 
 SourceRegion sourceRegion(int fromCol, int fromRow, int x, int y, int w, int h, float scale)
 {
@@ -76,20 +80,29 @@ void HDRImage::renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& targ
     TileBuffer<Color>* targets = target.tiles.get();
     const bool generate = lazy && static_cast<bool>(generator);
     const tonemap::ToneMapSetup setup(toneMapParams, toneMapState());
-    parallelFor(0, (ty1 - ty0) * across, 1, [&](int k) {
-        const int tx = tx0 + k % across, ty = ty0 + k / across;
-        const int index = ty * tilesAcross + tx;
-        TileBuffer<PointHDR>& source = sources[index];
-        TileBuffer<Color>& out = targets[index];
-        if (out.version == version && source.version == version)
-            return;
-        if (generate && !source.ready)
-            LazyBuffer2D<PointHDR>::generateTile(source, tx * kTileSize, ty * kTileSize, pictureWidth, pictureHeight,
-                                                 generator);
-        toneMapTile(setup, source.pixels, out.pixels);
-        out.version = version;
-        source.version = version;
-    }, hardwareConcurrency());
+    const int count = (ty1 - ty0) * across;
+    const int threads = hardwareConcurrency();
+    // Each worker takes runs of neighbouring tiles, whose records follow one
+    // another in memory: the kernel then reads ahead into the next tile while
+    // it finishes one. Runs stay short enough to leave every worker several.
+    const int run = std::max(1, std::min(kTileRun, count / (8 * threads)));
+    parallelFor(0, (count + run - 1) / run, 1, [&](int r) {
+        const int end = std::min(count, (r + 1) * run);
+        for (int k = r * run; k < end; ++k) {
+            const int tx = tx0 + k % across, ty = ty0 + k / across;
+            const int index = ty * tilesAcross + tx;
+            TileBuffer<PointHDR>& source = sources[index];
+            TileBuffer<Color>& out = targets[index];
+            if (out.version == version && source.version == version)
+                continue;
+            if (generate && !source.ready)
+                LazyBuffer2D<PointHDR>::generateTile(source, tx * kTileSize, ty * kTileSize, pictureWidth,
+                                                     pictureHeight, generator);
+            toneMapTile(setup, source.pixels, out.pixels);
+            out.version = version;
+            source.version = version;
+        }
+    }, threads);
 }
 
 void HDRImage::renderTilesRgbx8(int x0, int y0, int x1, int y1, ImageRgbx8& target)

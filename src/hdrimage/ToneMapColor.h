@@ -117,38 +117,15 @@ TONEMAP_INLINE void channelBalance(const Setup<Vec>& s, Pixels<Vec>& px)
         px.c[ch] = select(lower, c17[ch] + raise, c17[ch] * ratio);
 }
 
-// Adds one tone curve's offsets from the identity at entries i and i + 1,
-// weighted by w unless Weighted is false (the whole image's curves: w·x
-// would be x).
-template <bool Weighted, typename Vec>
-TONEMAP_INLINE void addCurve(const float* table, Vec w, const int* i, Vec v, Vec& A, Vec& B)
-{
-    Vec at, next;
-    gatherPairs(table, i, at, next);
-    A = A + (Weighted ? w * (at - v) : at - v);
-    B = B + (Weighted ? w * (next - v) : next - v);
-}
-
-// Adds a layer's RGB curve and its curve of channel ch.
-template <bool Weighted, typename Vec>
-TONEMAP_INLINE void addLayerCurves(const MaskToneMapParams& block, int ch, Vec w, const int* i, Vec v, Vec& A, Vec& B)
-{
-    if (!block.identityRgb)
-        addCurve<Weighted>(block.curveTableRgb, w, i, v, A, B);
-    const bool identity = ch == 0 ? block.identityR : ch == 1 ? block.identityG : block.identityB;
-    const float* table = ch == 0 ? block.curveTableR : ch == 1 ? block.curveTableG : block.curveTableB;
-    if (!identity)
-        addCurve<Weighted>(table, w, i, v, A, B);
-}
-
 // Stage 19: tone curves of the whole image and the masks, added as offsets
 // (the RGB curve and the channel curve add up), masks weighted by their weight.
+// A table that several layers share is read once, its offsets kept for the
+// others; the sums run over the layers in the same order as ever.
 template <typename Vec>
 TONEMAP_INLINE void toneCurves(const Setup<Vec>& s, Pixels<Vec>& px)
 {
     if (!s.anyCurve)
         return; // every table is the identity: offsets of 0
-    const ToneMapParams& params = *s.params;
     for (int ch = 0; ch < 3; ++ch) {
         const Vec c = px.c[ch];
         const Vec v = clamp01(c);
@@ -156,11 +133,46 @@ TONEMAP_INLINE void toneCurves(const Setup<Vec>& s, Pixels<Vec>& px)
         alignas(64) int i[kLanes<Vec>];
         tableIndex(xv, i);
         const Vec f = xv - truncate(xv);
+        // Offsets from the identity at entries i and i + 1, by slot (as
+        // plain lanes: vectors would be cleared on construction).
+        alignas(64) float atLanes[kCurveSlots][kLanes<Vec>], nextLanes[kCurveSlots][kLanes<Vec>];
+        uint32_t read = 0;
+        const auto offsets = [&](int slot, Vec& at, Vec& next) TONEMAP_LAMBDA_INLINE {
+            if (read >> slot & 1u) {
+                at = Vec::loadAligned(atLanes[slot]);
+                next = Vec::loadAligned(nextLanes[slot]);
+                return;
+            }
+            gatherPairs(s.curveSlotTable[ch][slot], i, at, next);
+            at = at - v;
+            next = next - v;
+            at.storeAligned(atLanes[slot]);
+            next.storeAligned(nextLanes[slot]);
+            read |= 1u << slot;
+        };
         Vec A = Vec(0.0f), B = Vec(0.0f);
-        addLayerCurves<false>(params.preset, ch, Vec(1.0f), i, v, A, B);
+        // The whole image's curves unweighted (w·x would be x).
+        for (int kind = 0; kind < 2; ++kind) {
+            const int slot = s.curveSlot[ch][0][kind];
+            if (slot < 0)
+                continue;
+            Vec at, next;
+            offsets(slot, at, next);
+            A = A + at;
+            B = B + next;
+        }
         for (int k = 0; k < px.activeCount; ++k) {
             const int n = px.active[k];
-            addLayerCurves<true>(params.masks[n - 1], ch, px.weight[n], i, v, A, B);
+            const Vec w = px.weight[n];
+            for (int kind = 0; kind < 2; ++kind) {
+                const int slot = s.curveSlot[ch][n][kind];
+                if (slot < 0)
+                    continue;
+                Vec at, next;
+                offsets(slot, at, next);
+                A = A + w * at;
+                B = B + w * next;
+            }
         }
         px.c[ch] = c + (Vec(1.0f) - f) * A + f * B;
     }

@@ -95,6 +95,9 @@ private:
 // Values summed side by side when blending the mask layers.
 inline constexpr int kValueBlock = 8;
 
+// Distinct tone curves of one channel: two for each of the 13 layers.
+inline constexpr int kCurveSlots = 26;
+
 // Everything fixed for one render: the block, the picture state and what
 // can be decided from them once instead of per pixel.
 //
@@ -124,6 +127,13 @@ struct ToneMapSetup {
     bool points[8];              // some point table of the group (PointTable / 3) exists
     bool neutralBalance = false; // temperature and tint all 0: white balance keeps the colour
     bool hueIndexed = false;     // some table past the Hue group's is indexed by the rotated hue
+
+    // Tone curves, for each channel: the slot of each layer's RGB curve and
+    // channel curve (layer 0 the whole image, n mask n), -1 for the identity
+    // and for masks switched off. Tables equal to the bit share a slot, so
+    // that a pixel reads each of them once however many layers use it.
+    signed char curveSlot[3][13][2];
+    const float* curveSlotTable[3][kCurveSlots] = {};
 
     // Point tables read with the same index at the same step, interleaved
     // two by two so that one 64-bit read fetches both: paired[a] holds

@@ -5,6 +5,8 @@
 #include "hdrimage/ToneMapPipeline.h"
 #include "image/VectorLevel.h"
 
+#include <cstring>
+
 namespace tonemap {
 
 namespace {
@@ -12,6 +14,17 @@ namespace {
 bool hasCurve(const MaskToneMapParams& block)
 {
     return !block.identityRgb || !block.identityR || !block.identityG || !block.identityB;
+}
+
+// The slot of `table` among the first `count` tables of `slots`, which it
+// joins when no table there holds the same bits.
+int slotOf(const float* table, const float** slots, int& count)
+{
+    for (int k = 0; k < count; ++k)
+        if (slots[k] == table || std::memcmp(slots[k], table, kCurveTableSize * sizeof(float)) == 0)
+            return k;
+    slots[count] = table;
+    return count++;
 }
 
 } // namespace
@@ -44,6 +57,19 @@ ToneMapSetup::ToneMapSetup(const ToneMapParams& p, const ToneMapState& st) : par
         anyCurve = anyCurve || hasCurve(p.masks[n - 1]);
     }
     currentMaskBit = state.maskEnabled[state.currentMask];
+    for (int ch = 0; ch < 3; ++ch) {
+        int count = 0;
+        for (int layer = 0; layer <= 12; ++layer) {
+            const MaskToneMapParams& block = layer == 0 ? p.preset : p.masks[layer - 1];
+            const bool on = layer == 0 || block.enabled;
+            const bool identity = ch == 0 ? block.identityR : ch == 1 ? block.identityG : block.identityB;
+            const float* table = ch == 0 ? block.curveTableR : ch == 1 ? block.curveTableG : block.curveTableB;
+            curveSlot[ch][layer][0] = static_cast<signed char>(
+                on && !block.identityRgb ? slotOf(block.curveTableRgb, curveSlotTable[ch], count) : -1);
+            curveSlot[ch][layer][1] =
+                static_cast<signed char>(on && !identity ? slotOf(table, curveSlotTable[ch], count) : -1);
+        }
+    }
 
     for (int i = 0; i < ParamCount; ++i) {
         bool setByMask = false;

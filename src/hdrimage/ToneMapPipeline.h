@@ -95,9 +95,17 @@ constexpr int kGroups = 4;
 template <typename Vec>
 void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 {
+    int wanted = 0; // the switched-on layers' mask bytes, as bits of bytes 16 .. 31
+    for (int k = 0; k < s.maskCount; ++k)
+        wanted |= 1 << (3 + s.masks[k]);
     __m128i any = _mm_setzero_si128(); // bytes 16 .. 31 of the records, or-ed
-    for (int i = 0; i < kTileElements; ++i)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i) + 1));
+    for (int row = 0; row < kTileElements; row += kTileSize) {
+        for (int i = row; i < row + kTileSize; ++i)
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i) + 1));
+        // Once every layer has shown a byte, the rest cannot change the outcome.
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) & wanted) == 0)
+            break;
+    }
     alignas(16) unsigned char bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
     int kept = 0;
@@ -118,6 +126,20 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
     s.neutralBalance = s.zero[Temperature] && s.zero[TemperatureLights] && s.zero[Tint] && s.zero[TintLights];
 }
 
+// Asks for records of the next step while this one ends, a group at a time
+// (a whole step at once would fill the processor's queue of outstanding
+// reads and stall it). Past the last step of a tile that is the start of the
+// next tile in memory, the next one rendered on this thread when a worker
+// takes neighbouring tiles; the hint never faults, wherever it points.
+// Records `first` .. first + count - 1 counted from `tile`; the address is
+// formed as a number, as it may lie past the tile's block.
+TONEMAP_INLINE void prefetchRecords(const PointHDR* tile, int first, int count)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(tile) + sizeof(PointHDR) * static_cast<uintptr_t>(first);
+    for (uintptr_t offset = 0; offset < sizeof(PointHDR) * static_cast<uintptr_t>(count); offset += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(start + offset), _MM_HINT_T0);
+}
+
 // Runs the pipeline over a whole tile and hands each group of pixels, with
 // its colour and state, to `store`.
 template <typename Vec, typename Store>
@@ -132,8 +154,10 @@ TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source
     for (int i = 0; i < kTileElements; i += lanes * groups) {
         Vec c[groups][3];
         toneMapGroups<Vec, groups>(setup, source + i, px, c);
-        for (int g = 0; g < groups; ++g)
+        for (int g = 0; g < groups; ++g) {
             store(setup, i + lanes * g, c[g], px[g]);
+            prefetchRecords(source, i + lanes * (groups + g), lanes);
+        }
     }
 }
 
@@ -168,7 +192,7 @@ TONEMAP_INLINE void scaledLanes(const Vec c[3], float scale, int (*out)[kLanes<V
 template <typename Vec>
 void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>& s, int i, const Vec* c, const Pixels<Vec>& px) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>& s, int i, const Vec* c, const Pixels<Vec>& px) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>], overlay[kLanes<Vec>];
         scaledLanes(c, 255.0f, v);
         overlayWeights(s, source + i, px, overlay);
@@ -179,7 +203,7 @@ void tileRgbx8(const ToneMapSetup& setup, const PointHDR* source, unsigned char*
 template <typename Vec>
 void tileRgb8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>];
         scaledLanes(c, 255.0f, v);
         unsigned char* out = target + 3 * i;
@@ -192,7 +216,7 @@ void tileRgb8(const ToneMapSetup& setup, const PointHDR* source, unsigned char* 
 template <typename Vec>
 void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) int v[3][kLanes<Vec>];
         scaledLanes(c, 65535.0f, v);
         storeRgb16(v[0], v[1], v[2], target + 3 * i, Vec());
@@ -202,7 +226,7 @@ void tileRgb16(const ToneMapSetup& setup, const PointHDR* source, uint16_t* targ
 template <typename Vec>
 void tileRgbFloat(const ToneMapSetup& setup, const PointHDR* source, float* target)
 {
-    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) {
+    toneMapTile<Vec>(setup, source, [&](const Setup<Vec>&, int i, const Vec* c, const Pixels<Vec>&) TONEMAP_LAMBDA_INLINE {
         alignas(64) float v[3][kLanes<Vec>];
         for (int ch = 0; ch < 3; ++ch)
             clamp01(c[ch]).store(v[ch]);

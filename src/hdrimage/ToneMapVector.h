@@ -24,8 +24,10 @@
 
 #if defined(__GNUC__)
 #define TONEMAP_INLINE inline __attribute__((always_inline))
+#define TONEMAP_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define TONEMAP_INLINE inline
+#define TONEMAP_LAMBDA_INLINE
 #endif
 
 namespace tonemap {

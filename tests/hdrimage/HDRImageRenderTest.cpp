@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -210,6 +211,36 @@ TEST(HDRImageRender, ParallelRenderEqualsTileByTileKernel)
     for (int t = 0; t < picture->tileCount(); ++t)
         ASSERT_EQ(0, std::memcmp(parallel.tile(t).pixels, serial.tile(t).pixels, kTileElements * sizeof(ColorRgb16)))
             << t;
+}
+
+// Large enough that each worker takes runs of several tiles, some of them
+// up to date already, the region's edges cutting through runs.
+TEST(HDRImageRender, RegionRendersEveryStaleTileOnceInRuns)
+{
+    const int width = 950, height = 630; // 30 x 20 tiles, partial at the right and bottom
+    auto picture = fixtures::syntheticPicture(width, height);
+    picture->setToneMapParams(*lookParams());
+    picture->renderTilesRgbx8(0, 0, width, height, picture->rendered);
+    markRendered(*picture);
+    for (int t = 0; t < picture->tileCount(); t += 3)
+        picture->rendered.tile(t).version = 0;
+
+    const int x0 = 45, y0 = 40, x1 = 901, y1 = 630; // tile columns 1 .. 28, rows 1 .. 19
+    picture->renderTilesRgbx8(x0, y0, x1, y1, picture->rendered);
+    ImageRgbx8 expected(width, height);
+    for (int t = 0; t < picture->tileCount(); ++t) {
+        const int tx = t % picture->tilesX, ty = t / picture->tilesX;
+        const bool inside = tx >= 1 && tx <= 28 && ty >= 1;
+        if (!inside || t % 3 != 0) {
+            EXPECT_TRUE(tileMarked(*picture, t)) << t;
+            continue;
+        }
+        EXPECT_EQ(picture->rendered.tile(t).version, picture->renderVersion) << t;
+        HDRImage::toneMapTileRgbx8(*picture, picture->tile(t), expected.tile(t));
+        ASSERT_EQ(0, std::memcmp(picture->rendered.tile(t).pixels, expected.tile(t).pixels,
+                                 kTileElements * sizeof(ColorRgbx8)))
+            << t;
+    }
 }
 
 TEST(HDRImageRender, PixelKernelMatchesTileKernel)

@@ -2,12 +2,15 @@
 // single stages that the look depends on.
 #include "ToneMapFixtures.h"
 #include "ToneMapReference.h"
+#include "VectorLevels.h"
 
 #include "hdrimage/ToneMapKernel.h"
+#include "image/Buffer2D.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using tonemap::ToneMapSetup;
@@ -159,6 +162,54 @@ TEST(ToneMapKernel, MaskBlendingAgreesWithReferenceForEveryCountOfMaskValues)
         }
         compareColours(*params, state, rng, std::to_string(count) + " values");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Layers whose tone curves hold the same numbers (each table is read once
+// for all of them): RGB and channel curves copied across masks and from the
+// whole image's, a copy flagged as the identity, a switched-off mask holding
+// copies too. Against the reference, and at every vector level the tile
+// kernel's words against the baseline's.
+TEST(ToneMapKernel, LayersSharingCurveTablesAgreeWithReferenceAndAcrossLevels)
+{
+    std::mt19937 rng(41);
+    auto params = fixtures::neutralParams();
+    fixtures::randomLayer(params->preset, rng, 0.4f, true);
+    params->preset.identityRgb = params->preset.identityR = params->preset.identityG = false;
+    float pool[3][kCurveTableSize];
+    for (auto& table : pool)
+        fixtures::randomCurve(table, rng, 0.3f);
+    const auto copy = [](float* to, const float* from) { std::memcpy(to, from, kCurveTableSize * sizeof(float)); };
+    ToneMapState state;
+    for (int n = 1; n <= 9; ++n) {
+        MaskToneMapParams& m = params->masks[n - 1];
+        fixtures::randomLayer(m, rng, 0.4f, true);
+        m.identityRgb = n % 4 == 0;
+        m.identityR = m.identityG = m.identityB = false;
+        copy(m.curveTableRgb, pool[n % 3]);
+        copy(m.curveTableR, pool[(n + 1) % 3]);
+        copy(m.curveTableG, params->preset.curveTableG);
+        copy(m.curveTableB, n % 2 ? pool[0] : params->preset.curveTableRgb);
+        m.enabled = n != 7;
+        m.opacity = 0.3f + 0.1f * n;
+        state.maskEnabled[n] = m.enabled;
+    }
+    compareColours(*params, state, rng, "shared curves");
+
+    const std::vector<PointHDR> pixels = fixtures::randomPixels(kTileElements, rng);
+    const ToneMapSetup setup(*params, state);
+    compareWiderVectorLevelsWithTheBaseline(
+        [&] {
+            std::vector<float> tile(3 * kTileElements);
+            tonemap::toneMapTileRgbFloat(setup, pixels.data(), tile.data());
+            return tile;
+        },
+        [](const std::vector<float>& baseline, const std::vector<float>& wider) {
+            EXPECT_EQ(0, std::memcmp(baseline.data(), wider.data(), baseline.size() * sizeof(float)));
+        });
 }
 
 } // namespace
