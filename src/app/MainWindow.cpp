@@ -603,7 +603,8 @@ void MainWindow::showEvent(QShowEvent* event)
 // ---------------------------------------------------------------- pictures
 
 void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
-                                    const IccProfile& profile, const QByteArray& metadata)
+                                    const IccProfile& profile, const QByteArray& metadata,
+                                    const std::shared_ptr<HDRImage>& preview)
 {
     hdrImage = picture;
     imageName = name;
@@ -618,7 +619,7 @@ void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, co
     ui->actionImageColorProfile->setToolTip(tr("Image color profile") + QLatin1Char('\n') +
                                             tr("Embedded: %1").arg(profile.name));
     updateDisplayTransform(profile);
-    updatePreviewImage();
+    updatePreviewImage(preview);
     showImages();
     refreshPreview();
     ui->historyPanel->setEnabled(true);
@@ -626,12 +627,27 @@ void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, co
     enableImageActions();
 }
 
-void MainWindow::updatePreviewImage()
+namespace {
+
+float previewScaleOf(const HDRImage& picture)
 {
-    previewScale = std::min(1.0f, 512.0f / float(std::max(hdrImage->width(), hdrImage->height())));
-    previewImage = std::dynamic_pointer_cast<HDRImage>(hdrImage->scaledCopy(previewScale, false));
-    if (previewImage)
-        previewImage->resetOverlayMask();
+    return std::min(1.0f, 512.0f / float(std::max(picture.width(), picture.height())));
+}
+
+} // namespace
+
+std::shared_ptr<HDRImage> MainWindow::makePreview(const HDRImage& picture)
+{
+    auto preview = std::dynamic_pointer_cast<HDRImage>(picture.scaledCopy(previewScaleOf(picture), false));
+    if (preview)
+        preview->resetOverlayMask();
+    return preview;
+}
+
+void MainWindow::updatePreviewImage(const std::shared_ptr<HDRImage>& ready)
+{
+    previewScale = previewScaleOf(*hdrImage);
+    previewImage = ready ? ready : makePreview(*hdrImage);
 }
 
 void MainWindow::showImages()
