@@ -83,6 +83,18 @@ QStringList bigFrames()
     return frames;
 }
 
+// Resident megabytes of this process now.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 double peakMegabytes(int who)
 {
     rusage usage{};
@@ -152,11 +164,24 @@ void BM_ConsoleOne(benchmark::State& state)
     }
     state.counters["peak_MB"] = peakMegabytes(RUSAGE_CHILDREN);
 }
+// The console program's own peak without a merge (no arguments: its usage text).
+void BM_ConsoleIdle(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QProcess console;
+        console.start(QStringLiteral(VUO_BINARY_DIR "/VUO-HDR"), QStringList());
+        console.waitForFinished(-1);
+    }
+    state.counters["peak_MB"] = peakMegabytes(RUSAGE_CHILDREN);
+}
+BENCHMARK(BM_ConsoleIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 BENCHMARK(BM_ConsoleOne)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_Batch(benchmark::State& state)
 {
     const int n = int(state.range(0));
+    const double before = residentMegabytes();
     for (auto _ : state) {
         state.PauseTiming();
         Run run(n, {"Interior"});
@@ -170,6 +195,9 @@ void BM_Batch(benchmark::State& state)
     state.counters["per_bracket_s"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["peak_MB"] = peakMegabytes(RUSAGE_SELF);
+    // The process before the run (Qt's GUI libraries, the dialog): what the
+    // peak holds beyond the console program's besides the run itself.
+    state.counters["start_MB"] = before;
 }
 BENCHMARK(BM_Batch)->Arg(2)->Arg(4)->Arg(10)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -268,10 +296,12 @@ double median(std::vector<double> v)
 // picture of series i open and that of series i + 1 waiting (the worker held
 // at its permit), "Processing next image" saves the open one (JPEG, the
 // editor's settings) and brings the waiting one. Per step: save_ms from the
-// trigger to the busy dialog's hiding, shown_ms from there to the end of the
-// view's first paint of the next picture (closing the saved picture, taking
-// the waiting one, its preview and histogram, the paint); medians and the
-// slowest of three steps.
+// trigger to the busy dialog's hiding (the save; the waiting picture is
+// decoded and its preview made meanwhile), shown_ms from there to the end of
+// the view's first paint of the next picture (closing the saved picture,
+// taking the waiting one, the view's copy, the histogram, the paint); medians
+// and the slowest of three steps; total_ms is trigger to paint. Peak memory
+// as for BM_Batch (run it alone).
 void BM_NextImage(benchmark::State& state)
 {
     constexpr int steps = 3;
@@ -308,15 +338,20 @@ void BM_NextImage(benchmark::State& state)
             }
             saves.push_back(probe.savedAt);
             shows.push_back(probe.paintedAt - probe.savedAt);
-            std::fprintf(stderr, "step %d: save %.1f ms, shown %.1f ms after the save\n", step + 1, saves.back(),
-                         shows.back());
+            std::fprintf(stderr, "step %d: save %.1f ms, shown %.1f ms after the save (%.1f ms after the trigger)\n",
+                         step + 1, saves.back(), shows.back(), probe.paintedAt);
         }
         dialog.stop();
         window.closeImage();
     }
+    std::vector<double> totals;
+    for (size_t k = 0; k < saves.size(); ++k)
+        totals.push_back(saves[k] + shows[k]);
+    state.counters["total_ms"] = median(totals);
     state.counters["save_ms"] = median(saves);
     state.counters["shown_ms"] = median(shows);
     state.counters["shown_max_ms"] = shows.empty() ? 0 : *std::max_element(shows.begin(), shows.end());
+    state.counters["peak_MB"] = peakMegabytes(RUSAGE_SELF);
 }
 BENCHMARK(BM_NextImage)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
