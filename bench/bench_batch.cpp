@@ -296,12 +296,11 @@ double median(std::vector<double> v)
 // picture of series i open and that of series i + 1 waiting (the worker held
 // at its permit), "Processing next image" saves the open one (JPEG, the
 // editor's settings) and brings the waiting one. Per step: save_ms from the
-// trigger to the busy dialog's hiding (the save; the waiting picture is
-// decoded and its preview made meanwhile), shown_ms from there to the end of
-// the view's first paint of the next picture (closing the saved picture,
-// taking the waiting one, the view's copy, the histogram, the paint); medians
-// and the slowest of three steps; total_ms is trigger to paint. Peak memory
-// as for BM_Batch (run it alone).
+// trigger to the busy dialog's hiding (the save), shown_ms from there to the
+// end of the view's first paint of the next picture (closing the saved
+// picture, decoding the waiting one, its preview, the view's copy, the
+// histogram, the paint); medians and the slowest of three steps; total_ms is
+// trigger to paint. Peak memory as for BM_Batch (run it alone).
 void BM_NextImage(benchmark::State& state)
 {
     constexpr int steps = 3;

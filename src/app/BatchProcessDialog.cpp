@@ -1308,24 +1308,7 @@ void BatchProcessDialog::finish(int g)
 
 // ---- semi-automatic hand-over ----
 
-PreparedBatchImage BatchProcessDialog::prepareProcessedImage()
-{
-    UDataPtr data;
-    {
-        std::lock_guard<std::mutex> lock(imagesMutex);
-        if (pendingImages.empty())
-            return {};
-        data = pendingImages.front();
-    }
-    return {data, HDRImage::fromByteArray(data->data)};
-}
-
 std::shared_ptr<HDRImage> BatchProcessDialog::takeProcessedImage()
-{
-    return takeProcessedImage(PreparedBatchImage{});
-}
-
-std::shared_ptr<HDRImage> BatchProcessDialog::takeProcessedImage(const PreparedBatchImage& prepared)
 {
     UDataPtr data;
     {
@@ -1335,8 +1318,7 @@ std::shared_ptr<HDRImage> BatchProcessDialog::takeProcessedImage(const PreparedB
         data = pendingImages.front();
         pendingImages.pop_front();
     }
-    std::shared_ptr<HDRImage> picture =
-        data == prepared.data && prepared.picture ? prepared.picture : HDRImage::fromByteArray(data->data);
+    std::shared_ptr<HDRImage> picture = HDRImage::fromByteArray(data->data);
     takenName = data->name;
     setProgressBar(data->progress, form->progressBar->maximum());
     return picture;

@@ -44,7 +44,6 @@ class HDREngine;
 class HDRImage;
 class ImageLoader;
 class PresetHistory;
-struct PreparedBatchImage;
 
 class BatchProcessDialog : public MSDialog {
     Q_OBJECT
@@ -77,14 +76,9 @@ public:
     // processCanceled. Nothing happens without a run.
     void stop();
 
-    // Any thread: the oldest waiting picture decoded, still waiting; empty
-    // when none waits.
-    PreparedBatchImage prepareProcessedImage();
     // GUI thread: the oldest waiting picture, with the colour profile and
-    // metadata of its series; null when none waits. When `prepared` holds
-    // that picture, it is not decoded again.
+    // metadata of its series; null when none waits.
     std::shared_ptr<HDRImage> takeProcessedImage();
-    std::shared_ptr<HDRImage> takeProcessedImage(const PreparedBatchImage& prepared);
     // The name of the picture takeProcessedImage returned last.
     QString processedImageName() const { return takenName; }
     // Background worker of the main window: saves the oldest handed-over
@@ -198,10 +192,4 @@ private:
     int tonedSeries = 0; // series whose toneMapping was emitted (GUI thread)
     // Posted steps hold it weakly: a step that finds it gone does nothing.
     std::shared_ptr<char> token = std::make_shared<char>();
-};
-
-// A waiting batch picture decoded ahead of takeProcessedImage.
-struct PreparedBatchImage {
-    BatchProcessDialog::UDataPtr data;
-    std::shared_ptr<HDRImage> picture;
 };

@@ -603,8 +603,7 @@ void MainWindow::showEvent(QShowEvent* event)
 // ---------------------------------------------------------------- pictures
 
 void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
-                                    const IccProfile& profile, const QByteArray& metadata,
-                                    const std::shared_ptr<HDRImage>& preview)
+                                    const IccProfile& profile, const QByteArray& metadata)
 {
     hdrImage = picture;
     imageName = name;
@@ -619,7 +618,7 @@ void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, co
     ui->actionImageColorProfile->setToolTip(tr("Image color profile") + QLatin1Char('\n') +
                                             tr("Embedded: %1").arg(profile.name));
     updateDisplayTransform(profile);
-    updatePreviewImage(preview);
+    updatePreviewImage();
     showImages();
     refreshPreview();
     ui->historyPanel->setEnabled(true);
@@ -627,27 +626,12 @@ void MainWindow::installMergedImage(const std::shared_ptr<HDRImage>& picture, co
     enableImageActions();
 }
 
-namespace {
-
-float previewScaleOf(const HDRImage& picture)
+void MainWindow::updatePreviewImage()
 {
-    return std::min(1.0f, 512.0f / float(std::max(picture.width(), picture.height())));
-}
-
-} // namespace
-
-std::shared_ptr<HDRImage> MainWindow::makePreview(const HDRImage& picture)
-{
-    auto preview = std::dynamic_pointer_cast<HDRImage>(picture.scaledCopy(previewScaleOf(picture), false));
-    if (preview)
-        preview->resetOverlayMask();
-    return preview;
-}
-
-void MainWindow::updatePreviewImage(const std::shared_ptr<HDRImage>& ready)
-{
-    previewScale = previewScaleOf(*hdrImage);
-    previewImage = ready ? ready : makePreview(*hdrImage);
+    previewScale = std::min(1.0f, 512.0f / float(std::max(hdrImage->width(), hdrImage->height())));
+    previewImage = std::dynamic_pointer_cast<HDRImage>(hdrImage->scaledCopy(previewScale, false));
+    if (previewImage)
+        previewImage->resetOverlayMask();
 }
 
 void MainWindow::showImages()

@@ -32,7 +32,6 @@ class QMenu;
 class SaveJpegDialog;
 class SaveTiffDialog;
 class StatusBarPanel;
-struct PreparedBatchImage;
 
 struct ToneMapParams;
 
@@ -54,14 +53,9 @@ public:
     // What a finished merge does with its picture: name, profile and metadata
     // from the loader, the preset's masks dropped, the preview made, the panels
     // and the history given the new picture, the image actions enabled.
-    // `preview`, when given, is makePreview's of the picture, made beforehand.
     void installMergedImage(const std::shared_ptr<HDRImage>& picture, const QString& name,
-                            const IccProfile& profile, const QByteArray& metadata,
-                            const std::shared_ptr<HDRImage>& preview = nullptr);
-    void updatePreviewImage(const std::shared_ptr<HDRImage>& ready = nullptr);
-    // The picture's preview (at most 512 pixels across); touches nothing of
-    // the window, so any thread may make it.
-    static std::shared_ptr<HDRImage> makePreview(const HDRImage& picture);
+                            const IccProfile& profile, const QByteArray& metadata);
+    void updatePreviewImage();
 
     void setPreset(const PresetPtr& source);
     void applyPreset(const PresetPtr& source, bool recordHistory, bool masksFlag, bool historyEntry, int maskPage);
@@ -184,10 +178,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Puts the oldest waiting batch picture into the editor unless one is
-    // open; `prepared` and `preview` are that picture decoded and its preview
-    // made beforehand, or empty.
-    void takeBatchPicture(const PreparedBatchImage& prepared, const std::shared_ptr<HDRImage>& preview);
     void setupLook();
     void buildImageProfileMenu();
     void buildMonitorProfileMenu();

@@ -17,8 +17,6 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include <future>
-
 namespace {
 
 // A save running behind the busy dialog delays the end-of-run box until the
@@ -128,21 +126,15 @@ void MainWindow::batchToneMapping() { batchStep(tr("Tone mapping")); }
 
 void MainWindow::batchProcessedImage()
 {
-    takeBatchPicture(PreparedBatchImage{}, nullptr);
-}
-
-void MainWindow::takeBatchPicture(const PreparedBatchImage& prepared, const std::shared_ptr<HDRImage>& preview)
-{
     if (!batchProcessDialog->isRunning() || hdrImage)
         return;
-    const std::shared_ptr<HDRImage> picture = batchProcessDialog->takeProcessedImage(prepared);
+    const std::shared_ptr<HDRImage> picture = batchProcessDialog->takeProcessedImage();
     if (!picture)
         return;
     if (batchProgressDialog->isVisible())
         batchProgressDialog->close();
     endProcessing();
-    installMergedImage(picture, batchProcessDialog->processedImageName(), picture->colorProfile, picture->metadata,
-                       picture == prepared.picture ? preview : nullptr);
+    installMergedImage(picture, batchProcessDialog->processedImageName(), picture->colorProfile, picture->metadata);
     imageModified = projectModified = true;
     activateWindow();
 }
@@ -159,33 +151,15 @@ void MainWindow::on_actionNextSeriesImage_triggered()
     const PresetPtr edited = preset->clone();
     BatchProcessDialog* dialog = batchProcessDialog;
     bool waitForNext = false;
-    PreparedBatchImage next;
-    std::shared_ptr<HDRImage> nextPreview;
-    backgroundWorker.run([&waitForNext, &next, &nextPreview, dialog, picture, edited] {
-        // The waiting picture is decoded and its preview made while this one
-        // is saved (the save leaves cores idle), so that it is on screen soon
-        // after the save; a failure leaves it to be decoded as usual.
-        std::future<void> preparing = std::async(std::launch::async, [&next, &nextPreview, dialog] {
-            try {
-                next = dialog->prepareProcessedImage();
-                if (next.picture && next.picture->width() > 0)
-                    nextPreview = makePreview(*next.picture);
-            } catch (...) {
-                next = PreparedBatchImage{};
-                nextPreview.reset();
-            }
-        });
+    backgroundWorker.run([&waitForNext, dialog, picture, edited] {
         waitForNext = dialog->saveProcessedImage(picture, edited);
-        preparing.get();
         return true;
     });
     busyDialog->close();
     closeImage();
-    // The next picture, or one handed over while the save ran (offered to
-    // the window while the saved one was still open): take it now.
-    takeBatchPicture(next, nextPreview);
-    next = PreparedBatchImage{};
-    nextPreview.reset();
+    // A picture handed over while the save ran was offered to the window
+    // while the saved one was still open: take it now.
+    batchProcessedImage();
     if (!hdrImage && waitForNext && batchProcessDialog->isRunning())
         waitForBatchPicture();
 }

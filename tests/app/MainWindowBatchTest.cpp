@@ -65,8 +65,7 @@ double meanDifference(const QImage& a, const QImage& b)
 }
 
 // The window's preview is its picture's: the pixels of a fresh copy at the
-// window's preview scale (the next picture's preview is made while the open
-// one is saved).
+// window's preview scale.
 bool previewIsThePictures(MainWindow& window)
 {
     if (!window.picture() || !window.preview())
