@@ -1016,7 +1016,11 @@ void BatchProcessDialog::processJob(int g)
     std::future<bool> ahead;
     const float scale = 1.0f / float(sizeReduction);
     // Started as soon as series i is loaded, so that the load overlaps the
-    // alignment and merge (measured: beside the save it raises the peak more).
+    // alignment and merge: held through the merge it adds one loaded series
+    // to the peak. Started after the merge, beside tone mapping and the save,
+    // its decoding buffers meet the save's and the peak rises further
+    // (measured on 24 MP brackets: 60 MB more with one read at a time, 250 MB
+    // with parallel reads).
     auto loadAhead = [&](int next) {
         if (semiAutomatic || next >= n || !current())
             return;

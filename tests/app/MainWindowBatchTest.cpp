@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cstring>
+
 namespace {
 
 // Until the window holds a picture other than `previous` (held, so that a new
@@ -60,6 +62,24 @@ double meanDifference(const QImage& a, const QImage& b)
         for (int i = 0; i < 3 * x.width(); ++i)
             sum += std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i]));
     return sum / (3.0 * x.width() * x.height());
+}
+
+// The window's preview is its picture's: the pixels of a fresh copy at the
+// window's preview scale.
+bool previewIsThePictures(MainWindow& window)
+{
+    if (!window.picture() || !window.preview())
+        return false;
+    const auto fresh =
+        std::dynamic_pointer_cast<HDRImage>(window.picture()->scaledCopy(window.previewScaleFactor(), false));
+    const HDRImage& preview = *window.preview();
+    if (!fresh || fresh->width() != preview.width() || fresh->height() != preview.height())
+        return false;
+    for (int y = 0; y < preview.height(); ++y)
+        for (int x = 0; x < preview.width(); ++x)
+            if (std::memcmp(&preview.element(x, y), &fresh->element(x, y), sizeof(PointHDR)) != 0)
+                return false;
+    return true;
 }
 
 // The tool bar's batch states: idle, or during a semi-automatic run.
@@ -114,6 +134,7 @@ TEST(MainWindowBatch, ThreeSeriesMovedOnGiveThreeFilesAndTheExactBox)
         if (series < 3) {
             // No event processed since: the waiting picture is open already.
             EXPECT_TRUE(window.picture() && window.picture() != previous) << "the waiting picture was not taken";
+            EXPECT_TRUE(previewIsThePictures(window));
         }
     }
     ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, 30000));
