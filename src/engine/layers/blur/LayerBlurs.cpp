@@ -83,27 +83,6 @@ constexpr int kMaxGroups = 2;
 // Lines of a task at sixteen lanes (LayerBlurLanes.h).
 constexpr int kWideLines = 16;
 
-// Four rows starting at a multiple of 4: they share every tile, 32 records apart.
-struct RowLanes {
-    static constexpr int laneStride = kTileSize;
-    const Tile* rowTiles;
-    int rowOffset;
-    RowLanes(const LazyBuffer2D<PointHDR>& b, int row)
-        : rowTiles(b.tiles.get() + (row / kTileSize) * b.tilesX), rowOffset((row % kTileSize) * kTileSize)
-    {
-    }
-    static constexpr int prefetchCount = 4; // one line per row
-    static constexpr bool readsAhead = true; // the source, r + 1 samples on
-    PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
-};
-
-// The same rows when their source is a plane of words: no prefetching (the
-// walk reads each of the plane's lines for 32 samples).
-struct PlaneRowLanes : RowLanes {
-    using RowLanes::RowLanes;
-    static constexpr int prefetchCount = 0;
-};
-
 // Four columns starting at a multiple of 4: neighbouring records of one tile row.
 struct ColumnLanes {
     static constexpr int laneStride = 1;
@@ -306,8 +285,8 @@ struct Pass {
          WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
-          sixteen(blur_lanes::kernels()), wide(sixteen.sixteenLanes),
-          rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
+          sixteen(blur_lanes::kernels()), wide(sixteen.lines == kWideLines),
+          rowsPerTask(sixteen.lines),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
           lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
@@ -320,7 +299,7 @@ struct Pass {
     LayerBlurLanes wideLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
     {
         unsigned groups = 0;
-        for (int g = 0; g < kWideLines / 4; ++g)
+        for (int g = 0; g < rowsPerTask / 4; ++g)
             if (first + 4 * g < extent)
                 groups |= 1u << g;
         return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words, dst.tilesX, first, n,
@@ -351,52 +330,6 @@ struct Pass {
         blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), lanes, sample, own, store);
     }
 
-    // Group g of G lies four rows down: the rows of a task starting at a
-    // multiple of 4 G share their tiles. The prepare call runs on the records
-    // of columns up to `prepared` (the rest is prepared a tile ahead of the
-    // reads, which then find them in the cache).
-    // FromPlane: the source is read in sourcePlane.
-    template <bool Signed, int G, bool FromPlane, typename MapBefore, typename MapAfter>
-    void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
-    {
-        const std::conditional_t<FromPlane, PlaneRowLanes, RowLanes> in(src, row);
-        // Inlined: called, they return their vectors through the stack.
-        auto own = [&](int j) __attribute__((always_inline)) {
-            if (j >= prepared) {
-                const int to = std::min(src.width, (j / kTileSize + 2) * kTileSize);
-                prepareRuns(row, prepared, to);
-                prepared = to;
-            }
-            Lines<G> v;
-            if constexpr (FromPlane) {
-                const uint16_t* p = sourcePlane + rowResults.offset(j, row);
-                for (int g = 0; g < G; ++g)
-                    v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
-                                    : gatherWords<kTileSize>(p + 4 * kTileSize * g);
-                return v;
-            }
-            const PointHDR* p = in.at(j);
-            for (int g = 0; g < G; ++g)
-                v.v[g] = loadLanes<Signed, RowLanes::laneStride>(p + 4 * kTileSize * g, sourceWord);
-            return v;
-        };
-        auto stored = [&](int j) __attribute__((always_inline)) {
-            if (!rowReadsResults)
-                return own(j);
-            const uint16_t* p = rowResults.at(j, row);
-            Lines<G> v;
-            for (int g = 0; g < G; ++g)
-                v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
-                                : gatherWords<kTileSize>(p + 4 * kTileSize * g);
-            return v;
-        };
-        blurMapped<G>(in, src.width, own, stored, before, after, [&](int x, const Lines<G>& v) {
-            uint16_t* p = rowResults.at(x, row);
-            for (int g = 0; g < G; ++g)
-                scatterWords<kTileSize>(p + 4 * kTileSize * g, truncToInt(v.v[g]));
-        });
-    }
-
     // What the row step leaves in the records besides its results, as if it
     // wrote them there: the column step reads the words of columns past the
     // picture as they were, and rows past the picture blurred by a task keep
@@ -418,38 +351,18 @@ struct Pass {
         }
     }
 
-    // Tasks of eight rows; one whose last four lie wholly below the picture
-    // blurs only its first four, as the lanes past the picture always were.
-    template <bool Signed, typename MapBefore, typename MapAfter>
-    void rowTask(int row, const MapBefore& before, const MapAfter& after) const
+    // Tasks of the row walk's lines (the kernel's edge mapping: mirrored, or
+    // a panorama's period). Below sixteen lanes, a task whose last four lie
+    // wholly below the picture blurs only its first four, as the lanes past
+    // the picture always were.
+    void rowTask(int row) const
     {
-        if (wide) {
-            wideRows(row, nullptr);
-        } else {
-            // A panorama's walk starts with reads at the far end.
-            int prepared = src.width;
-            if (prepares() && rowPeriod == 0)
-                prepared = 0;
-            else
-                prepareRows(row);
-            if (sourcePlane) {
-                if (row + 4 < src.height)
-                    blurRows<Signed, kMaxGroups, true>(row, before, after, prepared);
-                else
-                    blurRows<Signed, 1, true>(row, before, after, prepared);
-            } else if (row + 4 < src.height) {
-                blurRows<Signed, kMaxGroups, false>(row, before, after, prepared);
-            } else {
-                blurRows<Signed, 1, false>(row, before, after, prepared);
-            }
-        }
+        wideRows(row, nullptr);
         completeRows(row);
     }
-    template <bool Signed, typename MapBefore, typename MapAfter>
-    void rowStep(const MapBefore& before, const MapAfter& after)
+    void rowStep()
     {
-        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask<Signed>(row, before, after); },
-                    threadCount);
+        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask(row); }, threadCount);
     }
 
     // The row step's results of G groups of four columns from `column`.
@@ -514,8 +427,6 @@ struct Pass {
     void plainThen(const Pass& second)
     {
         const int n = src.width;
-        auto before = [n](int k) { return mirrorBefore(k, n); };
-        auto after = [n](int j) { return mirrorAfter(j, n); };
         // At sixteen lanes the two walk each line step by step side by side
         // (the second pass has no prepare call to run between them).
         const bool sideBySide = wide && !second.prepare;
@@ -527,8 +438,8 @@ struct Pass {
                 second.completeRows(row);
                 return;
             }
-            rowTask<Signed>(row, before, after);
-            second.rowTask<SecondSigned>(row, before, after);
+            rowTask(row);
+            second.rowTask(row);
         }, threadCount);
         parallelFor(0, n, rowsPerTask, [&](int column) {
             const int h = dst.height;
@@ -565,7 +476,7 @@ struct Pass {
     void plain()
     {
         const int n = src.width;
-        rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
+        rowStep();
         if (!finish && !resultsInPlane) {
             // Tasks of eight columns, at every level: at eight threads the
             // sixteen-lane walk of sixteen columns took 10-15 % longer than
@@ -632,8 +543,7 @@ struct Pass {
         const int w = src.width, h = src.height;
         const int period = w - padX;
         rowPeriod = period;
-        rowStep<Signed>([period](int k) { return std::max(0, period - k); },
-                        [period, w](int j) { return std::min(j - period, w - 1); });
+        rowStep();
 
         // Over the pole a column reads the row step's results of the column
         // half a turn away, which its own task does not change.
