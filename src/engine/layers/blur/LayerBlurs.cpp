@@ -1,9 +1,11 @@
 // Tent blurs of PointHDR words: a row step and a column step, each line blurred
 // with running sums over a ring of its last 2r + 1 samples. The row step
 // keeps its results in words of their own, where the column step reads them.
-// Eight neighbouring lines share one task (sixteen in the AVX-512 row step
-// and paired column steps, four in a panorama's column step), one line per
-// lane of a Float4.
+// The row step walks the lines of a task side by side in the kernel of the
+// processor's level (LayerBlurLanesKernel.cpp: sixteen at AVX-512, eight
+// below it). The column step walks groups of four lines, one per lane of a
+// Float4, eight to a task (four in a panorama), or at AVX-512 the kernel's
+// sixteen when two passes are paired or the results stay in a plane.
 #include "engine/layers/blur/LayerBlurs.h"
 
 #include "engine/common/EngineThreads.h"
@@ -189,10 +191,11 @@ struct Pass {
     int radius;
     int threadCount;
     bool isSigned;
-    // The walks of sixteen lines (LayerBlurLanesKernel.cpp) at the
-    // processor's level, read once per pass; with them sixteen lines per
-    // task in the row step and in the paired passes' column step.
-    const blur_lanes::Kernels& sixteen;
+    // The walks of lines side by side (LayerBlurLanesKernel.cpp) at the
+    // processor's level, read once per pass: its row walk takes every row
+    // task; at sixteen lines (wide) its column walks take the paired passes'
+    // column step and the plane's.
+    const blur_lanes::Kernels& walks;
     bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
@@ -242,11 +245,11 @@ struct Pass {
     {
         static_cast<const Pass*>(pass)->prepareRuns(row, from, to);
     }
-    // The wide row walk of the rows from `row`, its prepare calls inside it
+    // The kernel's row walk of the task's rows from `row`, its prepare calls inside it
     // (plain form) or before it.
-    void wideRows(int row, const LayerBlurLanes* second) const
+    void walkRows(int row, const LayerBlurLanes* second) const
     {
-        LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
+        LayerBlurLanes lanes = walkLanes(src, row, src.width, sourceWord, src.height);
         lanes.source = sourcePlane;
         if (prepares() && rowPeriod == 0) {
             lanes.prepareColumns = prepareRunsOf;
@@ -254,7 +257,7 @@ struct Pass {
         } else {
             prepareRows(row);
         }
-        sixteen.blurRowLanes(lanes, second);
+        walks.blurRowLanes(lanes, second);
     }
 
     // The column step's store: the four results of output x, then the
@@ -285,8 +288,8 @@ struct Pass {
          WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
-          sixteen(blur_lanes::kernels()), wide(sixteen.lines == kWideLines),
-          rowsPerTask(sixteen.lines),
+          walks(blur_lanes::kernels()), wide(walks.lines == kWideLines),
+          rowsPerTask(walks.lines),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
           lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
@@ -294,9 +297,9 @@ struct Pass {
     {
     }
 
-    // Sixteen lines from `first`; groups of four whose first line lies past
+    // The walk's lines (rowsPerTask) from `first`; groups of four whose first line lies past
     // `extent` are not written, as no baseline task writes them.
-    LayerBlurLanes wideLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
+    LayerBlurLanes walkLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
     {
         unsigned groups = 0;
         for (int g = 0; g < rowsPerTask / 4; ++g)
@@ -357,7 +360,7 @@ struct Pass {
     // the picture always were.
     void rowTask(int row) const
     {
-        wideRows(row, nullptr);
+        walkRows(row, nullptr);
         completeRows(row);
     }
     void rowStep()
@@ -432,8 +435,8 @@ struct Pass {
         const bool sideBySide = wide && !second.prepare;
         parallelFor(0, src.height, rowsPerTask, [&](int row) {
             if (sideBySide) {
-                const LayerBlurLanes secondLanes = second.wideLanes(src, row, n, second.sourceWord, src.height);
-                wideRows(row, &secondLanes);
+                const LayerBlurLanes secondLanes = second.walkLanes(src, row, n, second.sourceWord, src.height);
+                walkRows(row, &secondLanes);
                 completeRows(row);
                 second.completeRows(row);
                 return;
@@ -444,13 +447,13 @@ struct Pass {
         parallelFor(0, n, rowsPerTask, [&](int column) {
             const int h = dst.height;
             if (sideBySide) {
-                LayerBlurLanes lanes = wideLanes(dst, column, h, destinationWord, n);
+                LayerBlurLanes lanes = walkLanes(dst, column, h, destinationWord, n);
                 if (pairFinish) {
                     lanes.finishRow = finishRowOf;
                     lanes.finishing = this;
                     lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
                 }
-                sixteen.blurColumnLanes(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
+                walks.blurColumnLanes(lanes, second.walkLanes(dst, column, h, second.destinationWord, n));
                 return;
             }
             columnTask<Signed>(column);
@@ -486,7 +489,7 @@ struct Pass {
         }
         if (resultsInPlane && wide) {
             parallelFor(0, n, kWideLines, [&](int column) {
-                sixteen.blurPlaneColumns(wideLanes(dst, column, dst.height, destinationWord, n));
+                walks.blurPlaneColumns(walkLanes(dst, column, dst.height, destinationWord, n));
             }, threadCount);
             return;
         }
