@@ -28,45 +28,6 @@ namespace {
 
 using Tile = TileBuffer<PointHDR>;
 
-// G groups of four lines side by side (below AVX-512). Each line's running
-// sums are a chain of dependent additions; two groups hide each other's
-// latency and share the walk's page and cache-line fetches.
-template <int G>
-struct Lines {
-    Float4 v[G];
-};
-template <int G>
-inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] += b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] -= b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G> operator*(Float4 f, const Lines<G>& a)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = f * a.v[g];
-    return r;
-}
-// clamp(a * q, lo, hi) lane by lane.
-template <int G>
-inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = clamp(a.v[g] * q, lo, hi);
-    return r;
-}
-
 // What the row walk needs of its lines V: the factor type, the word loads of
 // its lines `Stride` words apart, the stores of its results (clamped, then
 // truncated toward zero), and how its rows' records are prefetched.

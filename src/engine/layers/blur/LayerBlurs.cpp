@@ -41,46 +41,6 @@ inline void storeLanes(PointHDR* p, int word, Float4 value)
     scatterWords<LaneStride * 16>(reinterpret_cast<uint16_t*>(p) + word, truncToInt(value));
 }
 
-// G groups of four lines blurred side by side. Each line's running sums are a
-// chain of dependent additions; two groups hide each other's latency and
-// share the walk's page and cache-line fetches. Every lane keeps its own
-// operations in their order.
-template <int G>
-struct Lines {
-    Float4 v[G];
-};
-template <int G>
-inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] += b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] -= b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G> operator*(Float4 f, const Lines<G>& a)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = f * a.v[g];
-    return r;
-}
-// clamp(a * q, lo, hi) lane by lane.
-template <int G>
-inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = clamp(a.v[g] * q, lo, hi);
-    return r;
-}
-
 constexpr int kMaxGroups = 2;
 // Lines of a task at sixteen lanes (LayerBlurLanes.h).
 constexpr int kWideLines = 16;
