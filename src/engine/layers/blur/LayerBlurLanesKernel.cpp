@@ -56,8 +56,12 @@ struct Width<Lines<G>> {
     static constexpr int kPrefetchCount = 4 * G;
 };
 
+// How the words of a row walk are read: kUnsigned, kSigned, or as the job
+// says (kEither: one walk for both).
+enum Words { kUnsigned, kSigned, kEither };
+
 // The rows of a row walk, 32 records apart.
-template <typename V>
+template <typename V, Words W>
 struct Rows {
     static constexpr int kStride = kTileSize * 16; // words from one row's record to the next row's
     const Tile* tiles;
@@ -71,7 +75,8 @@ struct Rows {
     PointHDR* at(int x) const { return tiles[x / kTileSize].pixels + offset + x % kTileSize; }
     V load(int x) const
     {
-        return Width<V>::template load<kStride>(reinterpret_cast<const uint16_t*>(at(x)) + word, isSigned);
+        return Width<V>::template load<kStride>(reinterpret_cast<const uint16_t*>(at(x)) + word,
+                                                W == kEither ? isSigned : W == kSigned);
     }
     static constexpr int kPrefetchEvery = Width<V>::kPrefetchEvery;
     static constexpr int kPrefetchCount = Width<V>::kPrefetchCount;
@@ -79,7 +84,7 @@ struct Rows {
 };
 
 // The row step's results of the rows: 32 words apart.
-template <typename V>
+template <typename V, Words W>
 struct RowResults {
     uint16_t* tileRow;
     int offset;
@@ -90,7 +95,7 @@ struct RowResults {
     {
     }
     uint16_t* at(int x) const { return tileRow + (x / kTileSize) * kTileElements + offset + x % kTileSize; }
-    V load(int x) const { return Width<V>::template load<kTileSize>(at(x), isSigned); }
+    V load(int x) const { return Width<V>::template load<kTileSize>(at(x), W == kEither ? isSigned : W == kSigned); }
     // Every lane: rows past the picture are read by no column step.
     void store(int x, const V& v) const { Width<V>::template store<kTileSize>(at(x), v); }
 };
@@ -286,8 +291,9 @@ auto mirrorAfter(int n)
     return [n](int j) { return std::max(0, 2 * (n - 1) - j); };
 }
 
-template <typename V, typename Before, typename After>
-auto rowWalk(const LayerBlurLanes& job, const Rows<V>& in, const RowResults<V>& out, Before before, After after)
+template <typename V, Words W, typename Before, typename After>
+auto rowWalk(const LayerBlurLanes& job, const Rows<V, W>& in, const RowResults<V, W>& out, Before before,
+             After after)
 {
     const bool readsResults = job.rowReadsResults;
     return makeWalk<V>(
@@ -307,13 +313,13 @@ auto rowWalk(const LayerBlurLanes& job, const Rows<V>& in, const RowResults<V>& 
             __builtin_prefetch(p + k * RowsV::kPrefetchStride, 1);                                                     \
     }
 
-template <typename V>
+template <typename V, Words W>
 void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
-    using RowsV = Rows<V>;
+    using RowsV = Rows<V, W>;
     const int n = job.n;
-    const Rows<V> in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
-    const RowResults<V> out(job.results, job.tilesX, job.first, job.isSigned);
+    const Rows<V, W> in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
+    const RowResults<V, W> out(job.results, job.tilesX, job.first, job.isSigned);
     // The prepare call runs a little ahead of the reads, on records the walk
     // then finds in the cache.
     int prepared = 0;
@@ -330,8 +336,8 @@ void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
     if (second) {
         const int reach = std::max(job.radius, second->radius) + 1 + kAhead;
         prepareBefore(reach);
-        const Rows<V> secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
-        const RowResults<V> secondOut(second->results, second->tilesX, second->first, second->isSigned);
+        const Rows<V, W> secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
+        const RowResults<V, W> secondOut(second->results, second->tilesX, second->first, second->isSigned);
         auto a = rowWalk<V>(job, in, out, mirrorBefore(n), mirrorAfter(n));
         auto b = rowWalk<V>(*second, secondIn, secondOut, mirrorBefore(n), mirrorAfter(n));
         a.start();
@@ -349,7 +355,7 @@ void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
     }
     if (job.source) {
         // The plane's lines hold 32 samples of a row each.
-        const RowResults<V> source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
+        const RowResults<V, W> source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
         const bool readsResults = job.rowReadsResults;
         auto w = makeWalk<V>(
             job, [&source](int j) __attribute__((always_inline)) { return source.load(j); },
@@ -402,12 +408,16 @@ void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
 #ifdef __AVX512F__
-    rowLanes<Float16>(job, second);
+    rowLanes<Float16, kEither>(job, second);
 #else
-    if (job.groups & 2)
-        rowLanes<Lines<2>>(job, second);
+    // The words' sign fixed per walk, as in the four-lane walks this one
+    // replaced; a pair of passes of either sign reads it from its job.
+    if (second && second->isSigned != job.isSigned)
+        (job.groups & 2) ? rowLanes<Lines<2>, kEither>(job, second) : rowLanes<Lines<1>, kEither>(job, second);
+    else if (job.groups & 2)
+        job.isSigned ? rowLanes<Lines<2>, kSigned>(job, second) : rowLanes<Lines<2>, kUnsigned>(job, second);
     else
-        rowLanes<Lines<1>>(job, second);
+        job.isSigned ? rowLanes<Lines<1>, kSigned>(job, second) : rowLanes<Lines<1>, kUnsigned>(job, second);
 #endif
 }
 
