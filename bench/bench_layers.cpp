@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -220,7 +222,36 @@ static void BM_TentBlurPanorama(benchmark::State& state)
 }
 BENCHMARK(BM_TentBlurPanorama)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// --vector-level=sse2|avx2|avx512 runs every benchmark at most at that level
+// (the narrower kernels on a wider processor); the rest goes to the library.
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string option = "--vector-level=";
+        if (arg.compare(0, option.size(), option) != 0) {
+            args.push_back(argv[i]);
+            continue;
+        }
+        const std::string level = arg.substr(option.size());
+        if (level == "sse2") {
+            setVectorLevelLimit(VectorLevel::Sse2);
+        } else if (level == "avx2") {
+            setVectorLevelLimit(VectorLevel::Avx2);
+        } else if (level == "avx512") {
+            setVectorLevelLimit(VectorLevel::Avx512);
+        } else {
+            std::fprintf(stderr, "unknown vector level: %s\n", level.c_str());
+            return 2;
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 // The engine's build of the records from the merged luminance and chroma into
 // a fresh buffer, first touch of its pages included.

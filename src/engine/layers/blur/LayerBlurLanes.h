@@ -1,5 +1,5 @@
-// The tent blur's walk of sixteen lines side by side (LayerBlurLanesKernel.cpp),
-// one line per lane of a Float16: every lane does the baseline's IEEE
+// The tent blur's walks of lines side by side (LayerBlurLanesKernel.cpp), one
+// line per lane (sixteen in a Float16, or groups of four in Float4s): every lane does the baseline's IEEE
 // operations (LayerBlurs.cpp) in its order, so the words come out the same.
 #pragma once
 
@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-// Sixteen lines of one tile: rows `first` .. first + 15 (first a multiple of
-// 16), walked along x, or columns likewise, walked along y.
+// The lines of one tile a walk takes (Kernels::lines): rows `first` ..
+// first + lines - 1 (first a multiple of it), walked along x, or columns
+// likewise, walked along y.
 // The row step writes its results into `results` (16-bit words laid out tile
 // by tile as the records), where the column step reads them; the column step
 // writes the records.
@@ -29,7 +30,7 @@ struct LayerBlurLanes {
     bool rowReadsResults; // a row's far end reads its results, not the source word
     int period;       // rows of a panorama: its period; 0 for lines mirrored at both ends
     unsigned groups;  // bit g: lanes 4 g .. 4 g + 3 are written (their first line lies in the picture)
-    float* ring;      // (2 radius + 1) * 16 floats, 64-byte aligned
+    float* ring;      // (2 radius + 1) * lines floats, 64-byte aligned
     // The row step's prepare call, or null: the runs of the rows' records in
     // columns [from, to) (multiples of 32 but the width), called before the
     // walk reads any of them. Not for a panorama (its walk starts with reads
@@ -50,14 +51,16 @@ struct LayerBlurLanes {
 namespace blur_lanes {
 
 struct Kernels {
-    // The walks below run (else they do nothing, and the blurs walk groups
-    // of four lines).
-    bool sixteenLanes;
+    // Lines a row walk takes, and a row task holds: sixteen in one Float16
+    // at AVX-512, below it two groups of four Float4s.
+    int lines;
     // `second`, when given, is a second pass over the same lines (of the
     // same buffer) that neither reads nor writes the first one's destination
     // word: its walk goes step by step beside the first one's, while their
     // records are in the cache.
     void (*blurRowLanes)(const LayerBlurLanes& lanes, const LayerBlurLanes* second);
+    // The column walks below exist at sixteen lines only (AVX-512; below it
+    // they do nothing and the blurs walk groups of four columns).
     // Only side by side: at eight threads a single pass's column step takes
     // longer in walks of sixteen columns than in walks of eight
     // (LayerBlurs.cpp).

@@ -1,24 +1,23 @@
-// The tent blur's walk of sixteen lines side by side (LayerBlurLanes.h),
-// compiled once per target from the kernel list (see
-// src/engine/common/KernelTarget.h): only the AVX-512 target has it; below it
-// the blurs of LayerBlurs.cpp walk groups of four lines and never call these.
-// The walk is the
-// baseline's blurLanes with one Float16 for its groups of Float4; what
-// differs is how the words reach the lanes: a row step's sixteen records lie
-// 1 KB apart (word inserts, as the baseline's; gathers are slower here); a
-// column step's row results lie side by side (one 32-byte load) and its
-// sixteen records too (512 bytes, written a word at a time, read back at the
-// far end by word permutes).
+// The tent blur's walks of lines side by side (LayerBlurLanes.h), compiled
+// once per target from the kernel list (see src/engine/common/KernelTarget.h).
+// The row walk is written once over its lines: sixteen in one Float16 at
+// AVX-512, below it two groups of four in Float4s (four groups would hold
+// twelve sums in registers, more than SSE2 has). The column walks of sixteen
+// lanes exist at AVX-512 only; below it LayerBlurs.cpp walks the columns in
+// groups of four lines. Every lane does the baseline's IEEE operations in its
+// order, so the words come out the same at every width. What differs is how
+// the words reach the lanes: a row step's records lie 1 KB apart (word
+// inserts; gathers are slower here); a column step's row results lie side by
+// side (one 32-byte load) and its sixteen records too (512 bytes, written a
+// word at a time, read back at the far end by word permutes).
 #ifndef VUO_KERNEL_TARGET
 #error "compiled once per target through the kernel list of CMakeLists.txt"
 #endif
 
 #include "engine/common/KernelTarget.h"
 #include "engine/layers/blur/LayerBlurLanes.h"
-
-#ifdef __AVX512F__
 #include "engine/layers/blur/TentSums.h"
-#endif
+#include "image/Float4.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,10 +26,81 @@ namespace blur_lanes {
 namespace VUO_KERNEL_TARGET {
 namespace {
 
-#ifdef __AVX512F__
-
 using Tile = TileBuffer<PointHDR>;
 
+// What the row walk needs of its lines V: the factor type, the word loads of
+// its lines `Stride` words apart, the stores of its results (clamped, then
+// truncated toward zero), and how its rows' records are prefetched.
+template <typename V>
+struct Width;
+
+template <int G>
+struct Width<Lines<G>> {
+    using Factor = Float4;
+    template <int Stride>
+    static Lines<G> load(const uint16_t* p, bool isSigned)
+    {
+        Lines<G> v;
+        for (int g = 0; g < G; ++g)
+            v.v[g] = isSigned ? gatherSignedWords<Stride>(p + 4 * Stride * g) : gatherWords<Stride>(p + 4 * Stride * g);
+        return v;
+    }
+    template <int Stride>
+    static void store(uint16_t* p, const Lines<G>& v)
+    {
+        for (int g = 0; g < G; ++g)
+            scatterWords<Stride>(p + 4 * Stride * g, truncToInt(v.v[g]));
+    }
+    // A line of each row at every sample.
+    static constexpr int kPrefetchEvery = 1;
+    static constexpr int kPrefetchCount = 4 * G;
+};
+
+// How the words of a row walk are read: kUnsigned, kSigned, or as the job
+// says (kEither: one walk for both).
+enum Words { kUnsigned, kSigned, kEither };
+
+// The rows of a row walk, 32 records apart.
+template <typename V, Words W>
+struct Rows {
+    static constexpr int kStride = kTileSize * 16; // words from one row's record to the next row's
+    const Tile* tiles;
+    int offset;
+    int word;
+    bool isSigned;
+    Rows(const Tile* t, int tilesX, int first, int w, bool s)
+        : tiles(t + (first / kTileSize) * tilesX), offset((first % kTileSize) * kTileSize), word(w), isSigned(s)
+    {
+    }
+    PointHDR* at(int x) const { return tiles[x / kTileSize].pixels + offset + x % kTileSize; }
+    V load(int x) const
+    {
+        return Width<V>::template load<kStride>(reinterpret_cast<const uint16_t*>(at(x)) + word,
+                                                W == kEither ? isSigned : W == kSigned);
+    }
+    static constexpr int kPrefetchEvery = Width<V>::kPrefetchEvery;
+    static constexpr int kPrefetchCount = Width<V>::kPrefetchCount;
+    static constexpr int kPrefetchStride = kTileSize;
+};
+
+// The row step's results of the rows: 32 words apart.
+template <typename V, Words W>
+struct RowResults {
+    uint16_t* tileRow;
+    int offset;
+    bool isSigned;
+    RowResults(uint16_t* results, int tilesX, int first, bool s)
+        : tileRow(results + static_cast<size_t>(first / kTileSize) * tilesX * kTileElements),
+          offset((first % kTileSize) * kTileSize), isSigned(s)
+    {
+    }
+    uint16_t* at(int x) const { return tileRow + (x / kTileSize) * kTileElements + offset + x % kTileSize; }
+    V load(int x) const { return Width<V>::template load<kTileSize>(at(x), W == kEither ? isSigned : W == kSigned); }
+    // Every lane: rows past the picture are read by no column step.
+    void store(int x, const V& v) const { Width<V>::template store<kTileSize>(at(x), v); }
+};
+
+#ifdef __AVX512F__
 inline Float16 wordsToFloat(__m256i words, bool isSigned)
 {
     return _mm512_cvtepi32_ps(isSigned ? _mm512_cvtepi16_epi32(words) : _mm512_cvtepu16_epi32(words));
@@ -50,70 +120,42 @@ inline __m128i gatherEight(const uint16_t* p)
     return _mm_insert_epi16(w, p[7 * Stride], 7);
 }
 
-// Sixteen rows of a tile, 32 records apart.
-struct Rows {
-    static constexpr int kStride = kTileSize * 16; // words from one row's record to the next row's
-    const Tile* tiles;
-    int offset;
-    int word;
-    bool isSigned;
-    Rows(const Tile* t, int tilesX, int first, int w, bool s)
-        : tiles(t + (first / kTileSize) * tilesX), offset((first % kTileSize) * kTileSize), word(w), isSigned(s)
+// Sixteen lines in one Float16.
+template <>
+struct Width<Float16> {
+    using Factor = Float16;
+    template <int Stride>
+    static Float16 load(const uint16_t* p, bool isSigned)
     {
-    }
-    PointHDR* at(int x) const { return tiles[x / kTileSize].pixels + offset + x % kTileSize; }
-    Float16 load(int x) const
-    {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(at(x)) + word;
-        const __m128i low = gatherEight<kStride>(p), high = gatherEight<kStride>(p + 8 * kStride);
+        const __m128i low = gatherEight<Stride>(p), high = gatherEight<Stride>(p + 8 * Stride);
         return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
+    }
+    template <int Stride>
+    static void store(uint16_t* p, Float16 v)
+    {
+        const __m512i bits = _mm512_cvttps_epi32(v.v);
+        const __m256i words = _mm512_cvtepi32_epi16(bits);
+        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
+        p[0] = static_cast<uint16_t>(_mm_extract_epi16(low, 0));
+        p[Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 1));
+        p[2 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 2));
+        p[3 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 3));
+        p[4 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 4));
+        p[5 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 5));
+        p[6 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 6));
+        p[7 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(low, 7));
+        p[8 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 0));
+        p[9 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 1));
+        p[10 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 2));
+        p[11 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 3));
+        p[12 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 4));
+        p[13 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 5));
+        p[14 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 6));
+        p[15 * Stride] = static_cast<uint16_t>(_mm_extract_epi16(high, 7));
     }
     // A cache line of each row holds two samples.
     static constexpr int kPrefetchEvery = 2;
     static constexpr int kPrefetchCount = 16;
-    static constexpr int kPrefetchStride = kTileSize;
-};
-
-// The row step's results of sixteen rows: 32 words apart.
-struct RowResults {
-    uint16_t* tileRow;
-    int offset;
-    bool isSigned;
-    RowResults(uint16_t* results, int tilesX, int first, bool s)
-        : tileRow(results + static_cast<size_t>(first / kTileSize) * tilesX * kTileElements),
-          offset((first % kTileSize) * kTileSize), isSigned(s)
-    {
-    }
-    uint16_t* at(int x) const { return tileRow + (x / kTileSize) * kTileElements + offset + x % kTileSize; }
-    Float16 load(int x) const
-    {
-        const uint16_t* p = at(x);
-        const __m128i low = gatherEight<kTileSize>(p), high = gatherEight<kTileSize>(p + 8 * kTileSize);
-        return wordsToFloat(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), isSigned);
-    }
-    // Every lane: rows past the picture are read by no column step.
-    void store(int x, __m512i bits) const
-    {
-        uint16_t* p = at(x);
-        const __m256i words = _mm512_cvtepi32_epi16(bits);
-        const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
-        p[0] = static_cast<uint16_t>(_mm_extract_epi16(low, 0));
-        p[kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 1));
-        p[2 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 2));
-        p[3 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 3));
-        p[4 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 4));
-        p[5 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 5));
-        p[6 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 6));
-        p[7 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(low, 7));
-        p[8 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 0));
-        p[9 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 1));
-        p[10 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 2));
-        p[11 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 3));
-        p[12 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 4));
-        p[13 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 5));
-        p[14 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 6));
-        p[15 * kTileSize] = static_cast<uint16_t>(_mm_extract_epi16(high, 7));
-    }
 };
 
 // Sixteen neighbouring columns: 512 contiguous bytes of a tile row.
@@ -193,10 +235,12 @@ struct ColumnResults {
     }
 };
 
-// The baseline's blurLanes and blurMapped (LayerBlurs.cpp) over sixteen
-// lanes, as a start and steps: the paired passes walk their lines side by
+#endif
+
+// The tent walk of the lines V side by side (TentSums.h) with the edge
+// mapping, as a start and steps: the paired passes walk their lines side by
 // side, the second's step x right after the first's.
-template <typename Own, typename Stored, typename Store, typename Before, typename After>
+template <typename V, typename Own, typename Stored, typename Store, typename Before, typename After>
 struct Walk {
     Own own;
     Stored stored;
@@ -204,9 +248,9 @@ struct Walk {
     Before before;
     After after;
     int n;
-    TentSums<Float16, Float16> sums;
+    TentSums<V, typename Width<V>::Factor> sums;
 
-    __attribute__((always_inline)) Float16 sample(int j) const
+    __attribute__((always_inline)) V sample(int j) const
     {
         if (j < 0)
             return own(before(-j));
@@ -223,16 +267,17 @@ struct Walk {
     {
         sums.step(
             x, [this](int j) __attribute__((always_inline)) { return sample(j); },
-            [this](int i, Float16 v) __attribute__((always_inline)) { store(i, _mm512_cvttps_epi32(v.v)); });
+            [this](int i, const V& v) __attribute__((always_inline)) { store(i, v); });
     }
 };
 
-template <typename Own, typename Stored, typename Store, typename Before, typename After>
-Walk<Own, Stored, Store, Before, After> makeWalk(const LayerBlurLanes& job, Own own, Stored stored, Store store,
-                                                 Before before, After after)
+template <typename V, typename Own, typename Stored, typename Store, typename Before, typename After>
+Walk<V, Own, Stored, Store, Before, After> makeWalk(const LayerBlurLanes& job, Own own, Stored stored, Store store,
+                                                    Before before, After after)
 {
+    using F = typename Width<V>::Factor;
     return {own,   stored, store, before, after, job.n,
-            {reinterpret_cast<Float16*>(job.ring), job.radius, Float16(job.q), Float16(job.lo), Float16(job.hi)}};
+            {reinterpret_cast<V*>(job.ring), job.radius, F(job.q), F(job.lo), F(job.hi)}};
 }
 
 constexpr int kAhead = 32;
@@ -246,43 +291,35 @@ auto mirrorAfter(int n)
     return [n](int j) { return std::max(0, 2 * (n - 1) - j); };
 }
 
-template <typename Before, typename After>
-auto rowWalk(const LayerBlurLanes& job, const Rows& in, const RowResults& out, Before before, After after)
+template <typename V, Words W, typename Before, typename After>
+auto rowWalk(const LayerBlurLanes& job, const Rows<V, W>& in, const RowResults<V, W>& out, Before before,
+             After after)
 {
     const bool readsResults = job.rowReadsResults;
-    return makeWalk(
+    return makeWalk<V>(
         job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
         [&in, &out, readsResults](int j) __attribute__((always_inline)) {
             return readsResults ? out.load(j) : in.load(j);
         },
-        [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, before, after);
+        [&out](int x, const V& v) __attribute__((always_inline)) { out.store(x, v); }, before, after);
 }
 
 // Written out in the walks: GCC deems a helper that only prefetches free of
 // effects and drops the call.
 #define PREFETCH_ROWS(in, ahead, n)                                                                                   \
-    if ((ahead) % Rows::kPrefetchEvery == 0 && (ahead) < (n)) {                                                      \
+    if ((ahead) % RowsV::kPrefetchEvery == 0 && (ahead) < (n)) {                                                      \
         const PointHDR* p = (in).at(ahead);                                                                           \
-        for (int k = 0; k < Rows::kPrefetchCount; ++k)                                                                \
-            __builtin_prefetch(p + k * Rows::kPrefetchStride, 1);                                                     \
+        for (int k = 0; k < RowsV::kPrefetchCount; ++k)                                                                \
+            __builtin_prefetch(p + k * RowsV::kPrefetchStride, 1);                                                     \
     }
 
-auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnResults& in)
+template <typename V, Words W>
+void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
-    const unsigned groups = job.groups;
-    return makeWalk(
-        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
-        [&records](int j) __attribute__((always_inline)) { return records.load(j); },
-        [&records, groups](int y, __m512i bits) __attribute__((always_inline)) { records.store(y, bits, groups); },
-        mirrorBefore(job.n), mirrorAfter(job.n));
-}
-
-
-void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
-{
+    using RowsV = Rows<V, W>;
     const int n = job.n;
-    const Rows in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
-    const RowResults out(job.results, job.tilesX, job.first, job.isSigned);
+    const Rows<V, W> in(job.inTiles, job.tilesX, job.first, job.inWord, job.isSigned);
+    const RowResults<V, W> out(job.results, job.tilesX, job.first, job.isSigned);
     // The prepare call runs a little ahead of the reads, on records the walk
     // then finds in the cache.
     int prepared = 0;
@@ -299,10 +336,10 @@ void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
     if (second) {
         const int reach = std::max(job.radius, second->radius) + 1 + kAhead;
         prepareBefore(reach);
-        const Rows secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
-        const RowResults secondOut(second->results, second->tilesX, second->first, second->isSigned);
-        auto a = rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n));
-        auto b = rowWalk(*second, secondIn, secondOut, mirrorBefore(n), mirrorAfter(n));
+        const Rows<V, W> secondIn(second->inTiles, second->tilesX, second->first, second->inWord, second->isSigned);
+        const RowResults<V, W> secondOut(second->results, second->tilesX, second->first, second->isSigned);
+        auto a = rowWalk<V>(job, in, out, mirrorBefore(n), mirrorAfter(n));
+        auto b = rowWalk<V>(*second, secondIn, secondOut, mirrorBefore(n), mirrorAfter(n));
         a.start();
         b.start();
         for (int x = 0; x < n; ++x) {
@@ -318,14 +355,14 @@ void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
     }
     if (job.source) {
         // The plane's lines hold 32 samples of a row each.
-        const RowResults source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
+        const RowResults<V, W> source(const_cast<uint16_t*>(job.source), job.tilesX, job.first, job.isSigned);
         const bool readsResults = job.rowReadsResults;
-        auto w = makeWalk(
+        auto w = makeWalk<V>(
             job, [&source](int j) __attribute__((always_inline)) { return source.load(j); },
             [&source, &out, readsResults](int j) __attribute__((always_inline)) {
                 return readsResults ? out.load(j) : source.load(j);
             },
-            [&out](int x, __m512i bits) __attribute__((always_inline)) { out.store(x, bits); }, mirrorBefore(n),
+            [&out](int x, const V& v) __attribute__((always_inline)) { out.store(x, v); }, mirrorBefore(n),
             mirrorAfter(n));
         // The prepare call leaves the source in the plane, reading the
         // records, which are asked for ahead of it.
@@ -336,7 +373,7 @@ void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
             const int ahead = x + job.radius + 1 + 2 * kAhead;
             if (ahead % kTileSize == 0 && ahead < n) {
                 const uint16_t* p = source.at(ahead);
-                for (int k = 0; k < 16; ++k)
+                for (int k = 0; k < RowsV::kPrefetchCount; ++k)
                     __builtin_prefetch(p + k * kTileSize);
             }
             if (job.prepareColumns) {
@@ -359,11 +396,46 @@ void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
     };
     const int period = job.period;
     if (period == 0)
-        walk(rowWalk(job, in, out, mirrorBefore(n), mirrorAfter(n)));
+        walk(rowWalk<V>(job, in, out, mirrorBefore(n), mirrorAfter(n)));
     else
-        walk(rowWalk(job, in, out, [period](int k) { return std::max(0, period - k); },
+        walk(rowWalk<V>(job, in, out, [period](int k) { return std::max(0, period - k); },
                      [n, period](int j) { return std::min(j - period, n - 1); }));
 }
+
+// Sixteen lines in one Float16 at AVX-512; below it two groups of four, or
+// one when the second lies wholly below the picture (as no task of four
+// lines past the picture was ever walked).
+void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
+{
+#ifdef __AVX512F__
+    rowLanes<Float16, kEither>(job, second);
+#else
+    // The words' sign fixed per walk, as in the four-lane walks this one
+    // replaced; a pair of passes of either sign reads it from its job.
+    if (second && second->isSigned != job.isSigned)
+        (job.groups & 2) ? rowLanes<Lines<2>, kEither>(job, second) : rowLanes<Lines<1>, kEither>(job, second);
+    else if (job.groups & 2)
+        job.isSigned ? rowLanes<Lines<2>, kSigned>(job, second) : rowLanes<Lines<2>, kUnsigned>(job, second);
+    else
+        job.isSigned ? rowLanes<Lines<1>, kSigned>(job, second) : rowLanes<Lines<1>, kUnsigned>(job, second);
+#endif
+}
+
+#undef PREFETCH_ROWS
+
+#ifdef __AVX512F__
+auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnResults& in)
+{
+    const unsigned groups = job.groups;
+    return makeWalk<Float16>(
+        job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
+        [&records](int j) __attribute__((always_inline)) { return records.load(j); },
+        [&records, groups](int y, Float16 v) __attribute__((always_inline)) {
+            records.store(y, _mm512_cvttps_epi32(v.v), groups);
+        },
+        mirrorBefore(job.n), mirrorAfter(job.n));
+}
+
 
 void blurColumnLanes(const LayerBlurLanes& job, const LayerBlurLanes& second)
 {
@@ -409,11 +481,12 @@ void blurPlaneColumns(const LayerBlurLanes& job)
     const int n = job.n;
     const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
     // In place: output y is stored after the walk's last read of row y.
-    auto w = makeWalk(
+    auto w = makeWalk<Float16>(
         job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
         [&in](int j) __attribute__((always_inline)) { return in.load(j); },
-        [&in](int y, __m512i bits) __attribute__((always_inline)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(const_cast<uint16_t*>(in.at(y))), _mm512_cvtepi32_epi16(bits));
+        [&in](int y, Float16 v) __attribute__((always_inline)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(const_cast<uint16_t*>(in.at(y))),
+                                _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(v.v)));
         },
         mirrorBefore(n), mirrorAfter(n));
     w.start();
@@ -424,9 +497,7 @@ void blurPlaneColumns(const LayerBlurLanes& job)
     }
 }
 
-#undef PREFETCH_ROWS
 #else
-void blurRowLanes(const LayerBlurLanes&, const LayerBlurLanes*) {}
 void blurColumnLanes(const LayerBlurLanes&, const LayerBlurLanes&) {}
 void blurPlaneColumns(const LayerBlurLanes&) {}
 #endif
@@ -434,9 +505,9 @@ void blurPlaneColumns(const LayerBlurLanes&) {}
 } // namespace
 
 #ifdef __AVX512F__
-extern const Kernels kKernels = {true, blurRowLanes, blurColumnLanes, blurPlaneColumns};
+extern const Kernels kKernels = {16, blurRowLanes, blurColumnLanes, blurPlaneColumns};
 #else
-extern const Kernels kKernels = {false, blurRowLanes, blurColumnLanes, blurPlaneColumns};
+extern const Kernels kKernels = {8, blurRowLanes, blurColumnLanes, blurPlaneColumns};
 #endif
 
 } // namespace VUO_KERNEL_TARGET

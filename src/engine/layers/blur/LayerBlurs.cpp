@@ -1,9 +1,11 @@
 // Tent blurs of PointHDR words: a row step and a column step, each line blurred
 // with running sums over a ring of its last 2r + 1 samples. The row step
 // keeps its results in words of their own, where the column step reads them.
-// Eight neighbouring lines share one task (sixteen in the AVX-512 row step
-// and paired column steps, four in a panorama's column step), one line per
-// lane of a Float4.
+// The row step walks the lines of a task side by side in the kernel of the
+// processor's level (LayerBlurLanesKernel.cpp: sixteen at AVX-512, eight
+// below it). The column step walks groups of four lines, one per lane of a
+// Float4, eight to a task (four in a panorama), or at AVX-512 the kernel's
+// sixteen when two passes are paired or the results stay in a plane.
 #include "engine/layers/blur/LayerBlurs.h"
 
 #include "engine/common/EngineThreads.h"
@@ -39,70 +41,9 @@ inline void storeLanes(PointHDR* p, int word, Float4 value)
     scatterWords<LaneStride * 16>(reinterpret_cast<uint16_t*>(p) + word, truncToInt(value));
 }
 
-// G groups of four lines blurred side by side. Each line's running sums are a
-// chain of dependent additions; two groups hide each other's latency and
-// share the walk's page and cache-line fetches. Every lane keeps its own
-// operations in their order.
-template <int G>
-struct Lines {
-    Float4 v[G];
-};
-template <int G>
-inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] += b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
-{
-    for (int g = 0; g < G; ++g)
-        a.v[g] -= b.v[g];
-    return a;
-}
-template <int G>
-inline Lines<G> operator*(Float4 f, const Lines<G>& a)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = f * a.v[g];
-    return r;
-}
-// clamp(a * q, lo, hi) lane by lane.
-template <int G>
-inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
-{
-    Lines<G> r;
-    for (int g = 0; g < G; ++g)
-        r.v[g] = clamp(a.v[g] * q, lo, hi);
-    return r;
-}
-
 constexpr int kMaxGroups = 2;
 // Lines of a task at sixteen lanes (LayerBlurLanes.h).
 constexpr int kWideLines = 16;
-
-// Four rows starting at a multiple of 4: they share every tile, 32 records apart.
-struct RowLanes {
-    static constexpr int laneStride = kTileSize;
-    const Tile* rowTiles;
-    int rowOffset;
-    RowLanes(const LazyBuffer2D<PointHDR>& b, int row)
-        : rowTiles(b.tiles.get() + (row / kTileSize) * b.tilesX), rowOffset((row % kTileSize) * kTileSize)
-    {
-    }
-    static constexpr int prefetchCount = 4; // one line per row
-    static constexpr bool readsAhead = true; // the source, r + 1 samples on
-    PointHDR* at(int column) const { return rowTiles[column / kTileSize].pixels + rowOffset + column % kTileSize; }
-};
-
-// The same rows when their source is a plane of words: no prefetching (the
-// walk reads each of the plane's lines for 32 samples).
-struct PlaneRowLanes : RowLanes {
-    using RowLanes::RowLanes;
-    static constexpr int prefetchCount = 0;
-};
 
 // Four columns starting at a multiple of 4: neighbouring records of one tile row.
 struct ColumnLanes {
@@ -210,10 +151,11 @@ struct Pass {
     int radius;
     int threadCount;
     bool isSigned;
-    // The walks of sixteen lines (LayerBlurLanesKernel.cpp) at the
-    // processor's level, read once per pass; with them sixteen lines per
-    // task in the row step and in the paired passes' column step.
-    const blur_lanes::Kernels& sixteen;
+    // The walks of lines side by side (LayerBlurLanesKernel.cpp) at the
+    // processor's level, read once per pass: its row walk takes every row
+    // task; at sixteen lines (wide) its column walks take the paired passes'
+    // column step and the plane's.
+    const blur_lanes::Kernels& walks;
     bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
@@ -263,11 +205,11 @@ struct Pass {
     {
         static_cast<const Pass*>(pass)->prepareRuns(row, from, to);
     }
-    // The wide row walk of the rows from `row`, its prepare calls inside it
+    // The kernel's row walk of the task's rows from `row`, its prepare calls inside it
     // (plain form) or before it.
-    void wideRows(int row, const LayerBlurLanes* second) const
+    void walkRows(int row, const LayerBlurLanes* second) const
     {
-        LayerBlurLanes lanes = wideLanes(src, row, src.width, sourceWord, src.height);
+        LayerBlurLanes lanes = walkLanes(src, row, src.width, sourceWord, src.height);
         lanes.source = sourcePlane;
         if (prepares() && rowPeriod == 0) {
             lanes.prepareColumns = prepareRunsOf;
@@ -275,7 +217,7 @@ struct Pass {
         } else {
             prepareRows(row);
         }
-        sixteen.blurRowLanes(lanes, second);
+        walks.blurRowLanes(lanes, second);
     }
 
     // The column step's store: the four results of output x, then the
@@ -306,8 +248,8 @@ struct Pass {
          WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
-          sixteen(blur_lanes::kernels()), wide(sixteen.sixteenLanes),
-          rowsPerTask(wide ? kWideLines : 4 * kMaxGroups),
+          walks(blur_lanes::kernels()), wide(walks.lines == kWideLines),
+          rowsPerTask(walks.lines),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
           lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
@@ -315,12 +257,12 @@ struct Pass {
     {
     }
 
-    // Sixteen lines from `first`; groups of four whose first line lies past
+    // The walk's lines (rowsPerTask) from `first`; groups of four whose first line lies past
     // `extent` are not written, as no baseline task writes them.
-    LayerBlurLanes wideLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
+    LayerBlurLanes walkLanes(const Buffer2D<PointHDR>& in, int first, int n, int inWord, int extent) const
     {
         unsigned groups = 0;
-        for (int g = 0; g < kWideLines / 4; ++g)
+        for (int g = 0; g < rowsPerTask / 4; ++g)
             if (first + 4 * g < extent)
                 groups |= 1u << g;
         return LayerBlurLanes{in.tiles.get(), dst.tiles.get(), rowResults.words, dst.tilesX, first, n,
@@ -351,52 +293,6 @@ struct Pass {
         blurLanes<G>(n, radius, q, lo, hi, rings.ring<G>(), lanes, sample, own, store);
     }
 
-    // Group g of G lies four rows down: the rows of a task starting at a
-    // multiple of 4 G share their tiles. The prepare call runs on the records
-    // of columns up to `prepared` (the rest is prepared a tile ahead of the
-    // reads, which then find them in the cache).
-    // FromPlane: the source is read in sourcePlane.
-    template <bool Signed, int G, bool FromPlane, typename MapBefore, typename MapAfter>
-    void blurRows(int row, const MapBefore& before, const MapAfter& after, int prepared) const
-    {
-        const std::conditional_t<FromPlane, PlaneRowLanes, RowLanes> in(src, row);
-        // Inlined: called, they return their vectors through the stack.
-        auto own = [&](int j) __attribute__((always_inline)) {
-            if (j >= prepared) {
-                const int to = std::min(src.width, (j / kTileSize + 2) * kTileSize);
-                prepareRuns(row, prepared, to);
-                prepared = to;
-            }
-            Lines<G> v;
-            if constexpr (FromPlane) {
-                const uint16_t* p = sourcePlane + rowResults.offset(j, row);
-                for (int g = 0; g < G; ++g)
-                    v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
-                                    : gatherWords<kTileSize>(p + 4 * kTileSize * g);
-                return v;
-            }
-            const PointHDR* p = in.at(j);
-            for (int g = 0; g < G; ++g)
-                v.v[g] = loadLanes<Signed, RowLanes::laneStride>(p + 4 * kTileSize * g, sourceWord);
-            return v;
-        };
-        auto stored = [&](int j) __attribute__((always_inline)) {
-            if (!rowReadsResults)
-                return own(j);
-            const uint16_t* p = rowResults.at(j, row);
-            Lines<G> v;
-            for (int g = 0; g < G; ++g)
-                v.v[g] = Signed ? gatherSignedWords<kTileSize>(p + 4 * kTileSize * g)
-                                : gatherWords<kTileSize>(p + 4 * kTileSize * g);
-            return v;
-        };
-        blurMapped<G>(in, src.width, own, stored, before, after, [&](int x, const Lines<G>& v) {
-            uint16_t* p = rowResults.at(x, row);
-            for (int g = 0; g < G; ++g)
-                scatterWords<kTileSize>(p + 4 * kTileSize * g, truncToInt(v.v[g]));
-        });
-    }
-
     // What the row step leaves in the records besides its results, as if it
     // wrote them there: the column step reads the words of columns past the
     // picture as they were, and rows past the picture blurred by a task keep
@@ -418,38 +314,18 @@ struct Pass {
         }
     }
 
-    // Tasks of eight rows; one whose last four lie wholly below the picture
-    // blurs only its first four, as the lanes past the picture always were.
-    template <bool Signed, typename MapBefore, typename MapAfter>
-    void rowTask(int row, const MapBefore& before, const MapAfter& after) const
+    // Tasks of the row walk's lines (the kernel's edge mapping: mirrored, or
+    // a panorama's period). Below sixteen lanes, a task whose last four lie
+    // wholly below the picture blurs only its first four, as the lanes past
+    // the picture always were.
+    void rowTask(int row) const
     {
-        if (wide) {
-            wideRows(row, nullptr);
-        } else {
-            // A panorama's walk starts with reads at the far end.
-            int prepared = src.width;
-            if (prepares() && rowPeriod == 0)
-                prepared = 0;
-            else
-                prepareRows(row);
-            if (sourcePlane) {
-                if (row + 4 < src.height)
-                    blurRows<Signed, kMaxGroups, true>(row, before, after, prepared);
-                else
-                    blurRows<Signed, 1, true>(row, before, after, prepared);
-            } else if (row + 4 < src.height) {
-                blurRows<Signed, kMaxGroups, false>(row, before, after, prepared);
-            } else {
-                blurRows<Signed, 1, false>(row, before, after, prepared);
-            }
-        }
+        walkRows(row, nullptr);
         completeRows(row);
     }
-    template <bool Signed, typename MapBefore, typename MapAfter>
-    void rowStep(const MapBefore& before, const MapAfter& after)
+    void rowStep()
     {
-        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask<Signed>(row, before, after); },
-                    threadCount);
+        parallelFor(0, src.height, rowsPerTask, [&](int row) { rowTask(row); }, threadCount);
     }
 
     // The row step's results of G groups of four columns from `column`.
@@ -514,32 +390,30 @@ struct Pass {
     void plainThen(const Pass& second)
     {
         const int n = src.width;
-        auto before = [n](int k) { return mirrorBefore(k, n); };
-        auto after = [n](int j) { return mirrorAfter(j, n); };
         // At sixteen lanes the two walk each line step by step side by side
         // (the second pass has no prepare call to run between them).
         const bool sideBySide = wide && !second.prepare;
         parallelFor(0, src.height, rowsPerTask, [&](int row) {
             if (sideBySide) {
-                const LayerBlurLanes secondLanes = second.wideLanes(src, row, n, second.sourceWord, src.height);
-                wideRows(row, &secondLanes);
+                const LayerBlurLanes secondLanes = second.walkLanes(src, row, n, second.sourceWord, src.height);
+                walkRows(row, &secondLanes);
                 completeRows(row);
                 second.completeRows(row);
                 return;
             }
-            rowTask<Signed>(row, before, after);
-            second.rowTask<SecondSigned>(row, before, after);
+            rowTask(row);
+            second.rowTask(row);
         }, threadCount);
         parallelFor(0, n, rowsPerTask, [&](int column) {
             const int h = dst.height;
             if (sideBySide) {
-                LayerBlurLanes lanes = wideLanes(dst, column, h, destinationWord, n);
+                LayerBlurLanes lanes = walkLanes(dst, column, h, destinationWord, n);
                 if (pairFinish) {
                     lanes.finishRow = finishRowOf;
                     lanes.finishing = this;
                     lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
                 }
-                sixteen.blurColumnLanes(lanes, second.wideLanes(dst, column, h, second.destinationWord, n));
+                walks.blurColumnLanes(lanes, second.walkLanes(dst, column, h, second.destinationWord, n));
                 return;
             }
             columnTask<Signed>(column);
@@ -565,7 +439,7 @@ struct Pass {
     void plain()
     {
         const int n = src.width;
-        rowStep<Signed>([n](int k) { return mirrorBefore(k, n); }, [n](int j) { return mirrorAfter(j, n); });
+        rowStep();
         if (!finish && !resultsInPlane) {
             // Tasks of eight columns, at every level: at eight threads the
             // sixteen-lane walk of sixteen columns took 10-15 % longer than
@@ -575,7 +449,7 @@ struct Pass {
         }
         if (resultsInPlane && wide) {
             parallelFor(0, n, kWideLines, [&](int column) {
-                sixteen.blurPlaneColumns(wideLanes(dst, column, dst.height, destinationWord, n));
+                walks.blurPlaneColumns(walkLanes(dst, column, dst.height, destinationWord, n));
             }, threadCount);
             return;
         }
@@ -632,8 +506,7 @@ struct Pass {
         const int w = src.width, h = src.height;
         const int period = w - padX;
         rowPeriod = period;
-        rowStep<Signed>([period](int k) { return std::max(0, period - k); },
-                        [period, w](int j) { return std::min(j - period, w - 1); });
+        rowStep();
 
         // Over the pole a column reads the row step's results of the column
         // half a turn away, which its own task does not change.

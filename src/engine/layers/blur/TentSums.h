@@ -1,9 +1,9 @@
 // The tent blur's running sums along one walk of lines, written once for
 // every width of lanes: V holds the lines side by side, one per lane (groups
-// of Float4 in LayerBlurs.cpp, sixteen lines in a Float16 in
-// LayerBlurLanesKernel.cpp), F is its factor type. Each lane keeps the sums of
-// its own line, with the same IEEE operations in the same order at every
-// width, so the words come out the same.
+// of Float4, Lines below, or sixteen lines in a Float16), F is its factor
+// type. Each lane keeps the sums of its own line, with the same IEEE
+// operations in the same order at every width, so the words come out the
+// same.
 //
 // Everything here lives in an anonymous namespace: each kernel file gets its
 // own copy, and no function compiled for wider vectors can be shared with
@@ -19,8 +19,47 @@
 
 namespace {
 
+// G groups of four lines side by side, one line per lane of a Float4. Each
+// line's running sums are a chain of dependent additions; two groups hide
+// each other's latency and share the walk's page and cache-line fetches.
+template <int G>
+struct Lines {
+    Float4 v[G];
+};
+template <int G>
+inline Lines<G>& operator+=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] += b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G>& operator-=(Lines<G>& a, const Lines<G>& b)
+{
+    for (int g = 0; g < G; ++g)
+        a.v[g] -= b.v[g];
+    return a;
+}
+template <int G>
+inline Lines<G> operator*(Float4 f, const Lines<G>& a)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = f * a.v[g];
+    return r;
+}
+// clamp(a * q, lo, hi) lane by lane.
+template <int G>
+inline Lines<G> scaledAndClamped(const Lines<G>& a, Float4 q, Float4 lo, Float4 hi)
+{
+    Lines<G> r;
+    for (int g = 0; g < G; ++g)
+        r.v[g] = clamp(a.v[g] * q, lo, hi);
+    return r;
+}
+
 #ifdef __AVX512F__
-// clamp(a * q, lo, hi) lane by lane, as the baseline's groups of Float4.
+// clamp(a * q, lo, hi) lane by lane, as the groups of Float4.
 inline Float16 scaledAndClamped(Float16 a, Float16 q, Float16 lo, Float16 hi)
 {
     return clamp(a * q, lo, hi);
