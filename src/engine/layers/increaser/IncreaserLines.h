@@ -28,7 +28,7 @@ __attribute__((always_inline)) inline void blurPacked(int n, int r, V* ring, Loa
     const int tailStart = n - r - 2 > 0 ? n - r - 2 : 0;
     const V q(1.0f / static_cast<float>((r + 1) * (r + 1)));
     V results[4];
-    const auto emit = [&](int x, V result) __attribute__((always_inline)) {
+    const auto store = [&](int x, V result) __attribute__((always_inline)) {
         results[x & 3] = result;
         if ((x & 3) == 3 || x == n - 1)
             consume(x & ~3, (x & 3) + 1, results);
@@ -76,7 +76,7 @@ __attribute__((always_inline)) inline void blurPacked(int n, int r, V* ring, Loa
         consume(x, 4, results);
     }
     for (; x < bulkEnd; ++x) {
-        emit(x, U * q);
+        store(x, U * q);
         step(x + r + 1);
     }
     const int from = bulkEnd > 0 ? bulkEnd : 0;
@@ -91,7 +91,7 @@ __attribute__((always_inline)) inline void blurPacked(int n, int r, V* ring, Loa
         const int next = c + 1 == ringSize ? 0 : c + 1;
         const V result = U * q;
         if (x < tailStart)
-            emit(x, result);
+            store(x, result);
         else
             tail[x - tailStart] = result;
         U -= Sm;
@@ -105,7 +105,7 @@ __attribute__((always_inline)) inline void blurPacked(int n, int r, V* ring, Loa
         c = next;
     }
     for (x = tailStart; x < n; ++x)
-        emit(x, tail[x - tailStart]);
+        store(x, tail[x - tailStart]);
 }
 
 // Truncated towards zero: the conversions to whole numbers and back.
