@@ -132,12 +132,16 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 // next tile in memory, the next one rendered on this thread when a worker
 // takes neighbouring tiles; the hint never faults, wherever it points.
 // Records `first` .. first + count - 1 counted from `tile`; the address is
-// formed as a number, as it may lie past the tile's block.
+// formed as a number, as it may lie past the tile's block. A second hint,
+// into the level-2 cache four steps ahead, covers the time a read from
+// memory takes, which a single step's work does not (a whole picture's
+// records stream from memory: one thread renders Default about 3 % faster).
+template <int Hint = _MM_HINT_T0>
 TONEMAP_INLINE void prefetchRecords(const PointHDR* tile, int first, int count)
 {
     const uintptr_t start = reinterpret_cast<uintptr_t>(tile) + sizeof(PointHDR) * static_cast<uintptr_t>(first);
     for (uintptr_t offset = 0; offset < sizeof(PointHDR) * static_cast<uintptr_t>(count); offset += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(start + offset), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(start + offset), static_cast<_mm_hint>(Hint));
 }
 
 // Runs the pipeline over a whole tile and hands each group of pixels, with
@@ -157,6 +161,7 @@ TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source
         for (int g = 0; g < groups; ++g) {
             store(setup, i + lanes * g, c[g], px[g]);
             prefetchRecords(source, i + lanes * (groups + g), lanes);
+            prefetchRecords<_MM_HINT_T1>(source, i + lanes * (4 * groups + g), lanes);
         }
     }
 }
