@@ -133,7 +133,7 @@ void keepMasksOfTile(Setup<Vec>& s, const PointHDR* source)
 // takes neighbouring tiles; the hint never faults, wherever it points.
 // Records `first` .. first + count - 1 counted from `tile`; the address is
 // formed as a number, as it may lie past the tile's block. A second hint,
-// into the level-2 cache four steps ahead, covers the time a read from
+// into the level-2 cache two steps ahead, covers the time a read from
 // memory takes, which a single step's work does not (a whole picture's
 // records stream from memory: one thread renders Default about 3 % faster).
 template <int Hint = _MM_HINT_T0>
@@ -161,7 +161,7 @@ TONEMAP_INLINE void toneMapTile(const ToneMapSetup& base, const PointHDR* source
         for (int g = 0; g < groups; ++g) {
             store(setup, i + lanes * g, c[g], px[g]);
             prefetchRecords(source, i + lanes * (groups + g), lanes);
-            prefetchRecords<_MM_HINT_T1>(source, i + lanes * (4 * groups + g), lanes);
+            prefetchRecords<_MM_HINT_T1>(source, i + lanes * (2 * groups + g), lanes);
         }
     }
 }
