@@ -59,14 +59,14 @@ struct Kernels {
     // word: its walk goes step by step beside the first one's, while their
     // records are in the cache.
     void (*blurRowLanes)(const LayerBlurLanes& lanes, const LayerBlurLanes* second);
-    // The column walks below exist at sixteen lines only (AVX-512; below it
-    // they do nothing and the blurs walk groups of four columns).
-    // Only side by side: at eight threads a single pass's column step takes
-    // longer in walks of sixteen columns than in walks of eight
+    // The column step of a pair of passes (the second's prepare call is not
+    // made): at AVX-512 side by side, below it one pass after the other.
+    // Not for a single pass on the records: at eight threads its column step
+    // takes longer in walks of sixteen columns than in walks of eight
     // (LayerBlurs.cpp).
     void (*blurColumnLanes)(const LayerBlurLanes& lanes, const LayerBlurLanes& second);
     // A column step in the row results' plane alone (results in place, every
-    // lane written): sixteen columns of 2 bytes a sample wait little on
+    // lane of the walk written): sixteen columns of 2 bytes a sample wait little on
     // memory.
     void (*blurPlaneColumns)(const LayerBlurLanes& lanes);
 };

@@ -2,9 +2,9 @@
 // once per target from the kernel list (see src/engine/common/KernelTarget.h).
 // The row walk is written once over its lines: sixteen in one Float16 at
 // AVX-512, below it two groups of four in Float4s (four groups would hold
-// twelve sums in registers, more than SSE2 has). The column walks of sixteen
-// lanes exist at AVX-512 only; below it LayerBlurs.cpp walks the columns in
-// groups of four lines. Every lane does the baseline's IEEE operations in its
+// twelve sums in registers, more than SSE2 has). The column walks likewise,
+// of a pair of passes side by side at AVX-512, one after the other below it
+// (as the four-lane walks they replaced). Every lane does the baseline's IEEE operations in its
 // order, so the words come out the same at every width. What differs is how
 // the words reach the lanes: a row step's records lie 1 KB apart (word
 // inserts; gathers are slower here); a column step's row results lie side by
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace blur_lanes {
 namespace VUO_KERNEL_TARGET {
@@ -100,6 +101,81 @@ struct RowResults {
     void store(int x, const V& v) const { Width<V>::template store<kTileSize>(at(x), v); }
 };
 
+// The columns of a column walk: the records (Columns), word `word` of each,
+// and the row step's results (ColumnResults), both side by side in a tile row.
+template <typename V, Words W>
+struct Columns;
+template <typename V, Words W>
+struct ColumnResults;
+
+// Groups of four neighbouring columns, four records (64 words) apart.
+template <int G, Words W>
+struct Columns<Lines<G>, W> {
+    static constexpr int kPrefetchCount = 2 * G; // two records a cache line
+    static constexpr bool kPrefetchResults = false;
+    const Tile* tiles;
+    int tilesX;
+    int offset;
+    int word;
+    bool isSigned;
+    Columns(const Tile* t, int x, int first, int w, bool s)
+        : tiles(t + first / kTileSize), tilesX(x), offset(first % kTileSize), word(w), isSigned(s)
+    {
+    }
+    PointHDR* at(int y) const { return tiles[(y / kTileSize) * tilesX].pixels + (y % kTileSize) * kTileSize + offset; }
+    Lines<G> load(int y) const
+    {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(at(y)) + word;
+        Lines<G> v;
+        for (int g = 0; g < G; ++g)
+            v.v[g] = (W == kEither ? isSigned : W == kSigned) ? gatherSignedWords<16>(p + 64 * g)
+                                                              : gatherWords<16>(p + 64 * g);
+        return v;
+    }
+    // Every group: the walk takes only the groups it writes.
+    void store(int y, const Lines<G>& v, unsigned) const
+    {
+        uint16_t* p = reinterpret_cast<uint16_t*>(at(y)) + word;
+        for (int g = 0; g < G; ++g)
+            scatterWords<16>(p + 64 * g, truncToInt(v.v[g]));
+    }
+};
+
+template <int G, Words W>
+struct ColumnResults<Lines<G>, W> {
+    uint16_t* tileColumn;
+    int tileStride;
+    bool isSigned;
+    ColumnResults(uint16_t* results, int tilesX, int first, bool s)
+        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
+          tileStride(tilesX * kTileElements), isSigned(s)
+    {
+    }
+    uint16_t* at(int y) const
+    {
+        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
+    }
+    bool signedWords() const { return W == kEither ? isSigned : W == kSigned; }
+    Lines<G> load(int y) const
+    {
+        const uint16_t* p = at(y);
+        Lines<G> v;
+        for (int g = 0; g < G; ++g)
+            v.v[g] = signedWords() ? loadSignedWords(reinterpret_cast<const int16_t*>(p) + 4 * g) : loadWords(p + 4 * g);
+        return v;
+    }
+    void store(int y, const Lines<G>& v) const
+    {
+        uint16_t* p = at(y);
+        for (int g = 0; g < G; ++g) {
+            if (signedWords())
+                scatterWords<1>(p + 4 * g, truncToInt(v.v[g]));
+            else
+                storeWords(truncToInt(v.v[g]), p + 4 * g);
+        }
+    }
+};
+
 #ifdef __AVX512F__
 inline Float16 wordsToFloat(__m256i words, bool isSigned)
 {
@@ -159,7 +235,10 @@ struct Width<Float16> {
 };
 
 // Sixteen neighbouring columns: 512 contiguous bytes of a tile row.
-struct Columns {
+template <Words W>
+struct Columns<Float16, W> {
+    static constexpr int kPrefetchCount = 8;
+    static constexpr bool kPrefetchResults = true;
     const Tile* tiles;
     int tilesX;
     int offset;
@@ -190,8 +269,9 @@ struct Columns {
     }
     // Word extracts: no faster than a permute and a masked store per record
     // pair, and simpler.
-    void store(int y, __m512i bits, unsigned groups) const
+    void store(int y, Float16 v, unsigned groups) const
     {
+        const __m512i bits = _mm512_cvttps_epi32(v.v);
         uint16_t* p = reinterpret_cast<uint16_t*>(at(y)) + word;
         const __m256i words = _mm512_cvtepi32_epi16(bits);
         const __m128i low = _mm256_castsi256_si128(words), high = _mm256_extracti128_si256(words, 1);
@@ -216,22 +296,27 @@ struct Columns {
 };
 
 // The row step's results of sixteen neighbouring columns: 32 contiguous bytes.
-struct ColumnResults {
-    const uint16_t* tileColumn;
+template <Words W>
+struct ColumnResults<Float16, W> {
+    uint16_t* tileColumn;
     int tileStride;
     bool isSigned;
-    ColumnResults(const uint16_t* results, int tilesX, int first, bool s)
+    ColumnResults(uint16_t* results, int tilesX, int first, bool s)
         : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
           tileStride(tilesX * kTileElements), isSigned(s)
     {
     }
-    const uint16_t* at(int y) const
+    uint16_t* at(int y) const
     {
         return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
     }
     Float16 load(int y) const
     {
         return wordsToFloat(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(y))), isSigned);
+    }
+    void store(int y, Float16 v) const
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at(y)), _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(v.v)));
     }
 };
 
@@ -402,70 +487,101 @@ void rowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
                      [n, period](int j) { return std::min(j - period, n - 1); }));
 }
 
-// Sixteen lines in one Float16 at AVX-512; below it two groups of four, or
-// one when the second lies wholly below the picture (as no task of four
-// lines past the picture was ever walked).
+#undef PREFETCH_ROWS
+
+template <typename V>
+struct Type {
+    using type = V;
+};
+
+// Below AVX-512 a walk of one pass's lines: the words' sign fixed per walk,
+// as in the four-lane walks these replaced, and two groups of four lines,
+// or one when the second lies wholly past the picture (no such group was
+// ever walked). f(Type<lines>, integral_constant<Words, sign>).
+template <typename F>
+void narrowWalk(const LayerBlurLanes& job, F f)
+{
+    auto signs = [&](auto lines) {
+        if (job.isSigned)
+            f(lines, std::integral_constant<Words, kSigned>());
+        else
+            f(lines, std::integral_constant<Words, kUnsigned>());
+    };
+    if (job.groups & 2)
+        signs(Type<Lines<2>>());
+    else
+        signs(Type<Lines<1>>());
+}
+
+// Sixteen lines in one Float16 at AVX-512, a pair of passes side by side;
+// below it a pass at a time.
 void blurRowLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
 #ifdef __AVX512F__
     rowLanes<Float16, kEither>(job, second);
 #else
-    // The words' sign fixed per walk, as in the four-lane walks this one
-    // replaced; a pair of passes of either sign reads it from its job.
-    if (second && second->isSigned != job.isSigned)
-        (job.groups & 2) ? rowLanes<Lines<2>, kEither>(job, second) : rowLanes<Lines<1>, kEither>(job, second);
-    else if (job.groups & 2)
-        job.isSigned ? rowLanes<Lines<2>, kSigned>(job, second) : rowLanes<Lines<2>, kUnsigned>(job, second);
-    else
-        job.isSigned ? rowLanes<Lines<1>, kSigned>(job, second) : rowLanes<Lines<1>, kUnsigned>(job, second);
+    for (const LayerBlurLanes* pass : {&job, second})
+        if (pass)
+            narrowWalk(*pass, [pass](auto lines, auto words) {
+                rowLanes<typename decltype(lines)::type, decltype(words)::value>(*pass, nullptr);
+            });
 #endif
 }
 
-#undef PREFETCH_ROWS
-
-#ifdef __AVX512F__
-auto columnWalk(const LayerBlurLanes& job, const Columns& records, const ColumnResults& in)
+template <typename V, Words W>
+auto columnWalk(const LayerBlurLanes& job, const Columns<V, W>& records, const ColumnResults<V, W>& in)
 {
     const unsigned groups = job.groups;
-    return makeWalk<Float16>(
+    return makeWalk<V>(
         job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
         [&records](int j) __attribute__((always_inline)) { return records.load(j); },
-        [&records, groups](int y, Float16 v) __attribute__((always_inline)) {
-            records.store(y, _mm512_cvttps_epi32(v.v), groups);
-        },
+        [&records, groups](int y, const V& v) __attribute__((always_inline)) { records.store(y, v, groups); },
         mirrorBefore(job.n), mirrorAfter(job.n));
 }
 
-
-void blurColumnLanes(const LayerBlurLanes& job, const LayerBlurLanes& second)
+// The column walk of one pass, or with `second` of a pair side by side, its
+// finishing call on each row once both walks are done with it.
+template <typename V, Words W>
+void columnLanes(const LayerBlurLanes& job, const LayerBlurLanes* second)
 {
+    using Records = Columns<V, W>;
     const int n = job.n;
-    const Columns records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
-    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    const Records records(job.outTiles, job.tilesX, job.first, job.outWord, job.isSigned);
+    const ColumnResults<V, W> in(job.results, job.tilesX, job.first, job.isSigned);
     auto a = columnWalk(job, records, in);
     // The records are written (not read) at step y, the results read r + 1
     // rows on.
-    auto prefetch = [&](int y, const ColumnResults& results, int r) __attribute__((always_inline)) {
-        if (y + r + 1 + kAhead < n)
+    auto prefetch = [&](int y, const ColumnResults<V, W>& results, int r) __attribute__((always_inline)) {
+        if (Records::kPrefetchResults && y + r + 1 + kAhead < n)
             __builtin_prefetch(results.at(y + r + 1 + kAhead));
     };
     auto prefetchRecords = [&](int y) __attribute__((always_inline)) {
         if (y + kAhead < n) {
             const PointHDR* p = records.at(y + kAhead);
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < Records::kPrefetchCount; ++k)
                 __builtin_prefetch(p + 2 * k, 1);
         }
     };
-    const Columns secondRecords(second.outTiles, second.tilesX, second.first, second.outWord, second.isSigned);
-    const ColumnResults secondIn(second.results, second.tilesX, second.first, second.isSigned);
-    auto b = columnWalk(second, secondRecords, secondIn);
+    if (!second) {
+        a.start();
+        for (int y = 0; y < n; ++y) {
+            prefetchRecords(y);
+            prefetch(y, in, job.radius);
+            a.step(y);
+        }
+        return;
+    }
+    const Records secondRecords(second->outTiles, second->tilesX, second->first, second->outWord,
+                                second->isSigned);
+    const ColumnResults<V, W> secondIn(second->results, second->tilesX, second->first, second->isSigned);
+    auto b = columnWalk(*second, secondRecords, secondIn);
     a.start();
     b.start();
     const int finishedBefore = job.finishRow ? job.finishedBefore : 0;
     for (int y = 0; y < n; ++y) {
         prefetchRecords(y);
         prefetch(y, in, job.radius);
-        prefetch(y, secondIn, second.radius);
+        prefetch(y, secondIn, second->radius);
         a.step(y);
         b.step(y);
         if (y < finishedBefore)
@@ -476,19 +592,35 @@ void blurColumnLanes(const LayerBlurLanes& job, const LayerBlurLanes& second)
             job.finishRow(job.finishing, job.first, y);
 }
 
-void blurPlaneColumns(const LayerBlurLanes& job)
+// Side by side at AVX-512: at eight threads a single pass's column step
+// takes longer in walks of sixteen columns than in walks of eight
+// (LayerBlurs.cpp). Below it one pass after the other, then the finishing.
+void blurColumnLanes(const LayerBlurLanes& job, const LayerBlurLanes& second)
+{
+#ifdef __AVX512F__
+    columnLanes<Float16, kEither>(job, &second);
+#else
+    for (const LayerBlurLanes* pass : {&job, &second})
+        narrowWalk(*pass, [pass](auto lines, auto words) {
+            columnLanes<typename decltype(lines)::type, decltype(words)::value>(*pass, nullptr);
+        });
+    if (job.finishRow)
+        for (int y = 0; y < job.n; ++y)
+            job.finishRow(job.finishing, job.first, y);
+#endif
+}
+
+template <typename V, Words W>
+void planeColumns(const LayerBlurLanes& job)
 {
     const int n = job.n;
-    const ColumnResults in(job.results, job.tilesX, job.first, job.isSigned);
+    const ColumnResults<V, W> in(job.results, job.tilesX, job.first, job.isSigned);
     // In place: output y is stored after the walk's last read of row y.
-    auto w = makeWalk<Float16>(
+    auto w = makeWalk<V>(
         job, [&in](int j) __attribute__((always_inline)) { return in.load(j); },
         [&in](int j) __attribute__((always_inline)) { return in.load(j); },
-        [&in](int y, Float16 v) __attribute__((always_inline)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(const_cast<uint16_t*>(in.at(y))),
-                                _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(v.v)));
-        },
-        mirrorBefore(n), mirrorAfter(n));
+        [&in](int y, const V& v) __attribute__((always_inline)) { in.store(y, v); }, mirrorBefore(n),
+        mirrorAfter(n));
     w.start();
     for (int y = 0; y < n; ++y) {
         if (y + job.radius + 1 + kAhead < n)
@@ -497,10 +629,16 @@ void blurPlaneColumns(const LayerBlurLanes& job)
     }
 }
 
+void blurPlaneColumns(const LayerBlurLanes& job)
+{
+#ifdef __AVX512F__
+    planeColumns<Float16, kEither>(job);
 #else
-void blurColumnLanes(const LayerBlurLanes&, const LayerBlurLanes&) {}
-void blurPlaneColumns(const LayerBlurLanes&) {}
+    narrowWalk(job, [&job](auto lines, auto words) {
+        planeColumns<typename decltype(lines)::type, decltype(words)::value>(job);
+    });
 #endif
+}
 
 } // namespace
 

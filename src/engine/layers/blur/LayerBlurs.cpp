@@ -3,9 +3,10 @@
 // keeps its results in words of their own, where the column step reads them.
 // The row step walks the lines of a task side by side in the kernel of the
 // processor's level (LayerBlurLanesKernel.cpp: sixteen at AVX-512, eight
-// below it). The column step walks groups of four lines, one per lane of a
-// Float4, eight to a task (four in a panorama), or at AVX-512 the kernel's
-// sixteen when two passes are paired or the results stay in a plane.
+// below it), and so does the column step of paired passes and of results
+// kept in a plane. The column step of a single pass on the records walks
+// groups of four lines, one per lane of a Float4, eight to a task (four in a
+// panorama).
 #include "engine/layers/blur/LayerBlurs.h"
 
 #include "engine/common/EngineThreads.h"
@@ -42,8 +43,6 @@ inline void storeLanes(PointHDR* p, int word, Float4 value)
 }
 
 constexpr int kMaxGroups = 2;
-// Lines of a task at sixteen lanes (LayerBlurLanes.h).
-constexpr int kWideLines = 16;
 
 // Four columns starting at a multiple of 4: neighbouring records of one tile row.
 struct ColumnLanes {
@@ -61,13 +60,6 @@ struct ColumnLanes {
     {
         return columnTiles[(row / kTileSize) * tilesX].pixels + (row % kTileSize) * kTileSize + columnOffset;
     }
-};
-
-// The same columns when the column step reads and writes planes of words
-// only: no prefetching of the records.
-struct PlaneColumnLanes : ColumnLanes {
-    using ColumnLanes::ColumnLanes;
-    static constexpr int prefetchCount = 0;
 };
 
 // Blurs four lines of n samples. sample(j) gives the lanes' samples at
@@ -97,15 +89,15 @@ inline void blurLanes(int n, int r, Float4 q, Float4 lo, Float4 hi, Lines<G>* ri
 }
 
 // One ring per worker, each on cache lines of its own (rings of the small
-// radii are a few lines long and written at every step); entries of sixteen
-// lanes at the widest.
+// radii are a few lines long and written at every step); entries of the
+// kernel's lines.
 struct RingBlock {
     std::unique_ptr<Float4, void (*)(void*)> block{nullptr, std::free};
     size_t stride = 0; // Float4s per worker
-    RingBlock(int threadCount, int radius, bool wide)
+    RingBlock(int threadCount, int radius, int lines)
     {
         const size_t entries = 2 * static_cast<size_t>(radius) + 1;
-        stride = (entries * (wide ? kWideLines / 4 : kMaxGroups) + 3) / 4 * 4;
+        stride = (entries * static_cast<size_t>(std::max(lines / 4, kMaxGroups)) + 3) / 4 * 4;
         const size_t bytes = static_cast<size_t>(threadCount) * stride * sizeof(Float4);
         block.reset(static_cast<Float4*>(std::aligned_alloc(64, bytes)));
         if (!block)
@@ -153,10 +145,8 @@ struct Pass {
     bool isSigned;
     // The walks of lines side by side (LayerBlurLanesKernel.cpp) at the
     // processor's level, read once per pass: its row walk takes every row
-    // task; at sixteen lines (wide) its column walks take the paired passes'
-    // column step and the plane's.
+    // task, its column walks the paired passes' column step and the plane's.
     const blur_lanes::Kernels& walks;
-    bool wide;
     int rowsPerTask;
     int rowPeriod = 0; // of a panorama's rows; 0: rows mirrored
     // The row step reads the word it writes: a row's far end reads results.
@@ -248,11 +238,10 @@ struct Pass {
          WordPlane* plane = nullptr)
         : src(s), dst(d), sourceWord(words.sourceWord), destinationWord(words.destinationWord),
           radius(std::max(r, 0)), threadCount(engineThreadCount()), isSigned(isSigned),
-          walks(blur_lanes::kernels()), wide(walks.lines == kWideLines),
-          rowsPerTask(walks.lines),
+          walks(blur_lanes::kernels()), rowsPerTask(walks.lines),
           rowReadsResults(s.tiles.get() == d.tiles.get() && words.sourceWord == words.destinationWord),
           q(1.0f / static_cast<float>(static_cast<long long>(radius + 1) * (radius + 1))),
-          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, wide),
+          lo(isSigned ? -32768.0f : 0.0f), hi(isSigned ? 32767.0f : 65535.0f), rings(threadCount, radius, walks.lines),
           rowResults(d, plane)
     {
     }
@@ -341,22 +330,17 @@ struct Pass {
 
     // Group g of G lies four columns on. The far end reads back the results
     // stored in the records.
-    // InPlane: the results are stored in rowResults, and read back there.
-    template <bool Signed, int G, bool InPlane = false, typename Lanes, typename Store>
+    template <bool Signed, int G, typename Lanes, typename Store>
     void blurColumns(const Lanes& lanes, int column, const Store& store) const
     {
         const int h = dst.height;
         auto own = [&](int j) __attribute__((always_inline)) { return rowResultLanes<Signed, G>(column, j); };
         auto stored = [&](int j) __attribute__((always_inline)) {
-            if constexpr (InPlane) {
-                return rowResultLanes<Signed, G>(column, j);
-            } else {
-                const PointHDR* p = lanes.at(j);
-                Lines<G> v;
-                for (int g = 0; g < G; ++g)
-                    v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
-                return v;
-            }
+            const PointHDR* p = lanes.at(j);
+            Lines<G> v;
+            for (int g = 0; g < G; ++g)
+                v.v[g] = loadLanes<Signed, 1>(p + 4 * g, destinationWord);
+            return v;
         };
         blurMapped<G>(lanes, h, own, stored, [h](int k) { return mirrorBefore(k, h); },
                       [h](int j) { return mirrorAfter(j, h); }, store);
@@ -381,46 +365,29 @@ struct Pass {
             blurColumns<Signed, 1>(column);
     }
 
-    // This pass and then `second` on the same buffer, each task's lines
-    // walked by both while they are in the cache. The same results as one
+    // This pass and then `second` (no prepare call) on the same buffer, each
+    // task's lines walked by both while they are in the cache. The same results as one
     // after the other when `second` neither reads nor writes this pass's
     // destination word: a row (column) task touches only its own rows
     // (columns), and of each line this pass's walk comes first.
-    template <bool Signed, bool SecondSigned>
     void plainThen(const Pass& second)
     {
         const int n = src.width;
-        // At sixteen lanes the two walk each line step by step side by side
-        // (the second pass has no prepare call to run between them).
-        const bool sideBySide = wide && !second.prepare;
         parallelFor(0, src.height, rowsPerTask, [&](int row) {
-            if (sideBySide) {
-                const LayerBlurLanes secondLanes = second.walkLanes(src, row, n, second.sourceWord, src.height);
-                walkRows(row, &secondLanes);
-                completeRows(row);
-                second.completeRows(row);
-                return;
-            }
-            rowTask(row);
-            second.rowTask(row);
+            const LayerBlurLanes secondLanes = second.walkLanes(src, row, n, second.sourceWord, src.height);
+            walkRows(row, &secondLanes);
+            completeRows(row);
+            second.completeRows(row);
         }, threadCount);
         parallelFor(0, n, rowsPerTask, [&](int column) {
             const int h = dst.height;
-            if (sideBySide) {
-                LayerBlurLanes lanes = walkLanes(dst, column, h, destinationWord, n);
-                if (pairFinish) {
-                    lanes.finishRow = finishRowOf;
-                    lanes.finishing = this;
-                    lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
-                }
-                walks.blurColumnLanes(lanes, second.walkLanes(dst, column, h, second.destinationWord, n));
-                return;
+            LayerBlurLanes lanes = walkLanes(dst, column, h, destinationWord, n);
+            if (pairFinish) {
+                lanes.finishRow = finishRowOf;
+                lanes.finishing = this;
+                lanes.finishedBefore = std::max(0, h - std::max(radius, second.radius) - 2);
             }
-            columnTask<Signed>(column);
-            second.columnTask<SecondSigned>(column);
-            if (pairFinish)
-                for (int y = 0; y < h; ++y)
-                    finishRow(column, y);
+            walks.blurColumnLanes(lanes, second.walkLanes(dst, column, h, second.destinationWord, n));
         }, threadCount);
     }
     // The pair's finishing call on the task's records of row y from column.
@@ -447,48 +414,22 @@ struct Pass {
             parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
-        if (resultsInPlane && wide) {
-            parallelFor(0, n, kWideLines, [&](int column) {
+        if (resultsInPlane) {
+            parallelFor(0, n, rowsPerTask, [&](int column) {
                 walks.blurPlaneColumns(walkLanes(dst, column, dst.height, destinationWord, n));
             }, threadCount);
             return;
         }
         // Finishing: a task's two column groups are handed to the finishing
         // row by row, so each group's rows come in increasing order on one
-        // worker. (Or results in the plane, in the same tasks.)
+        // worker.
         parallelFor(0, n, 4 * kMaxGroups, [&](int column) {
-            if (resultsInPlane) {
-                if (column + 4 < n)
-                    planeColumns<Signed, kMaxGroups>(column);
-                else
-                    planeColumns<Signed, 1>(column);
-            } else if (column + 4 < n) {
+            if (column + 4 < n) {
                 finishColumns<Signed, kMaxGroups>(column);
             } else {
                 finishColumns<Signed, 1>(column);
             }
         }, threadCount);
-    }
-    // The results in the plane: in place, as output x is stored after the
-    // walk's last read of its row results. No finishing call.
-    template <bool Signed, int G>
-    void planeColumns(int column) const
-    {
-        const int h = dst.height;
-        const PlaneColumnLanes lanes(dst, column);
-        blurColumns<Signed, G, true>(lanes, column, [&](int x, const Lines<G>& v) {
-            // The row results read r + 1 rows on, some rows ahead (the
-            // records' prefetches are not asked for).
-            constexpr int kAhead = 32;
-            if (x + radius + 1 + kAhead < h)
-                __builtin_prefetch(rowResults.at(column, x + radius + 1 + kAhead));
-            for (int g = 0; g < G; ++g) {
-                if (Signed)
-                    scatterWords<1>(rowResults.at(column + 4 * g, x), truncToInt(v.v[g]));
-                else
-                    storeWords(truncToInt(v.v[g]), rowResults.at(column + 4 * g, x));
-            }
-        });
     }
     template <bool Signed, int G>
     void finishColumns(int column) const
@@ -556,16 +497,6 @@ void checkArguments(const Buffer2D<PointHDR>& src, const Buffer2D<PointHDR>& dst
         throw std::invalid_argument("tent blur: word index out of range");
 }
 
-template <bool FirstSigned>
-void plainPair(Pass& first, const Pass& second, bool secondSigned)
-{
-    if (secondSigned)
-        first.plainThen<FirstSigned, true>(second);
-    else
-        first.plainThen<FirstSigned, false>(second);
-}
-
-
 // The panorama form's padding (see LayerBlurs.h).
 struct Padding {
     int x, y;
@@ -621,10 +552,7 @@ void tentBlurWordsTwice(Buffer2D<PointHDR>& buffer, const LayerBlurWords& first,
     if (prepare)
         a.prepare = &prepare;
     const Pass b(buffer, buffer, second, secondRadius, second.isSigned);
-    if (first.isSigned)
-        plainPair<true>(a, b, second.isSigned);
-    else
-        plainPair<false>(a, b, second.isSigned);
+    a.plainThen(b);
 }
 
 void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3, int radius0,
@@ -641,7 +569,7 @@ void blurLayer3ToWord4ThenLayer0ToLayer3(Buffer2D<PointHDR>& buffer, int radius3
     Pass a(buffer, buffer, kBlurLayer3ToWord4, radius3, false);
     a.pairFinish = &finish;
     const Pass b(buffer, buffer, kBlurLayer0ToLayer3, radius0, true);
-    a.plainThen<false, true>(b);
+    a.plainThen(b);
 }
 
 void blurYToWord9ThenWord9(Buffer2D<PointHDR>& buffer, int radiusY, int radius9,
