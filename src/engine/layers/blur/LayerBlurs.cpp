@@ -411,6 +411,8 @@ struct Pass {
             // Tasks of eight columns, at every level: at eight threads the
             // sixteen-lane walk of sixteen columns took 10-15 % longer than
             // two of these (the walks wait on memory, not on arithmetic).
+            // Walked here rather than by the kernel's groups of four: the same
+            // walk compiled for AVX-512 took 3-11 % longer.
             parallelFor(0, n, 4 * kMaxGroups, [&](int column) { columnTask<Signed>(column); }, threadCount);
             return;
         }
