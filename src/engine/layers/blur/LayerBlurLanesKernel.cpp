@@ -108,6 +108,23 @@ struct Columns;
 template <typename V, Words W>
 struct ColumnResults;
 
+// The row step's results from column `first` on, in the tiles of one tile
+// column: every width reads them at the same addresses.
+struct ColumnTile {
+    uint16_t* tileColumn;
+    int tileStride;
+    bool isSigned;
+    ColumnTile(uint16_t* results, int tilesX, int first, bool s)
+        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
+          tileStride(tilesX * kTileElements), isSigned(s)
+    {
+    }
+    uint16_t* at(int y) const
+    {
+        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
+    }
+};
+
 // Groups of four neighbouring columns, four records (64 words) apart.
 template <int G, Words W>
 struct Columns<Lines<G>, W> {
@@ -142,19 +159,8 @@ struct Columns<Lines<G>, W> {
 };
 
 template <int G, Words W>
-struct ColumnResults<Lines<G>, W> {
-    uint16_t* tileColumn;
-    int tileStride;
-    bool isSigned;
-    ColumnResults(uint16_t* results, int tilesX, int first, bool s)
-        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
-          tileStride(tilesX * kTileElements), isSigned(s)
-    {
-    }
-    uint16_t* at(int y) const
-    {
-        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
-    }
+struct ColumnResults<Lines<G>, W> : ColumnTile {
+    using ColumnTile::ColumnTile;
     bool signedWords() const { return W == kEither ? isSigned : W == kSigned; }
     Lines<G> load(int y) const
     {
@@ -297,19 +303,8 @@ struct Columns<Float16, W> {
 
 // The row step's results of sixteen neighbouring columns: 32 contiguous bytes.
 template <Words W>
-struct ColumnResults<Float16, W> {
-    uint16_t* tileColumn;
-    int tileStride;
-    bool isSigned;
-    ColumnResults(uint16_t* results, int tilesX, int first, bool s)
-        : tileColumn(results + (first / kTileSize) * kTileElements + first % kTileSize),
-          tileStride(tilesX * kTileElements), isSigned(s)
-    {
-    }
-    uint16_t* at(int y) const
-    {
-        return tileColumn + static_cast<size_t>(y / kTileSize) * tileStride + (y % kTileSize) * kTileSize;
-    }
+struct ColumnResults<Float16, W> : ColumnTile {
+    using ColumnTile::ColumnTile;
     Float16 load(int y) const
     {
         return wordsToFloat(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at(y))), isSigned);
