@@ -194,17 +194,23 @@ TONEMAP_INLINE void recordColumns16(const PointHDR* p, int half, __m512i out[4])
         for (int d = 0; d < 2; ++d)
             out[2 * h + d] = _mm512_permutex2var_epi32(pr[h], _mm512_load_si512(t.rows[d]), pr[2 + h]);
 }
-// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`: one
-// gather of neighbouring pairs for each half, split by two permutations.
-TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Float16& at, Float16& next)
+// The two floats at base + Scale * index[k] (bytes) in lane k of `first` and
+// `second`: one gather of 64-bit pairs for each half, split by two permutations.
+template <int Scale>
+TONEMAP_INLINE void gatherFloatPairs(const float* base, const int* index, Float16& first, Float16& second)
 {
     const __m512i indices = _mm512_load_si512(index);
-    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), table, 4);
-    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), table, 4);
+    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), base, Scale);
+    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), base, Scale);
     const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    at = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
-    next = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+    first = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
+    second = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+}
+// table[index[k]] and table[index[k] + 1] in lane k of `at` and `next`.
+TONEMAP_INLINE void gatherPairs(const float* table, const int* index, Float16& at, Float16& next)
+{
+    gatherFloatPairs<4>(table, index, at, next);
 }
 TONEMAP_INLINE void loadWords(const PointHDR* p, Float16 words[8])
 {
@@ -326,13 +332,7 @@ TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Floa
 #ifdef __AVX512F__
 TONEMAP_INLINE void gatherInterleaved(const float* pairs, const int* index, Float16& first, Float16& second)
 {
-    const __m512i indices = _mm512_load_si512(index);
-    const __m512i low = _mm512_i32gather_epi64(_mm512_castsi512_si256(indices), pairs, 8);
-    const __m512i high = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(indices, 1), pairs, 8);
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    first = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, evens, high));
-    second = _mm512_castsi512_ps(_mm512_permutex2var_epi32(low, odds, high));
+    gatherFloatPairs<8>(pairs, index, first, second);
 }
 #endif
 
