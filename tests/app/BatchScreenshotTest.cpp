@@ -1,6 +1,7 @@
-// Screenshots of the batch dialog at its defaults and while a run goes on
-// (on X under Xvfb, once per look variant).
+// Screenshots of the batch dialog at its defaults, with each drop-down list
+// open and while a run goes on (on X under Xvfb, once per look variant).
 #include "BatchTestSupport.h"
+#include "OpenComboList.h"
 
 #include "ui/look/Settings.h"
 
@@ -32,4 +33,24 @@ TEST(BatchScreenshot, DefaultsAndDuringARun)
     run.dialog->takeProcessedImage();
     run.script.then(ModalScript::screenshot("dialog-batch-running"));
     run.dialog->execute(createDefaultPreset());
+}
+
+TEST(BatchScreenshot, OpenLists)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "screenshots run on X";
+    if (!GuiTest::screenHolds(QSize(440, 640)))
+        GTEST_SKIP() << "the screen is smaller than the dialog";
+    float progress = 0;
+    BatchProcessDialog dialog(nullptr, &progress);
+    ModalScript script;
+    script.then([](MSDialog* d) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+        // Raw sources and JPEG output: every box enabled, the most entries.
+        d->findChild<QComboBox*>(QStringLiteral("sourceImageFormat"))->setCurrentIndex(RawSource);
+        d->findChild<QComboBox*>(QStringLiteral("destinationImageFormat"))->setCurrentIndex(Output::Jpeg);
+        screenshotOpenLists(d, QStringLiteral("lists-batch"));
+        d->cancelButton()->click();
+    });
+    dialog.execute(createDefaultPreset());
 }

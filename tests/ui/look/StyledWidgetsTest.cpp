@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "OpenComboList.h"
 
 #include "ui/look/ComboBox.h"
 #include "ui/look/LineEdit.h"
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -322,6 +325,119 @@ TEST(ComboBox, ListItemsStandOnePixelApart)
     auto* list = qobject_cast<QListView*>(combo.view());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->spacing(), 1);
+}
+
+namespace {
+
+// A combo box alone in a window at `at` on the screen.
+struct ComboWindow {
+    QWidget window;
+    ComboBox* combo = new ComboBox(&window);
+
+    ComboWindow(const QStringList& entries, int width, const QPoint& at = QPoint(40, 40), bool editable = false)
+    {
+        combo->setEditable(editable);
+        combo->addItems(entries);
+        combo->setGeometry(4, 4, width, combo->sizeHint().height());
+        window.resize(width + 8, combo->height() + 8);
+        window.move(at);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
+const QStringList kOutputFormats = {"JPEG", "TIFF-8", "TIFF-16", "VUO", "VUO & JPEG", "VUO & TIFF-8", "VUO & TIFF-16"};
+
+struct ListCase {
+    const char* name;
+    QStringList entries;
+    int boxWidth;
+    bool editable;
+};
+
+std::vector<ListCase> listCases()
+{
+    QStringList many;
+    for (int i = 1; i <= 30; ++i)
+        many.append(QString::number(i));
+    many.append(QStringLiteral("One entry far longer than the others"));
+    std::vector<ListCase> cases = {
+        {"output formats in a narrow box", kOutputFormats, 60, false},
+        {"more entries than the list shows at once", many, 50, false},
+        // An editable box lists its entries in a plain list with a scroll bar.
+        {"an editable box with a scroll bar", many, 50, true},
+    };
+    // Ampersands, which the entries draw escaped, and widths a fraction of a
+    // pixel apart.
+    for (int k = 0; k < 8; ++k) {
+        cases.push_back({"VUO & TIFF-16 and thin letters", {"JPEG", "VUO & TIFF-16" + QString(k, QLatin1Char('i'))}, 40, false});
+        cases.push_back({"two ampersands and dots", {"Dark && Light & Mid" + QString(k, QLatin1Char('.')), "A"}, 40, false});
+    }
+    return cases;
+}
+
+// Each case's entries as its open list draws them, one line per case.
+QString drawnListCases()
+{
+    QStringList lines;
+    for (const ListCase& c : listCases()) {
+        ComboWindow form(c.entries, c.boxWidth, QPoint(40, 40), c.editable);
+        form.combo->showPopup();
+        if (!QTest::qWaitForWindowExposed(form.combo->view()->window()))
+            return QStringLiteral("the list did not open");
+        lines.append(drawnEntryTexts(form.combo).join(QLatin1Char('|')));
+        form.combo->hidePopup();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(ComboBox, TheOpenListShowsEveryEntryWhole)
+{
+    for (const ListCase& c : listCases()) {
+        ComboWindow form(c.entries, c.boxWidth, QPoint(40, 40), c.editable);
+        expectOpenListWhole(form.combo, QLatin1String(c.name));
+    }
+    // A list that fits the box keeps the box's width.
+    ComboWindow narrow({"1", "2"}, 150);
+    narrow.combo->showPopup();
+    EXPECT_EQ(narrow.combo->view()->window()->width(), 150);
+    narrow.combo->hidePopup();
+}
+
+GUI_TEST_CHILD(ComboListsDrawn)
+{
+    QTextStream(stdout) << drawnListCases();
+    return 0;
+}
+
+TEST(ComboBox, TheOpenListShowsEveryEntryWholeAtPixelRatioTwo)
+{
+    QTemporaryDir home;
+    const GuiTest::ChildResult result =
+        GuiTest::runChild(QStringLiteral("ComboListsDrawn"), home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
+    ASSERT_EQ(result.exitCode, 0);
+    QStringList expected;
+    for (const ListCase& c : listCases())
+        expected.append(c.entries.join(QLatin1Char('|')));
+    EXPECT_EQ(result.output.split(QLatin1Char('\n')), expected);
+}
+
+TEST(ComboBox, TheWidenedListStaysOnTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A box at the right edge: its list moves left rather than off the screen.
+    ComboWindow atEdge(kOutputFormats, 50, QPoint(screen.right() - 60, 40));
+    expectOpenListWhole(atEdge.combo, QStringLiteral("a box at the right edge"));
+
+    // An entry wider than the screen: the list is as wide as the screen, no wider.
+    ComboWindow tooLong({QString(400, QLatin1Char('W')), "short"}, 50);
+    tooLong.combo->showPopup();
+    const QWidget* popup = tooLong.combo->view()->window();
+    EXPECT_TRUE(screen.contains(popup->frameGeometry()));
+    EXPECT_EQ(popup->frameGeometry().width(), screen.width());
+    tooLong.combo->hidePopup();
 }
 
 namespace {
