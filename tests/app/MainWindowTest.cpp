@@ -31,6 +31,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -44,6 +45,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -320,6 +322,41 @@ TEST(MainWindow, F9FlipsTheStoredColourStyleOnly)
     EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), (first + 1) % 2);
     emit key->activated();
     EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), first);
+}
+
+TEST(MainWindow, CtrlOOpensImagesAsNewDoes)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    QWidget* frame = window.StyledWindow::window();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QShortcut* key = window.findChild<QShortcut*>(QStringLiteral("shortcutOpenImages"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key(), QKeySequence(QStringLiteral("Ctrl+O")));
+
+    // The key as typed, through the window's shortcuts; the dialog is cancelled.
+    auto pressCtrlO = [&] {
+        QStringList titles;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog && dialog->isVisible()) {
+                titles << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        poll.start();
+        QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+        spinFor(50);
+        return titles;
+    };
+    EXPECT_EQ(pressCtrlO(), QStringList{QStringLiteral("Open images")});
+    // While a job holds the tool bar, New does not act and neither does the key.
+    window.form()->mainToolBar->setEnabled(false);
+    EXPECT_EQ(pressCtrlO(), QStringList());
 }
 
 // ------------------------------------------------------------------ colour management
