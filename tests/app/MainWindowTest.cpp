@@ -38,6 +38,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -631,6 +632,91 @@ TEST(MainWindow, BackgroundMenuPersistsItsChoice)
 }
 
 // ------------------------------------------------------------------ editing state
+
+namespace {
+
+// Keys typed as a user types them: each goes to the widget that has the focus
+// then, through the window's shortcuts first.
+void typeKeys(const QList<Qt::Key>& keys)
+{
+    for (Qt::Key key : keys) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QTest::keyClick(focus, key);
+    }
+}
+
+QLabel* rowLabel(QWidget* panel, const char* row, bool lights)
+{
+    QWidget* control = panel->findChild<QWidget*>(QLatin1String(row));
+    return control ? control->findChild<QLabel*>(QLatin1String(lights ? "labelLights" : "label")) : nullptr;
+}
+
+// A window on screen, active (the panels' shortcuts act only then), with a picture.
+struct ActiveWindow {
+    MainWindow window;
+    QWidget* frame = nullptr;
+    ActiveWindow()
+    {
+        initCatalogue();
+        window.showWindow();
+        window.restoreLayout();
+        frame = window.StyledWindow::window();
+        install(window);
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+    }
+    Ui::MainWindow* form() { return window.form(); }
+    QString toolsOpacity() { return form()->masksPanel->findChild<QPushButton*>(QStringLiteral("opacityButton"))->text(); }
+    HistoryWidget* history() { return form()->historyPanel->list(0); }
+    QString lastEntry() { return history()->count() ? history()->currentItem()->text() : QString(); }
+};
+
+} // namespace
+
+TEST(MainWindow, ANumberTypedAfterAClickOnARowNameGoesToTheRow)
+{
+    ActiveWindow w;
+    Ui::MainWindow* f = w.form();
+    const struct {
+        DockWidget* dock;
+        QWidget* panel;
+        const char* row;
+        bool lights;
+        int value; // index in the preset's values
+        const char* entry;
+    } cases[] = {
+        {f->dockBasic, f->basicPanel, "brightness", false, PresetValue::Brightness, "Brightness: 25"},
+        {f->dockBasic, f->basicPanel, "brightness", true, PresetValue::BrightnessLights, "Lights Brightness: 25"},
+        {f->dockBasic, f->basicPanel, "whitePoint", false, PresetValue::WhitePoint, "White Point: 25"},
+        {f->dockColor, f->colorPanel, "temperature", false, PresetValue::Temperature, "Temperature: 25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        c.dock->raise();
+        if (QWidget* control = c.panel->findChild<QWidget*>(QLatin1String(c.row)))
+            if (auto* lightsButton = control->findChild<QPushButton*>(QStringLiteral("pushButton")))
+                if (lightsButton->isChecked() != c.lights)
+                    lightsButton->click();
+        QLabel* label = rowLabel(c.panel, c.row, c.lights);
+        ASSERT_TRUE(label);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(label->window()));
+        const int entries = w.history()->count();
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(3, label->height() / 2));
+        typeKeys({Qt::Key_2, Qt::Key_5, Qt::Key_Return});
+        EXPECT_EQ(w.window.editedPreset()->values[c.value], 25);
+        EXPECT_EQ(w.history()->count(), entries + 1);
+        EXPECT_EQ(w.lastEntry(), QLatin1String(c.entry));
+        EXPECT_EQ(w.toolsOpacity(), QString("100%")) << "the masks panel's digits stay out of it";
+    }
+
+    // With the focus on the picture the digits set the tools opacity.
+    f->imageArea->setFocus(Qt::OtherFocusReason);
+    const QString before = w.lastEntry();
+    typeKeys({Qt::Key_7});
+    EXPECT_EQ(w.toolsOpacity(), QString("70%"));
+    EXPECT_EQ(w.lastEntry(), before);
+}
 
 TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
 {

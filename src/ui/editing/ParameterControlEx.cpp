@@ -196,6 +196,12 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
                 add(half, entryText(half, *half.resetValue, true), true, false);
             }
             return false;
+        case QEvent::ShortcutOverride:
+            // Typed into the number field, not a shortcut of another panel.
+            if (!isNumberFieldKey(event))
+                return false;
+            event->accept();
+            return true;
         case QEvent::KeyPress:
             if (ctrlShift(event))
                 return false;
