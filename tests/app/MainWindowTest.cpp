@@ -23,6 +23,7 @@
 #include "ui/editing/LCHControl.h"
 #include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
+#include "ui/editing/RowDriver.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/Settings.h"
 
@@ -716,6 +717,65 @@ TEST(MainWindow, ANumberTypedAfterAClickOnARowNameGoesToTheRow)
     typeKeys({Qt::Key_7});
     EXPECT_EQ(w.toolsOpacity(), QString("70%"));
     EXPECT_EQ(w.lastEntry(), before);
+}
+
+// A reset or a clear of a row with its curve is one entry ending in
+// " (curve)" that holds the state after it, whether the curve changed or not,
+// from the row's name and from its slider alike; undo and redo step over it.
+TEST(MainWindow, ClearAndResetOfARowAreOneCurveEntryThatUndoAndRedoStepOver)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    QWidget* row = f->basicPanel->findChild<QWidget*>(QStringLiteral("brightness"));
+    ASSERT_TRUE(row);
+    auto* label = row->findChild<QLabel*>(QStringLiteral("label"));
+    auto* slider = row->findChild<QSlider*>(QStringLiteral("slider"));
+    ASSERT_TRUE(label && slider);
+    HistoryWidget* history = f->historyPanel->list(0);
+    const int list = pointListIndex(PointParameter::Brightness, PointsKind);
+    const PointList curve{PointLCH{0.3, 0.4, 0.2f}, PointLCH{0.7, -0.2, 0.1f}};
+    const int kValue = 20, kReset = 5;
+
+    for (bool withCurve : {true, false})
+        for (bool onSlider : {false, true})
+            for (bool rightClick : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                                 .arg(withCurve ? "curve" : "no curve", onSlider ? "slider" : "label",
+                                      rightClick ? "right click" : "double click")
+                                 .toStdString());
+                PresetPtr start = window.editedPreset()->clone();
+                start->values[PresetValue::Brightness] = kValue;
+                start->resetValues[resetIndexOf(PresetValue::Brightness)] = kReset;
+                start->points[list] = withCurve ? curve : PointList();
+                start->resetPoints[list] = PointList();
+                window.predefinedPresetSelected(start);
+                const int entries = history->count();
+
+                QWidget* target = onSlider ? static_cast<QWidget*>(slider) : label;
+                const QPoint at = onSlider ? QPoint(slider->width() * 3 / 4, slider->height() / 2) : QPoint(3, 5);
+                if (rightClick)
+                    RowDriver::click(target, at, Qt::RightButton);
+                else
+                    RowDriver::doubleClick(target, at);
+
+                const int after = rightClick ? kReset : 0;
+                ASSERT_EQ(history->count(), entries + 1);
+                EXPECT_EQ(history->currentItem()->text(), QStringLiteral("Brightness: %1 (curve)").arg(after));
+                auto held = std::static_pointer_cast<Preset>(history->snapshotAt(history->currentRow()));
+                EXPECT_EQ(held->values[PresetValue::Brightness], after);
+                EXPECT_TRUE(held->points[list].isEmpty());
+
+                f->actionUndo->trigger();
+                EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], kValue);
+                EXPECT_EQ(window.editedPreset()->points[list], start->points[list]);
+                EXPECT_EQ(slider->value(), kValue);
+                f->actionRedo->trigger();
+                EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], after);
+                EXPECT_TRUE(window.editedPreset()->points[list].isEmpty());
+                EXPECT_EQ(slider->value(), after);
+            }
 }
 
 TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
