@@ -637,13 +637,15 @@ TEST(MainWindow, BackgroundMenuPersistsItsChoice)
 namespace {
 
 // Keys typed as a user types them: each goes to the widget that has the focus
-// then, through the window's shortcuts first.
+// then, through the window's shortcuts first, and the program runs its
+// pending work between two keys.
 void typeKeys(const QList<Qt::Key>& keys)
 {
     for (Qt::Key key : keys) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         QTest::keyClick(focus, key);
+        spinFor(30);
     }
 }
 

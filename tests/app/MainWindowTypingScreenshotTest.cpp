@@ -26,7 +26,8 @@
 
 namespace {
 
-// xdotool sends its input through the X server, to whatever window has it there.
+// xdotool sends its input through the X server, to whatever window has it
+// there; the program handles it while it spins here afterwards.
 bool xdotool(const QStringList& arguments)
 {
     QProcess tool;
@@ -69,8 +70,10 @@ TEST(MainWindowTypingScreenshot, ANumberTypedAfterAClickOnBrightnessReachesTheHi
     const QPoint at = label->mapToGlobal(QPoint(6, label->height() / 2)) * frame->devicePixelRatioF();
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                          QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("25")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    // One key at a time, as a typist's pace lets the program run its pending
+    // work between two keys.
+    for (const char* key : {"2", "5", "Return"})
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QLatin1String(key)}));
     spinFor(300);
 
     EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], 25);
