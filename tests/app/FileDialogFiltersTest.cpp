@@ -2,6 +2,7 @@
 // dialog, read by Qt's own file dialog into the patterns of its file model,
 // matched against names of every suffix in both cases; and the Open images
 // dialog on screen, browsed to the room bracket.
+#include "FileDialogAnswer.h"
 #include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -22,7 +23,6 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <functional>
@@ -86,21 +86,14 @@ QStringList namesWithSuffixes(const QStringList& names, const QStringList& suffi
     return chosen;
 }
 
-// Answers the next file dialog that opens: keeps its filter text, then cancels.
-QString filterTextOfNextDialog(const std::function<void()>& open)
+// The filter text of the file dialog `open` shows, which is then cancelled.
+QString filterTextOfDialog(const std::function<void()>& open)
 {
     QString seen;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
+    answerFileDialog(open, [&](QFileDialog* dialog) {
         seen = dialog->nameFilters().join(QStringLiteral(";;"));
         dialog->reject();
     });
-    poll.start();
-    open();
     return seen;
 }
 
@@ -148,16 +141,16 @@ TEST(FileDialogFilters, TheWindowHandsTheseTextsToItsDialogs)
     initCatalogue();
     MainWindow window;
     Ui::MainWindow* f = window.form();
-    EXPECT_EQ(filterTextOfNextDialog([&] { f->actionNew->trigger(); }), FileDialogFilters::openImages());
-    EXPECT_EQ(filterTextOfNextDialog([&] { f->actionOpenProject->trigger(); }), FileDialogFilters::project());
-    EXPECT_EQ(filterTextOfNextDialog([&] { f->actionExternalEditorPath->trigger(); }),
+    EXPECT_EQ(filterTextOfDialog([&] { f->actionNew->trigger(); }), FileDialogFilters::openImages());
+    EXPECT_EQ(filterTextOfDialog([&] { f->actionOpenProject->trigger(); }), FileDialogFilters::project());
+    EXPECT_EQ(filterTextOfDialog([&] { f->actionExternalEditorPath->trigger(); }),
               FileDialogFilters::externalEditor());
 
     auto picture = fixtures::syntheticPicture(48, 32);
     picture->setColorProfile(srgbProfile());
     window.installMergedImage(picture, QStringLiteral("small"), srgbProfile(), QByteArray());
-    EXPECT_EQ(filterTextOfNextDialog([&] { f->actionSaveAs->trigger(); }), FileDialogFilters::saveImage());
-    EXPECT_EQ(filterTextOfNextDialog([&] { f->actionSaveProjectAs->trigger(); }), FileDialogFilters::project());
+    EXPECT_EQ(filterTextOfDialog([&] { f->actionSaveAs->trigger(); }), FileDialogFilters::saveImage());
+    EXPECT_EQ(filterTextOfDialog([&] { f->actionSaveProjectAs->trigger(); }), FileDialogFilters::project());
 }
 
 TEST(FileDialogFilters, AChoiceStoredWithTheOldSeparatorsNamesItsEntry)

@@ -1,5 +1,6 @@
 // The main window: construction, actions and menus, colour management and
 // the editing state with undo, driven offscreen through its real widgets.
+#include "FileDialogAnswer.h"
 #include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -47,7 +48,6 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -341,18 +341,15 @@ TEST(MainWindow, CtrlOOpensImagesAsNewDoes)
     // The key as typed, through the window's shortcuts; the dialog is cancelled.
     auto pressCtrlO = [&] {
         QStringList titles;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog && dialog->isVisible()) {
+        answerFileDialog(
+            [&] {
+                QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+                spinFor(50);
+            },
+            [&](QFileDialog* dialog) {
                 titles << dialog->windowTitle();
                 dialog->reject();
-            }
-        });
-        poll.start();
-        QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
-        spinFor(50);
+            });
         return titles;
     };
     EXPECT_EQ(pressCtrlO(), QStringList{QStringLiteral("Open images")});

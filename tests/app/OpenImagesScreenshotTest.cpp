@@ -1,5 +1,6 @@
 // The Open images dialog on screen (Xvfb) as a new user meets it: browsed to
-// the room bracket by typing its folder, it lists the three JPEGs.
+// the room bracket by entering its folder, it lists the three JPEGs.
+#include "FileDialogAnswer.h"
 #include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -10,12 +11,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTimer>
 #include <QtTest/QTest>
 
 namespace {
@@ -42,24 +41,18 @@ TEST(OpenImagesScreenshot, BrowsedToTheRoomBracketListsItsJpegs)
     const QString room = QFileInfo(sampleRoomBracket().first()).absolutePath();
     QStringList listed;
     bool widgets = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll.stop();
+    answerFileDialog([&] { window.form()->actionNew->trigger(); }, [&](QFileDialog* dialog) {
         // Qt's own dialog, in the program's look, unless a desktop's theme offers its own.
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
         widgets = name && view;
         if (widgets) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
-            QTest::keyClicks(name, room);
+            // The folder entered in the name field, as a user pastes it (keys
+            // typed one by one race the field's completion pop-up).
+            name->setText(room);
             QTest::keyClick(name, Qt::Key_Return);
             spinUntil([&] { return listedNames(view).size() >= 3; });
-            if (name->completer() && name->completer()->popup())
-                name->completer()->popup()->hide(); // typing the folder left its completion open
             spinFor(300);
             listed = listedNames(view);
             const QRect g = dialog->frameGeometry().adjusted(-4, -4, 4, 4);
@@ -69,8 +62,6 @@ TEST(OpenImagesScreenshot, BrowsedToTheRoomBracketListsItsJpegs)
         }
         dialog->reject();
     });
-    poll.start();
-    window.form()->actionNew->trigger();
 
     ASSERT_TRUE(widgets) << "the Open images dialog is Qt's own";
     EXPECT_EQ(listed, (QStringList{"room_+0.jpg", "room_+2.jpg", "room_-2.jpg"}));
