@@ -114,6 +114,14 @@ MainWindow::MainWindow(QWidget* parent)
     auto* styleKey = new QShortcut(QKeySequence(Qt::Key_F9), this);
     styleKey->setObjectName(QStringLiteral("shortcutColorStyle"));
     connect(styleKey, &QShortcut::activated, this, &MainWindow::changeColorStyle);
+    // A second key for opening images, acting only where New's own would:
+    // not while a job holds the tool bar.
+    auto* openKey = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_O), this);
+    openKey->setObjectName(QStringLiteral("shortcutOpenImages"));
+    connect(openKey, &QShortcut::activated, this, [this] {
+        if (ui->actionNew->isEnabled() && ui->mainToolBar->isEnabled())
+            on_actionNew_triggered();
+    });
     setWindowTitle(tr("VUO-HDR Wenda %1").arg(QLatin1String(programVersion)));
 
     ui->actionNextSeriesImage->setVisible(false);

@@ -2,6 +2,7 @@
 // the command line end in loadImages or loadProject; the loader and the engine
 // report back through the completion slots.
 #include "app/BusyDialog.h"
+#include "app/FileDialogFilters.h"
 #include "app/LoaderDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
@@ -29,20 +30,6 @@
 #include <QToolBar>
 
 namespace {
-
-const QString& imageFilters()
-{
-    static const QString filters =
-        MainWindow::tr("All images") +
-        QStringLiteral(" (*.exr; *.hdr; *.jpg; *.jpeg; *.jpe; *.jfif; *.png; *.bmp; *.tif; *.tiff; *.3fr; *.arw; "
-                       "*.cf2; *.cr2; *.cr3; *.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; *.orf; "
-                       "*.pef; *.raf; *.raw; *.rw2; *.sr2; *.srw; *.x3f)"
-                       ";;TIFF (*.tif; *.tiff);;JPEG (*.jpg; *.jpeg; *.jpe; *.jfif);;PNG (*.png);;BMP (*.bmp)"
-                       ";;HDR (*.exr; *.hdr)"
-                       ";;RAW (*.3fr; *.arw; *.cf2; *.cr2; *.cr3; *.crw; *.dng; *.erf; *.fff; *.mef; *.mos; *.mrw; "
-                       "*.nef; *.nrw; *.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; *.srw; *.x3f)");
-    return filters;
-}
 
 const QStringList rawSuffixes = {"3fr", "arw", "cf2", "cr2", "cr3", "crw", "dng", "erf", "fff", "mef", "mos",
                                  "mrw", "nef", "nrw", "orf", "pef", "raf", "raw", "rw2", "sr2", "srw", "x3f"};
@@ -85,11 +72,10 @@ void MainWindow::on_actionNew_triggered()
 {
     if (!askToSave(tr("Create image")))
         return;
-    static QString chosenFilter =
-        Settings::value(QStringLiteral("loadImagesFilter"), imageFilters().section(QStringLiteral(";;"), 0, 0))
-            .toString();
+    static QString chosenFilter = FileDialogFilters::storedImagesChoice(
+        Settings::value(QStringLiteral("loadImagesFilter"), FileDialogFilters::openImagesDefault()).toString());
     const QStringList files = QFileDialog::getOpenFileNames(this, tr("Open images"), startFolder(imagesDirectory),
-                                                            imageFilters(), &chosenFilter);
+                                                            FileDialogFilters::openImages(), &chosenFilter);
     Settings::setValue(QStringLiteral("loadImagesFilter"), chosenFilter);
     if (!files.isEmpty())
         loadImages(files);
@@ -100,7 +86,7 @@ void MainWindow::on_actionOpenProject_triggered()
     if (!askToSave(tr("Open project")))
         return;
     const QString file = QFileDialog::getOpenFileName(this, tr("Open project"), startFolder(projectDirectory),
-                                                      tr("VUO project") + QStringLiteral(" (*.vuox)"));
+                                                      FileDialogFilters::project());
     if (!file.isEmpty())
         loadProject(file);
 }

@@ -3,6 +3,7 @@
 // writes or changes the picture runs on the background worker behind the
 // busy dialog, so the window keeps repainting.
 #include "app/BusyDialog.h"
+#include "app/FileDialogFilters.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "app/SaveJpegDialog.h"
@@ -136,7 +137,7 @@ void MainWindow::on_actionSaveAs_triggered()
     static QString chosenFilter = Settings::value(QStringLiteral("imagesFilter"), QStringLiteral("TIFF (*.tif)")).toString();
     const QString suggested = startFolder(destinationDirectory) + QLatin1Char('/') + QFileInfo(imageName).completeBaseName();
     QString file = QFileDialog::getSaveFileName(this, tr("Save image"), suggested,
-                                                QStringLiteral("TIFF (*.tif);;JPEG (*.jpg)"), &chosenFilter);
+                                                FileDialogFilters::saveImage(), &chosenFilter);
     Settings::setValue(QStringLiteral("imagesFilter"), chosenFilter);
     if (file.isEmpty())
         return;
@@ -193,8 +194,7 @@ void MainWindow::on_actionSaveProjectAs_triggered()
         source = commandLine.outputPath;
     const QString suggested = startFolder(projectDirectory) + QLatin1Char('/') +
                               QFileInfo(source).completeBaseName() + QStringLiteral(".vuox");
-    QString file = QFileDialog::getSaveFileName(this, tr("Save image"), suggested,
-                                                tr("VUO project") + QStringLiteral(" (*.vuox)"));
+    QString file = QFileDialog::getSaveFileName(this, tr("Save image"), suggested, FileDialogFilters::project());
     if (file.isEmpty())
         return;
     file = withFilterSuffix(file, QStringLiteral("(*.vuox)"));
@@ -276,7 +276,7 @@ void MainWindow::on_actionExternalEditorPath_triggered()
     const QString folder = stored.isEmpty() ? QString() : QFileInfo(stored).absolutePath();
     const QString start = !folder.isEmpty() && QDir(folder).exists() ? stored : startFolder(QString());
     const QString file = QFileDialog::getOpenFileName(this, tr("External editor"), start,
-                                                      tr("Executive files") + QStringLiteral(" (*)"));
+                                                      FileDialogFilters::externalEditor());
     if (!file.isEmpty())
         Settings::setValue(QStringLiteral("externalEditor"), file);
 }

@@ -1,5 +1,6 @@
 // The main window: construction, actions and menus, colour management and
 // the editing state with undo, driven offscreen through its real widgets.
+#include "FileDialogAnswer.h"
 #include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
 
@@ -23,6 +24,7 @@
 #include "ui/editing/LCHControl.h"
 #include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
+#include "ui/editing/RowDriver.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/Settings.h"
 
@@ -31,12 +33,14 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -322,6 +326,38 @@ TEST(MainWindow, F9FlipsTheStoredColourStyleOnly)
     EXPECT_EQ(Settings::value(QStringLiteral("Style/palette"), 0).toInt(), first);
 }
 
+TEST(MainWindow, CtrlOOpensImagesAsNewDoes)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    QWidget* frame = window.StyledWindow::window();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QShortcut* key = window.findChild<QShortcut*>(QStringLiteral("shortcutOpenImages"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key(), QKeySequence(QStringLiteral("Ctrl+O")));
+
+    // The key as typed, through the window's shortcuts; the dialog is cancelled.
+    auto pressCtrlO = [&] {
+        QStringList titles;
+        answerFileDialog(
+            [&] {
+                QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+                spinFor(50);
+            },
+            [&](QFileDialog* dialog) {
+                titles << dialog->windowTitle();
+                dialog->reject();
+            });
+        return titles;
+    };
+    EXPECT_EQ(pressCtrlO(), QStringList{QStringLiteral("Open images")});
+    // While a job holds the tool bar, New does not act and neither does the key.
+    window.form()->mainToolBar->setEnabled(false);
+    EXPECT_EQ(pressCtrlO(), QStringList());
+}
+
 // ------------------------------------------------------------------ colour management
 
 namespace {
@@ -594,6 +630,152 @@ TEST(MainWindow, BackgroundMenuPersistsItsChoice)
 }
 
 // ------------------------------------------------------------------ editing state
+
+namespace {
+
+// Keys typed as a user types them: each goes to the widget that has the focus
+// then, through the window's shortcuts first, and the program runs its
+// pending work between two keys.
+void typeKeys(const QList<Qt::Key>& keys)
+{
+    for (Qt::Key key : keys) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QTest::keyClick(focus, key);
+        spinFor(30);
+    }
+}
+
+QLabel* rowLabel(QWidget* panel, const char* row, bool lights)
+{
+    QWidget* control = panel->findChild<QWidget*>(QLatin1String(row));
+    return control ? control->findChild<QLabel*>(QLatin1String(lights ? "labelLights" : "label")) : nullptr;
+}
+
+// A window on screen, active (the panels' shortcuts act only then), with a picture.
+struct ActiveWindow {
+    MainWindow window;
+    QWidget* frame = nullptr;
+    ActiveWindow()
+    {
+        initCatalogue();
+        window.showWindow();
+        window.restoreLayout();
+        frame = window.StyledWindow::window();
+        install(window);
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+    }
+    Ui::MainWindow* form() { return window.form(); }
+    QString toolsOpacity() { return form()->masksPanel->findChild<QPushButton*>(QStringLiteral("opacityButton"))->text(); }
+    HistoryWidget* history() { return form()->historyPanel->list(0); }
+    QString lastEntry() { return history()->count() ? history()->currentItem()->text() : QString(); }
+};
+
+} // namespace
+
+TEST(MainWindow, ANumberTypedAfterAClickOnARowNameGoesToTheRow)
+{
+    ActiveWindow w;
+    Ui::MainWindow* f = w.form();
+    const struct {
+        DockWidget* dock;
+        QWidget* panel;
+        const char* row;
+        bool lights;
+        int value; // index in the preset's values
+        const char* entry;
+    } cases[] = {
+        {f->dockBasic, f->basicPanel, "brightness", false, PresetValue::Brightness, "Brightness: 25"},
+        {f->dockBasic, f->basicPanel, "brightness", true, PresetValue::BrightnessLights, "Lights Brightness: 25"},
+        {f->dockBasic, f->basicPanel, "whitePoint", false, PresetValue::WhitePoint, "White Point: 25"},
+        {f->dockColor, f->colorPanel, "temperature", false, PresetValue::Temperature, "Temperature: 25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        c.dock->raise();
+        if (QWidget* control = c.panel->findChild<QWidget*>(QLatin1String(c.row)))
+            if (auto* lightsButton = control->findChild<QPushButton*>(QStringLiteral("pushButton")))
+                if (lightsButton->isChecked() != c.lights)
+                    lightsButton->click();
+        QLabel* label = rowLabel(c.panel, c.row, c.lights);
+        ASSERT_TRUE(label);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(label->window()));
+        const int entries = w.history()->count();
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(3, label->height() / 2));
+        typeKeys({Qt::Key_2, Qt::Key_5, Qt::Key_Return});
+        EXPECT_EQ(w.window.editedPreset()->values[c.value], 25);
+        EXPECT_EQ(w.history()->count(), entries + 1);
+        EXPECT_EQ(w.lastEntry(), QLatin1String(c.entry));
+        EXPECT_EQ(w.toolsOpacity(), QString("100%")) << "the masks panel's digits stay out of it";
+    }
+
+    // With the focus on the picture the digits set the tools opacity.
+    f->imageArea->setFocus(Qt::OtherFocusReason);
+    const QString before = w.lastEntry();
+    typeKeys({Qt::Key_7});
+    EXPECT_EQ(w.toolsOpacity(), QString("70%"));
+    EXPECT_EQ(w.lastEntry(), before);
+}
+
+// A reset or a clear of a row with its curve is one entry ending in
+// " (curve)" that holds the state after it, whether the curve changed or not,
+// from the row's name and from its slider alike; undo and redo step over it.
+TEST(MainWindow, ClearAndResetOfARowAreOneCurveEntryThatUndoAndRedoStepOver)
+{
+    initCatalogue();
+    MainWindow window;
+    install(window);
+    Ui::MainWindow* f = window.form();
+    QWidget* row = f->basicPanel->findChild<QWidget*>(QStringLiteral("brightness"));
+    ASSERT_TRUE(row);
+    auto* label = row->findChild<QLabel*>(QStringLiteral("label"));
+    auto* slider = row->findChild<QSlider*>(QStringLiteral("slider"));
+    ASSERT_TRUE(label && slider);
+    HistoryWidget* history = f->historyPanel->list(0);
+    const int list = pointListIndex(PointParameter::Brightness, PointsKind);
+    const PointList curve{PointLCH{0.3, 0.4, 0.2f}, PointLCH{0.7, -0.2, 0.1f}};
+    const int kValue = 20, kReset = 5;
+
+    for (bool withCurve : {true, false})
+        for (bool onSlider : {false, true})
+            for (bool rightClick : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3")
+                                 .arg(withCurve ? "curve" : "no curve", onSlider ? "slider" : "label",
+                                      rightClick ? "right click" : "double click")
+                                 .toStdString());
+                PresetPtr start = window.editedPreset()->clone();
+                start->values[PresetValue::Brightness] = kValue;
+                start->resetValues[resetIndexOf(PresetValue::Brightness)] = kReset;
+                start->points[list] = withCurve ? curve : PointList();
+                start->resetPoints[list] = PointList();
+                window.predefinedPresetSelected(start);
+                const int entries = history->count();
+
+                QWidget* target = onSlider ? static_cast<QWidget*>(slider) : label;
+                const QPoint at = onSlider ? QPoint(slider->width() * 3 / 4, slider->height() / 2) : QPoint(3, 5);
+                if (rightClick)
+                    RowDriver::click(target, at, Qt::RightButton);
+                else
+                    RowDriver::doubleClick(target, at);
+
+                const int after = rightClick ? kReset : 0;
+                ASSERT_EQ(history->count(), entries + 1);
+                EXPECT_EQ(history->currentItem()->text(), QStringLiteral("Brightness: %1 (curve)").arg(after));
+                auto held = std::static_pointer_cast<Preset>(history->snapshotAt(history->currentRow()));
+                EXPECT_EQ(held->values[PresetValue::Brightness], after);
+                EXPECT_TRUE(held->points[list].isEmpty());
+
+                f->actionUndo->trigger();
+                EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], kValue);
+                EXPECT_EQ(window.editedPreset()->points[list], start->points[list]);
+                EXPECT_EQ(slider->value(), kValue);
+                f->actionRedo->trigger();
+                EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], after);
+                EXPECT_TRUE(window.editedPreset()->points[list].isEmpty());
+                EXPECT_EQ(slider->value(), after);
+            }
+}
 
 TEST(MainWindow, AnEditRendersTheHistogramSetsTheFlagsAndUndoRestoresIt)
 {

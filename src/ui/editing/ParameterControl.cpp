@@ -130,6 +130,12 @@ bool ParameterControl::eventFilter(QObject* watched, QEvent* event)
                 add(entryText(*resetValue), true, false);
             }
             return false;
+        case QEvent::ShortcutOverride:
+            // Typed into the number field, not a shortcut of another panel.
+            if (!isNumberFieldKey(event))
+                return false;
+            event->accept();
+            return true;
         case QEvent::KeyPress:
             if (ctrlShift(event))
                 return false;

@@ -148,12 +148,20 @@ void ParameterControlEx::rightClick(Half half)
     }
     const bool sliderMoves = half.slider->value() != reset;
     *half.value = reset;
-    half.slider->setValue(reset);
+    setWithoutEntry(half, reset);
     // A stored value outside the range shows as the reset number: the slider
     // does not move, but the preset did change.
     if (!sliderMoves)
         emit parameterChanged(half.value);
     emit parameterReset(half.value, true);
+}
+
+void ParameterControlEx::setWithoutEntry(const Half& half, int newValue)
+{
+    const bool held = pressed;
+    pressed = true;
+    half.slider->setValue(newValue);
+    pressed = held;
 }
 
 void ParameterControlEx::sliderRightClick()
@@ -196,6 +204,12 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
                 add(half, entryText(half, *half.resetValue, true), true, false);
             }
             return false;
+        case QEvent::ShortcutOverride:
+            // Typed into the number field, not a shortcut of another panel.
+            if (!isNumberFieldKey(event))
+                return false;
+            event->accept();
+            return true;
         case QEvent::KeyPress:
             if (ctrlShift(event))
                 return false;
@@ -218,7 +232,7 @@ bool ParameterControlEx::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (event->type() == QEvent::MouseButtonDblClick && isLeft(event)) {
-            half.slider->setValue(0);
+            setWithoutEntry(half, 0);
             emit clearParameter();
             add(half, entryText(half, 0, true), true, false);
             event->accept();

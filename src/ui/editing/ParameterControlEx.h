@@ -68,6 +68,9 @@ private:
     bool bound() const;
     void valueChanged(Half half, int newValue);
     void rightClick(Half half);
+    // Moves the slider without an entry of its own: a reset or a clear records
+    // one entry with " (curve)" after its curve changed.
+    void setWithoutEntry(const Half& half, int newValue);
     void add(const Half& half, const QString& text, bool close, bool merge);
     static QString entryText(const Half& half, int number, bool curve);
 

@@ -60,6 +60,32 @@ Qt::KeyboardModifiers ctrlShift(const QEvent* event)
     return static_cast<const QKeyEvent*>(event)->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
 }
 
+bool isNumberFieldKey(const QEvent* event)
+{
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Minus:
+    case Qt::Key_Plus:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
+    }
+}
+
 bool isUndoKey(const QEvent* event)
 {
     const auto* key = static_cast<const QKeyEvent*>(event);

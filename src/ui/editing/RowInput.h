@@ -20,6 +20,11 @@ bool isLeft(const QEvent* event);
 bool isRight(const QEvent* event);
 // The key modifiers of a key event reduced to Ctrl and Shift.
 Qt::KeyboardModifiers ctrlShift(const QEvent* event);
+// A key a row's number field takes as typing (digits, signs, editing,
+// stepping and confirming keys, none of Ctrl, Shift, Alt or Meta held). A
+// slider hands such keys to its number field, so while it has the focus no
+// panel's shortcut may take them.
+bool isNumberFieldKey(const QEvent* event);
 bool isUndoKey(const QEvent* event); // Z with exactly Ctrl held
 bool isRedoKey(const QEvent* event); // Z with exactly Ctrl and Shift held
 

@@ -9,6 +9,7 @@ LineEdit::LineEdit(QWidget* parent)
 
 void LineEdit::keyPressEvent(QKeyEvent* event)
 {
+    typedSinceFocusIn = true;
     QLineEdit::keyPressEvent(event);
     if (isReturnKey(event))
         focusNextChild();
@@ -17,7 +18,11 @@ void LineEdit::keyPressEvent(QKeyEvent* event)
 void LineEdit::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    postFieldCall(this, [](LineEdit* field) { field->selectAll(); });
+    typedSinceFocusIn = false;
+    postFieldCall(this, [](LineEdit* field) {
+        if (!field->typedSinceFocusIn)
+            field->selectAll();
+    });
 }
 
 void LineEdit::focusOutEvent(QFocusEvent* event)

@@ -13,4 +13,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // A key pressed since the focus came: the deferred selection then keeps
+    // what was typed (a row hands its first key over with the focus).
+    bool typedSinceFocusIn = false;
 };

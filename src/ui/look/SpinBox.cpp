@@ -11,6 +11,7 @@ SpinBox::SpinBox(QWidget* parent)
 
 void SpinBox::keyPressEvent(QKeyEvent* event)
 {
+    typedSinceFocusIn = true;
     QSpinBox::keyPressEvent(event); // commits the value and emits editingFinished
     if (isReturnKey(event))
         focusNextChild();
@@ -19,7 +20,11 @@ void SpinBox::keyPressEvent(QKeyEvent* event)
 void SpinBox::focusInEvent(QFocusEvent* event)
 {
     QSpinBox::focusInEvent(event);
-    postFieldCall(this, [](SpinBox* box) { box->selectAll(); });
+    typedSinceFocusIn = false;
+    postFieldCall(this, [](SpinBox* box) {
+        if (!box->typedSinceFocusIn)
+            box->selectAll();
+    });
 }
 
 void SpinBox::focusOutEvent(QFocusEvent* event)

@@ -203,18 +203,18 @@ const std::vector<Script>& scripts()
          {"lightsToggled 1", "parameterReset lights 0"}},
         {"extended: right click on the slider resets", true, 30, 10, 0, 0, [](Rig& r) {
              click(r.slider(), QPoint(3, 3), Qt::RightButton);
-         }, 10, 0, 1, {open("Brightness: 10"), closed("Brightness: 10 (curve)")}, {"parameterReset main 1"}},
+         }, 10, 0, 1, {closed("Brightness: 10 (curve)")}, {"parameterReset main 1"}},
         {"extended: double click on the slider clears", true, 30, 10, 0, 0, [](Rig& r) {
              doubleClick(r.slider(), pointOf(r.slider(), 30));
          }, 0, 0, 1, {closed("Brightness: 30"), closedMerged("Brightness: 0 (curve)"), closed("Brightness: 0")},
          {"clearParameter"}},
         {"extended: double click on the label clears", true, 30, 10, 0, 0, [](Rig& r) {
              doubleClick(r.label(), QPoint(3, 3));
-         }, 0, 0, 1, {open("Brightness: 0"), closed("Brightness: 0 (curve)")}, {"clearParameter"}},
+         }, 0, 0, 1, {closed("Brightness: 0 (curve)")}, {"clearParameter"}},
         {"extended: the row's gap resets the visible half", true, 0, 0, 30, 10, [](Rig& r) {
              r.rowEx->setLightsChecked(true);
              click(r.widget(), QPoint(100, 14), Qt::RightButton);
-         }, 0, 10, 1, {open("Lights Brightness: 10", kLights), closed("Lights Brightness: 10 (curve)", kLights)},
+         }, 0, 10, 1, {closed("Lights Brightness: 10 (curve)", kLights)},
          {"lightsToggled 1", "parameterReset lights 1"}},
         {"extended: range -180..180 reaches and stops at both ends", true, 179, 0, 0, 0, [](Rig& r) {
              r.rowEx->setRange(-180, 180);

@@ -120,6 +120,25 @@ TEST(StyledFields, FocusByTabOrClickSelectsAllAndLeavingClearsIt)
     }
 }
 
+// A key that comes with the focus (an editing row hands its number field the
+// first key of a typed number) is kept when the deferred selection runs, so
+// the next key adds to it.
+TEST(StyledFields, KeysTypedAsTheFocusComesAreKept)
+{
+    for (const FieldKind& kind : fieldKinds()) {
+        SCOPED_TRACE(kind.name);
+        auto form = makeForm(kind);
+        form->activate();
+        form->edit()->selectAll();
+        form->field->setFocus(Qt::OtherFocusReason);
+        for (Qt::Key key : {Qt::Key_2, Qt::Key_5}) {
+            QTest::keyClick(form->field, key);
+            spinFor(30);
+        }
+        EXPECT_EQ(form->fullText(), QStringLiteral("25"));
+    }
+}
+
 TEST(StyledFields, ReturnAndEnterEmitTheBaseSignalsAndMoveTheFocusOn)
 {
     for (const FieldKind& kind : fieldKinds()) {
