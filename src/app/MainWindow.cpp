@@ -220,6 +220,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The frame outlives these members and still sends its last events.
+    if (MSWindow* frame = StyledWindow::window())
+        frame->removeEventFilter(this);
     StyledWindow::detach();
     delete hdrEngine;
     delete imageLoader;

@@ -11,7 +11,9 @@
 #include "ui/look/MSWindow.h"
 
 #include <QColor>
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -251,6 +253,15 @@ private:
     void setEmbeddedProfile(const IccProfile& profile);
     void transformPicture(const QString& title, void (HDRImage::*turn)());
     bool startEditor(const QString& editor, const QString& file);
+    // The image view's keys (MainWindowLayout.cpp): a release waits a moment
+    // for the press of an auto-repeat pair that X reported as real; keys
+    // still held when the window loses the keyboard count as released.
+    void forwardKeyPress(int key);
+    void forwardKeyRelease(int key);
+    void releaseHeldKeys();
+    QSet<int> heldKeys;
+    QHash<int, int> pendingKeyReleases; // key -> the release's number
+    int keyReleaseCount = 0;
     QString imageName;
     IccProfile loadedProfile;
     QByteArray loadedMetadata;

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -71,6 +72,12 @@ void MainWindow::on_actionLayout_triggered()
 }
 
 namespace {
+
+// X sends a held key's auto-repeat as release and press pairs of one time
+// stamp; the toolkit marks a pair as repeated only when it finds the press
+// already queued behind the release. A pair split in between arrives as a
+// real release and press, the press within a few milliseconds.
+constexpr int kRepeatPressWaitMs = 40;
 
 // Fonts and style decide how tall the parameter rows are, known only once the
 // window is polished: a docked fixed-height editing dock grows to what its
@@ -205,13 +212,16 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             show();
             blockSignals(blocked);
         }
+    } else if (frame && watched == frame && event->type() == QEvent::WindowDeactivate) {
+        // The releases of keys held now go to another window.
+        releaseHeldKeys();
     } else if (watched == this && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat()) {
             if (event->type() == QEvent::KeyPress)
-                ui->imageArea->keyPressed(key->key());
+                forwardKeyPress(key->key());
             else
-                ui->imageArea->keyReleased(key->key());
+                forwardKeyRelease(key->key());
         }
     } else if (watched == showNeutralButton && (event->type() == QEvent::MouseButtonPress ||
                                                 event->type() == QEvent::MouseButtonRelease)) {
@@ -230,6 +240,39 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+void MainWindow::forwardKeyPress(int key)
+{
+    if (pendingKeyReleases.remove(key))
+        return;
+    heldKeys.insert(key);
+    ui->imageArea->keyPressed(key);
+}
+
+void MainWindow::forwardKeyRelease(int key)
+{
+    // A key pressed while another window had the keyboard is not the view's.
+    if (!heldKeys.contains(key))
+        return;
+    const int number = ++keyReleaseCount;
+    pendingKeyReleases.insert(key, number);
+    QTimer::singleShot(kRepeatPressWaitMs, this, [this, key, number] {
+        if (pendingKeyReleases.value(key) != number)
+            return;
+        pendingKeyReleases.remove(key);
+        heldKeys.remove(key);
+        ui->imageArea->keyReleased(key);
+    });
+}
+
+void MainWindow::releaseHeldKeys()
+{
+    const QSet<int> keys = heldKeys;
+    heldKeys.clear();
+    pendingKeyReleases.clear();
+    for (int key : keys)
+        ui->imageArea->keyReleased(key);
 }
 
 void MainWindow::installLayoutFilters()

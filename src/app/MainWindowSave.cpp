@@ -248,6 +248,8 @@ void MainWindow::transformPicture(const QString& title, void (HDRImage::*turn)()
     refreshPreview();
     busyDialog->close();
     showImages();
+    // The turn is in the picture, not in its history: only a save keeps it.
+    imageModified = projectModified = true;
 }
 
 void MainWindow::on_actionRotateLeft_triggered()

@@ -1,5 +1,6 @@
 #include "app/ProgramOptionsDialog.h"
 
+#include "imagefiles/TemporaryFolder.h"
 #include "ui/look/ComboBox.h"
 #include "ui/look/MSWindow.h"
 #include "ui/look/MessageBox.h"
@@ -15,6 +16,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTranslator>
 
@@ -183,9 +185,17 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     }
     connect(form->tempDirectoryButton, &QPushButton::clicked, this, &ProgramOptionsDialog::tempDirectoryButtonClicked);
     connect(form->userDirectory, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked && tempFolder.isEmpty())
+        if (checked && !isUsableTemporaryRoot(form->tempDirectory->text()))
             tempDirectoryButtonClicked();
     });
+}
+
+void ProgramOptionsDialog::refuseFolder(QWidget* parent, const QString& folder)
+{
+    MessageBox::error(parent, tr("Temp directory"),
+                      tr("Temporary files cannot be written to the folder \"%1\". Choose a folder you may write to.")
+                          .arg(QDir::toNativeSeparators(folder)),
+                      MSDialog::CloseSet);
 }
 
 ProgramOptionsDialog::~ProgramOptionsDialog() = default;
@@ -194,9 +204,14 @@ void ProgramOptionsDialog::tempDirectoryButtonClicked()
 {
     const QString start = tempFolder.isEmpty() ? defaultStartFolder() : tempFolder;
     const QString chosen = chooseFolder(this, tr("Temp directory"), start);
-    if (!chosen.isEmpty())
-        form->tempDirectory->setText(QDir::toNativeSeparators(chosen));
-    else if (tempFolder.isEmpty())
+    if (!chosen.isEmpty()) {
+        if (isUsableTemporaryRoot(chosen))
+            form->tempDirectory->setText(QDir::toNativeSeparators(chosen));
+        else
+            refuseFolder(this, chosen);
+    }
+    // Without a folder that can take the work folders, "User defined" cannot stand.
+    if (!isUsableTemporaryRoot(form->tempDirectory->text()))
         form->systemDirectory->setChecked(true);
 }
 
@@ -231,8 +246,19 @@ int ProgramOptionsDialog::execute()
         }
     }
 
-    const bool system = form->systemDirectory->isChecked();
-    const QString folder = form->tempDirectory->text();
+    bool system = form->systemDirectory->isChecked();
+    QString folder = form->tempDirectory->text();
+    if (!system && !isUsableTemporaryRoot(folder)) {
+        // Gone or write-protected since it was chosen: the stored choice stays.
+        refuseFolder(mainWindowFrame, folder);
+        system = systemTempFolder;
+        folder = tempFolder;
+        form->tempDirectory->setText(folder);
+        // No chooser now: the dialog is closed.
+        const QSignalBlocker quiet(form->userDirectory);
+        (system ? form->systemDirectory : form->userDirectory)->setChecked(true);
+        noticeShown = true;
+    }
     if (system != systemTempFolder || folder != tempFolder) {
         systemTempFolder = system;
         tempFolder = folder;

@@ -30,6 +30,9 @@ public slots:
     void tempDirectoryButtonClicked();
 
 private:
+    // Says why a folder cannot hold the temporary files.
+    void refuseFolder(QWidget* parent, const QString& folder);
+
     std::unique_ptr<Ui::ProgramOptionsDialog> form;
     QString language;        // as last stored
     int themeColor = 0;      // "Style/palette" as last stored

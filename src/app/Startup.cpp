@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QDir>
-#include <QFileInfo>
 #include <QTranslator>
 
 void applyApplicationLook(QApplication& application)
@@ -33,7 +32,8 @@ void setTemporaryRootFromSettings()
     const QString folderKey = QStringLiteral("tempDirectory");
     if (!Settings::value(systemKey, true).toBool()) {
         const QString folder = Settings::value(folderKey, QVariant()).toString();
-        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        // A folder that cannot be written would make every save fail later.
+        if (!isUsableTemporaryRoot(folder)) {
             Settings::setValue(systemKey, true);
             Settings::setValue(folderKey, QString());
         }

@@ -14,8 +14,8 @@ class QTranslator;
 void applyApplicationLook(QApplication& application);
 
 // Fixes temporaryPath from "systemTempDirectory" and "tempDirectory"; a
-// configured folder that no longer exists sends both keys back to the
-// system's folder.
+// configured folder that no longer exists or cannot be written sends both
+// keys back to the system's folder.
 void setTemporaryRootFromSettings();
 
 // Loads Qt's catalogue "qt_" + language from qtFolder and the program's from

@@ -27,6 +27,16 @@ QString workRoot()
 
 }  // namespace
 
+bool isUsableTemporaryRoot(const QString& path)
+{
+    const QFileInfo root(path);
+    if (path.isEmpty() || !root.isAbsolute() || !root.isDir())
+        return false;
+    const QTemporaryDir probe(root.absoluteFilePath() + QLatin1Char('/') + QLatin1String(workFolderPrefix) +
+                              QLatin1String("XXXXXX"));
+    return probe.isValid();
+}
+
 void cleanStaleTempFolders()
 {
     const QFileInfo rootInfo(temporaryPath);

@@ -19,6 +19,11 @@ QString systemTemporaryPath();
 // Name prefix of every work folder; the system adds six random characters.
 extern const char* const workFolderPrefix;
 
+// Whether `path` can be the root of work folders: an absolute path of an
+// existing folder in which one could really be made (one is made and removed
+// again: permission bits tell nothing of read-only mounts or of root).
+bool isUsableTemporaryRoot(const QString& path);
+
 // Removes the work folders under temporaryPath last modified at least one day
 // ago (what an interrupted run left behind). Only files whose names contain a
 // dot are deleted; a folder still holding anything else stays. Symbolic

@@ -39,6 +39,9 @@ TEST(BusyScreenshot, BusyDialogOverTheMainWindow)
     main.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main.window()));
     BusyDialog busy(&main);
+    // Each show has a new native window: the second must look as the first.
+    busy.showBusy(QStringLiteral("Rotating to left"), true);
+    busy.hide();
     busy.showBusy(QStringLiteral("Saving image"), false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&busy));
     spinFor(300);

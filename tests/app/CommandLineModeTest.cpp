@@ -16,12 +16,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
+
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -227,7 +232,7 @@ GUI_TEST_CHILD(temporaryRoot)
     return 0;
 }
 
-TEST(TemporaryRoot, FollowsTheSettingsAndFallsBackFromAMissingFolder)
+TEST(TemporaryRoot, FollowsTheSettingsAndFallsBackFromAMissingOrUnwritableFolder)
 {
     QTemporaryDir home;
     QTemporaryDir configured;
@@ -238,13 +243,26 @@ TEST(TemporaryRoot, FollowsTheSettingsAndFallsBackFromAMissingFolder)
         QString systemKey;
         QString folder;
         QString expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases{
         {QString(), QString(), system + QStringLiteral("|") + QStringLiteral("|")},
         {QStringLiteral("false"), configured.path(), configured.path() + QStringLiteral("|false|") + configured.path()},
         {QStringLiteral("false"), home.filePath(QStringLiteral("gone")), system + QStringLiteral("|true|")},
         {QStringLiteral("false"), file, system + QStringLiteral("|true|")},
+        {QStringLiteral("false"), file + QStringLiteral("/below"), system + QStringLiteral("|true|")},
+        {QStringLiteral("false"), QStringLiteral("relative"), system + QStringLiteral("|true|")},
         {QStringLiteral("true"), configured.path(), system + QStringLiteral("|true|") + configured.path()},
     };
+    // Folders that exist but take no work folder: the read-only /proc (also
+    // for root, as in CI) and, when not root, one without write permission.
+    if (QFileInfo(QStringLiteral("/proc")).isDir())
+        cases.push_back({QStringLiteral("false"), QStringLiteral("/proc"), system + QStringLiteral("|true|")});
+    if (geteuid() != 0) {
+        const QString locked = home.filePath(QStringLiteral("locked"));
+        QDir().mkpath(locked);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        cases.push_back({QStringLiteral("false"), locked, system + QStringLiteral("|true|")});
+    }
     int n = 0;
     for (const Case& c : cases) {
         const QString caseHome = home.filePath(QStringLiteral("home%1").arg(n++));

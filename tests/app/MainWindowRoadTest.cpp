@@ -493,7 +493,7 @@ TEST(MainWindowRoad, AskToSaveAsksWhatTheStateNeeds)
     EXPECT_FALSE(window.isProjectModified());
 }
 
-TEST(MainWindowRoad, RotationsTurnThePictureAndKeepTheFlags)
+TEST(MainWindowRoad, RotationsTurnThePictureAndMarkItChanged)
 {
     initCatalogue();
     MainWindow window;
@@ -529,6 +529,65 @@ TEST(MainWindowRoad, RotationsTurnThePictureAndKeepTheFlags)
     window.form()->actionRotateLeft->trigger();
     EXPECT_EQ(std::memcmp(&window.picture()->element(0, 0), &far, sizeof far), 0);
     EXPECT_EQ(std::memcmp(&window.picture()->element(0, 95), &corner, sizeof corner), 0);
+}
+
+// A turn or mirror is a change to save like an edit, though the history
+// does not hold it: closing asks, and Yes writes the turned picture, to the
+// saved image and to the project.
+TEST(MainWindowRoad, ATurnAfterASaveIsAskedForOnClosingAndYesKeepsIt)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    QuickExif quick;
+    const QString image = out.filePath(QStringLiteral("turned.jpg"));
+    {
+        MainWindow window;
+        window.show();
+        window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
+        {
+            FileDialogScript files;
+            files.choose(image, QStringLiteral("JPEG (*.jpg)"));
+            ModalScript boxes;
+            boxes.then(ModalScript::ok());
+            window.form()->actionSaveAs->trigger();
+        }
+        ASSERT_EQ(QImage(image).size(), QSize(96, 64));
+        ASSERT_FALSE(window.isImageModified());
+        const int entries = window.form()->historyPanel->list(0)->count();
+        // Turned back and forth: a turn back does not make it unchanged.
+        window.form()->actionRotateLeft->trigger();
+        window.form()->actionRotateRight->trigger();
+        window.form()->actionRotateLeft->trigger();
+        EXPECT_TRUE(window.isImageModified());
+        EXPECT_EQ(window.form()->historyPanel->list(0)->count(), entries);
+        ModalScript boxes;
+        boxes.then(ModalScript::ok());
+        EXPECT_TRUE(window.QWidget::close());
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Closing application"));
+        EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Would you like to save image?"));
+        EXPECT_EQ(QImage(image).size(), QSize(64, 96));
+    }
+    const QString project = out.filePath(QStringLiteral("turned.vuox"));
+    {
+        MainWindow window;
+        window.show();
+        window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
+        window.saveProjectTo(project);
+        ASSERT_FALSE(window.isProjectModified());
+        window.form()->actionFlipVertical->trigger();
+        EXPECT_TRUE(window.isProjectModified());
+        window.form()->actionRotateRight->trigger();
+        ModalScript boxes;
+        boxes.then(ModalScript::ok());
+        EXPECT_TRUE(window.QWidget::close());
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Would you like to save changes in the project?"));
+    }
+    MainWindow reopened;
+    reopened.loadProject(project);
+    ASSERT_TRUE(reopened.picture());
+    EXPECT_EQ(QSize(reopened.picture()->width(), reopened.picture()->height()), QSize(64, 96));
 }
 
 TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)

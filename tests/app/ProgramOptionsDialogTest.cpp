@@ -13,11 +13,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -129,7 +133,8 @@ TEST(ProgramOptionsDialog, EachRunShowsAtMostOneNoticeAndWritesWhatChanged)
         clearKeys();
         Settings::setValue(QStringLiteral("language"), QStringLiteral("en"));
         ProgramOptionsDialog dialog(nullptr);
-        dialog.chooseFolder = [](QWidget*, const QString&, const QString&) { return QStringLiteral("/tmp/mine"); };
+        QTemporaryDir mine;
+        dialog.chooseFolder = [&mine](QWidget*, const QString&, const QString&) { return mine.path(); };
         Settings::remove(QStringLiteral("language"));
 
         { // the first run's script ends before the second run starts
@@ -162,8 +167,7 @@ TEST(ProgramOptionsDialog, EachRunShowsAtMostOneNoticeAndWritesWhatChanged)
             }
             if (c.folder) {
                 EXPECT_FALSE(Settings::value(QStringLiteral("systemTempDirectory"), true).toBool());
-                EXPECT_EQ(Settings::value(QStringLiteral("tempDirectory"), QString()).toString(),
-                          QStringLiteral("/tmp/mine"));
+                EXPECT_EQ(Settings::value(QStringLiteral("tempDirectory"), QString()).toString(), mine.path());
             }
         }
 
@@ -197,7 +201,8 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
     EXPECT_EQ(starts[0], QDir(desktop).exists() ? desktop : QDir::homePath());
     EXPECT_TRUE(system->isChecked()) << "cancelled: back to System";
 
-    answer = QStringLiteral("/tmp/chosen");
+    QTemporaryDir chosen;
+    answer = chosen.path();
     user->setChecked(true);
     EXPECT_TRUE(user->isChecked());
     EXPECT_EQ(child<QLineEdit>(&dialog, "tempDirectory")->text(), answer);
@@ -211,8 +216,69 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
     // With a folder stored, the chooser starts there and a cancel keeps the choice.
     answer.clear();
     child<QPushButton>(&dialog, "tempDirectoryButton")->click();
-    EXPECT_EQ(starts.last(), QStringLiteral("/tmp/chosen"));
+    EXPECT_EQ(starts.last(), chosen.path());
     EXPECT_TRUE(user->isChecked());
+    clearKeys();
+}
+
+// Folders no work folder can be made in: a path below a regular file, a
+// folder of the read-only /proc (both hold for root as well, as in CI) and,
+// when not run as root, a folder without write permission.
+TEST(ProgramOptionsDialog, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
+{
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(QStringLiteral("a-file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    QStringList refused{file + QStringLiteral("/below")};
+    if (QFileInfo(QStringLiteral("/proc")).isDir())
+        refused << QStringLiteral("/proc");
+    if (geteuid() != 0) {
+        const QString locked = scratch.filePath(QStringLiteral("locked"));
+        QDir().mkpath(locked);
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        refused << locked;
+    }
+    for (const QString& folder : refused) {
+        SCOPED_TRACE(folder.toStdString());
+        clearKeys();
+        ProgramOptionsDialog dialog(nullptr);
+        dialog.chooseFolder = [&](QWidget*, const QString&, const QString&) { return folder; };
+        auto* user = child<QRadioButton>(&dialog, "userDirectory");
+        {
+            ModalScript boxes;
+            boxes.then(ModalScript::cancel());
+            user->setChecked(true);
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Temp directory"));
+            EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Temporary files cannot be written to the folder \"%1\". "
+                                                         "Choose a folder you may write to.")
+                                              .arg(folder));
+        }
+        EXPECT_TRUE(child<QRadioButton>(&dialog, "systemDirectory")->isChecked());
+        EXPECT_TRUE(child<QLineEdit>(&dialog, "tempDirectory")->text().isEmpty());
+        ModalScript script;
+        script.then(ModalScript::cancel());
+        dialog.execute();
+        EXPECT_TRUE(writtenKeys().isEmpty());
+    }
+
+    // Chosen, then gone before the dialog closes: said again, and the stored choice stays.
+    clearKeys();
+    ProgramOptionsDialog dialog(nullptr);
+    const QString gone = scratch.filePath(QStringLiteral("gone"));
+    QDir().mkpath(gone);
+    dialog.chooseFolder = [&](QWidget*, const QString&, const QString&) { return gone; };
+    child<QRadioButton>(&dialog, "userDirectory")->setChecked(true);
+    EXPECT_EQ(child<QLineEdit>(&dialog, "tempDirectory")->text(), gone);
+    QDir(gone).removeRecursively();
+    ModalScript script;
+    script.then(ModalScript::cancel()).then(ModalScript::cancel());
+    dialog.execute();
+    ASSERT_EQ(script.seen.size(), 2u);
+    EXPECT_EQ(script.seen[1].title, QStringLiteral("Temp directory"));
+    EXPECT_TRUE(script.seen[1].text.contains(gone));
+    EXPECT_TRUE(writtenKeys().isEmpty());
+    EXPECT_TRUE(child<QRadioButton>(&dialog, "systemDirectory")->isChecked());
     clearKeys();
 }
 

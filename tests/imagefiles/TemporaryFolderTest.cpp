@@ -188,4 +188,22 @@ TEST(CleanStaleTempFolders, NeverFollowsLinks)
     EXPECT_FALSE(dir.exists("vuohdrw2-stale2"));  // its link removed, then the folder
 }
 
+// A root is usable only when a work folder really can be made in it; the
+// trial leaves nothing behind. /proc refuses folders even to root.
+TEST(UsableTemporaryRoot, OnlyAnAbsoluteFolderThatTakesAWorkFolder)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a-file");
+    touch(file);
+    EXPECT_TRUE(isUsableTemporaryRoot(dir.path()));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList{"a-file"});
+    for (const QString& refused : {QString(), QStringLiteral("relative"), dir.filePath("missing"), file,
+                                   file + QStringLiteral("/below")}) {
+        EXPECT_FALSE(isUsableTemporaryRoot(refused)) << refused.toStdString();
+    }
+    if (QFileInfo(QStringLiteral("/proc")).isDir()) {
+        EXPECT_FALSE(isUsableTemporaryRoot(QStringLiteral("/proc")));
+    }
+}
+
 }  // namespace

@@ -66,6 +66,9 @@ public:
             dlsym(xtst, "XTestFakeButtonEvent"));
         internAtom = reinterpret_cast<xlib::Atom (*)(Display*, const char*, Bool)>(dlsym(x11, "XInternAtom"));
         sendEvent = reinterpret_cast<Status (*)(Display*, Window, Bool, long, xlib::Event*)>(dlsym(x11, "XSendEvent"));
+        keysymToKeycode = reinterpret_cast<unsigned char (*)(Display*, unsigned long)>(dlsym(x11, "XKeysymToKeycode"));
+        fakeKey = reinterpret_cast<int (*)(Display*, unsigned, Bool, unsigned long)>(dlsym(xtst, "XTestFakeKeyEvent"));
+        selectionOwner = reinterpret_cast<Window (*)(Display*, xlib::Atom)>(dlsym(x11, "XGetSelectionOwner"));
         if (openDisplay && closeDisplay && sync && rootWindow && getGeometry && translate && fakeMotion && fakeButton && internAtom
             && sendEvent)
             display = openDisplay(nullptr);
@@ -92,6 +95,25 @@ public:
     {
         fakeButton(display, 1, down ? True : False, 0);
         sync(display, False);
+    }
+
+    // A key by its keysym (X11/keysymdef.h: 0x30 is "0", 0xffc6 F9, 0xffe3
+    // the left Control), pressed or released wherever the X server has the
+    // keyboard focus, as a typing user's would be.
+    bool key(unsigned long keysym, bool down)
+    {
+        const unsigned char code = keysymToKeycode && fakeKey ? keysymToKeycode(display, keysym) : 0;
+        if (!code)
+            return false;
+        fakeKey(display, code, down ? True : False, 0);
+        sync(display, False);
+        return true;
+    }
+
+    // Whether a window manager runs on the default screen (it owns WM_S0).
+    bool windowManagerRuns()
+    {
+        return selectionOwner && selectionOwner(display, internAtom(display, "WM_S0", False)) != 0;
     }
 
     // What a window manager sends for Alt+F4 or a close from the taskbar.
@@ -136,4 +158,7 @@ private:
     int (*fakeButton)(Display*, unsigned, Bool, unsigned long) = nullptr;
     xlib::Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
     Status (*sendEvent)(Display*, Window, Bool, long, xlib::Event*) = nullptr;
+    unsigned char (*keysymToKeycode)(Display*, unsigned long) = nullptr;
+    int (*fakeKey)(Display*, unsigned, Bool, unsigned long) = nullptr;
+    Window (*selectionOwner)(Display*, xlib::Atom) = nullptr;
 };
