@@ -108,12 +108,18 @@ long residentKilobytes(const char* field)
     return value;
 }
 
-// Turning or mirroring the picture in place; the peak memory above what the
-// process held before, in percent of the picture's pixels (Linux).
+// Turning or mirroring the picture in place, which re-codes it; the peak
+// memory above what the process held before, in percent of the picture's
+// pixels (Linux). Argument 1: the colour cache is current (as once a mask has
+// been selected) and is computed again for the re-coded pixels.
 template <typename Move>
 void turnOrMirror(benchmark::State& state, Move move)
 {
     HDRImage& picture = quantised();
+    if (state.range(0))
+        picture.updateColorCache();
+    else
+        picture.colorCacheDirty = true;
     const long before = residentKilobytes("VmRSS:");
     if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", reset); // the peak restarts from the current size
@@ -138,10 +144,10 @@ void BM_FlipVertical(benchmark::State& state) { turnOrMirror(state, [](HDRImage&
 BENCHMARK(BM_Quantize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_RotateRight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FlipVertical)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RotateLeft)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RotateRight)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlipHorizontal)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FlipVertical)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 int main(int argc, char** argv)
 {
