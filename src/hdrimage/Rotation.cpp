@@ -34,8 +34,8 @@ enum class Move { TurnLeft, TurnRight, MirrorHorizontal, MirrorVertical };
 // axis b stays. New tile j takes the block of old tile n - 1 - j. A turn
 // also exchanges the axes: the reversed axis becomes the new rows for a left
 // turn (new y = length - 1 - x) and the new columns for a right turn (new x =
-// length - 1 - y).
-// finished(j, block) is called as soon as new tile j is complete.
+// length - 1 - y). finished(j, block) is called as soon as new tile j is
+// complete.
 template <typename Finished>
 void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move move, PointHDR* scratch,
                  Finished&& finished)
@@ -84,9 +84,6 @@ void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move mo
 class LineRecoder {
 public:
     explicit LineRecoder(const colorcache::Inputs* colours) : colours(colours), groupSize(quantizeGroupSize()) {}
-    ~LineRecoder() = default;
-    LineRecoder(const LineRecoder&) = delete;
-    LineRecoder& operator=(const LineRecoder&) = delete;
 
     void add(PointHDR* tile, int columns, int rows)
     {
@@ -137,12 +134,10 @@ int newPosition(Move move, int line, int j, int newTilesX)
     return line * newTilesX + j;
 }
 
-// What a moved picture re-codes: null for a bare buffer.
-struct Recoding {
-    const colorcache::Inputs* colours; // null: the colour cache is stale anyway
-};
-
-void moveTiles(Buffer2D<PointHDR>& buffer, Move move, const Recoding* recoding = nullptr)
+// A picture's move re-codes the tiles (`recode`), and computes their cached
+// colours from `colours` when given (null: the cache is stale anyway).
+void moveTiles(Buffer2D<PointHDR>& buffer, Move move, bool recode = false,
+               const colorcache::Inputs* colours = nullptr)
 {
     const int W = buffer.width, H = buffer.height;
     const int oldTilesX = buffer.tilesX, oldTilesY = buffer.tilesY;
@@ -165,12 +160,16 @@ void moveTiles(Buffer2D<PointHDR>& buffer, Move move, const Recoding* recoding =
         const int threads = hardwareConcurrency();
         // Allocated before anything moves: a failure leaves the picture as it was.
         std::unique_ptr<PointHDR[]> scratch(new PointHDR[static_cast<size_t>(threads) * 2 * kTileElements]);
-        parallelFor(0, lines, 1, [&](int line) {
+        // The last line first: when the picture ends inside it, its tiles
+        // are all edge tiles, re-coded one by one, and would otherwise be
+        // the tail of the loop.
+        parallelFor(0, lines, 1, [&](int i) {
+            const int line = lines - 1 - i;
             PointHDR* const* own = blocks.data() + (alongX ? static_cast<size_t>(line) * oldTilesX : line);
             const int stride = alongX ? 1 : oldTilesX;
             PointHDR* lineScratch = scratch.get() + static_cast<size_t>(threadWorkerIndex) * 2 * kTileElements;
-            if (recoding) {
-                LineRecoder recoder(recoding->colours);
+            if (recode) {
+                LineRecoder recoder(colours);
                 reverseLine(own, stride, n, length, move, lineScratch, [&](int j, PointHDR* tile) {
                     const int position = newPosition(move, line, j, newTilesX);
                     recoder.add(tile, std::min(kTileSize, newW - (position % newTilesX) * kTileSize),
@@ -217,9 +216,8 @@ void exchangeSides(LazyBuffer2D<T>& buffer)
 // re-coded pixels, as the project reopened would compute it.
 void movePicture(HDRImage& picture, Move move)
 {
-    colorcache::Inputs colours = colorcache::inputsOf(picture);
-    const Recoding recoding{picture.colorCacheDirty ? nullptr : &colours};
-    moveTiles(picture, move, picture.lazy ? nullptr : &recoding);
+    const colorcache::Inputs colours = colorcache::inputsOf(picture);
+    moveTiles(picture, move, !picture.lazy, picture.colorCacheDirty ? nullptr : &colours);
     if (move == Move::TurnLeft || move == Move::TurnRight) {
         exchangeSides(picture.rendered);
         exchangeSides(picture.paintBuffer);
