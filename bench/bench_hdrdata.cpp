@@ -16,6 +16,8 @@
 #include <cstring>
 #include <random>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
@@ -108,10 +110,21 @@ long residentKilobytes(const char* field)
     return value;
 }
 
+// Processor time of the whole process (every thread), in milliseconds.
+double processMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return 1e3 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-3 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // Turning or mirroring the picture in place, which re-codes it; the peak
 // memory above what the process held before, in percent of the picture's
-// pixels (Linux). Argument 1: the colour cache is current (as once a mask has
-// been selected) and is computed again for the re-coded pixels.
+// pixels (Linux), and the processor time of all threads per move, which other
+// load on the machine disturbs less than the real time. Argument 1: the
+// colour cache is current (as once a mask has been selected) and is computed
+// again for the re-coded pixels.
 template <typename Move>
 void turnOrMirror(benchmark::State& state, Move move)
 {
@@ -125,11 +138,14 @@ void turnOrMirror(benchmark::State& state, Move move)
         std::fputs("5", reset); // the peak restarts from the current size
         std::fclose(reset);
     }
+    const double cpuStart = processMilliseconds();
     for (auto _ : state)
         move(picture);
+    const double cpu = processMilliseconds() - cpuStart;
     const long peak = residentKilobytes("VmHWM:");
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu ms"] = cpu / double(state.iterations());
     if (before > 0 && peak > 0)
         state.counters["extra peak %"] = 100.0 * double(std::max(0L, peak - before)) * 1024.0 / (kMegabytes * 1e6);
 }
