@@ -1,6 +1,7 @@
 // The HDR data codec on a 6000 x 4000 merged picture: quantising, encoding
 // and decoding in MB/s of PointHDR data (32 bytes per pixel), the section's
 // size in bytes per pixel, and turning and mirroring the picture.
+#include "hdrimage/HDRDataCodecInternal.h"
 #include "hdrimage/HDRImage.h"
 #include "image/VectorLevel.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -75,6 +77,28 @@ void BM_Quantize(benchmark::State& state)
         picture->quantize();
     }
     state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// One group of whole tiles (one tile per lane) re-coded on one thread, in
+// the cache: the kernel alone, in processor nanoseconds per pixel. Argument:
+// the vector level as above.
+void BM_QuantizeGroup(benchmark::State& state)
+{
+    const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    ScopedVectorLevelLimit level(levels[state.range(0)]);
+    const int lanes = quantizeGroupSize();
+    const HDRImage& picture = quantised();
+    std::vector<PointHDR> copies(size_t(lanes) * kTileElements);
+    std::vector<PointHDR*> tiles;
+    for (int i = 0; i < lanes; ++i) {
+        tiles.push_back(copies.data() + size_t(i) * kTileElements);
+        std::memcpy(static_cast<void*>(tiles.back()), picture.tile(1000 + 7 * i).pixels,
+                    kTileElements * sizeof(PointHDR));
+    }
+    for (auto _ : state)
+        quantizeWholeTiles(tiles.data(), lanes);
+    state.counters["ns/pixel"] = benchmark::Counter(double(lanes) * kTileElements * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Encode(benchmark::State& state)
@@ -158,6 +182,7 @@ void BM_FlipVertical(benchmark::State& state) { turnOrMirror(state, [](HDRImage&
 } // namespace
 
 BENCHMARK(BM_Quantize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QuantizeGroup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RotateLeft)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
