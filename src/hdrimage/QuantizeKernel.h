@@ -108,7 +108,7 @@ void quantizeScans(const Load& load, const Store& store)
     // Arrays of vectors are made once: constructed in the loop, each step
     // would clear them first. Left to itself the compiler keeps the layer
     // loop and calls the channel quantiser: inlined and unrolled, the seven
-    // chains of a step overlap (a third faster at sixteen lanes).
+    // chains of a step overlap (about 15 % faster at eight and sixteen lanes).
     V previous[8], c[8];
     load(scanIndex(0), previous);
     for (int k = 1; k < kTileElements; ++k) {
