@@ -6,13 +6,19 @@
 #include "VectorLevels.h"
 
 #include "hdrimage/Rotation.h"
+#include "image/ThreadPool.h"
 #include "image/VectorLevel.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -203,6 +209,48 @@ TEST(RotationProject, MovesRecodeAsQuantizeDoesAtEveryVectorLevel)
                     << "tile " << t;
         }
     });
+}
+
+// Every byte of every tile (cached colours and the parts outside the
+// picture included) after the mixed moves of a picture of several lines of
+// tiles with a current colour cache.
+QByteArray movedDigest()
+{
+    auto picture = fixtures::syntheticPicture(300, 211);
+    picture->quantize();
+    paintMasks(*picture);
+    apply(*picture, kMoves[4]);
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    for (int t = 0; t < picture->tileCount(); ++t)
+        digest.addData(reinterpret_cast<const char*>(picture->tile(t).pixels), kTileElements * sizeof(PointHDR));
+    return digest.result().toHex();
+}
+
+// Run by the test below, in a process held to one processor.
+TEST(RotationProject, DISABLED_PrintMovedDigest)
+{
+    std::printf("moved %d %s\n", hardwareConcurrency(), movedDigest().constData());
+}
+
+TEST(RotationProject, OneThreadAndAllThreadsGiveTheSameWords)
+{
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (taskset.isEmpty())
+        GTEST_SKIP() << "taskset is not installed";
+    if (hardwareConcurrency() == 1)
+        GTEST_SKIP() << "one processor here: nothing to compare";
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(taskset, {QStringLiteral("-c"), QStringLiteral("0"), QCoreApplication::applicationFilePath(),
+                            QStringLiteral("--gtest_also_run_disabled_tests"),
+                            QStringLiteral("--gtest_filter=RotationProject.DISABLED_PrintMovedDigest")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_EQ(process.exitCode(), 0);
+    QString one;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("moved ")))
+            one = line.trimmed();
+    EXPECT_EQ(one, QStringLiteral("moved 1 ") + QString::fromLatin1(movedDigest()));
 }
 
 } // namespace
