@@ -24,28 +24,25 @@
 
 namespace {
 
+// A move of the picture and the same move of a bare buffer (tiles only).
 struct Step {
-    const char* name;
     void (HDRImage::*move)();
     void (*moveBuffer)(Buffer2D<PointHDR>&);
 };
 
-const Step kLeft{"left", &HDRImage::rotateLeft, rotateBufferLeft};
-const Step kRight{"right", &HDRImage::rotateRight, rotateBufferRight};
-const Step kHorizontal{"horizontal", &HDRImage::flipHorizontal, flipBufferHorizontal};
-const Step kVertical{"vertical", &HDRImage::flipVertical, flipBufferVertical};
+const Step kLeft{&HDRImage::rotateLeft, rotateBufferLeft};
+const Step kRight{&HDRImage::rotateRight, rotateBufferRight};
+const Step kHorizontal{&HDRImage::flipHorizontal, flipBufferHorizontal};
+const Step kVertical{&HDRImage::flipVertical, flipBufferVertical};
 
 struct Moves {
     const char* name;
     std::vector<Step> steps;
 };
 
+const Moves kMixed{"mixed", {kLeft, kHorizontal, kRight, kRight, kVertical, kLeft, kHorizontal}};
 const Moves kMoves[] = {
-    {"left", {kLeft}},
-    {"right", {kRight}},
-    {"horizontal", {kHorizontal}},
-    {"vertical", {kVertical}},
-    {"mixed", {kLeft, kHorizontal, kRight, kRight, kVertical, kLeft, kHorizontal}},
+    {"left", {kLeft}}, {"right", {kRight}}, {"horizontal", {kHorizontal}}, {"vertical", {kVertical}}, kMixed,
 };
 
 // A picture as the engine leaves it (quantised), 103 x 71: neither side a
@@ -219,7 +216,7 @@ QByteArray movedDigest()
     auto picture = fixtures::syntheticPicture(300, 211);
     picture->quantize();
     paintMasks(*picture);
-    apply(*picture, kMoves[4]);
+    apply(*picture, kMixed);
     QCryptographicHash digest(QCryptographicHash::Sha1);
     for (int t = 0; t < picture->tileCount(); ++t)
         digest.addData(reinterpret_cast<const char*>(picture->tile(t).pixels), kTileElements * sizeof(PointHDR));
