@@ -1,6 +1,7 @@
 // The HDR data codec on a 6000 x 4000 merged picture: quantising, encoding
 // and decoding in MB/s of PointHDR data (32 bytes per pixel), the section's
 // size in bytes per pixel, and turning and mirroring the picture.
+#include "hdrimage/HDRDataCodecInternal.h"
 #include "hdrimage/HDRImage.h"
 #include "image/VectorLevel.h"
 
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -75,6 +79,28 @@ void BM_Quantize(benchmark::State& state)
     state.counters["MB/s"] = benchmark::Counter(kMegabytes * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// One group of whole tiles (one tile per lane) re-coded on one thread, in
+// the cache: the kernel alone, in processor nanoseconds per pixel. Argument:
+// the vector level as above.
+void BM_QuantizeGroup(benchmark::State& state)
+{
+    const VectorLevel levels[] = {VectorLevel::Sse2, VectorLevel::Avx2, VectorLevel::Avx512};
+    ScopedVectorLevelLimit level(levels[state.range(0)]);
+    const int lanes = quantizeGroupSize();
+    const HDRImage& picture = quantised();
+    std::vector<PointHDR> copies(size_t(lanes) * kTileElements);
+    std::vector<PointHDR*> tiles;
+    for (int i = 0; i < lanes; ++i) {
+        tiles.push_back(copies.data() + size_t(i) * kTileElements);
+        std::memcpy(static_cast<void*>(tiles.back()), picture.tile(1000 + 7 * i).pixels,
+                    kTileElements * sizeof(PointHDR));
+    }
+    for (auto _ : state)
+        quantizeWholeTiles(tiles.data(), lanes);
+    state.counters["ns/pixel"] = benchmark::Counter(double(lanes) * kTileElements * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_Encode(benchmark::State& state)
 {
     HDRImage& picture = quantised();
@@ -108,22 +134,42 @@ long residentKilobytes(const char* field)
     return value;
 }
 
-// Turning or mirroring the picture in place; the peak memory above what the
-// process held before, in percent of the picture's pixels (Linux).
+// Processor time of the whole process (every thread), in milliseconds.
+double processMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return 1e3 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-3 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Turning or mirroring the picture in place, which re-codes it; the peak
+// memory above what the process held before, in percent of the picture's
+// pixels (Linux), and the processor time of all threads per move, which other
+// load on the machine disturbs less than the real time. Argument 1: the
+// colour cache is current (as once a mask has been selected) and is computed
+// again for the re-coded pixels.
 template <typename Move>
 void turnOrMirror(benchmark::State& state, Move move)
 {
     HDRImage& picture = quantised();
+    if (state.range(0))
+        picture.updateColorCache();
+    else
+        picture.colorCacheDirty = true;
     const long before = residentKilobytes("VmRSS:");
     if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", reset); // the peak restarts from the current size
         std::fclose(reset);
     }
+    const double cpuStart = processMilliseconds();
     for (auto _ : state)
         move(picture);
+    const double cpu = processMilliseconds() - cpuStart;
     const long peak = residentKilobytes("VmHWM:");
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu ms"] = cpu / double(state.iterations());
     if (before > 0 && peak > 0)
         state.counters["extra peak %"] = 100.0 * double(std::max(0L, peak - before)) * 1024.0 / (kMegabytes * 1e6);
 }
@@ -136,12 +182,17 @@ void BM_FlipVertical(benchmark::State& state) { turnOrMirror(state, [](HDRImage&
 } // namespace
 
 BENCHMARK(BM_Quantize)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QuantizeGroup)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_RotateLeft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_RotateRight)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_FlipVertical)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RotateLeft)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_RotateRight)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_FlipHorizontal)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_FlipVertical)->ArgName("cache")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(2);
 
 int main(int argc, char** argv)
 {

@@ -13,6 +13,8 @@
 #include "image/Buffer2D.h"
 #include "presets/ToneMapParams.h"
 
+class HDRImage;
+
 namespace colorcache {
 
 // What the kernel reads besides the pixels.
@@ -22,6 +24,9 @@ struct Inputs {
     float rawSourceFactor = 0.0f;
     float profileSaturation = 1.0f;
 };
+
+// The inputs of a picture's cache (HDRImageColorCache.cpp).
+Inputs inputsOf(const HDRImage& picture);
 
 // The rgbCache bytes of the 1024 pixels of one tile.
 void cacheTile(const Inputs& in, PointHDR* pixels);

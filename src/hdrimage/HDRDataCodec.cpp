@@ -14,6 +14,7 @@
 // under the mutex of the pool running the loop.
 #include "hdrimage/HDRImage.h"
 
+#include "hdrimage/HDRDataCodecInternal.h"
 #include "hdrimage/QuantizeKernel.h"
 #include "image/Float4.h"
 #include "image/VectorLevel.h"
@@ -101,8 +102,9 @@ int8_t quantizeLayer(int previousLayer, int previousY, int currentY, uint16_t& l
     return static_cast<int8_t>(code);
 }
 
-// Re-codes one tile in place; the first pixel of the scan stays. Elements
-// outside the picture (columns from `columns`, rows from `rows` on) repeat
+} // namespace
+
+// The first pixel of the scan stays. Elements outside the picture repeat
 // their predecessor in the scan: they code as 0, and quantising again finds
 // them as they are, so the picture is a fixed point of quantize.
 void quantizeTile(PointHDR* tile, int columns, int rows)
@@ -138,6 +140,8 @@ void quantizeTile(PointHDR* tile, int columns, int rows)
     }
 }
 
+namespace {
+
 // quantizeTile for four whole tiles (all elements inside the picture) at once.
 void quantizeFourTiles(PointHDR* const tiles[4])
 {
@@ -149,6 +153,32 @@ void quantizeFourTiles(PointHDR* const tiles[4])
             storeWordColumns(words, tiles[0] + index, tiles[1] + index, tiles[2] + index, tiles[3] + index);
         });
 }
+
+} // namespace
+
+int quantizeGroupSize()
+{
+    const VectorLevel level = vectorLevel();
+    return level >= VectorLevel::Avx512 ? 16 : level >= VectorLevel::Avx2 ? 8 : 4;
+}
+
+void quantizeWholeTiles(PointHDR* const* tiles, int count)
+{
+    // A short group repeats its first tile: those lanes compute and store the
+    // same values.
+    const int lanes = quantizeGroupSize();
+    PointHDR* tilesOfLanes[16];
+    for (int lane = 0; lane < lanes; ++lane)
+        tilesOfLanes[lane] = tiles[lane < count ? lane : 0];
+    if (lanes == 16)
+        quantizeSixteenTilesAvx512(tilesOfLanes);
+    else if (lanes == 8)
+        quantizeEightTilesAvx2(tilesOfLanes);
+    else
+        quantizeFourTiles(tilesOfLanes);
+}
+
+namespace {
 
 // Codes the tiles firstTile .. firstTile + count - 1 into the planes.
 void encodeTiles(const LazyBuffer2D<PointHDR>& pixels, int firstTile, int count, unsigned char* planes[kPlanes])
@@ -395,25 +425,17 @@ void HDRImage::quantize()
         const bool inside = (t % tilesX + 1) * kTileSize <= w && (t / tilesX + 1) * kTileSize <= h;
         (inside ? whole : edge).push_back(t);
     }
-    const VectorLevel level = vectorLevel();
-    const int lanes = level >= VectorLevel::Avx512 ? 16 : level >= VectorLevel::Avx2 ? 8 : 4;
+    const int lanes = quantizeGroupSize();
     const int groups = (static_cast<int>(whole.size()) + lanes - 1) / lanes;
     const int across = tilesX;
     parallelFor(0, groups + static_cast<int>(edge.size()), 1, [&](int job) {
         if (job < groups) {
-            // A short last group repeats its first tile: the lanes compute and
-            // store the same values.
-            PointHDR* tilesOfLanes[16];
-            for (int lane = 0; lane < lanes; ++lane) {
-                const size_t i = size_t(job) * lanes + lane;
-                tilesOfLanes[lane] = table[whole[i < whole.size() ? i : size_t(job) * lanes]].pixels;
-            }
-            if (lanes == 16)
-                quantizeSixteenTilesAvx512(tilesOfLanes);
-            else if (lanes == 8)
-                quantizeEightTilesAvx2(tilesOfLanes);
-            else
-                quantizeFourTiles(tilesOfLanes);
+            PointHDR* tilesOfGroup[16];
+            const int first = job * lanes;
+            const int count = std::min(lanes, static_cast<int>(whole.size()) - first);
+            for (int i = 0; i < count; ++i)
+                tilesOfGroup[i] = table[whole[size_t(first + i)]].pixels;
+            quantizeWholeTiles(tilesOfGroup, count);
             return;
         }
         const int t = edge[job - groups];

@@ -6,9 +6,9 @@
 
 void quantizeSixteenTilesAvx512(PointHDR* const tiles[16])
 {
+    Float4 quarters[4][8]; // made once, not cleared at every step
     quantizeScans<Float16>(
-        [tiles](int index, Float16 words[8]) {
-            Float4 quarters[4][8];
+        [tiles, &quarters](int index, Float16 words[8]) {
             for (int q = 0; q < 4; ++q) {
                 PointHDR* const* t = tiles + 4 * q;
                 loadWordColumns(t[0] + index, t[1] + index, t[2] + index, t[3] + index, quarters[q]);
@@ -16,8 +16,7 @@ void quantizeSixteenTilesAvx512(PointHDR* const tiles[16])
             for (int w = 0; w < 8; ++w)
                 words[w] = Float16(quarters[0][w], quarters[1][w], quarters[2][w], quarters[3][w]);
         },
-        [tiles](int index, const Float16 words[8]) {
-            Float4 quarters[4][8];
+        [tiles, &quarters](int index, const Float16 words[8]) {
             for (int w = 0; w < 8; ++w) {
                 quarters[0][w] = quarter<0>(words[w]);
                 quarters[1][w] = quarter<1>(words[w]);

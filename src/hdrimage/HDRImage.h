@@ -110,10 +110,13 @@ public:
     // False with "Parameters for saving not exist." when never saved as JPEG or TIFF.
     bool resaveWith(const ToneMapParams& block);
 
-    // Turn by 90 degrees or mirror in place (Rotation.cpp): pixels, masks,
-    // stroke and cached colours move together; `rendered` and `paintBuffer`
-    // take the new size (their contents are not moved); the picture is
-    // invalidated. A lazy scaled view is reset, not moved: make it anew.
+    // Turn by 90 degrees or mirror in place (Rotation.cpp): pixels, masks and
+    // stroke move together, and the pixels are re-coded as quantize() does,
+    // so that the picture stays what saving and reopening its project gives;
+    // a current colour cache is computed again for them. `rendered` and
+    // `paintBuffer` take the new size (their contents are not moved); the
+    // picture is invalidated. A lazy scaled view is reset, not moved: make it
+    // anew.
     void rotateLeft();
     void rotateRight();
     void flipHorizontal();

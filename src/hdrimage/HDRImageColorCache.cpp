@@ -20,13 +20,19 @@ bool inside(const HDRImage& picture, int x, int y)
 
 } // namespace
 
+colorcache::Inputs colorcache::inputsOf(const HDRImage& picture)
+{
+    Inputs in;
+    in.block = picture.toneMapParams.preset;
+    in.linearSourceFactor = picture.linearSourceFactor;
+    in.rawSourceFactor = picture.rawSourceFactor;
+    in.profileSaturation = picture.profileSaturation;
+    return in;
+}
+
 void HDRImage::updateColorCache()
 {
-    colorcache::Inputs in;
-    in.block = toneMapParams.preset;
-    in.linearSourceFactor = linearSourceFactor;
-    in.rawSourceFactor = rawSourceFactor;
-    in.profileSaturation = profileSaturation;
+    const colorcache::Inputs in = colorcache::inputsOf(*this);
     parallelFor(0, tileCount(), 1, [&](int t) { colorcache::cacheTile(in, masks::tilePixels(*this, t)); },
                 hardwareConcurrency());
     colorCacheDirty = false;

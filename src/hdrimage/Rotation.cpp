@@ -5,10 +5,21 @@
 // of the last tile outside the picture; the tile table is then permuted.
 // Lines are independent, so they run in parallel, and each needs only two
 // tiles of scratch: no second picture.
+//
+// A picture's move also re-codes every tile with the project file's coder as
+// the line finishes it (a vector group of tiles at a time, still in the
+// cache): the coder predicts along each tile's scan, so the moved words are
+// no longer what a project would store, and the picture in memory must stay
+// what saving and reopening it gives. The coder is idempotent on its own
+// output, so the re-coded picture is a fixed point again; the stored format
+// is untouched.
 #include "hdrimage/Rotation.h"
 
+#include "hdrimage/ColorCacheKernel.h"
+#include "hdrimage/HDRDataCodecInternal.h"
 #include "hdrimage/HDRImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -23,8 +34,11 @@ enum class Move { TurnLeft, TurnRight, MirrorHorizontal, MirrorVertical };
 // axis b stays. New tile j takes the block of old tile n - 1 - j. A turn
 // also exchanges the axes: the reversed axis becomes the new rows for a left
 // turn (new y = length - 1 - x) and the new columns for a right turn (new x =
-// length - 1 - y).
-void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move move, PointHDR* scratch)
+// length - 1 - y). finished(j, block) is called as soon as new tile j is
+// complete.
+template <typename Finished>
+void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move move, PointHDR* scratch,
+                 Finished&& finished)
 {
     // Position of element (a, b) within a tile, before and after.
     const bool oldRows = move == Move::TurnRight || move == Move::MirrorVertical;   // a is the old row
@@ -58,11 +72,72 @@ void reverseLine(PointHDR* const* blocks, int stride, int n, int length, Move mo
                         from[oldRows ? a * kTileSize + b : b * kTileSize + a];
             }
         }
+        // Old tile k is in the scratch now: its block is never read again.
+        finished(j, target);
         std::swap(current, previous);
     }
 }
 
-void moveTiles(Buffer2D<PointHDR>& buffer, Move move)
+// Re-codes the tiles of one line as they are finished: whole ones a vector
+// group at a time, edge ones alone; then their cached colours when the
+// picture's cache was current.
+class LineRecoder {
+public:
+    explicit LineRecoder(const colorcache::Inputs* colours) : colours(colours), groupSize(quantizeGroupSize()) {}
+
+    void add(PointHDR* tile, int columns, int rows)
+    {
+        if (columns < kTileSize || rows < kTileSize) {
+            quantizeTile(tile, columns, rows);
+            cacheColours(&tile, 1);
+            return;
+        }
+        group[count++] = tile;
+        if (count == groupSize)
+            flush();
+    }
+
+    void flush()
+    {
+        if (count == 0)
+            return;
+        quantizeWholeTiles(group, count);
+        cacheColours(group, count);
+        count = 0;
+    }
+
+private:
+    void cacheColours(PointHDR* const* tiles, int n) const
+    {
+        if (colours)
+            for (int i = 0; i < n; ++i)
+                colorcache::cacheTile(*colours, tiles[i]);
+    }
+
+    const colorcache::Inputs* colours;
+    const int groupSize;
+    PointHDR* group[16] = {};
+    int count = 0;
+};
+
+// Where new tile j of a line lands in the new tile table.
+int newPosition(Move move, int line, int j, int newTilesX)
+{
+    switch (move) {
+    case Move::TurnLeft:
+    case Move::MirrorVertical:
+        return j * newTilesX + line;
+    case Move::TurnRight:
+    case Move::MirrorHorizontal:
+        break;
+    }
+    return line * newTilesX + j;
+}
+
+// A picture's move re-codes the tiles (`recode`), and computes their cached
+// colours from `colours` when given (null: the cache is stale anyway).
+void moveTiles(Buffer2D<PointHDR>& buffer, Move move, bool recode = false,
+               const colorcache::Inputs* colours = nullptr)
 {
     const int W = buffer.width, H = buffer.height;
     const int oldTilesX = buffer.tilesX, oldTilesY = buffer.tilesY;
@@ -81,25 +156,32 @@ void moveTiles(Buffer2D<PointHDR>& buffer, Move move)
         const int n = alongX ? oldTilesX : oldTilesY;
         const int length = alongX ? W : H;
         const int newTilesX = turn ? oldTilesY : oldTilesX;
+        const int newW = turn ? H : W, newH = turn ? W : H;
         const int threads = hardwareConcurrency();
         // Allocated before anything moves: a failure leaves the picture as it was.
         std::unique_ptr<PointHDR[]> scratch(new PointHDR[static_cast<size_t>(threads) * 2 * kTileElements]);
-        parallelFor(0, lines, 1, [&](int line) {
+        // The last line first: when the picture ends inside it, its tiles
+        // are all edge tiles, re-coded one by one, and would otherwise be
+        // the tail of the loop.
+        parallelFor(0, lines, 1, [&](int i) {
+            const int line = lines - 1 - i;
             PointHDR* const* own = blocks.data() + (alongX ? static_cast<size_t>(line) * oldTilesX : line);
             const int stride = alongX ? 1 : oldTilesX;
-            reverseLine(own, stride, n, length, move,
-                        scratch.get() + static_cast<size_t>(threadWorkerIndex) * 2 * kTileElements);
-            // Only the pixel blocks move; each table entry keeps its other fields.
-            for (int j = 0; j < n; ++j) {
-                int position = 0;
-                switch (move) {
-                case Move::TurnLeft: position = j * newTilesX + line; break;
-                case Move::TurnRight: position = line * newTilesX + j; break;
-                case Move::MirrorHorizontal: position = line * newTilesX + j; break;
-                case Move::MirrorVertical: position = j * newTilesX + line; break;
-                }
-                table[position].pixels = own[(n - 1 - j) * stride];
+            PointHDR* lineScratch = scratch.get() + static_cast<size_t>(threadWorkerIndex) * 2 * kTileElements;
+            if (recode) {
+                LineRecoder recoder(colours);
+                reverseLine(own, stride, n, length, move, lineScratch, [&](int j, PointHDR* tile) {
+                    const int position = newPosition(move, line, j, newTilesX);
+                    recoder.add(tile, std::min(kTileSize, newW - (position % newTilesX) * kTileSize),
+                                std::min(kTileSize, newH - (position / newTilesX) * kTileSize));
+                });
+                recoder.flush();
+            } else {
+                reverseLine(own, stride, n, length, move, lineScratch, [](int, PointHDR*) {});
             }
+            // Only the pixel blocks move; each table entry keeps its other fields.
+            for (int j = 0; j < n; ++j)
+                table[newPosition(move, line, j, newTilesX)].pixels = own[(n - 1 - j) * stride];
         }, threads);
     }
     if (turn) {
@@ -129,32 +211,26 @@ void exchangeSides(LazyBuffer2D<T>& buffer)
     std::swap(buffer.tilesX, buffer.tilesY);
 }
 
+// A lazy view is reset, not moved, and makes its tiles anew from its source:
+// nothing to re-code. A current colour cache is computed again for the
+// re-coded pixels, as the project reopened would compute it.
+void movePicture(HDRImage& picture, Move move)
+{
+    const colorcache::Inputs colours = colorcache::inputsOf(picture);
+    moveTiles(picture, move, !picture.lazy, picture.colorCacheDirty ? nullptr : &colours);
+    if (move == Move::TurnLeft || move == Move::TurnRight) {
+        exchangeSides(picture.rendered);
+        exchangeSides(picture.paintBuffer);
+    }
+    picture.invalidate();
+}
+
 } // namespace
 
-void HDRImage::rotateLeft()
-{
-    rotateBufferLeft(*this);
-    exchangeSides(rendered);
-    exchangeSides(paintBuffer);
-    invalidate();
-}
+void HDRImage::rotateLeft() { movePicture(*this, Move::TurnLeft); }
 
-void HDRImage::rotateRight()
-{
-    rotateBufferRight(*this);
-    exchangeSides(rendered);
-    exchangeSides(paintBuffer);
-    invalidate();
-}
+void HDRImage::rotateRight() { movePicture(*this, Move::TurnRight); }
 
-void HDRImage::flipHorizontal()
-{
-    flipBufferHorizontal(*this);
-    invalidate();
-}
+void HDRImage::flipHorizontal() { movePicture(*this, Move::MirrorHorizontal); }
 
-void HDRImage::flipVertical()
-{
-    flipBufferVertical(*this);
-    invalidate();
-}
+void HDRImage::flipVertical() { movePicture(*this, Move::MirrorVertical); }

@@ -151,7 +151,9 @@ TEST(Rotation, PictureTurnsItsBuffersAndRendersAgain)
     EXPECT_EQ(picture->rendered.height(), 70);
     EXPECT_EQ(picture->paintBuffer.width, 40);
     EXPECT_GT(picture->renderVersion, version);
-    EXPECT_TRUE(samePixel(picture->element(3, 70 - 1 - 5), marked));
+    // Masks and stroke move exactly; the words are re-coded (RotationProjectTest).
+    EXPECT_EQ(picture->element(3, 70 - 1 - 5).mask[6], marked.mask[6]);
+    EXPECT_EQ(picture->element(3, 70 - 1 - 5).stroke, marked.stroke);
     // Renders of the turned picture agree with the picture's own pixels.
     ImageRgb8 full(40, 70);
     picture->convertToRgb8(full);
