@@ -11,6 +11,9 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <random>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -121,12 +124,17 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
     }
     const std::vector<std::pair<const char*, QByteArray>> fixtures = {
         {"cut-scan.jpg", jpegWithCutScan(room)},
+        {"bad-huffman-code.jpg", jpegWithBadHuffmanCode(room)},
+        {"restart-marker-lost.jpg", jpegWithoutRestartMarker(jpegWithRestartMarkers(QImage::fromData(room)))},
+        {"bytes-before-end.jpg", jpegWithBytesBeforeEnd(room)},
         {"cut.bmp", bmp.left(bmp.size() * 3 / 4)},
         {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
         {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
     };
-    for (const auto& [name, bytes] : fixtures)
+    for (const auto& [name, bytes] : fixtures) {
+        ASSERT_FALSE(bytes.isEmpty()) << name;
         ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
+    }
     const QStringList before = snapshot(folder.path());
     for (const auto& [name, bytes] : fixtures) {
         SCOPED_TRACE(name);
@@ -135,8 +143,21 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
         EXPECT_TRUE(result.out.startsWith("Loading images...")) << result.out.toStdString();
         EXPECT_TRUE(result.out.endsWith("[ERROR]\n")) << result.out.toStdString();
         EXPECT_EQ(result.out.count('\n'), 1);
+        EXPECT_EQ(result.err, QString()) << "no library message";
         EXPECT_EQ(snapshot(folder.path()), before) << "nothing written";
     }
+}
+
+// Stray bytes between the header segments, as some cameras write them, are
+// no damage: the series merges, and libjpeg's warning about them is not
+// printed.
+TEST_F(ConsoleSafetyTest, CameraLikeSourceMerges)
+{
+    ASSERT_TRUE(writeFile(folder.filePath("camera.jpg"), jpegWithStrayHeaderBytes(fileBytes(folder.filePath("room_+0.jpg")))));
+    const ProgramRun result = run({"-da", "-x4", "-o", "out.jpg", "room_-2.jpg", "room_+2.jpg", "camera.jpg"});
+    EXPECT_EQ(result.status, 0) << result.out.toStdString();
+    EXPECT_EQ(result.err, QStringLiteral("[OK]\n"));
+    EXPECT_FALSE(QImage(folder.filePath("out.jpg")).isNull());
 }
 
 // The claim of 30000 x 30000 pixels (3.6 GB of pixels) is refused from the
@@ -270,6 +291,80 @@ TEST_F(ConsoleSafetyTest, NamesThatAreNotValidText)
         EXPECT_EQ(snapshot(folder.path()), before);
     }
     unlink(badSource.constData());  // Qt could not name it to remove it with the folder
+}
+
+// Runs of a few hundred damaged sources: its own suite, out of the sanitizer run.
+class ConsoleSafetySlow : public ConsoleSafetyTest {
+protected:
+    // The runs four at a time; their results in the order given.
+    std::vector<ProgramRun> runAll(const std::vector<QStringList>& argumentLists)
+    {
+        std::vector<ProgramRun> results(argumentLists.size());
+        std::vector<std::unique_ptr<QProcess>> running(argumentLists.size());
+        size_t next = 0;
+        for (size_t done = 0; done < argumentLists.size(); ++done) {
+            for (; next < argumentLists.size() && next < done + 4; ++next) {
+                running[next] = std::make_unique<QProcess>();
+                running[next]->setProcessEnvironment(environment());
+                running[next]->setWorkingDirectory(folder.path());
+                running[next]->start(program(), argumentLists[next]);
+            }
+            QProcess& process = *running[done];
+            if (!process.waitForFinished(120000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+            results[done].out = QString::fromUtf8(process.readAllStandardOutput());
+            results[done].err = QString::fromUtf8(process.readAllStandardError());
+            results[done].status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            running[done].reset();
+        }
+        return results;
+    }
+};
+
+// Seeded damage to the scan data of one frame (flipped bits, bytes put in or
+// taken out, a cut closed with an end marker): whenever libjpeg reports the
+// scan as damaged, the series fails at loading and nothing merges as [OK].
+TEST_F(ConsoleSafetySlow, NoSourceLibjpegReportsAsDamagedMerges)
+{
+    const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
+    const int scan = jpegScanDataOffset(room);
+    ASSERT_GT(scan, 0);
+    std::mt19937 random(49);
+    auto inScan = [&](const QByteArray& bytes) { return scan + int(random() % uint32_t(bytes.size() - 2 - scan)); };
+    std::vector<QStringList> runs;
+    std::vector<std::string> kinds;
+    int mutants = 0;
+    for (; mutants < 400; ++mutants) {
+        QByteArray bytes = room;
+        const int kind = mutants % 4;
+        if (kind == 0) {
+            for (int n = 1 + int(random() % 3); n > 0; --n) {
+                const int at = inScan(bytes);
+                bytes[at] = char(uchar(bytes[at]) ^ (1u << (random() % 8)));
+            }
+        } else if (kind == 1) {
+            bytes.insert(inScan(bytes), QByteArray(1 + int(random() % 8), char(random() % 255)));
+        } else if (kind == 2) {
+            bytes.remove(inScan(bytes), 1 + int(random() % 8));
+        } else {
+            bytes = bytes.left(inScan(bytes)) + QByteArray("\xFF\xD9", 2);
+        }
+        if (!libjpegReport(bytes).reportsDamagedScan())
+            continue;
+        const QString name = QStringLiteral("damaged-%1.jpg").arg(mutants);
+        ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
+        runs.push_back({"-da", "-dd", "-x4", "-o", "out.jpg", "room_-2.jpg", "room_+2.jpg", name});
+        kinds.push_back(std::to_string(mutants) + " kind " + std::to_string(kind));
+    }
+    EXPECT_GT(runs.size(), size_t(mutants) / 4) << "damage libjpeg reports";
+    const std::vector<ProgramRun> results = runAll(runs);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << kinds[i] << ": " << results[i].out.toStdString();
+        EXPECT_FALSE(results[i].err.contains("[OK]")) << kinds[i];
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("out.jpg")));
 }
 
 }  // namespace
