@@ -461,6 +461,7 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
+        installTiffMessageHandlers();  // Qt's TIFF plugin reads through libtiff
         reader.setAutoTransform(true);
         qimage = reader.read();
         if (qimage.isNull())

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -42,6 +44,7 @@ struct RawRun {
     int status = -1;
     long maxRssKb = 0;
     QByteArray out;
+    QByteArray err;
 };
 
 // Everything in a folder with its type, size and inode: what "untouched" means.
@@ -71,8 +74,9 @@ protected:
     static QStringList bracket() { return {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}; }
 
     // Runs the program with argument bytes as given (QProcess would re-encode
-    // them) and measures its peak memory.
-    RawRun runRaw(const std::vector<QByteArray>& arguments)
+    // them) and measures its peak memory. A file size limit, when given, makes
+    // writes beyond it fail as on a full disk (EFBIG; the signal is ignored).
+    RawRun runRaw(const std::vector<QByteArray>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const QByteArray programName = QFile::encodeName(program());
         std::vector<const char*> argv{programName.constData()};
@@ -87,18 +91,23 @@ protected:
             envp.push_back(v.constData());
         envp.push_back(nullptr);
         const QByteArray outName = QFile::encodeName(folder.filePath(".raw-output"));
+        const QByteArray errName = QFile::encodeName(folder.filePath(".raw-errors"));
         const QByteArray cwd = QFile::encodeName(folder.path());
         const int out = open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         RawRun result;
-        if (out < 0)
+        if (out < 0 || err < 0)
             return result;
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2)
+            const struct rlimit limit {fileSizeLimit, fileSizeLimit};
+            if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
+                signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0)
                 execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
             _exit(127);
         }
         close(out);
+        close(err);
         int status = 0;
         struct rusage usage {};
         if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
@@ -106,7 +115,9 @@ protected:
             result.maxRssKb = usage.ru_maxrss;
         }
         result.out = fileBytes(folder.filePath(".raw-output"));
+        result.err = fileBytes(folder.filePath(".raw-errors"));
         QFile::remove(folder.filePath(".raw-output"));
+        QFile::remove(folder.filePath(".raw-errors"));
         return result;
     }
 };
@@ -173,6 +184,33 @@ TEST_F(ConsoleSafetyTest, HugeClaimIsRefusedWithinAFewMegabytes)
     ASSERT_EQ(cut.status, 1) << cut.out.constData();
     ASSERT_EQ(huge.status, 1) << huge.out.constData();
     EXPECT_LT(huge.maxRssKb, cut.maxRssKb + 16 * 1024) << "cut: " << cut.maxRssKb << " kB";
+}
+
+// A work folder too full for the picture (a file size limit fails the writes
+// as a full disk does): the save stage ends with [ERROR], and no message of
+// libjpeg's or libtiff's (writers of JPEG, TIFF 8 and TIFF 16) reaches the
+// console; there is nothing but the stage lines.
+TEST_F(ConsoleSafetyTest, FullWorkFolderPrintsNothingButTheStageLines)
+{
+    for (const char* format : {"-jpeg", "-tiff8", "-tiff16"}) {
+        SCOPED_TRACE(format);
+        const RawRun result =
+            runRaw({"-da", "-x2", format, "-o", "out", "room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}, 2048);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, QByteArray());
+        const QList<QByteArray> lines = result.out.split('\n');
+        ASSERT_EQ(lines.size(), 5) << result.out.constData();
+        const char* const stages[] = {"Loading images...", "Merging images...", "Tone mapping...", "Saving image..."};
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray ending = i < 3 ? "[OK]" : "[ERROR]";
+            EXPECT_TRUE(lines[i].startsWith(stages[i]) && lines[i].endsWith(ending)) << lines[i].constData();
+            const QByteArray dots = lines[i].mid(int(std::strlen(stages[i])), lines[i].size() -
+                                                 int(std::strlen(stages[i])) - ending.size());
+            EXPECT_EQ(dots.count('.'), dots.size()) << lines[i].constData();
+        }
+        EXPECT_TRUE(lines[4].isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("out")));
+    }
 }
 
 enum class Outcome { Written, WrittenThroughLink, Refused };
@@ -288,6 +326,7 @@ TEST_F(ConsoleSafetyTest, NamesThatAreNotValidText)
         const RawRun result = runRaw(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.out.endsWith(" is not a valid name in the system's encoding.\n")) << result.out.constData();
+        EXPECT_EQ(result.err, QByteArray());
         EXPECT_EQ(snapshot(folder.path()), before);
     }
     unlink(badSource.constData());  // Qt could not name it to remove it with the folder
