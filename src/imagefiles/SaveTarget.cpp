@@ -112,15 +112,11 @@ bool copyNamed(int source, mode_t newFileMode, const SaveTarget& target, const Q
 {
     if (unlink(partial.constData()) != 0 && errno != ENOENT)
         return false;
-    bool copied = false;
-    {
-        const FileDescriptor copy(open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (copy.fd < 0)
-            return false;
-        flock(copy.fd, LOCK_EX | LOCK_NB);  // tells removeStalePartialCopies it is in use
-        copied = fillCopy(source, copy.fd, newFileMode, target);
-    }
-    if (!copied || std::rename(partial.constData(), final.constData()) != 0) {
+    const FileDescriptor copy(open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (copy.fd < 0)
+        return false;
+    flock(copy.fd, LOCK_EX | LOCK_NB);  // tells removeStalePartialCopies it is in use, up to the rename
+    if (!fillCopy(source, copy.fd, newFileMode, target) || std::rename(partial.constData(), final.constData()) != 0) {
         unlink(partial.constData());
         return false;
     }
