@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,11 +158,12 @@ inline LibjpegReport libjpegReport(const QByteArray& jpeg)
     return report;
 }
 
-// A picture coded with a restart marker after every row of MCUs, as many
-// cameras write their files (the bundled bracket has none).
-inline QByteArray jpegWithRestartMarkers(const QImage& picture)
+// Rows coded by libjpeg into memory: `configure` adjusts the defaults of the
+// given input colour space, `row(y)` gives scanline y.
+inline QByteArray libjpegEncoded(int width, int height, J_COLOR_SPACE space, int components,
+                                 const std::function<void(jpeg_compress_struct&)>& configure,
+                                 const std::function<const unsigned char*(int y)>& row)
 {
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     cinfo.err = jpeg_std_error(&errors);
@@ -169,23 +171,36 @@ inline QByteArray jpegWithRestartMarkers(const QImage& picture)
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(rgb.width());
-    cinfo.image_height = JDIMENSION(rgb.height());
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRX;
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    cinfo.restart_in_rows = 1;
+    configure(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        JSAMPROW pointer = const_cast<unsigned char*>(row(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     QByteArray bytes(reinterpret_cast<const char*>(out), int(size));
     std::free(out);
     return bytes;
+}
+
+// A picture coded with a restart marker after every row of MCUs, as many
+// cameras write their files (the bundled bracket has none).
+inline QByteArray jpegWithRestartMarkers(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    return libjpegEncoded(
+        rgb.width(), rgb.height(), JCS_EXT_BGRX, 4,
+        [](jpeg_compress_struct& cinfo) {
+            jpeg_set_quality(&cinfo, 90, TRUE);
+            cinfo.restart_in_rows = 1;
+        },
+        [&rgb](int y) { return rgb.constScanLine(y); });
 }
 
 // Offsets of the restart markers (0xFF 0xD0 to 0xD7) in the scan data.

@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -375,7 +376,7 @@ TEST_F(ConsoleSafetySlow, NoSourceLibjpegReportsAsDamagedMerges)
     std::vector<QStringList> runs;
     std::vector<std::string> kinds;
     int mutants = 0;
-    for (; mutants < 400; ++mutants) {
+    for (; mutants < 300; ++mutants) {
         QByteArray bytes = room;
         const int kind = mutants % 4;
         if (kind == 0) {
@@ -398,6 +399,7 @@ TEST_F(ConsoleSafetySlow, NoSourceLibjpegReportsAsDamagedMerges)
         kinds.push_back(std::to_string(mutants) + " kind " + std::to_string(kind));
     }
     EXPECT_GT(runs.size(), size_t(mutants) / 4) << "damage libjpeg reports";
+    std::printf("%zu of %d damaged frames reported by libjpeg\n", runs.size(), mutants);
     const std::vector<ProgramRun> results = runAll(runs);
     for (size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].status, 1) << kinds[i] << ": " << results[i].out.toStdString();

@@ -39,36 +39,18 @@ QByteArray encoded(const QImage& image, const char* format, bool progressive = f
 // An inverted-CMYK JPEG as Adobe programs write it (Qt cannot write one).
 QByteArray cmykJpeg(int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_YCCK);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> row(size_t(width) * 4);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) {
-            row[size_t(x) * 4] = uchar(x * 7);
-            row[size_t(x) * 4 + 1] = uchar(cinfo.next_scanline * 5);
-            row[size_t(x) * 4 + 2] = uchar(255 - x * 3);
-            row[size_t(x) * 4 + 3] = uchar(128 + x);
-        }
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&cinfo, &pointer, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(out), int(size));
-    std::free(out);
-    return bytes;
+    return libjpegEncoded(
+        width, height, JCS_CMYK, 4, [](jpeg_compress_struct& cinfo) { jpeg_set_colorspace(&cinfo, JCS_YCCK); },
+        [&row, width](int y) {
+            for (int x = 0; x < width; ++x) {
+                row[size_t(x) * 4] = uchar(x * 7);
+                row[size_t(x) * 4 + 1] = uchar(y * 5);
+                row[size_t(x) * 4 + 2] = uchar(255 - x * 3);
+                row[size_t(x) * 4 + 3] = uchar(128 + x);
+            }
+            return row.data();
+        });
 }
 
 bool samePixels(const Image& a, const Image& b)
