@@ -1,20 +1,13 @@
 #include "imagefiles/ExifTool.h"
 
-#include "imagefiles/SaveTarget.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,41 +32,6 @@ QString asFormat(const QString& path)
     QString escaped = path;
     escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return escaped;
-}
-
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-bool copyContents(int from, int to)
-{
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
 }
 
 bool writeWholeFile(const QString& path, const QByteArray& bytes)
@@ -205,46 +163,4 @@ bool writeMetadata(const TemporaryFolder& folder, const QByteArray& iccProfile, 
     if (!useWorkImage)
         return true;
     return replaceFileAtomically(folder.imagePath(), folder.targetPath());
-}
-
-bool replaceFileAtomically(const QString& from, const QString& to)
-{
-    const SaveTarget target = examineSaveTarget(to);
-    if (!target.allowed)
-        return false;
-    const QByteArray fromName = QFile::encodeName(from);
-    const QByteArray toName = QFile::encodeName(target.path);
-    const FileDescriptor source(open(fromName.constData(), O_RDONLY | O_CLOEXEC));
-    struct stat sourceInfo;
-    if (source.fd < 0 || fstat(source.fd, &sourceInfo) != 0 || !adoptTargetAttributes(source.fd, target))
-        return false;
-    if (std::rename(fromName.constData(), toName.constData()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-
-    // Another file system: copy beside the target first, so the final step is
-    // again a rename that either fully happens or not at all. The copy's name
-    // is the same for every save of this target: one left by an interrupted
-    // save is taken over, never piled up.
-    const QFileInfo finalFile(target.path);
-    const QByteArray partialName = QFile::encodeName(finalFile.absolutePath() + QStringLiteral("/.") +
-                                                     finalFile.fileName() + QStringLiteral(".vuohdr-part"));
-    if (unlink(partialName.constData()) != 0 && errno != ENOENT)
-        return false;
-    bool copied = false;
-    {
-        const FileDescriptor partial(
-            open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (partial.fd < 0)
-            return false;
-        copied = copyContents(source.fd, partial.fd) && adoptTargetAttributes(partial.fd, target) &&
-                 (target.exists || fchmod(partial.fd, sourceInfo.st_mode & 0777) == 0) && fsync(partial.fd) == 0;
-    }
-    if (!copied || std::rename(partialName.constData(), toName.constData()) != 0) {
-        unlink(partialName.constData());
-        return false;
-    }
-    unlink(fromName.constData());
-    return true;
 }

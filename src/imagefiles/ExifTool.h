@@ -8,6 +8,7 @@
 #pragma once
 
 #include "imagefiles/IccProfile.h"
+#include "imagefiles/SaveTarget.h"  // replaceFileAtomically
 #include "imagefiles/TemporaryFolder.h"
 
 #include <QByteArray>
@@ -48,12 +49,3 @@ QStringList writeMetadataArguments(const TemporaryFolder& folder, bool copyMetad
 QString exifToolProgram();
 // Replaces the lookup by a fixed program (tests); an empty string restores it.
 void overrideExifToolProgram(const QString& program);
-
-// Moves the finished file `from` over `to` without ever deleting `to` first:
-// a rename on the same file system, else a copy to a fixed hidden name beside
-// `to` (".NAME.vuohdr-part") and a rename of that. A symbolic link is written
-// through: the file it names is replaced and the link stays. A target that is
-// not an ordinary file or is read-only fails (see examineSaveTarget); a
-// replaced file keeps its permission bits and group. On failure `to` is
-// unchanged and `from` stays.
-bool replaceFileAtomically(const QString& from, const QString& to);

@@ -37,21 +37,22 @@ std::shared_ptr<Image> errorImage(const QString& text, const QString& path)
 }
 
 // A JPEG stream is complete when its markers lead to the end-of-image marker;
-// libjpeg pads a cut-off file with grey and reports success.
+// libjpeg pads a cut-off file with grey and reports success. Bytes outside
+// the segments are skipped as libjpeg skips them (the reader judges them).
 bool jpegIsComplete(const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype i = 2;  // past the start-of-image marker
     while (i + 1 < size) {
-        if (data[i] != 0xFF)
-            return false;
         const unsigned char marker = data[i + 1];
-        if (marker == 0xFF) {  // fill byte
+        if (data[i] != 0xFF || marker == 0xFF) {  // a stray byte, or a fill byte before a marker
             ++i;
             continue;
         }
         i += 2;
+        if (marker == 0x00)
+            continue;  // not a marker: libjpeg skips it with the stray bytes
         if (marker == 0xD9)
             return true;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
@@ -439,27 +440,28 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
         return errorImage(Image::tr("Cannot open the image file."), path);
     const QByteArray bytes = file.readAll();
     file.close();
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     QImage qimage;
     if (looksLikeJpeg(bytes)) {
         if (!jpegIsComplete(bytes))
             return errorImage(Image::tr("Error reading image."), path);
         JpegFailure failure = JpegFailure::None;
-        qimage = decodeJpeg(bytes, &failure);
+        QImageIOHandler::Transformations orientation = QImageIOHandler::TransformationNone;
+        qimage = decodeJpeg(bytes, &failure, &orientation);
         if (failure == JpegFailure::OutOfMemory)
             return errorImage(Image::tr("Out of memory."), path);
         if (failure != JpegFailure::None)
             return errorImage(Image::tr("Error reading image."), path);
-        // The orientation comes from the header alone; nothing is decoded again.
-        applyOrientation(qimage, reader.transformation());
+        applyOrientation(qimage, orientation);
         if (qimage.isNull())
             return errorImage(Image::tr("Out of memory."), path);
     } else {
         if (bytes.startsWith("BM") && !bmpHoldsItsPixels(bytes))
             return errorImage(Image::tr("Error reading image."), path);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        installTiffMessageHandlers();  // Qt's TIFF plugin reads through libtiff
         reader.setAutoTransform(true);
         qimage = reader.read();
         if (qimage.isNull())

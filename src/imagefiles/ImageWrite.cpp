@@ -4,6 +4,7 @@
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccConverter.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/JpegWriter.h"
 #include "imagefiles/SaveTarget.h"
 #include "imagefiles/TemporaryFolder.h"
 #include "imagefiles/TiffFiles.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -61,18 +63,20 @@ QImage renderToQImage(Image& image, bool convertToSrgb)
     return rendered;
 }
 
-// 16-bit RGB, uncompressed, 300 ppi. Returns the error text, empty on success.
-QString writeTiff16(Image& image, const QString& path, bool convertToSrgb)
+// Uncompressed RGB of 8 or 16 bits per sample, 300 ppi, written through
+// libtiff with its messages silenced: every failed write, the last strip's
+// on closing among them, fails the save. `fillRow` puts row y into the
+// buffer. Returns the error text, empty on success.
+QString writeTiffRows(const QString& path, int width, int height, int bits,
+                      const std::function<void(int y, void* row)>& fillRow)
 {
     TiffHandle tif(openTiffQuietly(path, "w"));
     if (!tif)
         return Image::tr("Error saving image.");
-    const int width = image.width();
-    const int height = image.height();
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(width));
     TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
     TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
     TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
@@ -81,35 +85,58 @@ QString writeTiff16(Image& image, const QString& path, bool convertToSrgb)
     TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
     TIFFSetField(tif.get(), TIFFTAG_SOFTWARE, kSoftware);
 
-    const tmsize_t rowBytes = tmsize_t(width) * 3 * 2;
+    const tmsize_t rowBytes = tmsize_t(width) * 3 * (bits / 8);
     if (TIFFScanlineSize(tif.get()) < rowBytes)
         return Image::tr("Error saving image.");
     TiffBuffer buffer(_TIFFmalloc(TIFFScanlineSize(tif.get())));
     if (!buffer)
         return Image::tr("Error saving image.");
-    try {
-        ImageRgb16 converted(width, height, Buffer2DUninitialized{});
-        image.convertToRgb16(converted);
-        if (convertToSrgb)
-            converted.convertColorProfile(image.colorProfile, srgbProfile());
-        auto* row = static_cast<unsigned short*>(buffer.get());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const ColorRgb16& p = converted.pixel(x, y);
-                row[x * 3] = p.r;
-                row[x * 3 + 1] = p.g;
-                row[x * 3 + 2] = p.b;
-            }
-            if (TIFFWriteScanline(tif.get(), row, uint32_t(y), 0) < 0)
-                return Image::tr("Error saving image.");
-        }
-    } catch (const std::bad_alloc&) {
-        return Image::tr("Out of memory.");
+    for (int y = 0; y < height; ++y) {
+        fillRow(y, buffer.get());
+        if (TIFFWriteScanline(tif.get(), buffer.get(), uint32_t(y), 0) < 0)
+            return Image::tr("Error saving image.");
     }
     // Closing writes the directory: a full disk shows only here.
     if (!TIFFFlush(tif.get()))
         return Image::tr("Error saving image.");
     return QString();
+}
+
+QString writeTiff16(Image& image, const QString& path, bool convertToSrgb)
+{
+    try {
+        ImageRgb16 converted(image.width(), image.height(), Buffer2DUninitialized{});
+        image.convertToRgb16(converted);
+        if (convertToSrgb)
+            converted.convertColorProfile(image.colorProfile, srgbProfile());
+        return writeTiffRows(path, image.width(), image.height(), 16, [&converted](int y, void* buffer) {
+            auto* row = static_cast<unsigned short*>(buffer);
+            for (int x = 0; x < converted.width(); ++x) {
+                const ColorRgb16& p = converted.pixel(x, y);
+                row[x * 3] = p.r;
+                row[x * 3 + 1] = p.g;
+                row[x * 3 + 2] = p.b;
+            }
+        });
+    } catch (const std::bad_alloc&) {
+        return Image::tr("Out of memory.");
+    }
+}
+
+QString writeTiff8(Image& image, const QString& path, bool convertToSrgb)
+{
+    const QImage rendered = renderToQImage(image, convertToSrgb);
+    if (rendered.isNull())
+        return Image::tr("Error saving image.");
+    return writeTiffRows(path, rendered.width(), rendered.height(), 8, [&rendered](int y, void* buffer) {
+        auto* row = static_cast<unsigned char*>(buffer);
+        const auto* words = reinterpret_cast<const QRgb*>(rendered.constScanLine(y));
+        for (int x = 0; x < rendered.width(); ++x) {
+            row[x * 3] = uchar(qRed(words[x]));
+            row[x * 3 + 1] = uchar(qGreen(words[x]));
+            row[x * 3 + 2] = uchar(qBlue(words[x]));
+        }
+    });
 }
 
 }  // namespace
@@ -177,7 +204,7 @@ bool Image::saveJpeg(bool panorama)
     // final move checks it again.
     if (folder.isValid() && examineSaveTarget(filePath).allowed) {
         const QImage rendered = renderToQImage(*this, convertToSrgb);
-        ok = !rendered.isNull() && rendered.save(folder.imagePath(), "JPEG", quality) &&
+        ok = !rendered.isNull() && writeJpeg(rendered, folder.imagePath(), quality) &&
              writeMetadata(folder, convertToSrgb ? srgbProfile().data : colorProfile.data, metadata, copyMetadata,
                            keepGps, panorama, true);
     }
@@ -196,18 +223,11 @@ bool Image::saveTiff(bool panorama)
         errorText = tr("Error saving image.");
         return false;
     }
-    if (sixteenBit) {
-        const QString failure = writeTiff16(*this, folder.imagePath(), convertToSrgb);
-        if (!failure.isEmpty()) {
-            errorText = failure;
-            return false;
-        }
-    } else {
-        const QImage rendered = renderToQImage(*this, convertToSrgb);
-        if (rendered.isNull() || !rendered.save(folder.imagePath(), "TIFF")) {
-            errorText = tr("Error saving image.");
-            return false;
-        }
+    const QString failure = sixteenBit ? writeTiff16(*this, folder.imagePath(), convertToSrgb)
+                                       : writeTiff8(*this, folder.imagePath(), convertToSrgb);
+    if (!failure.isEmpty()) {
+        errorText = failure;
+        return false;
     }
     if (!writeMetadata(folder, convertToSrgb ? srgbProfile().data : colorProfile.data, metadata, copyMetadata,
                        keepGps, panorama, true)) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 
 // True when the bytes start like a JPEG stream (whatever the file's suffix).
 bool looksLikeJpeg(const QByteArray& bytes);
@@ -16,10 +17,14 @@ enum class JpegFailure {
 };
 
 // Decodes a whole JPEG stream into Format_RGB32, without applying the
-// orientation recorded in the file. A null image on failure. A claim of more
+// orientation recorded in the file's EXIF block; `orientation`, when given,
+// receives it as the turns QImageReader would apply. A null image on failure. A claim of more
 // pixels than the stream's size can code is refused before any pixel memory
-// is taken; libjpeg's warnings that the data ended early count as damage.
-QImage decodeJpeg(const QByteArray& bytes, JpegFailure* failure);
+// is taken. libjpeg's warnings about the entropy-coded data (a bad code, a
+// lost restart marker, bytes beyond a scan, a data end before the picture's)
+// count as damage; stray bytes between header markers do not.
+QImage decodeJpeg(const QByteArray& bytes, JpegFailure* failure,
+                  QImageIOHandler::Transformations* orientation = nullptr);
 
 // Pixels a Huffman-coded stream of `bytes` bytes can describe at most: each
 // 8 x 8 block of a full-resolution component costs at least one bit of DC

@@ -9,8 +9,14 @@
 #include <QFile>
 #include <QImage>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <random>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,6 +45,7 @@ struct RawRun {
     int status = -1;
     long maxRssKb = 0;
     QByteArray out;
+    QByteArray err;
 };
 
 // Everything in a folder with its type, size and inode: what "untouched" means.
@@ -68,8 +75,9 @@ protected:
     static QStringList bracket() { return {"room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}; }
 
     // Runs the program with argument bytes as given (QProcess would re-encode
-    // them) and measures its peak memory.
-    RawRun runRaw(const std::vector<QByteArray>& arguments)
+    // them) and measures its peak memory. A file size limit, when given, makes
+    // writes beyond it fail as on a full disk (EFBIG; the signal is ignored).
+    RawRun runRaw(const std::vector<QByteArray>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const QByteArray programName = QFile::encodeName(program());
         std::vector<const char*> argv{programName.constData()};
@@ -84,18 +92,23 @@ protected:
             envp.push_back(v.constData());
         envp.push_back(nullptr);
         const QByteArray outName = QFile::encodeName(folder.filePath(".raw-output"));
+        const QByteArray errName = QFile::encodeName(folder.filePath(".raw-errors"));
         const QByteArray cwd = QFile::encodeName(folder.path());
         const int out = open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         RawRun result;
-        if (out < 0)
+        if (out < 0 || err < 0)
             return result;
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(out, 2) == 2)
+            const struct rlimit limit {fileSizeLimit, fileSizeLimit};
+            if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
+                signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0)
                 execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
             _exit(127);
         }
         close(out);
+        close(err);
         int status = 0;
         struct rusage usage {};
         if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
@@ -103,7 +116,9 @@ protected:
             result.maxRssKb = usage.ru_maxrss;
         }
         result.out = fileBytes(folder.filePath(".raw-output"));
+        result.err = fileBytes(folder.filePath(".raw-errors"));
         QFile::remove(folder.filePath(".raw-output"));
+        QFile::remove(folder.filePath(".raw-errors"));
         return result;
     }
 };
@@ -121,12 +136,17 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
     }
     const std::vector<std::pair<const char*, QByteArray>> fixtures = {
         {"cut-scan.jpg", jpegWithCutScan(room)},
+        {"bad-huffman-code.jpg", jpegWithBadHuffmanCode(room)},
+        {"restart-marker-lost.jpg", jpegWithoutRestartMarker(jpegWithRestartMarkers(QImage::fromData(room)))},
+        {"bytes-before-end.jpg", jpegWithBytesBeforeEnd(room)},
         {"cut.bmp", bmp.left(bmp.size() * 3 / 4)},
         {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
         {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
     };
-    for (const auto& [name, bytes] : fixtures)
+    for (const auto& [name, bytes] : fixtures) {
+        ASSERT_FALSE(bytes.isEmpty()) << name;
         ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
+    }
     const QStringList before = snapshot(folder.path());
     for (const auto& [name, bytes] : fixtures) {
         SCOPED_TRACE(name);
@@ -135,8 +155,21 @@ TEST_F(ConsoleSafetyTest, DamagedSourcesFailLoading)
         EXPECT_TRUE(result.out.startsWith("Loading images...")) << result.out.toStdString();
         EXPECT_TRUE(result.out.endsWith("[ERROR]\n")) << result.out.toStdString();
         EXPECT_EQ(result.out.count('\n'), 1);
+        EXPECT_EQ(result.err, QString()) << "no library message";
         EXPECT_EQ(snapshot(folder.path()), before) << "nothing written";
     }
+}
+
+// Stray bytes between the header segments, as some cameras write them, are
+// no damage: the series merges, and libjpeg's warning about them is not
+// printed.
+TEST_F(ConsoleSafetyTest, CameraLikeSourceMerges)
+{
+    ASSERT_TRUE(writeFile(folder.filePath("camera.jpg"), jpegWithStrayHeaderBytes(fileBytes(folder.filePath("room_+0.jpg")))));
+    const ProgramRun result = run({"-da", "-x4", "-o", "out.jpg", "room_-2.jpg", "room_+2.jpg", "camera.jpg"});
+    EXPECT_EQ(result.status, 0) << result.out.toStdString();
+    EXPECT_EQ(result.err, QStringLiteral("[OK]\n"));
+    EXPECT_FALSE(QImage(folder.filePath("out.jpg")).isNull());
 }
 
 // The claim of 30000 x 30000 pixels (3.6 GB of pixels) is refused from the
@@ -152,6 +185,33 @@ TEST_F(ConsoleSafetyTest, HugeClaimIsRefusedWithinAFewMegabytes)
     ASSERT_EQ(cut.status, 1) << cut.out.constData();
     ASSERT_EQ(huge.status, 1) << huge.out.constData();
     EXPECT_LT(huge.maxRssKb, cut.maxRssKb + 16 * 1024) << "cut: " << cut.maxRssKb << " kB";
+}
+
+// A work folder too full for the picture (a file size limit fails the writes
+// as a full disk does): the save stage ends with [ERROR], and no message of
+// libjpeg's or libtiff's (writers of JPEG, TIFF 8 and TIFF 16) reaches the
+// console; there is nothing but the stage lines.
+TEST_F(ConsoleSafetyTest, FullWorkFolderPrintsNothingButTheStageLines)
+{
+    for (const char* format : {"-jpeg", "-tiff8", "-tiff16"}) {
+        SCOPED_TRACE(format);
+        const RawRun result =
+            runRaw({"-da", "-x2", format, "-o", "out", "room_-2.jpg", "room_+0.jpg", "room_+2.jpg"}, 2048);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, QByteArray());
+        const QList<QByteArray> lines = result.out.split('\n');
+        ASSERT_EQ(lines.size(), 5) << result.out.constData();
+        const char* const stages[] = {"Loading images...", "Merging images...", "Tone mapping...", "Saving image..."};
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray ending = i < 3 ? "[OK]" : "[ERROR]";
+            EXPECT_TRUE(lines[i].startsWith(stages[i]) && lines[i].endsWith(ending)) << lines[i].constData();
+            const QByteArray dots = lines[i].mid(int(std::strlen(stages[i])), lines[i].size() -
+                                                 int(std::strlen(stages[i])) - ending.size());
+            EXPECT_EQ(dots.count('.'), dots.size()) << lines[i].constData();
+        }
+        EXPECT_TRUE(lines[4].isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("out")));
+    }
 }
 
 enum class Outcome { Written, WrittenThroughLink, Refused };
@@ -267,9 +327,85 @@ TEST_F(ConsoleSafetyTest, NamesThatAreNotValidText)
         const RawRun result = runRaw(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.out.endsWith(" is not a valid name in the system's encoding.\n")) << result.out.constData();
+        EXPECT_EQ(result.err, QByteArray());
         EXPECT_EQ(snapshot(folder.path()), before);
     }
     unlink(badSource.constData());  // Qt could not name it to remove it with the folder
+}
+
+// Runs of a few hundred damaged sources: its own suite, out of the sanitizer run.
+class ConsoleSafetySlow : public ConsoleSafetyTest {
+protected:
+    // The runs four at a time; their results in the order given.
+    std::vector<ProgramRun> runAll(const std::vector<QStringList>& argumentLists)
+    {
+        std::vector<ProgramRun> results(argumentLists.size());
+        std::vector<std::unique_ptr<QProcess>> running(argumentLists.size());
+        size_t next = 0;
+        for (size_t done = 0; done < argumentLists.size(); ++done) {
+            for (; next < argumentLists.size() && next < done + 4; ++next) {
+                running[next] = std::make_unique<QProcess>();
+                running[next]->setProcessEnvironment(environment());
+                running[next]->setWorkingDirectory(folder.path());
+                running[next]->start(program(), argumentLists[next]);
+            }
+            QProcess& process = *running[done];
+            if (!process.waitForFinished(120000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+            results[done].out = QString::fromUtf8(process.readAllStandardOutput());
+            results[done].err = QString::fromUtf8(process.readAllStandardError());
+            results[done].status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            running[done].reset();
+        }
+        return results;
+    }
+};
+
+// Seeded damage to the scan data of one frame (flipped bits, bytes put in or
+// taken out, a cut closed with an end marker): whenever libjpeg reports the
+// scan as damaged, the series fails at loading and nothing merges as [OK].
+TEST_F(ConsoleSafetySlow, NoSourceLibjpegReportsAsDamagedMerges)
+{
+    const QByteArray room = fileBytes(folder.filePath("room_+0.jpg"));
+    const int scan = jpegScanDataOffset(room);
+    ASSERT_GT(scan, 0);
+    std::mt19937 random(49);
+    auto inScan = [&](const QByteArray& bytes) { return scan + int(random() % uint32_t(bytes.size() - 2 - scan)); };
+    std::vector<QStringList> runs;
+    std::vector<std::string> kinds;
+    int mutants = 0;
+    for (; mutants < 300; ++mutants) {
+        QByteArray bytes = room;
+        const int kind = mutants % 4;
+        if (kind == 0) {
+            for (int n = 1 + int(random() % 3); n > 0; --n) {
+                const int at = inScan(bytes);
+                bytes[at] = char(uchar(bytes[at]) ^ (1u << (random() % 8)));
+            }
+        } else if (kind == 1) {
+            bytes.insert(inScan(bytes), QByteArray(1 + int(random() % 8), char(random() % 255)));
+        } else if (kind == 2) {
+            bytes.remove(inScan(bytes), 1 + int(random() % 8));
+        } else {
+            bytes = bytes.left(inScan(bytes)) + QByteArray("\xFF\xD9", 2);
+        }
+        if (!libjpegReport(bytes).reportsDamagedScan())
+            continue;
+        const QString name = QStringLiteral("damaged-%1.jpg").arg(mutants);
+        ASSERT_TRUE(writeFile(folder.filePath(name), bytes));
+        runs.push_back({"-da", "-dd", "-x4", "-o", "out.jpg", "room_-2.jpg", "room_+2.jpg", name});
+        kinds.push_back(std::to_string(mutants) + " kind " + std::to_string(kind));
+    }
+    EXPECT_GT(runs.size(), size_t(mutants) / 4) << "damage libjpeg reports";
+    std::printf("%zu of %d damaged frames reported by libjpeg\n", runs.size(), mutants);
+    const std::vector<ProgramRun> results = runAll(runs);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << kinds[i] << ": " << results[i].out.toStdString();
+        EXPECT_FALSE(results[i].err.contains("[OK]")) << kinds[i];
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("out.jpg")));
 }
 
 }  // namespace

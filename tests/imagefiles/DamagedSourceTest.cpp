@@ -1,6 +1,7 @@
 // Damaged sources made from the bundled room bracket: each is refused at
-// loading, never merged as a washed-out picture; whole files of every JPEG
-// kind still decode exactly as Qt's own reader decodes them.
+// loading, never merged as a washed-out or garbled picture; whole files of
+// every JPEG kind, also with stray bytes between their header segments, still
+// decode exactly as Qt's own reader decodes them.
 #include "image/Image.h"
 #include "imagefiles/JpegReader.h"
 
@@ -38,36 +39,33 @@ QByteArray encoded(const QImage& image, const char* format, bool progressive = f
 // An inverted-CMYK JPEG as Adobe programs write it (Qt cannot write one).
 QByteArray cmykJpeg(int width, int height)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_YCCK);
-    jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> row(size_t(width) * 4);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < width; ++x) {
-            row[size_t(x) * 4] = uchar(x * 7);
-            row[size_t(x) * 4 + 1] = uchar(cinfo.next_scanline * 5);
-            row[size_t(x) * 4 + 2] = uchar(255 - x * 3);
-            row[size_t(x) * 4 + 3] = uchar(128 + x);
+    return libjpegEncoded(
+        width, height, JCS_CMYK, 4, [](jpeg_compress_struct& cinfo) { jpeg_set_colorspace(&cinfo, JCS_YCCK); },
+        [&row, width](int y) {
+            for (int x = 0; x < width; ++x) {
+                row[size_t(x) * 4] = uchar(x * 7);
+                row[size_t(x) * 4 + 1] = uchar(y * 5);
+                row[size_t(x) * 4 + 2] = uchar(255 - x * 3);
+                row[size_t(x) * 4 + 3] = uchar(128 + x);
+            }
+            return row.data();
+        });
+}
+
+bool samePixels(const Image& a, const Image& b)
+{
+    const auto* one = dynamic_cast<const ImageRgb8*>(&a);
+    const auto* other = dynamic_cast<const ImageRgb8*>(&b);
+    if (!one || !other || one->width() != other->width() || one->height() != other->height())
+        return false;
+    for (int y = 0; y < one->height(); ++y)
+        for (int x = 0; x < one->width(); ++x) {
+            const ColorRgb8 p = one->pixel(x, y), q = other->pixel(x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b)
+                return false;
         }
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&cinfo, &pointer, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(out), int(size));
-    std::free(out);
-    return bytes;
+    return true;
 }
 
 class DamagedSources : public ::testing::Test {
@@ -110,7 +108,10 @@ TEST_F(DamagedSources, AreRefusedAtLoading)
         {"cut-scan-named.png", cutScan},  // a JPEG under another suffix is still a JPEG
         {"cut-without-end.jpg", room.left(room.size() * 2 / 3)},
         {"cut-before-end-marker.jpg", room.left(room.size() - 2)},
-        {"junk-after-start.jpg", room.left(2) + QByteArray(5, '\0') + room.mid(2)},  // libjpeg would skip it
+        // Damaged entropy-coded data: libjpeg warns and goes on with garbage.
+        {"bad-huffman-code.jpg", jpegWithBadHuffmanCode(room)},
+        {"restart-marker-lost.jpg", jpegWithoutRestartMarker(jpegWithRestartMarkers(picture))},
+        {"bytes-before-end.jpg", jpegWithBytesBeforeEnd(room)},
         {"claims-8000x6000.jpg", jpegClaimingSize(room, 8000, 6000)},
         {"claims-30000x30000.jpg", jpegClaimingSize(room, 30000, 30000)},
         {"cut.bmp", bmp.left(bmp.size() / 2)},
@@ -119,6 +120,7 @@ TEST_F(DamagedSources, AreRefusedAtLoading)
         {"cut-with-end.png", png.left(png.size() / 2) + png.mid(pngIend)},
     };
     for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
         const QString path = write(c.name, c.bytes);
         const std::shared_ptr<Image> image = Image::load(path, false, IccProfile());
         EXPECT_EQ(image->width(), 0) << c.name;
@@ -131,6 +133,59 @@ TEST_F(DamagedSources, AreRefusedAtLoading)
     // The whole files load.
     EXPECT_EQ(Image::load(write("whole.bmp", bmp), false, IccProfile())->width(), picture.width());
     EXPECT_EQ(Image::load(write("whole.png", png), false, IccProfile())->width(), picture.width());
+}
+
+// The fixtures are what their names say, in libjpeg's own words.
+TEST_F(DamagedSources, ScanDamageFixturesAreReportedByLibjpeg)
+{
+    const QByteArray restart = jpegWithRestartMarkers(QImage(QString::fromLatin1(kRoom)));
+    EXPECT_GT(jpegRestartMarkers(restart).size(), 20u);
+    const LibjpegReport whole = libjpegReport(restart);
+    EXPECT_TRUE(whole.scanWarnings.empty() && whole.headerWarnings.empty() && !whole.failed);
+
+    const LibjpegReport badCode = libjpegReport(jpegWithBadHuffmanCode(room));
+    ASSERT_FALSE(badCode.scanWarnings.empty());
+    EXPECT_EQ(badCode.scanWarnings.front(), JWRN_HUFF_BAD_CODE);
+    const LibjpegReport lostMarker = libjpegReport(jpegWithoutRestartMarker(restart));
+    EXPECT_NE(std::find(lostMarker.scanWarnings.begin(), lostMarker.scanWarnings.end(), JWRN_MUST_RESYNC),
+              lostMarker.scanWarnings.end());
+    const LibjpegReport extra = libjpegReport(jpegWithBytesBeforeEnd(room));
+    EXPECT_EQ(extra.scanWarnings, std::vector<int>{JWRN_EXTRANEOUS_DATA});
+    for (const LibjpegReport* report : {&badCode, &lostMarker, &extra}) {
+        EXPECT_TRUE(report->reportsDamagedScan());
+        EXPECT_TRUE(report->headerWarnings.empty());
+    }
+    // Stray bytes between header segments: a warning, but not about the scan.
+    const LibjpegReport stray = libjpegReport(jpegWithStrayHeaderBytes(room));
+    EXPECT_FALSE(stray.headerWarnings.empty());
+    EXPECT_EQ(stray.headerWarnings.front(), JWRN_EXTRANEOUS_DATA);
+    EXPECT_FALSE(stray.reportsDamagedScan());
+}
+
+// What camera files carry and libjpeg only warns about: stray bytes between
+// header segments (right after the start marker, after application
+// segments). They change no pixel: the file loads as the undamaged one does.
+// So do restart markers in a whole file.
+TEST_F(DamagedSources, StrayBytesBetweenHeaderSegmentsAreTolerated)
+{
+    const std::shared_ptr<Image> expected = Image::load(QString::fromLatin1(kRoom), false, IccProfile());
+    ASSERT_GT(expected->width(), 0);
+    const std::vector<std::pair<const char*, QByteArray>> files = {
+        {"after-start.jpg", room.left(2) + QByteArray(5, '\0') + room.mid(2)},
+        {"camera-like.jpg", jpegWithStrayHeaderBytes(room)},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::shared_ptr<Image> image = Image::load(write(name, bytes), false, IccProfile());
+        EXPECT_TRUE(image->errorText.isEmpty()) << name << ": " << image->errorText.toStdString();
+        ASSERT_EQ(image->width(), expected->width()) << name;
+        EXPECT_TRUE(samePixels(*image, *expected)) << name;
+    }
+    const QByteArray restart = jpegWithRestartMarkers(QImage(QString::fromLatin1(kRoom)));
+    JpegFailure failure = JpegFailure::Damaged;
+    const QImage decoded = decodeJpeg(restart, &failure);
+    EXPECT_EQ(failure, JpegFailure::None);
+    EXPECT_TRUE(decoded == QImage::fromData(restart, "JPEG").convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(Image::load(write("restart-markers.jpg", restart), false, IccProfile())->width(), expected->width());
 }
 
 // The huge claim is refused from the header: no pixel memory, no decoding.
@@ -158,6 +213,7 @@ TEST_F(DamagedSources, HugeClaimIsRefusedBeforeDecoding)
 TEST_F(DamagedSources, MutatedJpegsGiveAPictureOrAnError)
 {
     std::mt19937 random(42);
+    int damagedScans = 0;
     for (int round = 0; round < 300; ++round) {
         QByteArray bytes = room;
         const int changes = 1 + int(random() % 4);
@@ -173,7 +229,13 @@ TEST_F(DamagedSources, MutatedJpegsGiveAPictureOrAnError)
             EXPECT_EQ(image.format(), QImage::Format_RGB32);
             EXPECT_LE(qint64(image.width()) * image.height(), qint64(bytes.size()) * kJpegArithmeticPixelsPerByte);
         }
+        // What libjpeg reports as damaged scan data is never a picture.
+        if (libjpegReport(bytes).reportsDamagedScan()) {
+            ++damagedScans;
+            EXPECT_TRUE(image.isNull()) << round;
+        }
     }
+    EXPECT_GT(damagedScans, 30);
 }
 
 // Whole files of every kind decode to Qt's own result, pixel for pixel.

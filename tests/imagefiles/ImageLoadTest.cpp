@@ -8,13 +8,18 @@
 
 #include <tinyexr.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -418,6 +423,104 @@ TEST(ImageLoadRealFiles, JpegOrientationIsApplied)
     EXPECT_EQ(image->height(), 6);
     // Turned clockwise: the black top-left corner is now top-right.
     EXPECT_LT(static_cast<ImageRgb8&>(*image).pixel(1, 0).r, 60);
+}
+
+// An EXIF block ("Exif", two zeros, a TIFF structure) whose first directory
+// holds `entries` (tag, type, count, value) and links to `next` (an offset
+// from the TIFF header, 0 for none).
+QByteArray exifBlock(bool intel, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next = 0)
+{
+    QByteArray tiff;
+    auto put16 = [&tiff, intel](uint32_t v) {
+        tiff += intel ? char(v & 0xFF) : char(v >> 8 & 0xFF);
+        tiff += intel ? char(v >> 8 & 0xFF) : char(v & 0xFF);
+    };
+    auto put32 = [&put16, intel](uint32_t v) {
+        put16(intel ? v & 0xFFFF : v >> 16);
+        put16(intel ? v >> 16 : v & 0xFFFF);
+    };
+    tiff += intel ? "II" : "MM";
+    put16(42);
+    put32(8);
+    put16(uint32_t(entries.size()));
+    for (const auto& [tag, type, count, value] : entries) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put16(value);  // a SHORT sits in the first two bytes of the value field
+        put16(0);
+    }
+    put32(next);
+    return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+// The block as an APP1 segment right after the start-of-image marker.
+QByteArray withApp1(const QByteArray& jpeg, const QByteArray& block)
+{
+    const int length = block.size() + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + block + jpeg.mid(2);
+}
+
+// The JPEG reader reads the orientation tag itself (Qt's reader would print
+// libjpeg's warnings about the header on the console): every value, in both
+// byte orders, turns the picture as QImageReader turns it.
+TEST(JpegOrientation, EveryExifValueTurnsThePictureAsQtsReaderDoes)
+{
+    QTemporaryDir dir;
+    QImage picture(6, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x)
+            picture.setPixel(x, y, qRgb(x * 40, y * 100, 255 - x * 40));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "JPEG", 100));
+    }
+    auto qtReads = [](const QString& path) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        return reader.read().convertToFormat(QImage::Format_RGB32);
+    };
+    auto weRead = [](const QString& path) {
+        const std::shared_ptr<Image> image = load(path);
+        QImage result(image->width(), image->height(), QImage::Format_RGB32);
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x) {
+                const ColorRgb8 p = static_cast<ImageRgb8&>(*image).pixel(x, y);
+                result.setPixel(x, y, qRgb(p.r, p.g, p.b));
+            }
+        return result;
+    };
+    int file = 0;
+    auto check = [&](const QByteArray& block, const std::string& what) {
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(file++));
+        ASSERT_TRUE(writeBytes(path, withApp1(jpeg, block)));
+        const QImage expected = qtReads(path);
+        ASSERT_FALSE(expected.isNull()) << what;
+        EXPECT_TRUE(weRead(path) == expected) << what;
+    };
+    const uint32_t kOrientation = 0x0112, kShort = 3, kLong = 4;
+    for (bool intel : {true, false}) {
+        for (uint32_t value = 0; value <= 9; ++value)
+            check(exifBlock(intel, {{0x010F, 2, 1, 0}, {kOrientation, kShort, 1, value}}),
+                  (intel ? "II " : "MM ") + std::to_string(value));
+        // Not a single SHORT: no turn.
+        check(exifBlock(intel, {{kOrientation, kLong, 1, 6}}), "long");
+        check(exifBlock(intel, {{kOrientation, kShort, 2, 6}}), "two values");
+        // Found in the second directory when the first has none.
+        QByteArray chained = exifBlock(intel, {{0x010F, 2, 1, 0}}, 8 + 2 + 12 + 4);
+        const QByteArray second = exifBlock(intel, {{kOrientation, kShort, 1, 8}});
+        chained += second.mid(6 + 8);
+        check(chained, "second directory");
+    }
+    // Damaged blocks turn nothing and read nothing beyond their end.
+    const QByteArray whole = exifBlock(true, {{kOrientation, kShort, 1, 6}});
+    for (int size = 6; size < whole.size(); ++size)
+        check(whole.left(size), "cut at " + std::to_string(size));
+    check(exifBlock(true, {{kOrientation, kShort, 1, 6}}).replace(10, 4, QByteArray("\xF0\xFF\xFF\x0F", 4)),
+          "directory beyond the end");
+    check(exifBlock(true, {{0x010F, 2, 1, 0}}, 8), "directory linking to itself");
 }
 
 }  // namespace

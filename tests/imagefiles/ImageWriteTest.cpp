@@ -1,18 +1,28 @@
 #include "image/Image.h"
+#include "imagefiles/JpegWriter.h"
 #include "imagefiles/TemporaryFolder.h"
+#include "imagefiles/TiffFiles.h"
 
 #include "FileFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +51,124 @@ QByteArray roomMetadata()
         return QByteArray();
     TemporaryFolder folder(testDataPath("brackets/room/room_+0.jpg"));
     return readMetadata(folder);
+}
+
+// What the process writes to its standard error stream while `body` runs.
+QByteArray standardErrorOf(const std::function<void()>& body)
+{
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.filePath("stderr"));
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* capture = std::fopen(name.constData(), "w");
+    if (saved < 0 || !capture || dup2(fileno(capture), 2) != 2)
+        return "cannot capture the standard error stream";
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(capture);
+    QFile file(dir.filePath("stderr"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+}
+
+QImage roomPicture()
+{
+    QImage picture = QImage(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/room_+0.jpg"))
+                         .convertToFormat(QImage::Format_RGB32);
+    picture.setDotsPerMeterX(qRound(300.0 / 0.0254));
+    picture.setDotsPerMeterY(qRound(300.0 / 0.0254));
+    return picture;
+}
+
+// The program's own JPEG encoder writes the file Qt's writer wrote before
+// it, byte for byte: the same library, settings and header.
+TEST(JpegWriter, WritesWhatQtsWriterWrites)
+{
+    QTemporaryDir dir;
+    const QImage room = roomPicture();
+    ASSERT_FALSE(room.isNull());
+    QImage odd = room.copy(3, 5, 13, 7);
+    odd.setDotsPerMeterX(3780);  // 96 dpi
+    odd.setDotsPerMeterY(2835);  // 72 dpi
+    for (const QImage* picture : {&room, const_cast<const QImage*>(&odd)}) {
+        for (int quality : {1, 50, 90, 100}) {
+            QByteArray expected;
+            QBuffer buffer(&expected);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "JPEG");
+            writer.setQuality(quality);
+            ASSERT_TRUE(writer.write(*picture));
+            const QString path = dir.filePath(QStringLiteral("q%1.jpg").arg(quality));
+            ASSERT_TRUE(writeJpeg(*picture, path, quality));
+            EXPECT_TRUE(readBytes(path) == expected) << picture->width() << " quality " << quality;
+        }
+    }
+}
+
+// Writes beyond `bytes` fail as on a full disk (EFBIG) while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    bool active = false;
+
+private:
+    struct rlimit before {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// A work folder that fills up (a file size limit fails the writes as a full
+// disk does) fails the JPEG, TIFF 8 and TIFF 16 saves with the program's own
+// text, and neither libjpeg nor libtiff says a word on the console. Nor does
+// libtiff under Qt's TIFF plugin, reading a cut 8-bit file.
+TEST(LibraryMessages, AFullDiskFailsEverySaveWithoutAWord)
+{
+    QTemporaryDir out, work;
+    const QString savedRoot = temporaryPath;
+    temporaryPath = work.path();
+    const std::shared_ptr<Image> picture =
+        Image::load(QStringLiteral(VUO_SOURCE_DIR "/resources/samples/room/room_+0.jpg"), false, IccProfile());
+    ASSERT_GT(picture->width(), 600);
+    const QString jpeg = out.filePath("out.jpg"), tiff8 = out.filePath("out8.tif"), tiff16 = out.filePath("out16.tif");
+    bool saved[3] = {true, true, true};
+    QString texts[3];
+    const QByteArray said = standardErrorOf([&] {
+        const FileSizeLimit limit(8192);
+        ASSERT_TRUE(limit.active);
+        saved[0] = picture->saveJpegAs(jpeg, 90, false, false, false, false);
+        texts[0] = picture->errorText;
+        saved[1] = picture->saveTiffAs(tiff8, true, false, false, false, false, true);
+        texts[1] = picture->errorText;
+        saved[2] = picture->saveTiffAs(tiff16, false, false, false, false, false, true);
+        texts[2] = picture->errorText;
+    });
+    temporaryPath = savedRoot;
+    EXPECT_EQ(said, QByteArray());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(saved[i]) << i;
+        EXPECT_EQ(texts[i], QStringLiteral("Error saving image.")) << i;
+    }
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    EXPECT_TRUE(QDir(work.path()).isEmpty()) << "a work folder was left behind";
+
+    // A whole 8-bit TIFF, then cut: Qt's reader decodes it through libtiff.
+    REQUIRE_EXIFTOOL();
+    ASSERT_TRUE(picture->saveTiffAs(tiff8, true, false, false, false, false, true));
+    const QByteArray whole = readBytes(tiff8);
+    ASSERT_TRUE(writeBytes(tiff8, whole.left(whole.size() / 2)));
+    EXPECT_EQ(standardErrorOf([&] { Image::load(tiff8, false, IccProfile()); }), QByteArray());
 }
 
 // Points temporaryPath at a fresh folder, to see what a save leaves behind.

@@ -17,9 +17,16 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -229,6 +236,216 @@ TEST(ReplaceFileAtomically, LeftoverPartialCopyIsTakenOver)
     EXPECT_TRUE(replaceFileAtomically(from, target));
     EXPECT_EQ(readBytes(target), QByteArray("third"));
     EXPECT_EQ(readBytes(elsewhere), QByteArray("not to be touched"));
+}
+
+// Everything in a folder, hidden files included.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A child process that moves a FIFO in a work folder on another file system
+// over a target, fed by the test: each moment of its copy can be reached
+// exactly and the child killed there.
+class CopyingChild {
+public:
+    CopyingChild(const QString& workFolder, const QString& target, UnnamedCopy unnamed)
+        : fifo(workFolder + QStringLiteral("/image.tmp")), targetFolder(QFileInfo(target).absolutePath())
+    {
+        const QByteArray fifoName = QFile::encodeName(fifo);
+        if (mkfifo(fifoName.constData(), 0600) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+            _exit(replaceFileAtomically(fifo, target, unnamed) ? 0 : 1);
+        feed = open(fifoName.constData(), O_WRONLY | O_CLOEXEC);
+    }
+    ~CopyingChild()
+    {
+        if (feed >= 0)
+            close(feed);
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        QFile::remove(fifo);
+    }
+    bool started() const { return pid > 0 && feed >= 0; }
+
+    bool send(const QByteArray& bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t put = write(feed, bytes.constData() + done, size_t(bytes.size() - done));
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        return true;
+    }
+
+    // Waits until the child holds a file open in the target's folder (its
+    // copy) and has written `bytes` to it.
+    bool copied(qint64 bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (copyPosition() == bytes)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    void stop(int signal)
+    {
+        kill(pid, signal);
+        waitpid(pid, &status, 0);
+        ended = true;
+    }
+
+    // The exit status after the feed ends; -1 when it did not exit.
+    int finish()
+    {
+        close(feed);
+        feed = -1;
+        waitpid(pid, &status, 0);
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    qint64 copyPosition() const
+    {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            char link[4096];
+            const ssize_t length = readlink(QFile::encodeName(fds + "/" + fd).constData(), link, sizeof link - 1);
+            if (length <= 0 || !QFile::decodeName(QByteArray(link, int(length))).startsWith(targetFolder + "/"))
+                continue;
+            QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+            if (!info.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = info.readAll();
+            const int at = text.indexOf("pos:");
+            if (at >= 0)
+                return text.mid(at + 4, text.indexOf('\n', at) - at - 4).trimmed().toLongLong();
+        }
+        return -1;
+    }
+
+    QString fifo, targetFolder;
+    pid_t pid = -1;
+    int feed = -1;
+    int status = 0;
+    bool ended = false;
+};
+
+class KilledCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        if (!work.isValid() || statOf(work.path()).st_dev == statOf(dir.path()).st_dev)
+            GTEST_SKIP() << "no second file system at /dev/shm";
+        if (!QFileInfo(QStringLiteral("/proc/self/fdinfo")).isDir())
+            GTEST_SKIP() << "no /proc to watch the copy";
+        ASSERT_TRUE(writeBytes(target, kOld));
+        for (int i = 0; i < 8 << 20; i += 4096)
+            picture += QByteArray(4096, char('a' + i / 4096 % 26));
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir work{QStringLiteral("/dev/shm/vuo-test-XXXXXX")};
+    const QString target = dir.filePath("picture.tif");
+    QByteArray picture;  // 8 MB
+};
+
+// A save killed while it copies its picture from a work folder on another
+// file system (SIGKILL or SIGTERM, at the copy's start, after one block, half
+// way, with every byte copied but the end not yet read): the folder holds the
+// old target and nothing else. A copy that completes replaces it, and leaves
+// nothing else either.
+TEST_F(KilledCopy, LeavesNothingBesideTheTarget)
+{
+    const qint64 moments[] = {0, 64 << 10, picture.size() / 2, picture.size()};
+    for (int signal : {SIGKILL, SIGTERM}) {
+        for (qint64 moment : moments) {
+            SCOPED_TRACE(std::to_string(moment) + " bytes, signal " + std::to_string(signal));
+            CopyingChild child(work.path(), target, UnnamedCopy::Allowed);
+            ASSERT_TRUE(child.started());
+            ASSERT_TRUE(child.send(picture.left(int(moment))));
+            ASSERT_TRUE(child.copied(moment));
+            child.stop(signal);
+            EXPECT_EQ(entriesOf(dir.path()), QStringList{"picture.tif"});
+            EXPECT_EQ(readBytes(target), kOld);
+        }
+    }
+    CopyingChild child(work.path(), target, UnnamedCopy::Allowed);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.send(picture));
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"picture.tif"});
+    EXPECT_TRUE(readBytes(target) == picture);
+}
+
+// Where the file system refuses unnamed files the copy has a name while it
+// is written: a killed save leaves it, and the next save into that folder
+// (of any target) removes it.
+TEST_F(KilledCopy, NamedCopyIsRemovedByTheNextSave)
+{
+    {
+        CopyingChild child(work.path(), target, UnnamedCopy::Refused);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.send(picture.left(picture.size() / 2)));
+        ASSERT_TRUE(child.copied(picture.size() / 2));
+        child.stop(SIGKILL);
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{".picture.tif.vuohdr-part", "picture.tif"}));
+    const QString other = dir.filePath("other.jpg");
+    for (UnnamedCopy unnamed : {UnnamedCopy::Refused, UnnamedCopy::Allowed}) {
+        ASSERT_TRUE(writeBytes(work.filePath("new"), "new"));
+        EXPECT_TRUE(replaceFileAtomically(work.filePath("new"), other, unnamed));
+        EXPECT_EQ(entriesOf(dir.path()), (QStringList{"other.jpg", "picture.tif"}));
+        EXPECT_EQ(readBytes(other), QByteArray("new"));
+    }
+    EXPECT_EQ(readBytes(target), kOld);
+}
+
+// Only what a killed save of ours leaves is removed: a regular file named
+// ".NAME.vuohdr-part", the user's own, that no running save holds. Never a
+// link (nor what it names), a folder, a name that merely resembles the
+// pattern, another user's file or a copy still being written.
+TEST(RemoveStalePartialCopies, RemovesOnlyOurOwnDeadCopies)
+{
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath("elsewhere.jpg");
+    ASSERT_TRUE(writeBytes(elsewhere, "the user's picture"));
+    const QStringList stale{".a.jpg.vuohdr-part", ".b c.tif.vuohdr-part", "..x.vuohdr-part"};
+    for (const QString& name : stale)
+        ASSERT_TRUE(writeBytes(dir.filePath(name), "half a copy"));
+    QStringList kept{"elsewhere.jpg", ".link.jpg.vuohdr-part", ".folder.vuohdr-part", "..vuohdr-part",
+                     ".a.jpg.vuohdr-part.bak", "a.jpg.vuohdr-part", ".busy.jpg.vuohdr-part"};
+    ASSERT_TRUE(QFile::link(elsewhere, dir.filePath(".link.jpg.vuohdr-part")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".folder.vuohdr-part"));
+    for (const char* name : {"..vuohdr-part", ".a.jpg.vuohdr-part.bak", "a.jpg.vuohdr-part", ".busy.jpg.vuohdr-part"})
+        ASSERT_TRUE(writeBytes(dir.filePath(name), "x"));
+    if (geteuid() == 0) {
+        ASSERT_TRUE(writeBytes(dir.filePath(".theirs.jpg.vuohdr-part"), "another user's"));
+        ASSERT_EQ(chown(QFile::encodeName(dir.filePath(".theirs.jpg.vuohdr-part")).constData(), 4321, 4321), 0);
+        kept << ".theirs.jpg.vuohdr-part";
+    }
+    // A running save holds its copy locked.
+    const int busy = open(QFile::encodeName(dir.filePath(".busy.jpg.vuohdr-part")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX | LOCK_NB), 0);
+
+    removeStalePartialCopies(dir.path());
+    close(busy);
+    kept.sort();
+    QStringList left = entriesOf(dir.path());
+    left.sort();
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(readBytes(elsewhere), QByteArray("the user's picture"));
 }
 
 // The rule itself, for the other stores: presets refuse links altogether.
