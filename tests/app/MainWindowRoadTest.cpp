@@ -44,6 +44,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
@@ -793,6 +794,73 @@ TEST(MainWindowRoad, ADropGoesThroughTheLoaderDialog)
     }
     EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x30")));
     EXPECT_FALSE(progress->isVisible());
+}
+
+// Saving over an existing file asks in the program's own box, with Qt's
+// words, about the name the filter's suffix completes; No brings the file
+// dialog back and keeps the file, Yes saves over it. Qt's own box never shows.
+TEST(MainWindowRoad, SavingOverAnExistingFileAsksInTheProgramsOwnBox)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const QString tiff = out.filePath(QStringLiteral("small.tif"));
+    const QString project = out.filePath(QStringLiteral("small.vuox"));
+    for (const QString& file : {tiff, project}) {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    auto contents = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Qt's own question would wait for an answer: refused and noted.
+    QStringList qtQuestions;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            qtQuestions << box->text();
+            box->reject();
+        }
+    });
+    guard.start(5);
+    const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+    {
+        FileDialogScript files;
+        files.choose(out.filePath(QStringLiteral("small")), QStringLiteral("TIFF (*.tif)")).choose(QString());
+        ModalScript boxes;
+        boxes.then(ModalScript::press("noButton"));
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Save image"));
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.tif")));
+        EXPECT_EQ(files.titles.size(), 2) << "No brings the file dialog back";
+    }
+    EXPECT_EQ(contents(tiff), QByteArray("old"));
+    {
+        FileDialogScript files;
+        files.choose(tiff, QStringLiteral("TIFF (*.tif)"));
+        ModalScript boxes;
+        boxes.then(ModalScript::press("okButton")).then(ModalScript::ok()); // Yes, then the TIFF options
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.tif")));
+    }
+    EXPECT_EQ(QImage(tiff).size(), QSize(window.picture()->width(), window.picture()->height()));
+    {
+        FileDialogScript files;
+        files.choose(project);
+        ModalScript boxes;
+        boxes.then(ModalScript::press("okButton"));
+        window.form()->actionSaveProjectAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.vuox")));
+    }
+    EXPECT_NE(contents(project), QByteArray("old"));
+    EXPECT_FALSE(window.isProjectModified());
+    EXPECT_EQ(qtQuestions, QStringList());
 }
 
 // Projects the reader refuses leave an empty, usable window behind; one of
