@@ -9,6 +9,7 @@
 #include "app/SaveTiffDialog.h"
 #include "app/StatusBarPanel.h"
 #include "hdrimage/HDRImage.h"
+#include "imagefiles/RawDecoder.h"
 #include "presets/ToneMapParams.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/ImageArea.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -305,7 +305,7 @@ void MainWindow::on_actionExternalEditorPath_triggered()
 bool MainWindow::startEditor(const QString& editor, const QString& file)
 {
     // The editor gets the file as its one argument, never through a shell.
-    return QProcess::startDetached(editor, {QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())});
+    return startDetachedProgram(editor, {QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())});
 }
 
 void MainWindow::on_actionExternalEditor_triggered()

@@ -1,5 +1,6 @@
 #include "imagefiles/ExifTool.h"
 
+#include "imagefiles/RawDecoder.h"
 #include "imagefiles/SaveTarget.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,7 @@ bool runExifTool(const TemporaryFolder& folder, const QStringList& arguments, in
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(folder.path());
+    process.setProcessEnvironment(childProcessEnvironment());
     // Nothing is exchanged through the channels; closing them keeps the tool
     // from ever blocking on a full pipe.
     process.setStandardInputFile(QProcess::nullDevice());

@@ -11,6 +11,7 @@
 #include "hdrimage/PictureFixtures.h"
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccProfile.h"
+#include "imagefiles/RawDecoder.h"
 #include "presets/PresetHistory.h"
 #include "app/StatusBarPanel.h"
 #include "ui/editing/BasicPanel.h"
@@ -578,6 +579,54 @@ TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)
     EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Running external editor"));
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Failed to open the external editor."));
     Settings::remove(QStringLiteral("externalEditor"));
+}
+
+// The program as main sets it up, RAW decoding in UTC: the external editor
+// prints the time zone it was given into the file VUO_TEST_RECORD.
+GUI_TEST_CHILD(EditorTimeZone)
+{
+    setProcessTimeZoneUtc();
+    initCatalogue();
+    const QString record = qEnvironmentVariable("VUO_TEST_RECORD");
+    const QString script = record + QStringLiteral(".sh");
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            return 2;
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"${TZ-unset}\" > '%1.part' && mv '%1.part' '%1'\n")
+                    .arg(record)
+                    .toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Settings::setValue(QStringLiteral("externalEditor"), script);
+    QuickExif quick;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    window.form()->actionExternalEditor->trigger();
+    return waitFor([&] { return QFileInfo::exists(record); }, 10000) ? 0 : 3;
+}
+
+// The external editor gets the user's own time zone, not the one RAW decoding
+// sets for the program, and none when the user had none.
+TEST(MainWindowRoad, TheEditorGetsTheUsersTimeZone)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString record = home.filePath(QStringLiteral("zone.txt"));
+    const struct {
+        QString variable;
+        QString expected;
+    } cases[] = {{QStringLiteral("TZ=Europe/Berlin"), QStringLiteral("Europe/Berlin")},
+                 {QStringLiteral("TZ"), QStringLiteral("unset")}};
+    for (const auto& c : cases) {
+        QFile::remove(record);
+        const GuiTest::ChildResult child = GuiTest::runChild(
+            QStringLiteral("EditorTimeZone"), home.path(), {c.variable, QStringLiteral("VUO_TEST_RECORD=") + record});
+        ASSERT_EQ(child.exitCode, 0) << qPrintable(c.variable);
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()), c.expected);
+    }
 }
 
 TEST(MainWindowRoad, CloseStoresTheLayoutOrRemovesItAfterTheDefaultLayoutChoice)
