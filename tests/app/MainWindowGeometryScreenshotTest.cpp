@@ -166,6 +166,15 @@ public:
     QStringList environment;
 };
 
+// Why the frame's geometry is not checked in this run; empty when it is.
+QString geometryRunMissing()
+{
+    const QString missing = mainWindowScreenMissing();
+    if (!missing.isEmpty() || GuiTest::variant() != QLatin1String("blue"))
+        return missing;
+    return QStringLiteral("the accent colour changes no geometry");
+}
+
 // The look of this run for a child, which otherwise starts at scale 1.
 QStringList lookOfThisRun()
 {
@@ -185,11 +194,9 @@ QStringList lookOfThisRun()
 // after leaving the maximised state.
 TEST(MainWindowGeometryScreenshot, StartsCloseAndUnmaximiseKeepTheFrameOnScreen)
 {
-    const QString missing = mainWindowScreenMissing();
+    const QString missing = geometryRunMissing();
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    if (GuiTest::variant() == QLatin1String("blue"))
-        GTEST_SKIP() << "the accent colour changes no geometry";
     Starts starts(lookOfThisRun());
     ASSERT_TRUE(starts.home.isValid());
 
@@ -222,11 +229,9 @@ TEST(MainWindowGeometryScreenshot, StartsCloseAndUnmaximiseKeepTheFrameOnScreen)
 // one for the frame's height instead, and the frame keeps its stored place.
 TEST(MainWindowGeometryScreenshot, ALayoutFromATallerScreenKeepsTheFrameOnScreen)
 {
-    const QString missing = mainWindowScreenMissing();
+    const QString missing = geometryRunMissing();
     if (!missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    if (GuiTest::variant() == QLatin1String("blue"))
-        GTEST_SKIP() << "the accent colour changes no geometry";
     initCatalogue();
     QByteArray stacked;
     {

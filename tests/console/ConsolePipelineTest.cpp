@@ -241,23 +241,16 @@ TEST_F(ConsolePipelineTest, ExternalEditorGetsTheOutputPathAsOneArgument)
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("pwned")));
 }
 
-// The bundled sample bracket in the run's folder.
-class ConsoleChildrenTest : public ConsoleProgramTest {
-protected:
-    void SetUp() override
-    {
-        ConsoleProgramTest::SetUp();
-        if (IsSkipped())
-            return;
-        for (const QString& file : sampleRoomBracket())
-            ASSERT_TRUE(QFile::copy(file, folder.filePath(QFileInfo(file).fileName())));
-    }
-};
-
 // RAW decoding runs the program in UTC; ExifTool and the external editor get
-// the user's own time zone, and none when the user had none.
-TEST_F(ConsoleChildrenTest, ExifToolAndTheEditorGetTheUsersTimeZone)
+// the user's own time zone, and none when the user had none. On the bundled
+// sample bracket.
+TEST_F(ConsoleProgramTest, ExifToolAndTheEditorGetTheUsersTimeZone)
 {
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
     const QString record = folder.filePath("zones.txt");
     const QString bin = folder.filePath("bin");
     ASSERT_TRUE(QDir().mkpath(bin));
@@ -284,8 +277,7 @@ TEST_F(ConsoleChildrenTest, ExifToolAndTheEditorGetTheUsersTimeZone)
             environmentOverrides["TZ"] = zone;
             environmentRemovals.clear();
         }
-        const ProgramRun result =
-            run({"-da", "-x4", "-o", "out.jpg", "-ee", editor, "room_-2.jpg", "room_+0.jpg", "room_+2.jpg"});
+        const ProgramRun result = run(QStringList{"-da", "-x4", "-o", "out.jpg", "-ee", editor} + bracket);
         ASSERT_EQ(result.status, 0) << result.out.toStdString();
         // The editor runs detached.
         QElapsedTimer clock;
