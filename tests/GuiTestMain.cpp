@@ -113,7 +113,10 @@ ChildResult runChild(const QString& name, const QString& home, const QStringList
     env.remove(QStringLiteral("QT_SCALE_FACTOR"));
     for (const QString& entry : environment) {
         const int equals = entry.indexOf(QLatin1Char('='));
-        env.insert(entry.left(equals), entry.mid(equals + 1));
+        if (equals < 0)
+            env.remove(entry);
+        else
+            env.insert(entry.left(equals), entry.mid(equals + 1));
     }
     QProcess process;
     process.setProcessEnvironment(env);

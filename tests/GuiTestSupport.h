@@ -53,7 +53,8 @@ struct ChildResult {
 
 // Runs the child function `name` in a new process of this program whose HOME
 // is `home` and whose XDG_CONFIG_HOME is home + "/.config". `environment`
-// adds or replaces variables (QT_SCALE_FACTOR, ...).
+// adds or replaces variables ("QT_SCALE_FACTOR=2", ...); a name alone removes
+// that variable.
 ChildResult runChild(const QString& name, const QString& home,
                      const QStringList& environment = QStringList());
 

@@ -138,8 +138,12 @@ LoaderDialog::LoaderDialog(QWidget* parent, const QString& title)
     , form(std::make_unique<Ui::LoaderDialog>())
 {
     form->setupUi(contentWidget());
-    // Fonts here run wider than the form was laid out for: never clip it.
-    contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
+    // The form's 317 x 132 leave blank space at their foot, which the dialog's
+    // fixed 177 pixels give to a title band taller than the form assumed: the
+    // content takes the height its rows need and at least the form's width,
+    // so that nothing is clipped and the dialog keeps its height.
+    const QSize needed = contentWidget()->minimumSizeHint();
+    contentWidget()->resize(std::max(contentWidget()->width(), needed.width()), needed.height());
     fixContentSize();
     setFixedHeight(std::max(177, minimumSizeHint().height()));
     setTitle(title);

@@ -206,6 +206,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     disableImageActions();
     setupInitialTabs();
+    fitEditingDocks();
     if (Settings::previousVersion() < 2 || !Settings::contains(QStringLiteral("MainWindow/geometry")))
         placeFirstStart();
     normalStateMissing = !Settings::contains(QStringLiteral("MainWindow/normalState"));

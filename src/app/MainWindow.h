@@ -249,6 +249,12 @@ private:
     void batchStep(const QString& text);
     void waitForBatchPicture();
     bool frameMaximized() const;
+    // What the frame takes around the window (title band, border).
+    QSize frameChrome() const;
+    void fitEditingDocks();
+    void keepLayoutOnScreen(const QSize& chrome, int frameHeight);
+    // The default layout for a window of the given height.
+    void arrangeDefaultLayout(int height);
     void installLoadedProject(const std::shared_ptr<HDRImage>& picture);
     void setEmbeddedProfile(const IccProfile& profile);
     void transformPicture(const QString& title, void (HDRImage::*turn)());

@@ -71,7 +71,8 @@ void MainWindow::setupUi(QMainWindow* window)
     if (window->objectName().isEmpty())
         window->setObjectName(QStringLiteral("MainWindow"));
     window->resize(1234, 1874);
-    window->setMinimumSize(1234, 560);
+    // The frame's first size, 1200 pixels wide, holds it with the frame's border.
+    window->setMinimumSize(1194, 560);
     window->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
 
     enum ActionFlags { Plain = 0, Checkable = 1, Checked = 2 | Checkable, Disabled = 4 };

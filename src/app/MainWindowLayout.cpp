@@ -19,12 +19,17 @@
 #include "ui/look/Settings.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
@@ -79,12 +84,26 @@ namespace {
 // real release and press, the press within a few milliseconds.
 constexpr int kRepeatPressWaitMs = 40;
 
-// Fonts and style decide how tall the parameter rows are, known only once the
-// window is polished: a docked fixed-height editing dock grows to what its
-// title bar and rows need, so that it scrolls only when the window squeezes it.
-void fitEditingDocks(std::initializer_list<DockWidget*> docks)
+// A squeezed editing dock keeps the height the masks and history docks keep.
+constexpr int squeezedEditingDockHeight = 250;
+
+QRect availableArea()
 {
-    for (DockWidget* dock : docks) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+} // namespace
+
+// Fonts and style decide how tall the parameter rows are, known only once the
+// panels are polished: a docked editing dock is as tall as its title bar and
+// rows need, and gives way to a shorter window down to a squeezed height, its
+// rows then scrolling, so that the window's minimum stays that of its first
+// size. Done before the first show: a dock that grows later shows its scroll
+// bar meanwhile.
+void MainWindow::fitEditingDocks()
+{
+    for (DockWidget* dock : {ui->dockBasic, ui->dockAdvanced, ui->dockColor}) {
         auto* scroll = qobject_cast<QScrollArea*>(dock->widget());
         QWidget* bar = dock->titleBarWidget();
         if (!scroll || !scroll->widget() || !bar || dock->isFloating())
@@ -92,22 +111,38 @@ void fitEditingDocks(std::initializer_list<DockWidget*> docks)
         scroll->widget()->ensurePolished();
         bar->ensurePolished();
         const int needed = bar->sizeHint().height() + scroll->widget()->minimumSizeHint().height();
-        if (dock->minimumHeight() == dock->maximumHeight() && dock->minimumHeight() < needed)
-            dock->setFixedHeight(needed);
+        dock->setMaximumHeight(std::max(dock->maximumHeight(), needed));
+        dock->setMinimumHeight(std::min(squeezedEditingDockHeight, dock->maximumHeight()));
     }
 }
 
-} // namespace
+// A stored layout may need more room than this screen has (docks stacked for a
+// taller one): the frame would grow past the available area to hold it. Such
+// a layout gives way to the default one for the frame's height (Qt keeps
+// floating docks on the screen itself). The frame takes `chrome` around the
+// window.
+void MainWindow::keepLayoutOnScreen(const QSize& chrome, int frameHeight)
+{
+    const QRect area = availableArea();
+    if (area.isEmpty())
+        return;
+    const QSize room = area.size() - chrome;
+    layout()->invalidate();
+    const QSize needed = minimumSizeHint().expandedTo(minimumSize());
+    if (needed.width() > room.width() || needed.height() > room.height())
+        arrangeDefaultLayout(std::min(frameHeight, area.height()) - chrome.height());
+}
 
 void MainWindow::restoreLayout()
 {
     QCoreApplication::processEvents();
-    fitEditingDocks({ui->dockBasic, ui->dockAdvanced, ui->dockColor});
+    fitEditingDocks();
     // Only the first show takes the stored layouts: later shows (the frame
     // back from minimised) keep the docks as the session left them.
     if (!layoutRestored) {
         layoutRestored = true;
         if (Settings::previousVersion() >= 2 && Settings::contains(QStringLiteral("MainWindow/geometry"))) {
+            const QSize chrome = frameChrome();
             const bool blocked = blockSignals(true);
             hide();
             restoreGeometry(Settings::value(QStringLiteral("MainWindow/geometry"), QByteArray()).toByteArray());
@@ -117,6 +152,7 @@ void MainWindow::restoreLayout()
                 normalLayoutState =
                     Settings::value(QStringLiteral("MainWindow/normalState"), QByteArray()).toByteArray();
             restoreState(frameMaximized() ? maximizedLayoutState : normalLayoutState);
+            keepLayoutOnScreen(chrome, StyledWindow::window() ? StyledWindow::window()->height() : height());
             show();
             blockSignals(blocked);
         } else {
@@ -130,6 +166,12 @@ void MainWindow::restoreLayout()
     openCommandLineFiles();
 }
 
+QSize MainWindow::frameChrome() const
+{
+    const MSWindow* frame = StyledWindow::window();
+    return frame ? frame->size() - size() : QSize(0, 0);
+}
+
 bool MainWindow::frameMaximized() const
 {
     const MSWindow* frame = StyledWindow::window();
@@ -138,8 +180,12 @@ bool MainWindow::frameMaximized() const
 
 void MainWindow::setDefaultLayout()
 {
-    const int height = this->height();
-    fitEditingDocks({ui->dockBasic, ui->dockAdvanced, ui->dockColor});
+    arrangeDefaultLayout(height());
+}
+
+void MainWindow::arrangeDefaultLayout(int height)
+{
+    fitEditingDocks();
     const bool blocked = blockSignals(true);
     hide();
     // Taken out first: adding a dock that sits in a tab group keeps the group.
@@ -197,17 +243,22 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
         const Qt::WindowStates now = frame->windowState();
         if (!(old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized)) {
+            const QSize chrome = frameChrome();
             const bool blocked = blockSignals(true);
             hide();
             QCoreApplication::processEvents();
             if (old == Qt::WindowNoState && now == Qt::WindowMaximized) {
                 normalLayoutState = saveState();
-                if (!maximizedLayoutState.isEmpty())
+                if (!maximizedLayoutState.isEmpty()) {
                     restoreState(maximizedLayoutState);
+                    keepLayoutOnScreen(chrome, availableArea().height());
+                }
             } else if (old == Qt::WindowMaximized && now == Qt::WindowNoState) {
                 maximizedLayoutState = saveState();
-                if (!normalLayoutState.isEmpty())
+                if (!normalLayoutState.isEmpty()) {
                     restoreState(normalLayoutState);
+                    keepLayoutOnScreen(chrome, frame->normalFrameGeometry().height());
+                }
             }
             show();
             blockSignals(blocked);

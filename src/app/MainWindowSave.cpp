@@ -10,16 +10,17 @@
 #include "app/SaveTiffDialog.h"
 #include "app/StatusBarPanel.h"
 #include "hdrimage/HDRImage.h"
+#include "imagefiles/RawDecoder.h"
 #include "presets/ToneMapParams.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/ImageArea.h"
 #include "ui/look/MessageBox.h"
 #include "ui/look/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -37,6 +38,29 @@ QString withFilterSuffix(const QString& file, const QString& filter)
         return file;
     const int end = filter.indexOf(QRegularExpression(QStringLiteral("[;) ]")), star);
     return file + filter.mid(star + 1, end < 0 ? -1 : end - star - 1);
+}
+
+// The file to save to. Qt's own question about an existing file is not in
+// the program's look: the file dialog does not ask, and the program's own box
+// asks with Qt's words about the name the filter's suffix completes (which Qt
+// never saw). No brings the file dialog back, as Qt's question leaves it open.
+QString askSaveFile(QWidget* parent, const QString& title, QString start, const QString& filters,
+                    QString* chosenFilter = nullptr)
+{
+    for (;;) {
+        QString file = QFileDialog::getSaveFileName(parent, title, start, filters, chosenFilter,
+                                                    QFileDialog::DontConfirmOverwrite);
+        if (file.isEmpty())
+            return file;
+        file = withFilterSuffix(file, chosenFilter ? *chosenFilter : filters);
+        const QFileInfo info(file);
+        if (!info.exists())
+            return file;
+        const QString question = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?");
+        if (MessageBox::question(parent, title, question.arg(info.fileName()), MSDialog::YesNoSet) == MSDialog::Yes)
+            return file;
+        start = file;
+    }
 }
 
 } // namespace
@@ -136,12 +160,10 @@ void MainWindow::on_actionSaveAs_triggered()
         return;
     static QString chosenFilter = Settings::value(QStringLiteral("imagesFilter"), QStringLiteral("TIFF (*.tif)")).toString();
     const QString suggested = startFolder(destinationDirectory) + QLatin1Char('/') + QFileInfo(imageName).completeBaseName();
-    QString file = QFileDialog::getSaveFileName(this, tr("Save image"), suggested,
-                                                FileDialogFilters::saveImage(), &chosenFilter);
+    const QString file = askSaveFile(this, tr("Save image"), suggested, FileDialogFilters::saveImage(), &chosenFilter);
     Settings::setValue(QStringLiteral("imagesFilter"), chosenFilter);
     if (file.isEmpty())
         return;
-    file = withFilterSuffix(file, chosenFilter);
     destinationDirectory = QFileInfo(file).absolutePath();
     Settings::setValue(QStringLiteral("destinationDirectory"), destinationDirectory);
 
@@ -194,10 +216,9 @@ void MainWindow::on_actionSaveProjectAs_triggered()
         source = commandLine.outputPath;
     const QString suggested = startFolder(projectDirectory) + QLatin1Char('/') +
                               QFileInfo(source).completeBaseName() + QStringLiteral(".vuox");
-    QString file = QFileDialog::getSaveFileName(this, tr("Save image"), suggested, FileDialogFilters::project());
+    const QString file = askSaveFile(this, tr("Save image"), suggested, FileDialogFilters::project());
     if (file.isEmpty())
         return;
-    file = withFilterSuffix(file, QStringLiteral("(*.vuox)"));
     projectDirectory = QFileInfo(file).absolutePath();
     Settings::setValue(QStringLiteral("projectDirectory"), projectDirectory);
     saveProjectTo(file);
@@ -286,7 +307,7 @@ void MainWindow::on_actionExternalEditorPath_triggered()
 bool MainWindow::startEditor(const QString& editor, const QString& file)
 {
     // The editor gets the file as its one argument, never through a shell.
-    return QProcess::startDetached(editor, {QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())});
+    return startDetachedProgram(editor, {QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())});
 }
 
 void MainWindow::on_actionExternalEditor_triggered()

@@ -22,6 +22,18 @@ const QString programVersion = QStringLiteral("2.7.3");
 // An announcement is a short text; anything larger is not one.
 constexpr qint64 maxReplySize = 64 * 1024;
 
+// A file under "files/" on the update server, below the server address's
+// own path: "http://host/mirror" serves "http://host/mirror/files/...".
+QUrl updateServerFile(const QUrl& server, const QString& file)
+{
+    QUrl address(server);
+    QString path = server.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    address.setPath(path + QStringLiteral("/files/") + file);
+    return address;
+}
+
 } // namespace
 
 QString MainWindow::updateCacheFile()
@@ -41,12 +53,8 @@ void MainWindow::checkForUpdate()
         updateManager = new QNetworkAccessManager(this);
         connect(updateManager, &QNetworkAccessManager::finished, this, &MainWindow::downloadVersionFileFinished);
     }
-    QUrl address(base);
-    QString path = base.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    address.setPath(path + QStringLiteral("/files/version_wenda.txt"));
-    QNetworkReply* reply = updateManager->get(QNetworkRequest(address));
+    QNetworkReply* reply =
+        updateManager->get(QNetworkRequest(updateServerFile(base, QStringLiteral("version_wenda.txt"))));
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maxReplySize)
             reply->abort();
@@ -93,9 +101,8 @@ void MainWindow::downloadVersionFileFinished(QNetworkReply* reply)
     case MSDialog::Download: {
         QString page = Settings::value(QStringLiteral("updateDownloadPage"), QString()).toString().trimmed();
         if (page.isEmpty()) {
-            QUrl address(Settings::value(QStringLiteral("updateServer"), QString()).toString().trimmed());
-            address.setPath(QStringLiteral("/files/full/VUO-HDR_Wenda.exe"));
-            page = address.toString();
+            const QUrl server(Settings::value(QStringLiteral("updateServer"), QString()).toString().trimmed());
+            page = updateServerFile(server, QStringLiteral("full/VUO-HDR_Wenda.exe")).toString();
         }
         openWebAddress(QUrl(page));
         break;

@@ -3,6 +3,8 @@
 #include "ui/look/StylePalette.h"
 #include "ui_StatusBarPanel.h"
 
+#include <QLayout>
+
 namespace {
 
 QString channelText(int value)
@@ -34,11 +36,13 @@ void StatusBarPanel::setDimensions(int width, int height)
         mp >= 10.0f ? QString::number(int(mp + 0.5f)) : QString::number(mp, 'f', 1);
     ui->labelDimensions->setText(
         QStringLiteral("%1x%2 [%3 Mpix]").arg(width).arg(height).arg(megapixels));
+    relayout();
 }
 
 void StatusBarPanel::setZoom(float scale)
 {
     ui->labelZoom->setText(QStringLiteral("%1%").arg(int(scale * 100.0f + 0.5f)));
+    relayout();
 }
 
 void StatusBarPanel::setColor(const QColor& color)
@@ -47,6 +51,7 @@ void StatusBarPanel::setColor(const QColor& color)
     ui->labelG->setText(channelText(color.green()));
     ui->labelB->setText(channelText(color.blue()));
     ui->labelUnit->setText(QStringLiteral("%"));
+    relayout();
 }
 
 void StatusBarPanel::clearColor()
@@ -55,6 +60,7 @@ void StatusBarPanel::clearColor()
     ui->labelG->clear();
     ui->labelB->clear();
     ui->labelUnit->clear();
+    relayout();
 }
 
 void StatusBarPanel::clear()
@@ -62,4 +68,14 @@ void StatusBarPanel::clear()
     ui->labelDimensions->clear();
     ui->labelZoom->clear();
     clearColor();
+}
+
+// The row takes its new width at once rather than at a later layout pass of
+// the status bar: a text that waited for one could stay cut to its label's
+// old width ("Dimensions: 5982") until another text changed.
+void StatusBarPanel::relayout()
+{
+    // Activating first refreshes the size hints the inner row keeps.
+    layout()->activate();
+    adjustSize();
 }

@@ -25,5 +25,7 @@ public:
     void clear();
 
 private:
+    void relayout();
+
     std::unique_ptr<Ui::StatusBarPanel> ui;
 };

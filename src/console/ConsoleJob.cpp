@@ -1,10 +1,10 @@
 #include "console/ConsoleJob.h"
 
 #include "image/Dispatcher.h"
+#include "imagefiles/RawDecoder.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -107,7 +107,7 @@ void ConsoleJob::processJob(int jobGeneration)
             // The program the parser checked, never a search of PATH; the
             // picture travels as one argument, never through a shell.
             const QString program = QFileInfo(commandLine.externalEditor).absoluteFilePath();
-            return QProcess::startDetached(program, {QDir::toNativeSeparators(commandLine.outputPath)});
+            return startDetachedProgram(program, {QDir::toNativeSeparators(commandLine.outputPath)});
         });
     }
     try {

@@ -1,5 +1,7 @@
 #include "imagefiles/ExifTool.h"
 
+#include "imagefiles/RawDecoder.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +82,7 @@ bool runExifTool(const TemporaryFolder& folder, const QStringList& arguments, in
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(folder.path());
+    process.setProcessEnvironment(childProcessEnvironment());
     // Nothing is exchanged through the channels; closing them keeps the tool
     // from ever blocking on a full pipe.
     process.setStandardInputFile(QProcess::nullDevice());

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 #include <cctype>
@@ -285,10 +286,56 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
     return result;
 }
 
+namespace {
+
+// TZ as the process found it; written once, before any thread exists.
+struct OriginalTimeZone {
+    bool replaced = false;
+    bool set = false;
+    QByteArray value;
+};
+
+OriginalTimeZone& originalTimeZone()
+{
+    static OriginalTimeZone zone;
+    return zone;
+}
+
+} // namespace
+
 void setProcessTimeZoneUtc()
 {
+    OriginalTimeZone& original = originalTimeZone();
+    if (!original.replaced) {
+        const char* zone = std::getenv("TZ");
+        original.set = zone != nullptr;
+        original.value = zone ? QByteArray(zone) : QByteArray();
+        original.replaced = true;
+    }
     ::setenv("TZ", "UTC", 1);
     ::tzset();
+}
+
+QProcessEnvironment childProcessEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const OriginalTimeZone& original = originalTimeZone();
+    if (original.replaced) {
+        if (original.set)
+            environment.insert(QStringLiteral("TZ"), QString::fromLocal8Bit(original.value));
+        else
+            environment.remove(QStringLiteral("TZ"));
+    }
+    return environment;
+}
+
+bool startDetachedProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(childProcessEnvironment());
+    return process.startDetached();
 }
 
 QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, const IccProfile& rawProfile)

@@ -4,6 +4,7 @@
 // LibRaw instance, so several files decode at once on different threads.
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -39,5 +40,15 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
 // LibRaw reads time stamps through the C library's local time: the programs
 // call this once at the very start of main, before any thread exists, so that
 // decoding never has to touch the environment (setting it while other
-// threads run is undefined).
+// threads run is undefined). The time zone it replaces is kept for the
+// programs this process starts.
 void setProcessTimeZoneUtc();
+
+// The environment for a program this process starts (ExifTool, an external
+// editor): this process's, with the user's own time zone rather than the one
+// decoding needs (TZ unset again when it was unset). Any thread.
+QProcessEnvironment childProcessEnvironment();
+
+// Starts a program that outlives the call (an external editor) in that
+// environment, with its arguments as given, never through a shell.
+bool startDetachedProgram(const QString& program, const QStringList& arguments);

@@ -27,11 +27,13 @@ TEST(AboutDialog, TextsAndCredits)
     const QString credits = dialog.findChild<QTextBrowser*>(QStringLiteral("textBrowser"))->toPlainText();
     EXPECT_TRUE(credits.startsWith(QStringLiteral("External libraries:"))) << qPrintable(credits);
     int at = 0;
-    for (const char* library : {"ExifTool", "LibRaw", "Little CMS", "Qt", "zlib", "libtiff", "TinyEXR"}) {
+    for (const char* library : {"ExifTool", "LibRaw", "Little CMS", "Qt", "zlib", "libtiff", "TinyEXR", "libjpeg-turbo"}) {
         const int found = credits.indexOf(QLatin1String(library), at);
         EXPECT_GT(found, at - 1) << library << " in order";
         at = std::max(at, found);
     }
+    // The acknowledgement the JPEG library's licence asks for.
+    EXPECT_TRUE(credits.contains(QStringLiteral("This software is based in part on the work of the Independent JPEG Group.")));
     EXPECT_FALSE(credits.contains(QStringLiteral("Translations:")));
     EXPECT_FALSE(credits.contains(QStringLiteral("http")));
 

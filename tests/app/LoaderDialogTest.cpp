@@ -168,3 +168,26 @@ TEST(LoaderDialog, StoredValuesAndTheirFallbacks)
         EXPECT_EQ(child<QComboBox>(&dialog, "colorProfiles")->currentText(), p.selected) << qPrintable(p.stored);
     }
 }
+
+// With the bundled font the dialog keeps its fixed 177 pixels, and its rows,
+// the profile list the lowest, lie whole above the button bar.
+TEST(LoaderDialog, HoldsItsRowsInItsFixedHeight)
+{
+    LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
+    ModalScript script;
+    script.then([](MSDialog* d) {
+        EXPECT_EQ(d->height(), 177);
+        QWidget* content = d->contentWidget();
+        const QWidget* bar = d->okButton()->parentWidget();
+        const int barTop = bar->mapTo(d, QPoint(0, 0)).y();
+        EXPECT_LE(content->mapTo(d, QPoint(0, content->height())).y(), barTop);
+        for (const QWidget* row : content->findChildren<QWidget*>()) {
+            if (!row->isVisible() || row->objectName().isEmpty())
+                continue;
+            const QRect r(row->mapTo(content, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(content->rect().contains(r)) << qPrintable(row->objectName());
+        }
+        d->cancelButton()->click();
+    });
+    dialog.exec(false, false, false);
+}

@@ -11,6 +11,7 @@
 #include "hdrimage/PictureFixtures.h"
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccProfile.h"
+#include "imagefiles/RawDecoder.h"
 #include "presets/PresetHistory.h"
 #include "app/StatusBarPanel.h"
 #include "ui/editing/BasicPanel.h"
@@ -44,6 +45,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
@@ -639,6 +641,54 @@ TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)
     Settings::remove(QStringLiteral("externalEditor"));
 }
 
+// The program as main sets it up, RAW decoding in UTC: the external editor
+// prints the time zone it was given into the file VUO_TEST_RECORD.
+GUI_TEST_CHILD(EditorTimeZone)
+{
+    setProcessTimeZoneUtc();
+    initCatalogue();
+    const QString record = qEnvironmentVariable("VUO_TEST_RECORD");
+    const QString script = record + QStringLiteral(".sh");
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            return 2;
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"${TZ-unset}\" > '%1.part' && mv '%1.part' '%1'\n")
+                    .arg(record)
+                    .toUtf8());
+    }
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Settings::setValue(QStringLiteral("externalEditor"), script);
+    QuickExif quick;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    window.form()->actionExternalEditor->trigger();
+    return waitFor([&] { return QFileInfo::exists(record); }, 10000) ? 0 : 3;
+}
+
+// The external editor gets the user's own time zone, not the one RAW decoding
+// sets for the program, and none when the user had none.
+TEST(MainWindowRoad, TheEditorGetsTheUsersTimeZone)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString record = home.filePath(QStringLiteral("zone.txt"));
+    const struct {
+        QString variable;
+        QString expected;
+    } cases[] = {{QStringLiteral("TZ=Europe/Berlin"), QStringLiteral("Europe/Berlin")},
+                 {QStringLiteral("TZ"), QStringLiteral("unset")}};
+    for (const auto& c : cases) {
+        QFile::remove(record);
+        const GuiTest::ChildResult child = GuiTest::runChild(
+            QStringLiteral("EditorTimeZone"), home.path(), {c.variable, QStringLiteral("VUO_TEST_RECORD=") + record});
+        ASSERT_EQ(child.exitCode, 0) << qPrintable(c.variable);
+        QFile f(record);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()), c.expected);
+    }
+}
+
 TEST(MainWindowRoad, CloseStoresTheLayoutOrRemovesItAfterTheDefaultLayoutChoice)
 {
     initCatalogue();
@@ -853,6 +903,73 @@ TEST(MainWindowRoad, ADropGoesThroughTheLoaderDialog)
     }
     EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x30")));
     EXPECT_FALSE(progress->isVisible());
+}
+
+// Saving over an existing file asks in the program's own box, with Qt's
+// words, about the name the filter's suffix completes; No brings the file
+// dialog back and keeps the file, Yes saves over it. Qt's own box never shows.
+TEST(MainWindowRoad, SavingOverAnExistingFileAsksInTheProgramsOwnBox)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const QString tiff = out.filePath(QStringLiteral("small.tif"));
+    const QString project = out.filePath(QStringLiteral("small.vuox"));
+    for (const QString& file : {tiff, project}) {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    auto contents = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Qt's own question would wait for an answer: refused and noted.
+    QStringList qtQuestions;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            qtQuestions << box->text();
+            box->reject();
+        }
+    });
+    guard.start(5);
+    const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+    {
+        FileDialogScript files;
+        files.choose(out.filePath(QStringLiteral("small")), QStringLiteral("TIFF (*.tif)")).choose(QString());
+        ModalScript boxes;
+        boxes.then(ModalScript::press("noButton"));
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Save image"));
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.tif")));
+        EXPECT_EQ(files.titles.size(), 2) << "No brings the file dialog back";
+    }
+    EXPECT_EQ(contents(tiff), QByteArray("old"));
+    {
+        FileDialogScript files;
+        files.choose(tiff, QStringLiteral("TIFF (*.tif)"));
+        ModalScript boxes;
+        boxes.then(ModalScript::press("okButton")).then(ModalScript::ok()); // Yes, then the TIFF options
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.tif")));
+    }
+    EXPECT_EQ(QImage(tiff).size(), QSize(window.picture()->width(), window.picture()->height()));
+    {
+        FileDialogScript files;
+        files.choose(project);
+        ModalScript boxes;
+        boxes.then(ModalScript::press("okButton"));
+        window.form()->actionSaveProjectAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QStringLiteral("small.vuox")));
+    }
+    EXPECT_NE(contents(project), QByteArray("old"));
+    EXPECT_FALSE(window.isProjectModified());
+    EXPECT_EQ(qtQuestions, QStringList());
 }
 
 // Projects the reader refuses leave an empty, usable window behind; one of

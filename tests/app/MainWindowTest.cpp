@@ -23,6 +23,7 @@
 #include "ui/editing/ImageArea.h"
 #include "ui/editing/LCHControl.h"
 #include "ui/editing/MasksPanel.h"
+#include "ui/editing/ParameterControl.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/editing/RowDriver.h"
 #include "ui/look/DockWidget.h"
@@ -110,7 +111,7 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
         EXPECT_EQ(mainWindowFrame, window.StyledWindow::window());
         EXPECT_EQ(mainWindowFrame->windowTitle(), QStringLiteral("VUO-HDR Wenda 2.7"));
         EXPECT_TRUE(f->menuBar->isHidden());
-        EXPECT_EQ(window.minimumSize(), QSize(1234, 560));
+        EXPECT_EQ(window.minimumSize(), QSize(1194, 560));
         EXPECT_EQ(window.contextMenuPolicy(), Qt::NoContextMenu);
         EXPECT_TRUE(mainWindowFrame->windowState() & Qt::WindowMaximized) << "first start";
 
@@ -138,12 +139,14 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
             EXPECT_EQ(d.panel->objectName(), QLatin1String(d.panelName));
             QWidget* holder = d.dock->widget();
             if (auto* scroll = qobject_cast<QScrollArea*>(holder)) {
-                // The fixed-height editing docks scroll when squeezed, and grow
-                // when the fonts make their rows need more than the given height.
+                // The editing docks are as tall as their rows need, at least the
+                // given height, and give way to a shorter window down to 250
+                // pixels, their rows then scrolling.
                 holder = scroll->widget();
-                EXPECT_EQ(d.dock->minimumSize(), d.dock->maximumSize());
                 EXPECT_EQ(d.dock->minimumWidth(), d.minimum.width());
-                EXPECT_GE(d.dock->minimumHeight(), d.minimum.height());
+                EXPECT_EQ(d.dock->maximumWidth(), d.maximum.width());
+                EXPECT_EQ(d.dock->minimumHeight(), 250);
+                EXPECT_GE(d.dock->maximumHeight(), d.maximum.height());
             } else {
                 EXPECT_EQ(d.dock->minimumSize(), d.minimum);
                 EXPECT_EQ(d.dock->maximumSize(), d.maximum);
@@ -1106,6 +1109,32 @@ int expectRowsWhole(QWidget* panel)
     return rows.empty() ? 0 : rows.back()->y();
 }
 
+// The editing docks hold their rows from the first show on, before the
+// deferred layout step: a dock made taller later shows its scroll bar
+// meanwhile. With the bundled font the rows keep the heights their forms give
+// them, and so the docks theirs.
+TEST(MainWindow, EditingDocksHoldTheirRowsBeforeTheFirstShow)
+{
+    initCatalogue();
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    const struct {
+        DockWidget* dock;
+        QWidget* panel;
+        int height;
+    } docks[] = {{f->dockBasic, (QWidget*)f->basicPanel, 509},
+                 {f->dockAdvanced, (QWidget*)f->advancedPanel, 508},
+                 {f->dockColor, (QWidget*)f->colorPanel, 438}};
+    for (const auto& d : docks) {
+        SCOPED_TRACE(qPrintable(d.panel->objectName()));
+        const int needed = d.dock->titleBarWidget()->sizeHint().height() + d.panel->minimumSizeHint().height();
+        EXPECT_GE(d.dock->maximumHeight(), needed);
+        EXPECT_EQ(d.dock->maximumHeight(), d.height);
+    }
+    for (ParameterControl* row : f->basicPanel->findChildren<ParameterControl*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_EQ(row->minimumSizeHint().height(), 24) << qPrintable(row->objectName());
+}
+
 TEST(MainWindow, EditingDocksShowEveryRowWhole)
 {
     initCatalogue();
@@ -1132,7 +1161,7 @@ TEST(MainWindow, EditingDocksShowEveryRowWhole)
         auto* scroll = qobject_cast<QScrollArea*>(d.dock->widget());
         ASSERT_TRUE(scroll);
         EXPECT_EQ(scroll->widget(), d.panel);
-        EXPECT_EQ(d.dock->height(), d.dock->minimumHeight()) << "the dock has its own height";
+        EXPECT_EQ(d.dock->height(), d.dock->maximumHeight()) << "the dock has its own height";
         expectRowsWhole(d.panel);
         EXPECT_GE(d.panel->height(), d.panel->minimumSizeHint().height());
         EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());

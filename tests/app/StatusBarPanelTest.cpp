@@ -3,7 +3,12 @@
 #include "app/StatusBarPanel.h"
 #include "ui/look/StylePalette.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include <functional>
 
 namespace {
 
@@ -96,5 +101,33 @@ TEST(StatusBarPanel, ChannelLabelsShowTheirChannelsColour)
         ASSERT_NE(l, nullptr);
         EXPECT_TRUE(l->styleSheet().endsWith("color: " + toDisplayColor(c.colour).name())) << c.name;
         EXPECT_EQ(l->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
+// Every text change lays the row out at once, in a status bar as the main
+// window holds it: no label waits for a later layout pass with its text cut
+// to its old width.
+TEST(StatusBarPanel, ATextChangeWidensItsLabelAtOnce)
+{
+    QMainWindow window;
+    auto* panel = new StatusBarPanel(&window);
+    window.statusBar()->addWidget(panel, 0);
+    window.resize(900, 300);
+    window.show();
+    QApplication::processEvents();
+    const std::function<void()> changes[] = {
+        [panel] { panel->setDimensions(6000, 4000); },
+        [panel] { panel->setColor(QColor(255, 128, 0)); },
+        [panel] { panel->setDimensions(5982, 3988); },
+        [panel] { panel->clear(); },
+        [panel] { panel->setDimensions(12000, 8000); },
+    };
+    for (const auto& change : changes) {
+        change();
+        for (const char* name : {"labelDimensions", "labelUnit"}) {
+            const QLabel* l = panel->findChild<QLabel*>(QLatin1String(name));
+            ASSERT_TRUE(l);
+            EXPECT_GE(l->width(), l->sizeHint().width()) << name << " \"" << l->text().toStdString() << '"';
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,6 +79,21 @@ void runCheck(MainWindow& window, LocalServer& server)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     spinFor(300);
 }
+
+// Takes the web addresses the program would open in the system's browser.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    BrowserStandIn()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& address) { opened << address; }
+};
 
 } // namespace
 
@@ -176,3 +192,26 @@ TEST(UpdateCheck, FailuresAndAnEmptyServerSettingStaySilent)
     EXPECT_TRUE(readCache().isEmpty());
     Settings::remove(QStringLiteral("updateServer"));
 }
+
+// A server address with a path of its own keeps it for the version request
+// and for the download page.
+TEST(UpdateCheck, TheServersOwnPathServesTheTextAndTheDownload)
+{
+    LocalServer server;
+    ASSERT_TRUE(server.server.isListening());
+    Settings::setValue(QStringLiteral("updateServer"), server.address() + QStringLiteral("/mirror/"));
+    Settings::remove(QStringLiteral("updateDownloadPage"));
+    writeCache({});
+    server.body = "VUO-HDR 2.8.0 is out";
+    BrowserStandIn browser;
+    MainWindow window;
+    ModalScript boxes;
+    boxes.then(ModalScript::ok()); // Download
+    runCheck(window, server);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(server.paths.last(), QStringLiteral("/mirror/files/version_wenda.txt"));
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(server.address() + QStringLiteral("/mirror/files/full/VUO-HDR_Wenda.exe"))});
+    Settings::remove(QStringLiteral("updateServer"));
+}
+
+#include "UpdateCheckTest.moc"

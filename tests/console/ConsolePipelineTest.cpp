@@ -2,6 +2,7 @@
 // status, the saved file and what a failing stage leaves behind.
 #include "ConsoleRun.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -238,6 +239,62 @@ TEST_F(ConsolePipelineTest, ExternalEditorGetsTheOutputPathAsOneArgument)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()), output + "|1");
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("pwned")));
+}
+
+// RAW decoding runs the program in UTC; ExifTool and the external editor get
+// the user's own time zone, and none when the user had none. On the bundled
+// sample bracket.
+TEST_F(ConsoleProgramTest, ExifToolAndTheEditorGetTheUsersTimeZone)
+{
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
+    const QString record = folder.filePath("zones.txt");
+    const QString bin = folder.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    auto writeScript = [&](const QString& path, const char* who) {
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nprintf '%1 %s\\n' \"${TZ-unset}\" >> '%2'\n").arg(who, record).toUtf8());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    };
+    // Found on the PATH as the metadata tool; it leaves the files alone.
+    writeScript(bin + "/exiftool", "exiftool");
+    const QString editor = folder.filePath("editor.sh");
+    writeScript(editor, "editor");
+    environmentOverrides["PATH"] = bin + ':' + qEnvironmentVariable("PATH");
+
+    for (const QString& zone : {QStringLiteral("Europe/Berlin"), QString()}) {
+        SCOPED_TRACE(zone.isEmpty() ? "TZ unset" : qPrintable(zone));
+        QFile::remove(record);
+        if (zone.isEmpty()) {
+            environmentOverrides.remove("TZ");
+            environmentRemovals = QStringList{"TZ"};
+        } else {
+            environmentOverrides["TZ"] = zone;
+            environmentRemovals.clear();
+        }
+        const ProgramRun result = run(QStringList{"-da", "-x4", "-o", "out.jpg", "-ee", editor} + bracket);
+        ASSERT_EQ(result.status, 0) << result.out.toStdString();
+        // The editor runs detached.
+        QElapsedTimer clock;
+        clock.start();
+        QStringList lines;
+        do {
+            QThread::msleep(20);
+            QFile file(record);
+            if (file.open(QIODevice::ReadOnly))
+                lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        } while (!lines.join('\n').contains("editor") && clock.elapsed() < 10000);
+        const QString expected = zone.isEmpty() ? QStringLiteral("unset") : zone;
+        EXPECT_TRUE(lines.contains("exiftool " + expected)) << lines.join('|').toStdString();
+        EXPECT_TRUE(lines.contains("editor " + expected)) << lines.join('|').toStdString();
+        for (const QString& line : lines)
+            EXPECT_TRUE(line.endsWith(' ' + expected)) << line.toStdString();
+    }
 }
 
 TEST_F(ConsolePipelineTest, EditorThatCannotStart)

@@ -37,6 +37,8 @@ protected:
         environment.insert("TMPDIR", folder.path());
         for (auto it = environmentOverrides.cbegin(); it != environmentOverrides.cend(); ++it)
             environment.insert(it.key(), it.value());
+        for (const QString& name : environmentRemovals)
+            environment.remove(name);
         return environment;
     }
 
@@ -61,4 +63,5 @@ protected:
 
     QTemporaryDir folder;
     QMap<QString, QString> environmentOverrides;  // on top of the private home and root
+    QStringList environmentRemovals;
 };

@@ -23,7 +23,8 @@ void initFrameResources()
 namespace {
 
 // The frame, its title band and the hovered close button, shared with the
-// dialog frames.
+// dialog frames. The window buttons keep their 19-pixel height: the push
+// buttons' minimum height and padding would make the title band taller.
 const char* frameStyleSheet = R"(QFrame#frame[border="true"] {
     border: 1px solid <windowTitleBar>;
     border-top: 1px solid <lightWindowTitleBarBorder>;
@@ -34,6 +35,9 @@ const char* titleStyleSheet = R"(QPushButton {
     margin-left: 0px;
     margin-right: 0px;
     border-color: <windowTitleBarBorder>;
+    min-height: 0px;
+    padding-top: 0px;
+    padding-bottom: 0px;
 })";
 const char* closeStyleSheet = R"(QPushButton#closeButton:hover {
     background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 <lightHoverClosePushButton>, stop: 1 <darkHoverClosePushButton>);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QDataStream>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -139,6 +140,35 @@ QRect availableArea()
     return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
 }
 
+// QWidget::saveGeometry's bytes begin with this number.
+constexpr quint32 geometryMagic = 0x1D9D0CB;
+
+// The stored normal rectangle, invalid when the bytes hold none: Qt stores an
+// invalid one for a window it never saw in the normal state and would restore
+// that as its size hint at (0, 20), which for the main window is every dock
+// stacked, far taller than a screen.
+QRect storedNormalGeometry(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    in >> magic >> major >> minor >> frame >> normal;
+    if (in.status() != QDataStream::Ok || magic != geometryMagic)
+        return QRect();
+    return normal;
+}
+
+// The rectangle moved, and shrunk where it must, into the area.
+QRect fittedInto(QRect r, const QRect& area)
+{
+    r.setSize(r.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
+
 }  // namespace
 
 MSWindow::MSWindow(QMainWindow* wrappedWindow)
@@ -192,7 +222,7 @@ MSWindow::~MSWindow()
         mainWindowFrame = nullptr;
 }
 
-void MSWindow::placeFirstStart()
+QRect MSWindow::firstStartGeometry() const
 {
     const QRect area = availableArea();
     QRect placed;
@@ -204,29 +234,36 @@ void MSWindow::placeFirstStart()
         placed = QRect(0, 0, 640, 480);
         placed.moveCenter(area.center());
     }
-    setGeometry(placed);
+    return placed;
 }
 
 void MSWindow::loadGeometry()
 {
     if (Settings::previousVersion() < 2) {
-        placeFirstStart();
+        setGeometry(firstStartGeometry());
     } else {
         const QByteArray stored = Settings::value(group + QLatin1String("/geometry"), QByteArray()).toByteArray();
         // Missing, garbage or truncated bytes: the first-start place rather
         // than wherever an unplaced window would land.
         if (!restoreGeometry(stored))
-            placeFirstStart();
+            setGeometry(firstStartGeometry());
         restoreState(Settings::value(group + QLatin1String("/state"), QByteArray()).toByteArray());
-        // A geometry saved on a larger screen still opens the frame inside
-        // this one.
-        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-            const QRect area = availableArea();
-            QRect g = geometry();
-            g.setSize(g.size().boundedTo(area.size()));
-            g.moveLeft(std::clamp(g.left(), area.left(), area.right() + 1 - g.width()));
-            g.moveTop(std::clamp(g.top(), area.top(), area.bottom() + 1 - g.height()));
-            setGeometry(g);
+        // A geometry saved on a larger screen, or a maximised one without its
+        // normal rectangle, still opens the frame inside this screen; the
+        // frame returns to that rectangle when it leaves the maximised state.
+        const Qt::WindowStates filling = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+        QRect normal = filling ? storedNormalGeometry(stored) : geometry();
+        if (!normal.isValid())
+            normal = firstStartGeometry();
+        normal = fittedInto(normal, availableArea());
+        if (filling) {
+            // Qt records the normal rectangle only on the way out of the
+            // normal state; the frame is not shown yet, so nothing flickers.
+            setWindowState(windowState() & ~filling);
+            setGeometry(normal);
+            setWindowState(windowState() | filling);
+        } else {
+            setGeometry(normal);
         }
     }
     normalRect = geometry();

@@ -64,7 +64,7 @@ protected:
 
 private:
     void loadGeometry();
-    void placeFirstStart();
+    QRect firstStartGeometry() const;
     void setZone(const QPoint& pos);
     void resizeFromZone(const QPoint& pos);
     void applyStateLook();

@@ -5,6 +5,7 @@
 #include "ui/look/MSWindow.h"
 #include "ui/look/Settings.h"
 
+#include <QDataStream>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLayout>
@@ -382,6 +383,68 @@ TEST(MSWindowFrame, StoredGeometryOpensInsideTheAvailableArea)
             EXPECT_EQ(g, QRect(90, 60, 500, 400));
         else
             EXPECT_TRUE(a.contains(g)) << c.name << ": " << qPrintable(child.output);
+    }
+}
+
+// A maximised frame's stored geometry, as Qt wrote it, with the rectangle the
+// frame returns to replaced (Qt writes (0, 0, -1, -1) for a window it never
+// saw leave the normal state).
+QByteArray maximisedGeometry(const QRect& normal)
+{
+    QWidget widget;
+    widget.setGeometry(200, 150, 500, 400);
+    widget.setWindowState(Qt::WindowMaximized);
+    QByteArray bytes = widget.saveGeometry();
+    QDataStream out(&bytes, QIODevice::ReadWrite);
+    out.setVersion(QDataStream::Qt_4_0);
+    out.device()->seek(4 + 2 + 2 + 16);
+    out << normal;
+    return bytes;
+}
+
+GUI_TEST_CHILD(MaximisedFrameFromStoredGeometry)
+{
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.showWindow();
+    const bool maximised = w.frame()->isMaximized();
+    w.frame()->toggleMaximized();
+    const QRect g = w.frame()->geometry();
+    std::printf("%d %d %d %d %d\n", maximised, g.x(), g.y(), g.width(), g.height());
+    return 0;
+}
+
+// A frame stored maximised opens maximised and leaves that state for its
+// stored normal rectangle, moved into the available area; without one, for
+// the first start's place.
+TEST(MSWindowFrame, StoredMaximisedFrameReturnsInsideTheAvailableArea)
+{
+    const QRect area = available();
+    const QRect firstStart(area.left() + (area.width() - 1200) / 2, area.top(), 1200, 710);
+    const struct {
+        const char* name;
+        QRect normal;
+        QRect expected;
+    } cases[] = {
+        {"no normal rectangle", QRect(0, 0, -1, -1), firstStart.intersected(area)},
+        {"from a larger screen", QRect(2600, 1700, 400, 250),
+         QRect(area.right() + 1 - 400, area.bottom() + 1 - 250, 400, 250)},
+        {"sound", QRect(40, 30, 400, 250), QRect(40, 30, 400, 250)},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        {
+            QSettings ini(home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("version"), 2);
+            ini.setValue(QStringLiteral("MSWindow/geometry"), maximisedGeometry(c.normal));
+        }
+        const GuiTest::ChildResult child =
+            GuiTest::runChild(QStringLiteral("MaximisedFrameFromStoredGeometry"), home.path());
+        ASSERT_EQ(child.exitCode, 0) << c.name;
+        const QStringList f = child.output.trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(f.size(), 5) << qPrintable(child.output);
+        EXPECT_EQ(f[0].toInt(), 1) << c.name;
+        EXPECT_EQ(QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()), c.expected) << c.name;
     }
 }
 

@@ -1,0 +1,364 @@
+// The main window's frame over several starts in one home, on a real X
+// server: the first start's size, later starts from a stored maximised and
+// normal frame, and leaving the maximised state, each frame inside the
+// screen's available area as the X server has it. Without a window manager
+// (the screenshot run's Xvfb) and with one (openbox on a server of its own).
+#include "MainWindowTestSupport.h"
+#include "GuiTestSupport.h"
+#include "ui/look/XInput.h"
+
+#include "app/MainWindow.h"
+#include "app/MainWindowForm.h"
+#include "ui/look/DockWidget.h"
+#include "ui/look/MSWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <ostream>
+#include <memory>
+
+// Readable rectangles in gtest's messages.
+static void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+
+static void PrintTo(const QSize& s, std::ostream* os)
+{
+    *os << s.width() << 'x' << s.height();
+}
+
+namespace {
+
+QRect deviceRect(const QRect& r, qreal ratio)
+{
+    return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio),
+                 qRound(r.height() * ratio));
+}
+
+void printRect(const char* what, const QRect& r)
+{
+    std::printf("%s %d %d %d %d\n", what, r.x(), r.y(), r.width(), r.height());
+}
+
+// What one start printed: its lines by their first word.
+struct Start {
+    QMap<QString, QRect> rects;
+    QRect area;
+    int exitCode = -1;
+};
+
+bool inside(const QRect& area, const QRect& frame)
+{
+    return frame.isValid() && area.contains(frame);
+}
+
+Start parseStart(const GuiTest::ChildResult& child)
+{
+    Start start;
+    start.exitCode = child.exitCode;
+    for (const QString& line : child.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() == 5)
+            start.rects.insert(f[0], QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()));
+    }
+    start.area = start.rects.value(QStringLiteral("area"));
+    return start;
+}
+
+// Until the frame has kept its place for a moment on the X server.
+void settle(XInput& x, unsigned long window)
+{
+    QRect last;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        last = x.geometry(window);
+        spinFor(200);
+    } while (x.geometry(window) != last && clock.elapsed() < 3000);
+}
+
+} // namespace
+
+// One start of the program's window in the home its parent prepared. Prints,
+// in device pixels: the screen's available area and the frame as the X server
+// has it once the layout is restored. VUO_TEST_ACTIONS then names what the
+// real pointer does, printing the frame after each: "toggle" clicks the
+// maximise button, "move" drags the title band 200 pixels left and 100 up.
+// Last a close request as a window manager sends it; the geometry and layouts
+// are stored as the program stores them. VUO_TEST_SHOT names a screenshot of
+// the screen after the start.
+GUI_TEST_CHILD(MainWindowStart)
+{
+    initCatalogue();
+    XInput x;
+    if (!x.isValid())
+        return 3;
+    auto window = std::make_unique<MainWindow>();
+    MSWindow* frame = window->StyledWindow::window();
+    window->showWindow();
+    if (!QTest::qWaitForWindowExposed(frame))
+        return 4;
+    // The deferred layout step, and a window manager's maximising.
+    settle(x, frame->winId());
+    const qreal ratio = frame->devicePixelRatioF();
+    auto device = [ratio](const QPoint& p) { return QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio)); };
+    printRect("area", deviceRect(QGuiApplication::primaryScreen()->availableGeometry(), ratio));
+    printRect("logical", frame->geometry());
+    printRect("start", x.geometry(frame->winId()));
+    const QString shot = qEnvironmentVariable("VUO_TEST_SHOT");
+    if (!shot.isEmpty())
+        GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot);
+    for (const QString& action : qEnvironmentVariable("VUO_TEST_ACTIONS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (action == QLatin1String("toggle")) {
+            auto* button = frame->findChild<QPushButton*>(QStringLiteral("maximizeButton"));
+            if (!button)
+                return 5;
+            x.moveTo(device(button->mapToGlobal(button->rect().center())));
+            spinFor(60);
+            x.button(true);
+            x.button(false);
+        } else if (action == QLatin1String("move")) {
+            // On the title band, left of the window buttons.
+            const QPoint from = frame->geometry().topLeft() + QPoint(frame->width() - 200, 8);
+            x.moveTo(device(from));
+            spinFor(60);
+            x.button(true);
+            for (int step = 1; step <= 4; ++step) {
+                spinFor(60);
+                x.moveTo(device(from + QPoint(-50, -25) * step));
+            }
+            spinFor(60);
+            x.button(false);
+        }
+        settle(x, frame->winId());
+        printRect(qPrintable(action), x.geometry(frame->winId()));
+    }
+    x.requestClose(frame->winId());
+    return spinUntil([&] { return !frame->isVisible(); }, 5000) ? 0 : 6;
+}
+
+namespace {
+
+// Starts in one home, each with the environment it adds.
+class Starts {
+public:
+    explicit Starts(const QStringList& environment)
+        : environment(environment)
+    {
+    }
+    Start run(const QStringList& more = QStringList())
+    {
+        return parseStart(GuiTest::runChild(QStringLiteral("MainWindowStart"), home.path(), environment + more));
+    }
+    QTemporaryDir home;
+    QStringList environment;
+};
+
+// Why the frame's geometry is not checked in this run; empty when it is.
+QString geometryRunMissing()
+{
+    const QString missing = mainWindowScreenMissing();
+    if (!missing.isEmpty() || GuiTest::variant() != QLatin1String("blue"))
+        return missing;
+    return QStringLiteral("the accent colour changes no geometry");
+}
+
+// The look of this run for a child, which otherwise starts at scale 1.
+QStringList lookOfThisRun()
+{
+    QStringList environment;
+    for (const char* name : {"QT_SCALE_FACTOR", "VUO_TEST_VARIANT"})
+        if (qEnvironmentVariableIsSet(name))
+            environment << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    return environment;
+}
+
+} // namespace
+
+// Without a window manager a maximised frame stays where it was put: the
+// first start's frame is 1200 x 710 in the middle of the screen, and every
+// later start, from a stored maximised frame whose normal rectangle Qt did
+// not keep and from a stored normal one, opens it inside the screen, also
+// after leaving the maximised state.
+TEST(MainWindowGeometryScreenshot, StartsCloseAndUnmaximiseKeepTheFrameOnScreen)
+{
+    const QString missing = geometryRunMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    Starts starts(lookOfThisRun());
+    ASSERT_TRUE(starts.home.isValid());
+
+    const Start first = starts.run();
+    ASSERT_EQ(first.exitCode, 0);
+    const QRect logicalArea = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(first.rects.value(QStringLiteral("logical")),
+              QRect(logicalArea.left() + logicalArea.width() / 2 - 600, logicalArea.top() + logicalArea.height() / 2 - 355,
+                    1200, 710));
+    EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("start")));
+
+    const Start second = starts.run({QStringLiteral("VUO_TEST_SHOT=mainwindow-second-start")});
+    ASSERT_EQ(second.exitCode, 0);
+    EXPECT_PRED2(inside, second.area, second.rects.value(QStringLiteral("start")));
+
+    const Start third = starts.run({QStringLiteral("VUO_TEST_ACTIONS=toggle")});
+    ASSERT_EQ(third.exitCode, 0);
+    EXPECT_PRED2(inside, third.area, third.rects.value(QStringLiteral("start")));
+    EXPECT_PRED2(inside, third.area, third.rects.value(QStringLiteral("toggle")));
+
+    // The frame was closed in the normal state.
+    const Start fourth = starts.run();
+    ASSERT_EQ(fourth.exitCode, 0);
+    EXPECT_PRED2(inside, fourth.area, fourth.rects.value(QStringLiteral("start")));
+}
+
+// A start from a layout stored on a taller screen, every dock but one above
+// the other in one column, needs more height than this screen has: the frame
+// would grow past the screen to hold it. The layout gives way to the default
+// one for the frame's height instead, and the frame keeps its stored place.
+TEST(MainWindowGeometryScreenshot, ALayoutFromATallerScreenKeepsTheFrameOnScreen)
+{
+    const QString missing = geometryRunMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    initCatalogue();
+    QByteArray stacked;
+    {
+        MainWindow window;
+        Ui::MainWindow* f = window.form();
+        const std::vector<DockWidget*> docks = {f->dockHistogram, f->dockBasic,   f->dockAdvanced, f->dockColor,
+                                                f->dockCurves,    f->dockPresets, f->dockMasks};
+        for (DockWidget* dock : docks)
+            window.removeDockWidget(dock);
+        for (DockWidget* dock : docks) {
+            window.addDockWidget(Qt::RightDockWidgetArea, dock, Qt::Vertical);
+            dock->show();
+        }
+        stacked = window.saveState();
+    }
+    Starts starts(lookOfThisRun());
+    ASSERT_TRUE(starts.home.isValid());
+    const QRect stored(100, 100, 1200, 710);
+    {
+        QWidget normal;
+        normal.setGeometry(stored);
+        QSettings ini(starts.home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("version"), 2);
+        ini.setValue(QStringLiteral("MSWindow/geometry"), normal.saveGeometry());
+        ini.setValue(QStringLiteral("MainWindow/geometry"), normal.saveGeometry());
+        ini.setValue(QStringLiteral("MainWindow/state"), stacked);
+        ini.setValue(QStringLiteral("MainWindow/normalState"), stacked);
+    }
+    const Start start = starts.run({QStringLiteral("VUO_TEST_SHOT=mainwindow-layout-from-taller-screen")});
+    ASSERT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.rects.value(QStringLiteral("logical")), stored);
+    EXPECT_PRED2(inside, start.area, start.rects.value(QStringLiteral("start")));
+}
+
+namespace {
+
+// An X server of its own with openbox managing it.
+class ManagedDisplay {
+public:
+    ManagedDisplay()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+        if (xvfb.isEmpty() || openbox.isEmpty() || xprop.isEmpty()) {
+            missing = QStringLiteral("needs Xvfb, openbox and xprop");
+            return;
+        }
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        if (!server.waitForStarted() ||
+            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 10000)) {
+            missing = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        manager.setProcessEnvironment(environment);
+        manager.start(openbox, {QStringLiteral("--sm-disable")});
+        // The manager announces itself on the root window once it manages.
+        auto announced = [&] {
+            QProcess probe;
+            probe.setProcessEnvironment(environment);
+            probe.start(xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            probe.waitForFinished();
+            return probe.readAllStandardOutput().contains("window id");
+        };
+        const bool managing = manager.waitForStarted() && spinUntil(announced, 10000);
+        if (!managing)
+            missing = QStringLiteral("openbox did not start");
+    }
+    ~ManagedDisplay()
+    {
+        for (QProcess* process : {&manager, &server}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+    QString missing;
+    QString display;
+
+private:
+    QProcess server;
+    QProcess manager;
+};
+
+} // namespace
+
+// A maximising window manager shows every start maximised. Leaving the
+// maximised state after a start from a stored maximised frame gives the first
+// start's 1200 x 710 inside the screen, and the start after that keeps it. A
+// frame moved, then maximised and closed, returns to where it was moved.
+TEST(MainWindowWindowManagerSlow, UnmaximisingARestoredMaximisedStartStaysOnScreen)
+{
+    ManagedDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display});
+    ASSERT_TRUE(starts.home.isValid());
+
+    const Start first = starts.run();
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.rects.value(QStringLiteral("start")), first.area) << "maximised by the window manager";
+
+    const Start second = starts.run({QStringLiteral("VUO_TEST_ACTIONS=toggle")});
+    ASSERT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.rects.value(QStringLiteral("start")), second.area);
+    const QRect normal = second.rects.value(QStringLiteral("toggle"));
+    EXPECT_PRED2(inside, second.area, normal);
+    EXPECT_EQ(normal.size(), QSize(1200, 710));
+
+    const Start third = starts.run({QStringLiteral("VUO_TEST_ACTIONS=move,toggle")});
+    ASSERT_EQ(third.exitCode, 0);
+    EXPECT_EQ(third.rects.value(QStringLiteral("start")), normal);
+    const QRect moved = third.rects.value(QStringLiteral("move"));
+    EXPECT_EQ(moved, normal.translated(-200, -100));
+    EXPECT_EQ(third.rects.value(QStringLiteral("toggle")), third.area);
+
+    const Start fourth = starts.run({QStringLiteral("VUO_TEST_ACTIONS=toggle")});
+    ASSERT_EQ(fourth.exitCode, 0);
+    EXPECT_EQ(fourth.rects.value(QStringLiteral("start")), fourth.area);
+    EXPECT_EQ(fourth.rects.value(QStringLiteral("toggle")), moved);
+}
