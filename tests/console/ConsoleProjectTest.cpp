@@ -11,11 +11,6 @@
 
 namespace {
 
-QString fullStage(const QString& text)
-{
-    return text + QString(72 - text.size(), '.');
-}
-
 class ConsoleProjectTest : public ConsoleProgramTest {
 protected:
     void SetUp() override

@@ -157,6 +157,15 @@ TEST(ImageScrollArea, ZoomStepTable)
     EXPECT_FLOAT_EQ(view.area.currentScale(), 1.0f);
 }
 
+// A child's output, run in a process of its own at a device pixel ratio of 2.
+static std::string outputAtRatioTwo(const QString& child)
+{
+    QTemporaryDir home;
+    const GuiTest::ChildResult result = GuiTest::runChild(child, home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
+    EXPECT_EQ(result.exitCode, 0);
+    return result.output.toStdString();
+}
+
 GUI_TEST_CHILD(zoomAtRatioTwo)
 {
     // 800 x 600 logical = 1600 x 1200 device pixels: fit 0.5, limit 12.
@@ -167,11 +176,7 @@ GUI_TEST_CHILD(zoomAtRatioTwo)
 
 TEST(ImageScrollArea, ZoomStepsAtScaleFactorTwo)
 {
-    QTemporaryDir home;
-    const GuiTest::ChildResult result =
-        GuiTest::runChild(QStringLiteral("zoomAtRatioTwo"), home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
-    ASSERT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output.toStdString(),
+    EXPECT_EQ(outputAtRatioTwo(QStringLiteral("zoomAtRatioTwo")),
               std::string("0.5f 0.666667 1 1.5 2.25 3.375 5.0625 7.59375 11.3906 17.0859 17.0859\n"
                              "0.5f 0.444444 0.296296 0.197531 0.131687 0.131687\n"));
 }
@@ -402,11 +407,7 @@ GUI_TEST_CHILD(barsAtRatioTwo)
 // zoom shows and hides the bars.
 TEST(ImageScrollArea, BarsComingAndGoingAtScaleFactorTwo)
 {
-    QTemporaryDir home;
-    const GuiTest::ChildResult result =
-        GuiTest::runChild(QStringLiteral("barsAtRatioTwo"), home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
-    ASSERT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output.toStdString(), std::string("fit bars 0 buffer 1 wrong 0\n"
+    EXPECT_EQ(outputAtRatioTwo(QStringLiteral("barsAtRatioTwo")), std::string("fit bars 0 buffer 1 wrong 0\n"
                                                        "1.5 bars 1 buffer 1 wrong 0\n"
                                                        "fit bars 0 buffer 1 wrong 0\n"));
 }
