@@ -7,6 +7,8 @@
 // toggle (and the steps between the fit and the first lazy view alone), and
 // the resident memory beyond picture and preview. Run on all
 // processors and under `taskset -c 0,1`; the worker count follows the affinity.
+// With QT_SCALE_FACTOR=2 the view is 3840 x 2160 device pixels (a 4K screen
+// at a device pixel ratio of 2): four times the pixels of every step.
 #include "NoisyPicture.h"
 
 #include "hdrimage/HDRImage.h"
@@ -33,6 +35,7 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +49,16 @@ double residentMB()
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// User and system time of all the process's threads in ms: steadier than
+// wall time on a busy machine.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 std::shared_ptr<HDRImage> makePicture()
@@ -217,7 +230,9 @@ void BM_PanMoveAt100(benchmark::State& state)
 BENCHMARK(BM_PanMoveAt100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One wheel step per iteration, in from the fit to the largest zoom, then
-// out to the fit again (7 steps each way at a device pixel ratio of 1).
+// out to the fit again (7 steps each way at a device pixel ratio of 1, 9 at
+// 2). The label gives each step's scale, wall time and the process's CPU
+// time (ms).
 void BM_WheelStep(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -227,6 +242,7 @@ void BM_WheelStep(benchmark::State& state)
     std::string scales;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = processCpuMs();
         const float before = f.area->currentScale();
         wheel(*f.area, delta);
         if (f.area->currentScale() == before) {
@@ -234,19 +250,25 @@ void BM_WheelStep(benchmark::State& state)
             wheel(*f.area, delta);
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = processCpuMs() - cpu0;
         worst = std::max(worst, ms);
         peak = std::max(peak, f.beyondMB());
-        if (scales.size() < 400)
-            scales += std::to_string(f.area->currentScale()).substr(0, 5) + ":" + std::to_string(int(ms)) + "ms ";
+        if (scales.size() < 800)
+            scales += std::to_string(f.area->currentScale()).substr(0, 5) + ":" + std::to_string(int(ms)) + "ms/" +
+                      std::to_string(int(cpu)) + " ";
     }
     state.SetLabel(scales);
+    state.counters["device pixel ratio"] = f.area->devicePixelRatioF();
     state.counters["slowest step ms"] = worst;
     state.counters["peak beyond picture MB"] = peak;
 }
 BENCHMARK(BM_WheelStep)->Iterations(56)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The fit step's scaled copy alone (supersampling the whole picture), and a
-// lazy view at 2/3 with one screen of its tiles generated and tone-mapped.
+// lazy view at 2/3 with one screen of its tiles generated and tone-mapped
+// (1920 x 1080 device pixels, 3840 x 2160 at ratio 2), or that screen's
+// lookup pass into a back buffer alone. "cpu ms" is the process's user and
+// system time: steadier than wall time on a busy machine.
 void BM_FitCopy(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -262,14 +284,38 @@ BENCHMARK(BM_FitCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LazyViewScreen(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const int ratio = int(state.range(0));
+    const bool lookup = state.range(1) != 0;
+    const int w = 1920 * ratio, h = 1080 * ratio;
+    QImage buffer(w, h, QImage::Format_RGB32);
+    double cpuMs = 0;
     for (auto _ : state) {
+        if (lookup) {
+            state.PauseTiming();
+            std::shared_ptr<HDRImage> view = HDRImage::createScaledView(*f.picture, 2.0f / 3.0f, true);
+            view->renderTilesRgbx8(0, 0, w, h, view->rendered);
+            const double cpu0 = processCpuMs();
+            state.ResumeTiming();
+            view->renderArgb32LutFrom([&](int row) { return buffer.scanLine(row); }, 0, 0, 0, 0, w, h, 1.0f,
+                                      displayLut());
+            state.PauseTiming();
+            cpuMs += processCpuMs() - cpu0;
+            view.reset();
+            trimPixelBlocks();
+            state.ResumeTiming();
+            continue;
+        }
+        const double cpu0 = processCpuMs();
         std::shared_ptr<HDRImage> view = HDRImage::createScaledView(*f.picture, 2.0f / 3.0f, true);
-        view->renderTilesRgbx8(0, 0, 1920, 1080, view->rendered);
+        view->renderTilesRgbx8(0, 0, w, h, view->rendered);
         view.reset();
         trimPixelBlocks();
+        cpuMs += processCpuMs() - cpu0;
     }
+    state.counters["cpu ms"] = cpuMs / double(state.iterations());
 }
-BENCHMARK(BM_LazyViewScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LazyViewScreen)->ArgsProduct({{1, 2}, {0, 1}})->ArgNames({"ratio", "lookup"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The wheel steps between the fit (an eager copy) and the first zoom above
 // it (a lazy view), each timed: in, then out.

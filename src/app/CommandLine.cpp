@@ -156,6 +156,7 @@ CommandLine::CommandLine(QStringList arguments, bool alwaysNameOutput)
                     return;
                 }
                 preset = found;
+                presetNamed = true;
             } else if (pending == Option::ExternalEditor) {
                 externalEditor = element;
                 if (!QFileInfo(element).isFile()) {
@@ -204,7 +205,10 @@ CommandLine::CommandLine(QStringList arguments, bool alwaysNameOutput)
                 nOption = match.number;
             break;
         case Option::KeepPreset: break;
-        case Option::BuiltInPreset: preset = match.builtIn(); break;
+        case Option::BuiltInPreset:
+            preset = match.builtIn();
+            presetNamed = true;
+            break;
         case Option::ExternalEditor:
         case Option::Output:
         case Option::NamedPreset:

@@ -1,6 +1,7 @@
 #include "console/ConsoleJob.h"
 
 #include "image/Dispatcher.h"
+#include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/RawDecoder.h"
 
 #include <QDir>
@@ -79,24 +80,37 @@ void ConsoleJob::processJob(int jobGeneration)
         }
     };
 
+    // A project holds the merged picture: it is read whole, and the
+    // processing switches have nothing to work on.
+    const bool project = commandLine.sourceFiles.size() == 1 && isProjectFile(commandLine.sourceFiles.first());
     attempt(2, true, [&] {
         postStage(1, &loadingProgress, "Loading images...");
-        return stages.load(commandLine.sourceFiles, commandLine.scale);
+        if (!project)
+            return stages.load(commandLine.sourceFiles, commandLine.scale);
+        if (!stages.loadProject(commandLine.sourceFiles.first()))
+            return false;
+        const float loaded = 1.0f;
+        __atomic_store(&loadingProgress, &loaded, __ATOMIC_RELAXED);
+        return true;
     });
-    if (commandLine.alignImages) {
+    if (!project && commandLine.alignImages) {
         attempt(3, true, [&] {
             stages.setEngineProgress(&aligningProgress);
             postStage(2, &aligningProgress, "Aligning images...");
             return stages.align();
         });
     }
-    attempt(4, true, [&] {
-        stages.setEngineProgress(&mergingProgress);
-        postStage(3, &mergingProgress, "Merging images...");
-        return stages.merge(commandLine.removeGhosts, commandLine.panoramaMode, commandLine.autoLuminance);
-    });
+    if (!project) {
+        attempt(4, true, [&] {
+            stages.setEngineProgress(&mergingProgress);
+            postStage(3, &mergingProgress, "Merging images...");
+            return stages.merge(commandLine.removeGhosts, commandLine.panoramaMode, commandLine.autoLuminance);
+        });
+    }
     attempt(5, false, [&] {
-        postStage(5, &mergingProgress, "Saving image...");
+        // Saving has no progress of its own: its line fills at once, as
+        // after a merge, whose value is full by then.
+        postStage(5, project ? &loadingProgress : &mergingProgress, "Saving image...");
         return stages.save(commandLine);
     });
     if (code == 0 && commandLine.externalEditor.isEmpty())

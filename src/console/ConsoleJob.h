@@ -1,6 +1,7 @@
 // The job both programs run for "-q": load, align, merge, tone map and save
-// one exposure series, optionally open the result in an external editor, and
-// report each stage as a line with progress dots that reach a fixed column.
+// one exposure series (or load and save a project's picture), optionally open
+// the result in an external editor, and report each stage as a line with
+// progress dots that reach a fixed column.
 //
 // Everything the front end receives runs on the main thread: the job thread
 // posts its steps through the Dispatcher, so lines arrive in posting order,

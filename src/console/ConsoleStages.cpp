@@ -55,6 +55,15 @@ bool ConsoleStages::load(const QStringList& files, float scale)
     return true;
 }
 
+bool ConsoleStages::loadProject(const QString& file)
+{
+    std::shared_ptr<HDRImage> picture = HDRImage::loadProject(file);
+    if (picture->width() <= 0 || !picture->projectPreset)
+        return false;
+    parts->hdrImage = std::move(picture);
+    return true;
+}
+
 bool ConsoleStages::align()
 {
     return parts->hdrEngine.alignSourceImagesSync();
@@ -67,13 +76,22 @@ bool ConsoleStages::merge(bool removeGhosts, bool panoramaMode, bool autoLuminan
 
 bool ConsoleStages::save(const CommandLine& commandLine)
 {
-    parts->hdrImage = parts->hdrEngine.hdrImage;
+    PresetPtr preset = commandLine.preset;
+    if (parts->hdrImage) {
+        // A project's picture carries its own profile and metadata.
+        if (!commandLine.presetNamed)
+            preset = parts->hdrImage->projectPreset;
+    } else {
+        parts->hdrImage = parts->hdrEngine.hdrImage;
+        if (parts->hdrImage) {
+            parts->hdrImage->setColorProfile(parts->imageLoader.colorProfile);
+            parts->hdrImage->setMetadata(parts->imageLoader.metadata);
+        }
+    }
     HDRImage* picture = parts->hdrImage.get();
-    if (!picture || !commandLine.preset)
+    if (!picture || !preset)
         return false;
-    picture->setColorProfile(parts->imageLoader.colorProfile);
-    picture->setMetadata(parts->imageLoader.metadata);
-    const ToneMapParams params = buildToneMapParams(*commandLine.preset);
+    const ToneMapParams params = buildToneMapParams(*preset);
     if (!commandLine.tiff)
         return picture->saveJpegWith(commandLine.outputPath, 90, true, true, commandLine.convertToSrgb, params);
     return picture->saveTiffWith(commandLine.outputPath, !commandLine.tiff16, true, true, commandLine.convertToSrgb,

@@ -31,10 +31,14 @@ public:
 
     // Reads the sources; then hands the images to the engine.
     bool load(const QStringList& files, float scale);
+    // Reads a project's picture with its preset, colour profile and metadata;
+    // it takes the place of loading, aligning and merging.
+    bool loadProject(const QString& file);
     bool align();
     bool merge(bool removeGhosts, bool panoramaMode, bool autoLuminance);
-    // Tone-maps the picture under the command line's preset and writes it
-    // to its output path as JPEG (quality 90) or TIFF, with the sources' metadata.
+    // Tone-maps the picture and writes it to the command line's output path
+    // as JPEG (quality 90) or TIFF, with the sources' metadata. The preset is
+    // the command line's; a project's own, unless a switch named one.
     bool save(const CommandLine& commandLine);
 
     // Makes a running stage stop at its next check.

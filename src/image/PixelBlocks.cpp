@@ -65,9 +65,9 @@ size_t wholeLines(size_t bytes)
     return (bytes + 63) & ~size_t(63);
 }
 
-// `bytes` (whole huge pages) of fresh memory at a huge-page boundary; small
-// pages only with hugePages false.
-char* mapFresh(size_t bytes, bool hugePages = true)
+// `bytes` (whole small pages) of fresh memory at a huge-page boundary, asking
+// for huge pages.
+char* mapFresh(size_t bytes)
 {
     void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -77,9 +77,9 @@ char* mapFresh(size_t bytes, bool hugePages = true)
     if (head)
         munmap(raw, head);
     munmap(start + bytes, kHugePage - head);
-#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+#ifdef MADV_HUGEPAGE
     // Advice only: where huge pages are off or unsupported, 4 KB pages serve.
-    madvise(start, bytes, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    madvise(start, bytes, MADV_HUGEPAGE);
 #endif
     return start;
 }
@@ -132,10 +132,10 @@ public:
     }
 
     // A sparse block of `bytes` (whole small pages) at a huge-page boundary:
-    // fresh small pages, lent but never kept.
+    // fresh pages, huge where whole ones fit, lent but never kept.
     char* takeSparse(size_t bytes)
     {
-        char* block = mapFresh(bytes, false);
+        char* block = mapFresh(bytes);
         if (!block)
             return nullptr;
         std::lock_guard<std::mutex> lock(mutex);

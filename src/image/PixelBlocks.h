@@ -24,10 +24,12 @@
 // so keeping never raises the peak resident size.
 void* allocatePixelBlock(size_t bytes);
 // A block as above whose bytes are all zero. Fresh pages come zeroed from the
-// system and are not written again. A sparse block (from 64 KB) has pages of
-// 4 KB, none resident until touched, and is never kept: a lazily filled
-// buffer costs only what it fills (a big scaled view of which a window is
-// ever seen, a paint layer never painted).
+// system and are not written again. A sparse block (from 64 KB) has no page
+// resident until touched, and is never kept: a lazily filled buffer costs
+// only what it fills (a big scaled view of which a window is ever seen, a
+// paint layer never painted). Its pages too are huge ones where whole 2 MB
+// pages fit: on small pages the first screen of a view at a device pixel
+// ratio of 2 took some 70,000 page faults, more time than its supersampling.
 void* allocateZeroedPixelBlock(size_t bytes, bool sparse);
 void freePixelBlock(void* block);
 

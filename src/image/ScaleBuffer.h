@@ -42,35 +42,67 @@ struct StepTable {
     }
 };
 
+// The source coordinates each destination column (or row) of a tile
+// samples, in walking order: the boxes of n positions from `start` on.
+// Boxes hold at most 25 samples (b > inverse / 4 and the smallest step is
+// b / 6 + 1), so a tile's 32 boxes fit.
+struct BoxSamples {
+    static constexpr int kMaxPerBox = 25;
+    int first[kTileSize + 1]; // samples of box i: at[first[i]] .. at[first[i + 1] - 1]
+    int at[kTileSize * kMaxPerBox];
+
+    BoxSamples(float start, float inverse, int n, int limit, const StepTable& table)
+    {
+        float s = start;
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            first[i] = k;
+            const int lo = static_cast<int>(s);
+            const int hi = std::min(static_cast<int>(inverse + s), limit);
+            for (int o = lo; o < hi; o += table.step[o % 8])
+                at[k++] = o;
+            s += inverse;
+        }
+        first[n] = k;
+    }
+    int count(int i) const { return first[i + 1] - first[i]; }
+};
+
 // Fills columns 0..columns-1 and rows 0..rows-1 of a destination tile whose
-// origin is (x0, y0), and returns the OR of the painted flags met.
+// origin is (x0, y0), and returns the OR of the painted flags met. Each
+// destination row's source rows are walked once, left to right across the
+// row's boxes, so the source streams through in order; every box still adds
+// its samples row by row, each row from left to right (float sums depend
+// on that order).
 template <typename S, typename D>
 bool supersampleTile(const TileBuffer<S>* tiles, int tilesX, int width, int height, float inverse,
                      const StepTable& table, int x0, int y0, int columns, int rows, D* out)
 {
+    using Sum = typename PixelTraits<S>::Sum;
+    const BoxSamples across(static_cast<float>(x0) * inverse, inverse, columns, width, table);
+    const BoxSamples down(static_cast<float>(y0) * inverse, inverse, rows, height, table);
     bool painted = false;
-    float sy = static_cast<float>(y0) * inverse;
+    Sum sums[kTileSize];
     for (int r = 0; r < rows; ++r) {
-        const int ylo = static_cast<int>(sy);
-        const int yhi = std::min(static_cast<int>(inverse + sy), height);
-        float sx = static_cast<float>(x0) * inverse;
-        for (int c = 0; c < columns; ++c) {
-            const int xlo = static_cast<int>(sx);
-            const int xhi = std::min(static_cast<int>(inverse + sx), width);
-            typename PixelTraits<S>::Sum sum{};
-            int count = 0;
-            for (int t = ylo; t < yhi; t += table.step[t % 8]) {
-                for (int o = xlo; o < xhi; o += table.step[o % 8]) {
-                    const TileBuffer<S>& tile = tiles[(t / kTileSize) * tilesX + o / kTileSize];
-                    PixelTraits<S>::add(sum, tile.pixels[(t % kTileSize) * kTileSize + o % kTileSize]);
+        for (int c = 0; c < columns; ++c)
+            sums[c] = Sum{};
+        for (int k = down.first[r]; k < down.first[r + 1]; ++k) {
+            const int t = down.at[k];
+            const TileBuffer<S>* tileRow = tiles + (t / kTileSize) * tilesX;
+            const int rowOffset = (t % kTileSize) * kTileSize;
+            for (int c = 0; c < columns; ++c)
+                for (int m = across.first[c]; m < across.first[c + 1]; ++m) {
+                    const int o = across.at[m];
+                    const TileBuffer<S>& tile = tileRow[o / kTileSize];
+                    PixelTraits<S>::add(sums[c], tile.pixels[rowOffset + o % kTileSize]);
                     painted = painted || tile.painted;
-                    ++count;
                 }
-            }
-            out[r * kTileSize + c] = count ? convertElement<D>(PixelTraits<S>::average(sum, count)) : D{};
-            sx += inverse;
         }
-        sy += inverse;
+        const int rowCount = down.count(r);
+        for (int c = 0; c < columns; ++c) {
+            const int count = rowCount * across.count(c);
+            out[r * kTileSize + c] = count ? convertElement<D>(PixelTraits<S>::average(sums[c], count)) : D{};
+        }
     }
     return painted;
 }

@@ -2,6 +2,7 @@
 
 #include "imagefiles/IccConverter.h"
 #include "imagefiles/IccPlatform.h"
+#include "image/PixelBlocks.h"
 #include "image/ThreadPool.h"
 
 #include <lcms2.h>
@@ -32,7 +33,7 @@ struct Catalogue {
     std::shared_ptr<IccConverter::Engine> imageToMonitor;
     std::shared_ptr<IccConverter::Engine> srgbToMonitor;
     int srgbToMonitorGeneration = 0;
-    std::unique_ptr<unsigned int, void (*)(void*)> lut{nullptr, std::free};
+    std::unique_ptr<unsigned int, void (*)(void*)> lut{nullptr, freePixelBlock};
 
     ~Catalogue()
     {
@@ -314,8 +315,10 @@ const unsigned int* displayLut()
 {
     Catalogue& c = catalogue();
     if (!c.lut) {
-        // calloc: zero pages cost nothing until the table is first built.
-        void* table = std::calloc(kLutEntries, sizeof(unsigned int));
+        // Zero pages that cost nothing until the table is first built, and
+        // huge ones: every displayed pixel looks the table up, and on small
+        // pages nearly every lookup of a busy picture misses the TLB.
+        void* table = allocateZeroedPixelBlock(kLutEntries * sizeof(unsigned int), true);
         if (!table)
             throw std::bad_alloc();
         c.lut.reset(static_cast<unsigned int*>(table));

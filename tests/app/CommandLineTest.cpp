@@ -92,7 +92,10 @@ TEST_F(CommandLineTest, SwitchTable)
         std::function<bool(const CommandLine&)> effect;
     };
     auto scaleIs = [](float s) { return [s](const CommandLine& l) { return l.scale == s; }; };
-    auto presetIs = [](const char* n) { return [n](const CommandLine& l) { return presetName(l) == n; }; };
+    // named: a switch chose the preset (a project's own preset gives way to it).
+    auto presetIs = [](const char* n, bool named = true) {
+        return [n, named](const CommandLine& l) { return presetName(l) == n && l.presetNamed == named; };
+    };
     const std::vector<Case> cases = {
         {{"-da"}, true, [](const CommandLine& l) { return !l.alignImages && l.removeGhosts && l.autoLuminance; }},
         {{"-DA"}, true, [](const CommandLine& l) { return !l.alignImages; }},
@@ -122,9 +125,9 @@ TEST_F(CommandLineTest, SwitchTable)
         {{"-n3"}, true, [](const CommandLine& l) { return l.nOption == 3; }},
         {{"-N9"}, true, [](const CommandLine& l) { return l.nOption == 9; }},
         {{"-n9", "-n0"}, true, [](const CommandLine& l) { return l.nOption == 9; }},
-        {{"-default"}, false, presetIs("Default")},
-        {{"-dramatic"}, false, presetIs("Default")},
-        {{"-soft"}, false, presetIs("Default")},
+        {{"-default"}, false, presetIs("Default", false)},
+        {{"-dramatic"}, false, presetIs("Default", false)},
+        {{"-soft"}, false, presetIs("Default", false)},
         {{"-interior"}, false, presetIs("Interior")},
         {{"-landscape"}, false, presetIs("Landscape")},
         {{"-LDR"}, false, presetIs("LDR")},

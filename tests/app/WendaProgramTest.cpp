@@ -1,6 +1,7 @@
 // The built GUI program in private folders (home, configuration, runtime,
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
+#include "PaintedRoomProject.h"
 
 #include "app/SingleInstanceGuard.h"
 
@@ -95,6 +96,21 @@ TEST_F(WendaProgramTest, QuietModeEndsWithTheJobsStatus)
                                  folder.filePath(QStringLiteral("missing/room.jpg"))} +
                      sampleRoomBracket());
     EXPECT_EQ(failed.status, 1) << failed.err.toStdString();
+}
+
+// "-q" runs the console program's job: a project renders as the editor saves it.
+TEST_F(WendaProgramTest, QuietModeRendersAProject)
+{
+    const PaintedRoomProject project = savePaintedRoomProject(folder.filePath(QStringLiteral("room.vuox")));
+    ASSERT_TRUE(project.picture);
+    const QString reference = folder.filePath(QStringLiteral("reference.tif"));
+    ASSERT_TRUE(project.picture->saveTiffWith(reference, false, false, false, false,
+                                              buildToneMapParams(*project.preset), false));
+    const QString output = folder.filePath(QStringLiteral("out.tif"));
+    const ProgramResult done = run({QStringLiteral("-q"), QStringLiteral("-tiff16"), QStringLiteral("-o"), output,
+                                    folder.filePath(QStringLiteral("room.vuox"))});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_EQ(differingPixels(output, reference), 0);
 }
 
 TEST_F(WendaProgramTest, LaterStartHandsItsFilesToTheFirstAndQuietModeDoesNot)

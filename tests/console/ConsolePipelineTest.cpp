@@ -75,12 +75,6 @@ protected:
     }
 };
 
-// The stage's text with dots up to column 72.
-QString fullStage(const QString& text)
-{
-    return text + QString(72 - text.size(), '.');
-}
-
 TEST_F(ConsolePipelineTest, RoomBracketWithDefaults)
 {
     const ProgramRun result = run(bracket());

@@ -65,3 +65,9 @@ protected:
     QMap<QString, QString> environmentOverrides;  // on top of the private home and root
     QStringList environmentRemovals;
 };
+
+// A stage's text with dots up to column 72.
+inline QString fullStage(const QString& text)
+{
+    return text + QString(72 - text.size(), '.');
+}

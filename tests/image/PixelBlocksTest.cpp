@@ -176,16 +176,16 @@ TEST_F(PixelBlocksPool, SparseBlocksTakeMemoryOnlyWhereTouchedAndAreNeverKept)
     auto* block = static_cast<char*>(allocateZeroedPixelBlock(256 * MB, true));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(lentPixelBlockBytes(), lent); // counted in no pool total
-    // One byte in every 4 MB: 64 small pages.
-    for (size_t offset = 0; offset < 256 * MB; offset += 4 * MB)
+    // One byte in every 32 MB: 8 pages, 2 MB each at most.
+    for (size_t offset = 0; offset < 256 * MB; offset += 32 * MB)
         block[offset] = 1;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(residentBytes(), before + 8 * MB);
+    EXPECT_LT(residentBytes(), before + 24 * MB);
 #else
     (void)before;
 #endif
-    EXPECT_EQ(block[4 * MB], 1);
-    EXPECT_EQ(block[4 * MB + 1], 0);
+    EXPECT_EQ(block[32 * MB], 1);
+    EXPECT_EQ(block[32 * MB + 1], 0);
     freePixelBlock(block);
     EXPECT_EQ(keptPixelBlockBytes(), 0u);
     // Once given back, a dense block of the same size maps pages of its own.

@@ -1,11 +1,16 @@
 #include "image/Image.h"
+#include "image/PointHDRBuffers.h"
 #include "image/ScaleBuffer.h"
+#include "PointHDRFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include <functional>
+#include <random>
+#include <string>
+#include <utility>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -117,6 +122,95 @@ TEST(Supersampling, PaintedFlagsFollowTheSamples)
     source.scaleToRgb8(resampled, 0.5f, false);
     EXPECT_TRUE(resampled.tile(0).painted);
     EXPECT_FALSE(resampled.tile(1).painted);
+}
+
+// The supersampling rule sample by sample: each destination pixel walks its
+// box in absolute source coordinates, looking every sample's tile up anew.
+template <typename S, typename D>
+void referenceSupersample(const Buffer2D<S>& source, Buffer2D<D>& destination, float scale)
+{
+    const float inverse = 1.0f / scale;
+    const scale_detail::StepTable table(inverse);
+    for (int t = 0; t < destination.tileCount(); ++t) {
+        const int x0 = (t % destination.tilesX) * kTileSize, y0 = (t / destination.tilesX) * kTileSize;
+        bool painted = false;
+        float sy = static_cast<float>(y0) * inverse;
+        for (int r = 0; r < kTileSize && y0 + r < destination.height; ++r) {
+            const int ylo = static_cast<int>(sy), yhi = std::min(static_cast<int>(inverse + sy), source.height);
+            float sx = static_cast<float>(x0) * inverse;
+            for (int c = 0; c < kTileSize && x0 + c < destination.width; ++c) {
+                const int xlo = static_cast<int>(sx), xhi = std::min(static_cast<int>(inverse + sx), source.width);
+                typename PixelTraits<S>::Sum sum{};
+                int count = 0;
+                for (int y = ylo; y < yhi; y += table.step[y % 8])
+                    for (int x = xlo; x < xhi; x += table.step[x % 8]) {
+                        PixelTraits<S>::add(sum, source.element(x, y));
+                        painted = painted || source.tileAt(x, y).painted;
+                        ++count;
+                    }
+                destination.tile(t).pixels[r * kTileSize + c] =
+                    count ? convertElement<D>(PixelTraits<S>::average(sum, count)) : D{};
+                sx += inverse;
+            }
+            sy += inverse;
+        }
+        destination.tile(t).painted = painted;
+    }
+}
+
+template <typename S, typename D>
+void expectSupersamplingFollowsTheRule(const Buffer2D<S>& source)
+{
+    for (float scale : {0.9f, 0.75f, 2.0f / 3.0f, 0.524f, 0.5f, 0.444f, 1.0f / 3.0f, 0.262f, 0.2f, 0.13f, 1.0f / 84.0f,
+                        0.004f}) {
+        SCOPED_TRACE(scale);
+        const int w = scaledSize(source.width, scale), h = scaledSize(source.height, scale);
+        if (w == 0 || h == 0)
+            continue;
+        Buffer2D<D> expected(w, h), eager(w, h);
+        referenceSupersample(source, expected, scale);
+        scaleBuffer(source, eager, scale, true);
+        const auto expectEqual = [&](const LazyBuffer2D<D>& result) {
+            for (int t = 0; t < expected.tileCount(); ++t)
+                ASSERT_EQ(result.tile(t).painted, expected.tile(t).painted) << "tile " << t;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(std::memcmp(&result.element(x, y), &expected.element(x, y), sizeof(D)), 0)
+                        << x << ", " << y;
+        };
+        expectEqual(eager);
+        if constexpr (std::is_same_v<S, D>) {
+            LazyBuffer2D<D> view(source, scale, true);
+            view.materialize(0, 0, w, h, w, h);
+            expectEqual(view);
+        }
+    }
+}
+
+// Float sums depend on their order, so the float pictures pin it too; the
+// sizes leave partial tiles, and some source tiles are painted.
+TEST(Supersampling, EveryScaleFollowsTheSampleBySampleRule)
+{
+    std::mt19937 rng(5);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{517, 303}, {96, 64}, {1100, 37}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        Buffer2D<ColorRgbFloat> floats(w, h);
+        Buffer2D<ColorRgb16> words(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                floats.element(x, y) = {float(rng() % 10007) / 997.0f, float(rng() % 101) * 0.013f, 0.3f};
+                words.element(x, y) = {uint16_t(rng()), uint16_t(rng()), uint16_t(x * 97 + y)};
+            }
+        for (int t = 0; t < floats.tileCount(); t += 3)
+            floats.tile(t).painted = words.tile(t).painted = true;
+        expectSupersamplingFollowsTheRule<ColorRgbFloat, ColorRgbFloat>(floats);
+        expectSupersamplingFollowsTheRule<ColorRgb16, ColorRgb16>(words);
+        expectSupersamplingFollowsTheRule<ColorRgb16, ColorRgbx8>(words);
+        Buffer2D<PointHDR> records = randomBuffer(w, h, 7);
+        for (int t = 1; t < records.tileCount(); t += 4)
+            records.tile(t).painted = true;
+        expectSupersamplingFollowsTheRule<PointHDR, PointHDR>(records);
+    }
 }
 
 TEST(Resampling, ReductionAndEnlargementExamples)

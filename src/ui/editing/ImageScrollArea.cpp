@@ -18,44 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
 
 namespace {
 
 int roundToInt(float v)
 {
     return static_cast<int>(std::lround(v));
-}
-
-struct MappedPixels {
-    void* start;
-    size_t bytes;
-};
-
-void unmapPixels(void* info)
-{
-    auto* mapped = static_cast<MappedPixels*>(info);
-    munmap(mapped->start, mapped->bytes);
-    delete mapped;
-}
-
-// A back buffer of `size` device pixels in pages of its own, given back to
-// the system as soon as it is replaced: from the heap, each buffer of a new
-// size (bars shown or hidden, a resize) would leave the last one behind as a
-// free block the process keeps.
-QImage makeBackBuffer(QSize size, int pixelRatio)
-{
-    QImage buffer;
-    const size_t bytes = size_t(std::max(0, size.width())) * 4 * size_t(std::max(0, size.height()));
-    void* start = bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                        : MAP_FAILED;
-    if (start != MAP_FAILED)
-        buffer = QImage(static_cast<uchar*>(start), size.width(), size.height(), size.width() * 4,
-                        QImage::Format_RGB32, unmapPixels, new MappedPixels{start, bytes});
-    else
-        buffer = QImage(size, QImage::Format_RGB32);
-    buffer.setDevicePixelRatio(pixelRatio);
-    return buffer;
 }
 
 } // namespace
@@ -514,9 +482,7 @@ void ImageScrollArea::paintEvent(QPaintEvent* event)
     // resize of the view.
     const QSize bufferSize = viewport->size() * pixelRatio;
     if (backBuffer.size() != bufferSize) {
-        backBuffer = QImage();
-        backBuffer = makeBackBuffer(bufferSize, pixelRatio);
-        lastRenderRect = QRect();
+        makeBackBuffer(bufferSize, true);
         geometryDirty = true;
     }
     if (readable && (geometryDirty || contentDirty)) {
@@ -560,11 +526,42 @@ void ImageScrollArea::paintPlaceholder(QPainter& painter)
                      QCoreApplication::translate("MainWindow", "Drag and drop image files here."));
 }
 
-void ImageScrollArea::resizeEvent(QResizeEvent* event)
+// The back buffer lives in a block of its own, given back to the system as
+// soon as it is replaced: from the heap, each buffer of a new size would
+// leave the last one behind as a free block the process keeps. The block
+// (sparse: huge pages where the system has them) holds the whole view, so
+// the scroll bars a zoom shows or hides resize the buffer within it; only a
+// resize of the view maps a new one. A 4K screen's buffer on fresh small
+// pages took thousands of page faults at every such zoom.
+void ImageScrollArea::makeBackBuffer(QSize size, bool reuse)
 {
     backBuffer = QImage();
-    backBuffer = makeBackBuffer(viewport->size() * pixelRatio, pixelRatio);
+    const QSize capacity = size.expandedTo(this->size() * pixelRatio);
+    if (!reuse || !backBlock || size.width() > backBlockSize.width() || size.height() > backBlockSize.height()) {
+        backBlock.reset();
+        backBlockSize = QSize();
+        const size_t bytes = size_t(std::max(0, capacity.width())) * 4 * size_t(std::max(0, capacity.height()));
+        if (bytes > 0)
+            backBlock = std::shared_ptr<void>(allocateZeroedPixelBlock(bytes, true), freePixelBlock);
+        if (backBlock)
+            backBlockSize = capacity;
+    }
+    if (backBlock) {
+        // Every image on the block holds it.
+        backBuffer = QImage(static_cast<uchar*>(backBlock.get()), size.width(), size.height(),
+                            backBlockSize.width() * 4, QImage::Format_RGB32,
+                            [](void* holder) { delete static_cast<std::shared_ptr<void>*>(holder); },
+                            new std::shared_ptr<void>(backBlock));
+    } else {
+        backBuffer = QImage(size, QImage::Format_RGB32);
+    }
+    backBuffer.setDevicePixelRatio(pixelRatio);
     lastRenderRect = QRect();
+}
+
+void ImageScrollArea::resizeEvent(QResizeEvent* event)
+{
+    makeBackBuffer(viewport->size() * pixelRatio, false);
     if (fitMode)
         updateGeometry(QPoint(), QPoint());
     else

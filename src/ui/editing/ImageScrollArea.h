@@ -135,6 +135,9 @@ protected:
     QColor hintColor;
 
 private:
+    // backBuffer := `size` device pixels on backBlock; a new block unless
+    // reuse and it holds that size.
+    void makeBackBuffer(QSize size, bool reuse);
     // Makes the scaled copy for the current scale, or shows the picture itself.
     void makeDisplayImage(bool pictureReadable);
     // Renders columns fromCol.. and rows fromRow.. of the region (x, y, w, h)
@@ -145,6 +148,8 @@ private:
     int barThickness(bool vertical) const;
     bool barsShown() const;
 
+    std::shared_ptr<void> backBlock;
+    QSize backBlockSize; // device pixels backBlock holds, rows of this width
     bool hasPressPosition = false;
     bool hasPanAnchor = false;
     // The zoom wanted a scaled copy while the picture was busy.

@@ -207,6 +207,7 @@ void Brush::press(QMouseEvent* event)
         autoMaskColor = sampleColor(lastImagePoint);
 
     const float R = brushRadius(size);
+    const bool maskWasEnabled = displayImage->isMaskEnabled(displayImage->currentMask);
     displayImage->paintBrush(float(lastDisplayPoint.x()), float(lastDisplayPoint.y()), R / displayScale(), hardness);
     if (autoMask)
         displayImage->paintBufferToStroke(autoMaskColor, autoMaskTolerance);
@@ -219,7 +220,12 @@ void Brush::press(QMouseEvent* event)
         const QPointF p = scaledPoint(lastImagePoint, f);
         smallImage->paintBrush(float(p.x()), float(p.y()), f * R / scale(), hardness);
     }
-    renderAndRepaintDisplayRect(dabsBox(lastDisplayPoint, lastDisplayPoint, R / displayScale()));
+    // A mask never painted weighed the whole picture while current; the
+    // first dab enables it, and everything shown changes.
+    if (maskWasEnabled)
+        renderAndRepaintDisplayRect(dabsBox(lastDisplayPoint, lastDisplayPoint, R / displayScale()));
+    else
+        renderAndRepaint();
 }
 
 void Brush::move(QMouseEvent* event)

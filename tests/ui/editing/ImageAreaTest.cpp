@@ -607,6 +607,9 @@ TEST(ImageAreaMasks, BrushStrokeRendersOnlyItsPartAndMatchesAFullRender)
     const bool overlayBefore = maskOverlayVisible.load();
     maskOverlayVisible = true;
     v.panel.tool = MasksTools::Brush;
+    // A mask painted before: the first dab into a new one renders everything.
+    for (HDRImage* version : v.three())
+        version->setMaskEnabled(1, true);
     ImageArea& area = v.view.area;
     const QRect r = area.currentViewRect();
     QPoint p = r.topLeft() + QPoint(15, 20);

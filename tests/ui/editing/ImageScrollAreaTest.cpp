@@ -66,6 +66,12 @@ struct View {
     {
         ASSERT_EQ(area.displayedImage(), picture);
         const QRect r = area.currentRenderRect();
+        EXPECT_EQ(wrongPixels(), 0) << "of " << r.width() << " x " << r.height();
+    }
+    // Back-buffer pixels of the visible part that differ from a fresh render.
+    int wrongPixels()
+    {
+        const QRect r = area.currentRenderRect();
         const float inverse = 1.0f / area.currentDisplayScale();
         const QImage& buffer = area.backBufferImage();
         const unsigned* lut = displayLut();
@@ -79,7 +85,7 @@ struct View {
                 if ((buffer.pixel(i, j) | 0xFF000000u) != want)
                     ++wrong;
             }
-        EXPECT_EQ(wrong, 0) << "of " << r.width() << " x " << r.height();
+        return wrong;
     }
 };
 
@@ -151,6 +157,15 @@ TEST(ImageScrollArea, ZoomStepTable)
     EXPECT_FLOAT_EQ(view.area.currentScale(), 1.0f);
 }
 
+// A child's output, run in a process of its own at a device pixel ratio of 2.
+static std::string outputAtRatioTwo(const QString& child)
+{
+    QTemporaryDir home;
+    const GuiTest::ChildResult result = GuiTest::runChild(child, home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
+    EXPECT_EQ(result.exitCode, 0);
+    return result.output.toStdString();
+}
+
 GUI_TEST_CHILD(zoomAtRatioTwo)
 {
     // 800 x 600 logical = 1600 x 1200 device pixels: fit 0.5, limit 12.
@@ -161,11 +176,7 @@ GUI_TEST_CHILD(zoomAtRatioTwo)
 
 TEST(ImageScrollArea, ZoomStepsAtScaleFactorTwo)
 {
-    QTemporaryDir home;
-    const GuiTest::ChildResult result =
-        GuiTest::runChild(QStringLiteral("zoomAtRatioTwo"), home.path(), {QStringLiteral("QT_SCALE_FACTOR=2")});
-    ASSERT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output.toStdString(),
+    EXPECT_EQ(outputAtRatioTwo(QStringLiteral("zoomAtRatioTwo")),
               std::string("0.5f 0.666667 1 1.5 2.25 3.375 5.0625 7.59375 11.3906 17.0859 17.0859\n"
                              "0.5f 0.444444 0.296296 0.197531 0.131687 0.131687\n"));
 }
@@ -368,6 +379,37 @@ TEST(ImageScrollArea, BarsThatAppearWithoutAResizeRenderEverythingInsideTheBuffe
     view.paint();
     EXPECT_TRUE(view.hbar()->isHidden());
     EXPECT_EQ(view.area.backBufferImage().size(), view.area.viewportWidget()->size());
+}
+
+GUI_TEST_CHILD(barsAtRatioTwo)
+{
+    // 1400 x 1000 fits the 1600 x 1200 device pixels of the view at 1: no
+    // bars; at 1.5 they come, at the fit they go again. Each time the buffer
+    // takes the viewport's size within the view's one block.
+    View view(QSize(1400, 1000));
+    QTextStream out(stdout);
+    const auto report = [&](const char* step) {
+        view.paint();
+        const QSize device = view.area.viewportWidget()->size() * 2;
+        out << step << " bars " << !view.hbar()->isHidden() << " buffer "
+            << (view.area.backBufferImage().size() == device) << " wrong " << view.wrongPixels() << "\n";
+    };
+    report("fit");
+    view.area.zoomIn();
+    view.hbar()->setValue(view.hbar()->maximum() / 3);
+    report("1.5");
+    view.area.fitToScreen();
+    report("fit");
+    return 0;
+}
+
+// At a device pixel ratio of 2 the buffer equals a fresh render while the
+// zoom shows and hides the bars.
+TEST(ImageScrollArea, BarsComingAndGoingAtScaleFactorTwo)
+{
+    EXPECT_EQ(outputAtRatioTwo(QStringLiteral("barsAtRatioTwo")), std::string("fit bars 0 buffer 1 wrong 0\n"
+                                                       "1.5 bars 1 buffer 1 wrong 0\n"
+                                                       "fit bars 0 buffer 1 wrong 0\n"));
 }
 
 TEST(ImageScrollArea, ExtremePicturesZoomScrollAndRenderInsideThemselves)

@@ -319,6 +319,9 @@ TEST(MaskTools, StrokeRedrawsItsPartOnlyAndMatchesAFullRender)
             displayed.invertMask(1); // something to erase
             displayed.invalidate();
         }
+        // A mask painted before: the first dab into a new one renders everything.
+        for (HDRImage* version : host.versions())
+            version->setMaskEnabled(1, true);
         host.renderOnRepaint = true;
         host.renderView();
         const QImage before = host.backBuffer.copy();
@@ -340,6 +343,41 @@ TEST(MaskTools, StrokeRedrawsItsPartOnlyAndMatchesAFullRender)
         host.release(p, c.button);
     }
     maskOverlayVisible = overlayBefore;
+}
+
+// A mask never painted weighs the whole picture while it is current; the
+// first dab makes it an empty mask, so the whole view changes and renders
+// again, not only the dab's part: the view then equals a full render.
+TEST(MaskTools, FirstDabIntoANewMaskRendersTheWholeView)
+{
+    PresetPtr preset = createDefaultPreset();
+    auto mask = std::make_shared<MaskPreset>(QStringLiteral("Mask 1"), 1, 1);
+    mask->values[PresetValue::Brightness] = -60;
+    preset->masks = {mask};
+    for (const bool fit : {true, false}) {
+        SCOPED_TRACE(fit ? "fit" : "100 %");
+        auto picture = room();
+        if (!picture)
+            GTEST_SKIP() << "the room sample could not be merged";
+        picture->setToneMapParams(buildToneMapParams(*preset));
+        MaskToolHost host(picture, QSize(300, 200));
+        host.setScale(fit ? host.fitScale() : 1.0f);
+        host.setCurrentMask(1);
+        ASSERT_FALSE(host.displayImage->isMaskEnabled(1));
+        host.renderOnRepaint = true;
+        host.renderView();
+        const QImage darkened = host.backBuffer.copy();
+        host.size = 2;
+        const QRect view = host.viewRect();
+        const QPointF p(view.left() + 20, view.top() + 30);
+        host.press(p);
+        EXPECT_EQ(host.renders, 1);
+        const QImage afterDab = host.backBuffer.copy();
+        EXPECT_NE(afterDab, darkened);
+        host.renderView();
+        EXPECT_TRUE(afterDab == host.backBuffer);
+        host.release(p);
+    }
 }
 
 // With auto mask every tool changes only pixels like the one pressed.
