@@ -28,7 +28,8 @@ enum class Option {
     Tiff16,
     Reduction,      // "-x1".."-x8"
     NOption,        // "-n0".."-n9"
-    KeepPreset,     // preset switches that leave the preset as it is
+    KeepPreset,     // old preset switches that leave the preset as it is
+    DefaultPreset,  // "-default": leaves the preset as it is, yet names it
     BuiltInPreset,
     NamedPreset,    // takes a value
 };
@@ -62,7 +63,7 @@ bool matchOption(const QString& element, Match& match)
         {"-jpeg", Option::Jpeg, nullptr},
         {"-tiff8", Option::Tiff8, nullptr},
         {"-tiff16", Option::Tiff16, nullptr},
-        {"-default", Option::KeepPreset, nullptr},
+        {"-default", Option::DefaultPreset, nullptr},
         {"-dramatic", Option::KeepPreset, nullptr},
         {"-soft", Option::KeepPreset, nullptr},
         {"-interior", Option::BuiltInPreset, []() -> PresetPtr { return interiorPreset(); }},
@@ -205,6 +206,9 @@ CommandLine::CommandLine(QStringList arguments, bool alwaysNameOutput)
                 nOption = match.number;
             break;
         case Option::KeepPreset: break;
+        // The preset stays (Default, or one a switch before it named), but a
+        // project is now rendered under it rather than under its own.
+        case Option::DefaultPreset: presetNamed = true; break;
         case Option::BuiltInPreset:
             preset = match.builtIn();
             presetNamed = true;

@@ -39,7 +39,7 @@ public:
     bool processingOptionsGiven = false; // alignment, ghost, luminance, panorama, size or -nN options beside sources
     QString errorMessage;              // translated; set only when !valid
     PresetPtr preset;
-    bool presetNamed = false;          // a built-in preset switch or "-preset NAME" set `preset`
+    bool presetNamed = false;          // a built-in preset switch, "-default" or "-preset NAME" chose `preset`
     bool help = false;
     bool alignImages = true;
     bool removeGhosts = true;

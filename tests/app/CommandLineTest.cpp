@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, SwitchTable)
         {{"-n3"}, true, [](const CommandLine& l) { return l.nOption == 3; }},
         {{"-N9"}, true, [](const CommandLine& l) { return l.nOption == 9; }},
         {{"-n9", "-n0"}, true, [](const CommandLine& l) { return l.nOption == 9; }},
-        {{"-default"}, false, presetIs("Default", false)},
+        {{"-default"}, false, presetIs("Default", true)},
         {{"-dramatic"}, false, presetIs("Default", false)},
         {{"-soft"}, false, presetIs("Default", false)},
         {{"-interior"}, false, presetIs("Interior")},

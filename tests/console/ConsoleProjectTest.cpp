@@ -40,7 +40,7 @@ protected:
 // Each case is a run of its own, so they run side by side.
 struct ProjectCase {
     const char* options;
-    bool naturalPreset; // rendered under the switch's preset, else the project's
+    PresetPtr (*switchPreset)(); // rendered under this built-in preset, else (nullptr) the project's
     bool srgb;
 };
 
@@ -60,9 +60,9 @@ TEST_P(ConsoleProjectRenderTest, RendersAsTheEditorSavesIt)
     ASSERT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
     EXPECT_EQ(result.out, fullStage("Loading images...") + "[OK]\n" + fullStage("Saving image..."));
     EXPECT_EQ(result.err, "[OK]\n");
-    const PresetPtr preset = c.naturalPreset ? createNaturalPreset() : project.preset;
+    const PresetPtr preset = c.switchPreset ? c.switchPreset() : project.preset;
     EXPECT_EQ(differingPixels(output, editorSave("reference.tif", preset, c.srgb)), 0);
-    if (!c.naturalPreset && !c.srgb) {
+    if (!c.switchPreset && !c.srgb) {
         // The painted mask shows: without it the picture is another.
         PresetPtr unmasked = project.preset->clone();
         unmasked->masks.clear();
@@ -73,9 +73,11 @@ TEST_P(ConsoleProjectRenderTest, RendersAsTheEditorSavesIt)
 // Processing switches have nothing to work on in a project: the picture
 // keeps its size and needs no merge.
 INSTANTIATE_TEST_SUITE_P(Switches, ConsoleProjectRenderTest,
-                         ::testing::Values(ProjectCase{"", false, false},
-                                           ProjectCase{"-srgb", false, true}, // from the project's own profile
-                                           ProjectCase{"-x2 -dd -natural", true, false}));
+                         ::testing::Values(ProjectCase{"", nullptr, false},
+                                           ProjectCase{"-srgb", nullptr, true}, // from the project's own profile
+                                           ProjectCase{"-x2 -dd -natural", createNaturalPreset, false},
+                                           // the usage text lists it among the presets: it names Default
+                                           ProjectCase{"-default", createDefaultPreset, false}));
 
 // Without "-o" the output is named as for one source, after the command line's preset.
 TEST_F(ConsoleProjectTest, DefaultOutputName)
