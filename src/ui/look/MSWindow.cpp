@@ -160,6 +160,18 @@ QRect storedNormalGeometry(const QByteArray& bytes)
     return normal;
 }
 
+// The bytes with `normal` as their normal rectangle.
+QByteArray withNormalGeometry(QByteArray bytes, const QRect& normal)
+{
+    if (bytes.size() < 4 + 2 + 2 + 16 + 16)
+        return bytes;
+    QDataStream out(&bytes, QIODevice::ReadWrite);
+    out.setVersion(QDataStream::Qt_4_0);
+    out.device()->seek(4 + 2 + 2 + 16);
+    out << normal;
+    return bytes;
+}
+
 // The rectangle moved, and shrunk where it must, into the area.
 QRect fittedInto(QRect r, const QRect& area)
 {
@@ -501,7 +513,17 @@ void MSWindow::resizeEvent(QResizeEvent* event)
 
 void MSWindow::closeEvent(QCloseEvent* event)
 {
-    Settings::setValue(group + QLatin1String("/geometry"), saveGeometry());
+    QByteArray geometryBytes = saveGeometry();
+    // Qt loses a maximised frame's normal rectangle, or takes the maximised
+    // one for it, when the frame is resized while the state changes (a larger
+    // layout landing before the maximised size on a slow machine). The frame's
+    // own record, the rectangle its button returns to, then stands in.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        const QRect qtNormal = storedNormalGeometry(geometryBytes);
+        if ((!qtNormal.isValid() || qtNormal == geometry()) && normalRect.isValid())
+            geometryBytes = withNormalGeometry(geometryBytes, normalRect);
+    }
+    Settings::setValue(group + QLatin1String("/geometry"), geometryBytes);
     Settings::setValue(group + QLatin1String("/state"), saveState());
     if (interactive) {
         if (!wrapped->close()) {
