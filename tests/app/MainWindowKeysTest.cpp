@@ -43,9 +43,9 @@ TEST(MainWindowKeys, HeldNShowsTheNeutralPictureExactlyWhileHeld)
         sendKey(area, QEvent::KeyRelease, Qt::Key_N, true);
         sendKey(area, QEvent::KeyPress, Qt::Key_N, true);
     }
-    // A pair the toolkit took for a real release and press.
+    // A pair the toolkit took for a real release and press. Sent back to back:
+    // a spin between them could outlast the wait on a loaded machine.
     sendKey(area, QEvent::KeyRelease, Qt::Key_N, false);
-    spinFor(5);
     sendKey(area, QEvent::KeyPress, Qt::Key_N, false);
     sendKey(area, QEvent::KeyRelease, Qt::Key_N, true);
     sendKey(area, QEvent::KeyPress, Qt::Key_N, true);
@@ -53,7 +53,7 @@ TEST(MainWindowKeys, HeldNShowsTheNeutralPictureExactlyWhileHeld)
     EXPECT_EQ(neutral, QList<bool>{true}) << "the edited picture came back while N was held";
 
     sendKey(area, QEvent::KeyRelease, Qt::Key_N, false);
-    EXPECT_TRUE(spinUntil([&] { return neutral == QList<bool>({true, false}); }, 1000));
+    EXPECT_TRUE(spinUntil([&] { return neutral == QList<bool>({true, false}); }, 10000));
     spinFor(100);
     EXPECT_EQ(neutral, QList<bool>({true, false}));
 
