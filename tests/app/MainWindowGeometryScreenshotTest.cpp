@@ -211,6 +211,8 @@ TEST(MainWindowGeometryScreenshot, StartsCloseAndUnmaximiseKeepTheFrameOnScreen)
     const Start second = starts.run({QStringLiteral("VUO_TEST_SHOT=mainwindow-second-start")});
     ASSERT_EQ(second.exitCode, 0);
     EXPECT_PRED2(inside, second.area, second.rects.value(QStringLiteral("start")));
+    // Closed maximised where nothing maximises it: back where it was.
+    EXPECT_EQ(second.rects.value(QStringLiteral("logical")), first.rects.value(QStringLiteral("logical")));
 
     const Start third = starts.run({QStringLiteral("VUO_TEST_ACTIONS=toggle")});
     ASSERT_EQ(third.exitCode, 0);

@@ -514,15 +514,13 @@ void MSWindow::resizeEvent(QResizeEvent* event)
 void MSWindow::closeEvent(QCloseEvent* event)
 {
     QByteArray geometryBytes = saveGeometry();
-    // Qt loses a maximised frame's normal rectangle, or takes the maximised
-    // one for it, when the frame is resized while the state changes (a larger
-    // layout landing before the maximised size on a slow machine). The frame's
-    // own record, the rectangle its button returns to, then stands in.
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        const QRect qtNormal = storedNormalGeometry(geometryBytes);
-        if ((!qtNormal.isValid() || qtNormal == geometry()) && normalRect.isValid())
-            geometryBytes = withNormalGeometry(geometryBytes, normalRect);
-    }
+    // Qt loses a maximised frame's normal rectangle when the frame is resized
+    // while the state changes (a larger layout landing before the maximised
+    // size on a slow machine). The frame's own record, the rectangle its
+    // button returns to, then stands in.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        !storedNormalGeometry(geometryBytes).isValid() && normalRect.isValid())
+        geometryBytes = withNormalGeometry(geometryBytes, normalRect);
     Settings::setValue(group + QLatin1String("/geometry"), geometryBytes);
     Settings::setValue(group + QLatin1String("/state"), saveState());
     if (interactive) {

@@ -448,47 +448,6 @@ TEST(MSWindowFrame, StoredMaximisedFrameReturnsInsideTheAvailableArea)
     }
 }
 
-// Qt forgets a maximised frame's normal rectangle, or takes the maximised
-// frame for it, when the frame is resized while it enters the state (on a
-// slow machine a larger layout can land before the maximised size does). The stored geometry still holds the rectangle the
-// frame left, so the next start returns there rather than to the first
-// start's place.
-TEST(MSWindowFrame, AMaximisedFrameStoresTheRectangleItLeftAlsoWhenQtLostIt)
-{
-    Settings::remove(QStringLiteral("MSWindow/geometry"));
-    FramedWindow w(QStringLiteral("MainWindow"));
-    const QRect moved(60, 70, 420, 310);
-    w.frame()->setGeometry(moved);
-    w.showWindow();
-    // The content grows the frame as the maximised state is being entered.
-    struct Grow : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            auto* frame = static_cast<QWidget*>(watched);
-            if (event->type() == QEvent::WindowStateChange && frame->isMaximized() && !grown) {
-                grown = true;
-                frame->resize(frame->width(), frame->height() + 500);
-            }
-            return false;
-        }
-        bool grown = false;
-    } grow;
-    w.frame()->installEventFilter(&grow);
-    w.frame()->toggleMaximized();
-    spinFor(50);
-    ASSERT_TRUE(grow.grown);
-    ASSERT_TRUE(w.frame()->isMaximized());
-    // Qt's record is gone (on X) or is the maximised frame (here).
-    const QRect qtNormal = w.frame()->normalGeometry();
-    ASSERT_TRUE(!qtNormal.isValid() || qtNormal == w.frame()->geometry());
-    EXPECT_TRUE(w.close());
-
-    QWidget probe;
-    ASSERT_TRUE(probe.restoreGeometry(Settings::value(QStringLiteral("MSWindow/geometry"), QByteArray()).toByteArray()));
-    EXPECT_TRUE(probe.isMaximized());
-    EXPECT_EQ(probe.normalGeometry(), moved);
-}
-
 // The mask region built from the corner rows is the painted bitmap's region.
 TEST(MSWindowZones, MaskRegionEqualsThePaintedMask)
 {
