@@ -11,7 +11,19 @@
 #include <QApplication>
 #include <QDesktopWidget>
 #include <QDir>
+#include <QIcon>
 #include <QTranslator>
+
+const char* const kDesktopEntryId = "vuo-hdr-wenda";
+
+void applyDesktopIdentity()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntryId));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(kDesktopEntryId)));
+    QApplication::setWindowIcon(icon);
+}
 
 void applyApplicationLook(QApplication& application)
 {

@@ -8,6 +8,15 @@ class CommandLine;
 class QApplication;
 class QTranslator;
 
+// The name of the program's desktop entry ("vuo-hdr-wenda.desktop" without
+// its suffix) and of its icon, by which desktops match the windows and the
+// taskbar progress to the entry.
+extern const char* const kDesktopEntryId;
+
+// Names the desktop entry (QGuiApplication::setDesktopFileName) and gives
+// every window the program's icon.
+void applyDesktopIdentity();
+
 // Colour management of the display, font, style sheet, style and
 // double-click interval: what both the main window and the command-line
 // mode window are drawn with.

@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication application(argc, argv);
+        applyDesktopIdentity();
         setTemporaryRootFromSettings();
         cleanStaleTempFolders();
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv)
         QTranslator programTranslator;
         const QString language = Settings::value(QStringLiteral("language"), QLocale::system().name()).toString();
         loadTranslations(language, QLibraryInfo::location(QLibraryInfo::TranslationsPath),
-                         QCoreApplication::applicationDirPath() + QStringLiteral("/languages"), qtTranslator,
+                         Settings::languagesFolder(), qtTranslator,
                          programTranslator);
 
         // The file system's bytes, not QCoreApplication::arguments(): a name

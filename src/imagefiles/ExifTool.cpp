@@ -1,8 +1,8 @@
 #include "imagefiles/ExifTool.h"
 
 #include "imagefiles/RawDecoder.h"
+#include "imagefiles/ShippedFiles.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,7 +53,7 @@ QString exifToolProgram()
         if (!programOverride().isEmpty())
             return programOverride();
     }
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/exiftool");
+    const QString beside = shippedFilePath(QStringLiteral("exiftool"));
     QFileInfo info(beside);
     if (info.isFile() && info.isExecutable())
         return info.absoluteFilePath();

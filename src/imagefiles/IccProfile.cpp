@@ -2,12 +2,12 @@
 
 #include "imagefiles/IccConverter.h"
 #include "imagefiles/IccPlatform.h"
+#include "imagefiles/ShippedFiles.h"
 #include "image/PixelBlocks.h"
 #include "image/ThreadPool.h"
 
 #include <lcms2.h>
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
@@ -200,7 +200,7 @@ const IccProfile& proPhotoProfile()
 
 QString iccProfileFolder()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/iccprofiles");
+    return shippedFilePath(QStringLiteral("iccprofiles"));
 }
 
 void loadBuiltInIccProfiles()

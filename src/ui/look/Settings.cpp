@@ -1,6 +1,7 @@
 #include "ui/look/Settings.h"
 
-#include <QCoreApplication>
+#include "imagefiles/ShippedFiles.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -30,7 +31,7 @@ QString Settings::filePath()
 
 QString Settings::languagesFolder()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/languages");
+    return shippedFilePath(QStringLiteral("languages"));
 }
 
 QVariant Settings::value(const QString& key, const QVariant& defaultValue)

@@ -2,11 +2,143 @@
 
 #include "ui/look/MSWindow.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QVariantMap>
+
 #include <algorithm>
+#include <cmath>
+#include <vector>
+
+const char* const kLauncherEntryPath = "/org/vuohdr/Wenda/LauncherEntry";
 
 namespace {
+
 TaskbarObserver* observer = nullptr;
+
+// The program's entry on the desktop's docks and task managers: one per
+// program, so it shows the newest button whose progress is shown.
+class LauncherEntry {
+public:
+    void add(TaskbarButton* button) { buttons.push_back(button); }
+    void remove(TaskbarButton* button)
+    {
+        buttons.erase(std::remove(buttons.begin(), buttons.end(), button), buttons.end());
+        update();
+    }
+
+    // Tells the desktop what the buttons show now, when it differs from what
+    // it was told: a change of state, or of the value by 1 % or to either end.
+    void update()
+    {
+        Shown want;
+        for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
+            const TaskbarProgress* p = (*it)->progress();
+            if (!p->isVisible())
+                continue;
+            // An endless indicator has no value to show, and the signal has no
+            // endless form: the entry stays as it is without progress.
+            if (p->maximum() > p->minimum()) {
+                want.visible = true;
+                want.urgent = p->isStopped();
+                want.fraction = double(p->value() - p->minimum()) / double(p->maximum() - p->minimum());
+            }
+            break;
+        }
+        const bool sameState = want.visible == told.visible && want.urgent == told.urgent;
+        if (sameState && (!want.visible || want.fraction == told.fraction))
+            return;
+        if (sameState && std::fabs(want.fraction - told.fraction) < 0.01 && want.fraction > 0.0 &&
+            want.fraction < 1.0)
+            return;
+        if (send(want))
+            told = want;
+    }
+
+private:
+    struct Shown {
+        double fraction = 0.0;
+        bool visible = false;
+        bool urgent = false;
+    };
+
+    bool send(const Shown& shown)
+    {
+        const QString id = QGuiApplication::desktopFileName();
+        if (id.isEmpty() || !connected())
+            return false;
+        QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kLauncherEntryPath),
+                                                          QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                          QStringLiteral("Update"));
+        QVariantMap properties;
+        properties.insert(QStringLiteral("progress"), shown.fraction);
+        properties.insert(QStringLiteral("progress-visible"), shown.visible);
+        properties.insert(QStringLiteral("urgent"), shown.urgent);
+        message << QStringLiteral("application://%1.desktop").arg(id) << properties;
+        return bus().send(message);
+    }
+
+    // The session bus, tried once. Its connection is synchronous, so only a
+    // bus that is there is tried: without an address libdbus would start one
+    // through X11 (dbus-launch), so then only the socket of the user's session
+    // stands in. An address nobody answers at fails at once.
+    bool connected()
+    {
+        if (state == Bus::Unknown) {
+            state = Bus::Absent;
+            if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+                const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+                const QString socket = runtime + QStringLiteral("/bus");
+                if (!runtime.isEmpty() && QFileInfo(socket).exists()) {
+                    QDBusConnection::connectToBus(QStringLiteral("unix:path=") + escapedAddressValue(socket),
+                                                  QString::fromLatin1(kOwnConnection));
+                    ownConnection = true;
+                }
+            }
+            if (bus().isConnected())
+                state = Bus::Present;
+        }
+        return state == Bus::Present && bus().isConnected();
+    }
+
+    // Looked up at each use, never kept: a connection held in a static would
+    // outlive Qt's connection manager at exit.
+    QDBusConnection bus() const
+    {
+        return ownConnection ? QDBusConnection(QString::fromLatin1(kOwnConnection)) : QDBusConnection::sessionBus();
+    }
+
+    // A D-Bus address value: bytes other than these are written %XX.
+    static QString escapedAddressValue(const QString& value)
+    {
+        QString out;
+        for (char c : QFile::encodeName(value)) {
+            const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+            out += plain ? QString(QLatin1Char(c))
+                         : QStringLiteral("%%%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+        }
+        return out;
+    }
+
+    enum class Bus { Unknown, Absent, Present };
+    static constexpr const char* kOwnConnection = "vuo-launcher-entry";
+
+    std::vector<TaskbarButton*> buttons;
+    Shown told;
+    Bus state = Bus::Unknown;
+    bool ownConnection = false;
+};
+
+LauncherEntry& launcherEntry()
+{
+    static LauncherEntry entry;
+    return entry;
 }
+
+} // namespace
 
 void setTaskbarObserver(TaskbarObserver* newObserver)
 {
@@ -66,17 +198,21 @@ void TaskbarProgress::changed()
 {
     if (observer)
         observer->progressChanged(owner);
+    launcherEntry().update();
 }
 
 TaskbarButton::TaskbarButton()
     : bar(this)
 {
+    launcherEntry().add(this);
     if (observer)
         observer->buttonCreated(this);
 }
 
 TaskbarButton::~TaskbarButton()
 {
+    // A button that goes while it shows takes its progress with it.
+    launcherEntry().remove(this);
     if (observer)
         observer->buttonDestroyed(this);
 }

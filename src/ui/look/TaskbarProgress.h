@@ -1,7 +1,9 @@
-// Progress on the taskbar entry of a window. Linux desktops share no common
-// interface for it, so the button and its progress only keep their state:
-// they show nothing anywhere unless a TaskbarObserver is installed, which is
-// how tests read what a window would show.
+// Progress on the program's taskbar entry. Docks and task managers of Linux
+// desktops (KDE Plasma, Ubuntu Dock and Dash to Dock, Cinnamon, Plank, Latte)
+// show it from the LauncherEntry signal on the session bus, which names the
+// program by its desktop entry (QGuiApplication::desktopFileName): without
+// that name, or without a session bus, nothing is sent. A TaskbarObserver
+// sees every button's state, which is how tests read what a window shows.
 #pragma once
 
 #include <QWidget>
@@ -87,6 +89,9 @@ public:
 
 // Installs observer (null removes it).
 void setTaskbarObserver(TaskbarObserver* observer);
+
+// The D-Bus object path the program's LauncherEntry signals come from.
+extern const char* const kLauncherEntryPath;
 
 // Keeps what every button showed: the number created, the ones alive and the
 // last state of the newest one, including after it was destroyed.
