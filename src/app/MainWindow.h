@@ -9,6 +9,7 @@
 #include "imagefiles/IccProfile.h"
 #include "presets/Preset.h"
 #include "ui/look/MSWindow.h"
+#include "ui/look/TaskbarProgress.h"
 
 #include <QColor>
 #include <QHash>
@@ -220,6 +221,9 @@ private:
     ProgramOptionsDialog* programOptionsDialog = nullptr;
     BusyDialog* busyDialog = nullptr;
     AboutDialog* aboutDialog = nullptr;
+    // A batch run's progress on the taskbar entry while it runs: the batch
+    // dialog, which shows it too, is closed once the run starts.
+    std::unique_ptr<TaskbarButton> batchTaskbar;
     PresetPtr preset;
     PresetPtr presetBeforePreview;
     QString imagesDirectory;

@@ -66,6 +66,7 @@ bool MainWindow::initializeSemiAutomaticMode()
 void MainWindow::batchProcessStarted()
 {
     endProcessing();
+    batchTaskbar = showTaskbarProgress(0);
     ui->actionStopBatchProcess->setEnabled(true);
     ui->actionBatchProcess->setChecked(true);
     if (batchProcessDialog->isSemiAutomatic()) {
@@ -79,6 +80,7 @@ void MainWindow::batchProcessStarted()
 void MainWindow::batchProcessCanceled()
 {
     endProcessing();
+    hideTaskbarProgress(batchTaskbar);
     ui->actionStopBatchProcess->setEnabled(false);
     ui->actionBatchProcess->setChecked(false);
     ui->actionBatchProcess->setVisible(true);
@@ -179,6 +181,11 @@ bool MainWindow::batchProgressDialogCancel()
     return true;
 }
 
-void MainWindow::batchProcessProgressChanged(int, int)
+void MainWindow::batchProcessProgressChanged(int value, int maximum)
 {
+    // The dialog's bar going back to empty at the end is no progress of the run.
+    if (!batchTaskbar || !batchProcessDialog->isRunning())
+        return;
+    batchTaskbar->progress()->setRange(0, maximum);
+    batchTaskbar->progress()->setValue(value);
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# What the session bus costs VUO-HDR Wenda at start and in "-q": the time from
+# start to the main window shown (its frame mapped) and of a "-q" merge of the
+# room bracket (whose progress goes to the bus), each with a private session
+# bus (dbus-run-session), with an address nobody listens at, and with no
+# address at all; alternately, in folders of its own, on an X display (a
+# virtual one when none is set). A second program (e.g. a build from before
+# the taskbar progress) runs the same rows for comparison.
+# Usage: bench/startup_bus.sh [build folder] [rounds] [other VUO-HDR-Wenda]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(readlink -f "${1:-$here/build}")
+rounds=${2:-7}
+other=${3:-}
+wenda=$build/VUO-HDR-Wenda
+[ -x "$wenda" ] || { echo "build VUO-HDR-Wenda in $build first"; exit 1; }
+for tool in xdotool xvfb-run dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
+done
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=xcb
+private() {
+  local home=$work/home-$1
+  rm -rf "$home"
+  mkdir -p "$home/config" "$home/run" "$home/tmp"
+  chmod 700 "$home/run"
+  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp
+}
+
+# Prints the seconds from start to the first visible window of the program.
+shownTime() {
+  local program=$1 start pid t
+  start=$EPOCHREALTIME
+  "$program" >"$work/shown.log" 2>&1 &
+  pid=$!
+  until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; break; }
+  done
+  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  echo "$t"
+}
+quietTime() {
+  local program=$1 start
+  start=$EPOCHREALTIME
+  "$program" -q -o "$work/quiet.jpg" "$here"/resources/samples/room/*.jpg >"$work/quiet.log" 2>&1 ||
+    { echo "failed" >&2; tail -3 "$work/quiet.log" >&2; }
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
+}
+export -f shownTime quietTime private
+export work here
+
+# One measurement of a kind ("shown" or "quiet") under a bus setting.
+measure() { # kind bus program
+  local kind=$1 bus=$2 program=$3
+  private "$kind-$bus"
+  case $bus in
+    private) dbus-run-session -- bash -c "${kind}Time '$program'" 2>/dev/null ;;
+    dead) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus bash -c "${kind}Time '$program'" ;;
+    none) env -u DBUS_SESSION_BUS_ADDRESS bash -c "${kind}Time '$program'" ;;
+  esac
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+programs=("$wenda")
+[ -n "$other" ] && programs+=("$(readlink -f "$other")")
+echo "load: $(uptime | sed 's/.*load average: //')   rounds: $rounds"
+for kind in shown quiet; do
+  echo
+  [ "$kind" = shown ] && echo "start to the main window shown (s), median of $rounds" ||
+    echo "\"-q\" merge of the room bracket (s), median of $rounds"
+  printf '%-60s %10s %10s %10s\n' program "private" "dead" "none"
+  for program in "${programs[@]}"; do
+    declare -A all=()
+    for ((i = 0; i < rounds; i++)); do
+      for bus in private dead none; do
+        all[$bus]="${all[$bus]:-} $(measure "$kind" "$bus" "$program")"
+      done
+    done
+    printf '%-60s %10s %10s %10s\n' "$program" "$(median ${all[private]})" "$(median ${all[dead]})" \
+      "$(median ${all[none]})"
+    unset all
+  done
+done

@@ -1,0 +1,313 @@
+// The taskbar progress as desktops see it: the LauncherEntry signals on the
+// session bus. The "SessionBus" suite runs under a private bus of its own
+// (dbus-run-session, tests/CMakeLists.txt) and records the signals through a
+// second connection; the other starts the program with no bus at all.
+#include "MainWindowBatchSupport.h"
+#include "MainWindowTestSupport.h"
+
+#include "app/CommandLine.h"
+#include "app/MainWindow.h"
+#include "app/Startup.h"
+#include "imagefiles/ExifTool.h"
+#include "ui/look/ProgressDialog.h"
+#include "ui/look/TaskbarProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <vector>
+
+namespace {
+
+struct LauncherUpdate {
+    QString sender;
+    QString path;
+    QString uri;
+    double progress = -1;
+    bool visible = false;
+    bool urgent = false;
+};
+
+// Every Update signal on the bus, in order of arrival.
+class LauncherListener : public QObject {
+    Q_OBJECT
+public:
+    LauncherListener()
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("launcher-listener")))
+    {
+        connected = bus.isConnected() &&
+                    bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                QStringLiteral("Update"), this,
+                                SLOT(update(QString, QVariantMap, QDBusMessage)));
+    }
+    ~LauncherListener() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("launcher-listener"));
+    }
+
+    // Until the last signal hides the progress.
+    bool waitUntilHidden(int limit = 20000)
+    {
+        return spinUntil([&] { return !updates.empty() && !updates.back().visible; }, limit);
+    }
+
+    QDBusConnection bus;
+    bool connected = false;
+    std::vector<LauncherUpdate> updates;
+
+public slots:
+    void update(const QString& uri, const QVariantMap& properties, const QDBusMessage& message)
+    {
+        LauncherUpdate u;
+        u.sender = message.service();
+        u.path = message.path();
+        u.uri = uri;
+        u.progress = properties.value(QStringLiteral("progress"), -1.0).toDouble();
+        u.visible = properties.value(QStringLiteral("progress-visible")).toBool();
+        u.urgent = properties.value(QStringLiteral("urgent")).toBool();
+        updates.push_back(u);
+    }
+};
+
+QString launcherEntryUri()
+{
+    return QStringLiteral("application://%1.desktop").arg(QLatin1String(kDesktopEntryId));
+}
+
+// What every recorded signal must hold: the program's entry and object, a
+// value in 0 ... 1, and never the same state twice in a row.
+void expectWellFormedUpdates(const std::vector<LauncherUpdate>& updates)
+{
+    // The entry the signals name is the one the install places.
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(VUO_SOURCE_DIR "/resources/") +
+                                  QLatin1String(kDesktopEntryId) + QStringLiteral(".desktop")));
+    for (size_t i = 0; i < updates.size(); ++i) {
+        const LauncherUpdate& u = updates[i];
+        EXPECT_EQ(u.uri, launcherEntryUri()) << i;
+        EXPECT_EQ(u.path, QLatin1String(kLauncherEntryPath)) << i;
+        EXPECT_GE(u.progress, 0.0) << i;
+        EXPECT_LE(u.progress, 1.0) << i;
+        if (i > 0) {
+            const LauncherUpdate& p = updates[i - 1];
+            EXPECT_FALSE(p.visible == u.visible && p.urgent == u.urgent && p.progress == u.progress)
+                << "repeated at " << i;
+        }
+    }
+}
+
+class LauncherEntrySessionBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "runs under dbus-run-session";
+        ASSERT_TRUE(listener.connected);
+        ASSERT_TRUE(folder.isValid());
+        QDir(folder.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The built GUI program in private folders with "-q"; its exit status.
+    int runQuiet(const QString& output)
+    {
+        const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
+        if (!QFileInfo(program).isExecutable()) {
+            ADD_FAILURE() << "program not built";
+            return -1;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("TMPDIR"), folder.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket());
+        // The signals arrive while it runs.
+        if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "timed out";
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    LauncherListener listener;
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+TEST_F(LauncherEntrySessionBus, QuietRunRisesToOneThenHides)
+{
+    ASSERT_EQ(runQuiet(folder.filePath(QStringLiteral("room.jpg"))), 0);
+    ASSERT_TRUE(listener.waitUntilHidden());
+    const std::vector<LauncherUpdate>& u = listener.updates;
+    expectWellFormedUpdates(u);
+    ASSERT_GE(u.size(), 3u);
+    EXPECT_TRUE(u.front().visible);
+    // Each stage rises from 0; the last shown value is the whole job.
+    bool between = false;
+    for (size_t i = 0; i + 1 < u.size(); ++i) {
+        EXPECT_TRUE(u[i].visible) << i;
+        EXPECT_FALSE(u[i].urgent) << i;
+        between = between || (u[i].progress > 0 && u[i].progress < 1);
+        if (i > 0 && u[i].progress < u[i - 1].progress)
+            EXPECT_EQ(u[i - 1].progress, 1.0) << "fell back at " << i << " before its stage was done";
+    }
+    EXPECT_TRUE(between);
+    EXPECT_EQ(u[u.size() - 2].progress, 1.0);
+    EXPECT_FALSE(u.back().visible);
+    EXPECT_FALSE(u.back().urgent);
+    // One sender for the whole run: the program.
+    for (const LauncherUpdate& x : u)
+        EXPECT_EQ(x.sender, u.front().sender);
+    // Sent when the value moved by 1 % or reached an end: at most about a
+    // hundred signals per stage, however often the 10 ms poll ran.
+    EXPECT_LE(u.size(), 4u * 102u + 1u);
+}
+
+TEST_F(LauncherEntrySessionBus, FailedQuietSaveShowsTheStoppedStateWithItsValue)
+{
+    ASSERT_EQ(runQuiet(folder.filePath(QStringLiteral("missing/room.jpg"))), 1);
+    ASSERT_TRUE(listener.waitUntilHidden());
+    const std::vector<LauncherUpdate>& u = listener.updates;
+    expectWellFormedUpdates(u);
+    size_t stopped = u.size();
+    for (size_t i = 0; i < u.size(); ++i)
+        if (u[i].urgent) {
+            stopped = i;
+            break;
+        }
+    ASSERT_LT(stopped, u.size()) << "no stopped state";
+    ASSERT_GT(stopped, 0u);
+    EXPECT_TRUE(u[stopped].visible);
+    // The value the failed stage had reached stays.
+    EXPECT_EQ(u[stopped].progress, u[stopped - 1].progress);
+    // Stopped until the window goes, and then nothing shows.
+    for (size_t i = stopped; i + 1 < u.size(); ++i)
+        EXPECT_TRUE(u[i].urgent && u[i].visible) << i;
+    EXPECT_FALSE(u.back().visible);
+    EXPECT_FALSE(u.back().urgent);
+}
+
+TEST_F(LauncherEntrySessionBus, MergeInTheMainWindowShowsItsStagesThenHides)
+{
+    initCatalogue();
+    applyDesktopIdentity();
+    MainWindow window;
+    window.show();
+    QStringList arguments{QStringLiteral("VUO-HDR-Wenda"), QStringLiteral("-x2")};
+    arguments << sampleRoomBracket();
+    window.acceptCommandLine(CommandLine(arguments, false));
+    ASSERT_TRUE(spinUntil([&] { return window.picture() && !window.mergeProgress()->isVisible(); }, 120000));
+    ASSERT_TRUE(listener.waitUntilHidden());
+    const std::vector<LauncherUpdate>& u = listener.updates;
+    expectWellFormedUpdates(u);
+    ASSERT_GE(u.size(), 3u);
+    EXPECT_EQ(u.front().sender, QDBusConnection::sessionBus().baseService());
+    double highest = 0;
+    for (size_t i = 0; i + 1 < u.size(); ++i) {
+        EXPECT_TRUE(u[i].visible) << i;
+        EXPECT_FALSE(u[i].urgent) << i;
+        highest = std::max(highest, u[i].progress);
+    }
+    EXPECT_GT(highest, 0.5);
+    EXPECT_FALSE(u.back().visible);
+}
+
+TEST_F(LauncherEntrySessionBus, BatchRunRisesToOneThenHides)
+{
+    initCatalogue();
+    applyDesktopIdentity();
+    QTemporaryDir scratch;
+    const QString source = roomSeries(scratch, 2);
+    MainWindow window;
+    window.show();
+    startRun(window, source, false, 1);
+    ModalScript boxes;
+    boxes.then(ModalScript::cancel());
+    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, 120000));
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Batch processing completed.\nGenerated images 2, errors 0."));
+    ASSERT_TRUE(listener.waitUntilHidden());
+    const std::vector<LauncherUpdate>& u = listener.updates;
+    expectWellFormedUpdates(u);
+    ASSERT_GE(u.size(), 3u);
+    // The run's count of steps: rising only, to the whole run.
+    for (size_t i = 0; i + 1 < u.size(); ++i) {
+        EXPECT_TRUE(u[i].visible) << i;
+        EXPECT_FALSE(u[i].urgent) << i;
+        if (i > 0)
+            EXPECT_GE(u[i].progress, u[i - 1].progress) << i;
+    }
+    EXPECT_EQ(u[u.size() - 2].progress, 1.0);
+    EXPECT_FALSE(u.back().visible);
+}
+
+// No session bus: the address names a socket nobody listens at, and libdbus
+// may not start one of its own. The program says nothing, also while "-q"
+// shows its progress. On X (a display is there in the full runs), as users
+// start it: the offscreen platform prints notes of its own.
+TEST(LauncherEntryWithoutBus, TheProgramStartsAndRunsWithoutAWord)
+{
+    const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "program not built";
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QDir(folder.path()).mkpath(QStringLiteral("runtime"));
+    const QString runtime = folder.filePath(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
+
+    // "-q": the job's progress goes for the bus and finds none.
+    QProcess quiet;
+    quiet.setProcessEnvironment(environment);
+    quiet.start(program, QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
+                                     folder.filePath(QStringLiteral("room.jpg"))} +
+                             sampleRoomBracket());
+    ASSERT_TRUE(quiet.waitForFinished(120000));
+    EXPECT_EQ(quiet.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(quiet.readAllStandardError()), QString());
+
+    // The editor up to its window: the single-instance socket is there once
+    // the window has been shown.
+    QProcess editor;
+    editor.setProcessEnvironment(environment);
+    editor.start(program, QStringList());
+    ASSERT_TRUE(editor.waitForStarted());
+    const bool listens = spinUntil(
+        [&] {
+            return !QDir(runtime).entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty() ||
+                   editor.state() == QProcess::NotRunning;
+        },
+        60000);
+    const bool running = editor.state() == QProcess::Running;
+    editor.terminate();
+    editor.waitForFinished(10000);
+    EXPECT_TRUE(listens && running);
+    EXPECT_EQ(QString::fromLocal8Bit(editor.readAllStandardError()), QString());
+}
+
+#include "LauncherEntryTest.moc"
