@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>

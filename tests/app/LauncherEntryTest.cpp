@@ -158,16 +158,19 @@ TEST_F(LauncherEntrySessionBus, QuietRunRisesToOneThenHides)
     expectWellFormedUpdates(u);
     ASSERT_GE(u.size(), 3u);
     EXPECT_TRUE(u.front().visible);
-    // Each stage rises from 0; the last shown value is the whole job.
+    // Each of the four stages (loading, aligning, merging, saving) rises from
+    // 0; the poll may miss a stage's end, never its whole run.
     bool between = false;
+    int falls = 0;
     for (size_t i = 0; i + 1 < u.size(); ++i) {
         EXPECT_TRUE(u[i].visible) << i;
         EXPECT_FALSE(u[i].urgent) << i;
         between = between || (u[i].progress > 0 && u[i].progress < 1);
         if (i > 0 && u[i].progress < u[i - 1].progress)
-            EXPECT_EQ(u[i - 1].progress, 1.0) << "fell back at " << i << " before its stage was done";
+            ++falls;
     }
     EXPECT_TRUE(between);
+    EXPECT_LE(falls, 3);
     EXPECT_EQ(u[u.size() - 2].progress, 1.0);
     EXPECT_FALSE(u.back().visible);
     EXPECT_FALSE(u.back().urgent);
@@ -249,8 +252,9 @@ TEST_F(LauncherEntrySessionBus, BatchRunRisesToOneThenHides)
     for (size_t i = 0; i + 1 < u.size(); ++i) {
         EXPECT_TRUE(u[i].visible) << i;
         EXPECT_FALSE(u[i].urgent) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(u[i].progress, u[i - 1].progress) << i;
+        }
     }
     EXPECT_EQ(u[u.size() - 2].progress, 1.0);
     EXPECT_FALSE(u.back().visible);

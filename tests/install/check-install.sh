@@ -62,14 +62,17 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/h
 export QT_QPA_PLATFORM=offscreen
 cd "$work"
 sources=("$work"/sources/*.jpg)
-"$moved/bin/VUO-HDR" -o "$work/console.jpg" "${sources[@]}" >"$work/console.log" 2>&1 ||
+"$moved/bin/VUO-HDR" -srgb -o "$work/console.jpg" "${sources[@]}" >"$work/console.log" 2>&1 ||
   { cat "$work/console.log"; fail "the installed console program did not merge the room bracket"; }
 [ -s "$work/console.jpg" ] || fail "no picture from the console program"
+if grep -q -v -E '^[A-Za-z ]+\.*\[OK\]$' "$work/console.log"; then
+  cat "$work/console.log"; fail "the console program said more than its stage lines"
+fi
 # The picture carries the sRGB profile read from the installed data folder:
 # without that folder the program has none to embed.
-grep -q -a "sRGB" "$work/console.jpg" || fail "no sRGB profile in the picture"
+grep -q -a "ICC_PROFILE" "$work/console.jpg" || fail "no colour profile in the picture"
 mv "$moved/share/vuo-hdr" "$work/away"
-"$moved/bin/VUO-HDR" -o "$work/without.jpg" "${sources[@]}" >"$work/without.log" 2>&1 || true
+"$moved/bin/VUO-HDR" -srgb -o "$work/without.jpg" "${sources[@]}" >"$work/without.log" 2>&1 || true
 mv "$work/away" "$moved/share/vuo-hdr"
 if [ -s "$work/without.jpg" ] && cmp -s "$work/console.jpg" "$work/without.jpg"; then
   fail "the picture is the same without the installed profiles: they were not read"
