@@ -3,6 +3,8 @@
 #include "image/ThreadPool.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/JpegReader.h"
+#include "imagefiles/LibraryMessages.h"
+#include "imagefiles/PngCheck.h"
 #include "imagefiles/RadianceReader.h"
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/StoreRows.h"
@@ -457,13 +459,21 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
     } else {
         if (bytes.startsWith("BM") && !bmpHoldsItsPixels(bytes))
             return errorImage(Image::tr("Error reading image."), path);
+        // Qt's PNG plugin leaves libpng's errors to libpng, which prints them.
+        if (looksLikePng(bytes) && !pngReadsCleanly(bytes))
+            return errorImage(Image::tr("Error reading image."), path);
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         installTiffMessageHandlers();  // Qt's TIFF plugin reads through libtiff
         reader.setAutoTransform(true);
-        qimage = reader.read();
+        {
+            // The PNG plugin hands libpng's warnings and errors to qWarning;
+            // the reader's error string says what the user needs.
+            QuietLibraryMessages quiet;
+            qimage = reader.read();
+        }
         if (qimage.isNull())
             return errorImage(reader.errorString(), path);
     }
