@@ -394,6 +394,10 @@ void readTrailer(QDataStream& stream, HDRImage& picture)
 
 void readProfileAndMetadata(QDataStream& stream, HDRImage& picture)
 {
+    // A section already found damaged is refused: its profile is not
+    // examined (an empty one would report a profile error of its own).
+    if (stream.status() != QDataStream::Ok)
+        return;
     IccProfile profile;
     stream >> profile;
     picture.setColorProfile(profile);
