@@ -371,9 +371,22 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
         !exrHeaderIsPlainScanline(QByteArray::fromRawData(bytes.constData(), int(size))))
         return errorImage(cannotOpen, path);
 
+    // TinyEXR's decoders index empty vectors with at() on some damaged
+    // chunks: the exception's text is the C++ library's, not a reader's.
+    // A lack of memory goes on to Image::load.
+    auto guarded = [](auto&& call) -> int {
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            return TINYEXR_ERROR_INVALID_DATA;
+        }
+    };
     ExrResources exr;
     const char* message = nullptr;
-    if (ParseEXRHeaderFromMemory(&exr.header, &version, memory, size, &message) != TINYEXR_SUCCESS) {
+    if (guarded([&] { return ParseEXRHeaderFromMemory(&exr.header, &version, memory, size, &message); }) !=
+        TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }
@@ -381,7 +394,8 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
         if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
             exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
     message = nullptr;
-    if (LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message) != TINYEXR_SUCCESS) {
+    if (guarded([&] { return LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message); }) !=
+        TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }
