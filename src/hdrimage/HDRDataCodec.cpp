@@ -21,10 +21,13 @@
 
 #include <QDataStream>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -391,6 +394,10 @@ void readTrailer(QDataStream& stream, HDRImage& picture)
 
 void readProfileAndMetadata(QDataStream& stream, HDRImage& picture)
 {
+    // A section already found damaged is refused: its profile is not
+    // examined (an empty one would report a profile error of its own).
+    if (stream.status() != QDataStream::Ok)
+        return;
     IccProfile profile;
     stream >> profile;
     picture.setColorProfile(profile);
@@ -401,15 +408,44 @@ void readProfileAndMetadata(QDataStream& stream, HDRImage& picture)
 
 } // namespace
 
+// qCompress's layout: the uncompressed size (32 bits, big-endian), then a zlib
+// stream. Inflated here rather than by qUncompress, which prints zlib's
+// complaint about damaged data on the console; the result is the same bytes.
 QByteArray uncompressBytes(const QByteArray& bytes, qint64 maxSize)
 {
     if (bytes.size() < 4)
         return QByteArray();
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const quint32 claimed = (quint32(data[0]) << 24) | (quint32(data[1]) << 16) | (quint32(data[2]) << 8) | data[3];
-    if (claimed > maxSize)
+    // Deflate expands at most about 1032-fold: more cannot be genuine.
+    const qint64 limit = std::min<qint64>({maxSize, (qint64(bytes.size()) - 4) * 1032 + 64,
+                                           qint64(std::numeric_limits<int>::max())});
+    if (claimed > limit)
         return QByteArray();
-    return qUncompress(bytes);
+
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return QByteArray();
+    QByteArray out(int(std::max<qint64>(claimed, 1)), Qt::Uninitialized);
+    stream.next_in = const_cast<Bytef*>(data + 4);
+    stream.avail_in = uInt(bytes.size() - 4);
+    int status = Z_OK;
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
+        stream.avail_out = uInt(qint64(out.size()) - qint64(stream.total_out));
+        status = inflate(&stream, Z_FINISH);
+        // The size stored first is a hint only (as for qUncompress): a stream
+        // that holds more grows the buffer, up to the limit.
+        if (status != Z_BUF_ERROR || stream.avail_out != 0 || qint64(out.size()) >= limit)
+            break;
+        out.resize(int(std::min<qint64>(qint64(out.size()) * 2, limit)));
+    }
+    const qint64 produced = qint64(stream.total_out);
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return QByteArray();
+    out.resize(int(produced));
+    return out;
 }
 
 void HDRImage::quantize()

@@ -43,8 +43,9 @@ struct ToneMapState;
 class PresetHistory;
 class QDataStream;
 
-// qUncompress of the bytes; an empty array when they are not valid
-// compressed data or claim more than maxSize bytes uncompressed.
+// The bytes qCompress was given, without a word on the console; an empty
+// array when they are not valid compressed data or hold more than maxSize
+// bytes uncompressed.
 QByteArray uncompressBytes(const QByteArray& bytes, qint64 maxSize = 1LL << 30);
 
 // How the display render overlays the current mask, set by the editing user

@@ -1,5 +1,7 @@
 #include "hdrimage/ProjectFile.h"
 
+#include "hdrimage/HDRImage.h"
+
 #include "imagefiles/SaveTarget.h"
 #include "presets/PresetHistory.h"
 #include "presets/PresetStream.h"
@@ -12,20 +14,11 @@
 
 namespace {
 
-// Deflate expands at most about 1032-fold: a stored size beyond that cannot be
-// genuine and is refused before anything is allocated for it.
-constexpr qint64 kMaxInflation = 1032;
 constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
 
 QByteArray uncompressRecord(const QByteArray& bytes)
 {
-    if (bytes.size() < 4)
-        return QByteArray();
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qint64 claimed = (qint64(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-    if (claimed > kMaxRecordBytes || claimed > (bytes.size() - 4) * kMaxInflation + 64)
-        return QByteArray();
-    return qUncompress(bytes);
+    return uncompressBytes(bytes, kMaxRecordBytes);
 }
 
 template <typename Record>

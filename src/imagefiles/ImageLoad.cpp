@@ -3,6 +3,8 @@
 #include "image/ThreadPool.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/JpegReader.h"
+#include "imagefiles/LibraryMessages.h"
+#include "imagefiles/PngCheck.h"
 #include "imagefiles/RadianceReader.h"
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/StoreRows.h"
@@ -369,9 +371,22 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
         !exrHeaderIsPlainScanline(QByteArray::fromRawData(bytes.constData(), int(size))))
         return errorImage(cannotOpen, path);
 
+    // TinyEXR's decoders index empty vectors with at() on some damaged
+    // chunks: the exception's text is the C++ library's, not a reader's.
+    // A lack of memory goes on to Image::load.
+    auto guarded = [](auto&& call) -> int {
+        try {
+            return call();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            return TINYEXR_ERROR_INVALID_DATA;
+        }
+    };
     ExrResources exr;
     const char* message = nullptr;
-    if (ParseEXRHeaderFromMemory(&exr.header, &version, memory, size, &message) != TINYEXR_SUCCESS) {
+    if (guarded([&] { return ParseEXRHeaderFromMemory(&exr.header, &version, memory, size, &message); }) !=
+        TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }
@@ -379,7 +394,8 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
         if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
             exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
     message = nullptr;
-    if (LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message) != TINYEXR_SUCCESS) {
+    if (guarded([&] { return LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message); }) !=
+        TINYEXR_SUCCESS) {
         FreeEXRErrorMessage(message);
         return errorImage(cannotOpen, path);
     }
@@ -457,13 +473,21 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
     } else {
         if (bytes.startsWith("BM") && !bmpHoldsItsPixels(bytes))
             return errorImage(Image::tr("Error reading image."), path);
+        // Qt's PNG plugin leaves libpng's errors to libpng, which prints them.
+        if (looksLikePng(bytes) && !pngReadsCleanly(bytes))
+            return errorImage(Image::tr("Error reading image."), path);
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         installTiffMessageHandlers();  // Qt's TIFF plugin reads through libtiff
         reader.setAutoTransform(true);
-        qimage = reader.read();
+        {
+            // The PNG plugin hands libpng's warnings and errors to qWarning;
+            // the reader's error string says what the user needs.
+            QuietLibraryMessages quiet;
+            qimage = reader.read();
+        }
         if (qimage.isNull())
             return errorImage(reader.errorString(), path);
     }

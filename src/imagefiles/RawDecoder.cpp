@@ -6,9 +6,9 @@
 
 #include <libraw/libraw.h>
 
-#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 
 #include <algorithm>
@@ -23,6 +23,27 @@
 #include <vector>
 
 namespace {
+
+// LibRaw's failures are a developer's business: off unless asked for
+// (QT_LOGGING_RULES="vuohdr.raw.debug=true"); the user gets the loader's text.
+Q_LOGGING_CATEGORY(rawDecoderLog, "vuohdr.raw", QtInfoMsg)
+
+// LibRaw's default data-error and memory handlers print on the standard error
+// stream; these record instead.
+void recordDataError(void* report, const char*, const int)
+{
+    ++static_cast<RawDecodeReport*>(report)->dataErrors;
+}
+
+void ignoreMemoryError(void*, const char*, const char*) {}
+
+// Codes of LibRaw's steps that say the file's data is damaged (a decoder ran
+// out of data or met values its format cannot hold), as opposed to a file
+// LibRaw does not support or a lack of memory.
+bool reportsDamagedData(int code)
+{
+    return code == LIBRAW_DATA_ERROR || code == LIBRAW_IO_ERROR;
+}
 
 // atoi and atof without their undefined behaviour on overflow and without the
 // locale: a German locale must not turn the gamma "2.4" into 2.
@@ -105,9 +126,15 @@ bool usableMemImage(const libraw_processed_image_t& image)
 
 }  // namespace
 
-int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow)
+int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow, RawDecodeReport* report)
 {
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
+    RawDecodeReport ownReport;
+    if (!report)
+        report = &ownReport;
+    *report = RawDecodeReport();
+    raw->set_dataerror_handler(recordDataError, report);
+    raw->set_memerror_handler(ignoreMemoryError, nullptr);
     static char terminator[] = "";
     argv[argc] = terminator;
     libraw_output_params_t& params = raw->imgdata.params;
@@ -130,14 +157,14 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
                 for (int i = 0; i < count; ++i) {
                     const char* value = arg + i < argc ? argv[arg + i] : terminator;
                     if (!std::isdigit(static_cast<unsigned char>(value[0]))) {
-                        qDebug() << "Non-numeric argument to" << letter;
+                        qCDebug(rawDecoderLog) << "Non-numeric argument to" << letter;
                         return 1;
                     }
                 }
             }
         }
         if (longOption && !std::strchr("ftdeam", letter))
-            qDebug() << "Unknown option:" << option;
+            qCDebug(rawDecoderLog) << "Unknown option:" << option;
 
         switch (letter) {
         case 'c': take(); break;  // output channel selection: nothing to select here
@@ -220,7 +247,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         case 'i':
         case 'z': break;  // dcraw's verbose, thumbnail, identify and time-stamp switches: nothing to do
         default:
-            qDebug() << "Unknown option:" << letter;
+            qCDebug(rawDecoderLog) << "Unknown option:" << letter;
             return 1;
         }
     }
@@ -241,8 +268,17 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         } else {
             code = raw->open_file(encodedPath.constData());
         }
-        if (code != LIBRAW_SUCCESS) {
-            qDebug() << "Cannot open" << file << libraw_strerror(code);
+        // A data error LibRaw reports at any step refuses the file, whatever
+        // the step returns: LibRaw goes on decoding garbage after it.
+        const auto damaged = [&](int stepCode) {
+            if (report->dataErrors > 0 || reportsDamagedData(stepCode))
+                report->damaged = true;
+            return report->damaged;
+        };
+        if (code != LIBRAW_SUCCESS || report->dataErrors > 0) {
+            qCDebug(rawDecoderLog) << "Cannot open" << file << libraw_strerror(code);
+            if (report->dataErrors > 0)
+                report->damaged = true;
             raw->recycle();
             continue;
         }
@@ -254,19 +290,27 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         const qint64 fileBytes = readIntoMemory ? qint64(contents.size()) : QFileInfo(path).size();
         const qint64 samples = qint64(raw->imgdata.sizes.raw_width) * raw->imgdata.sizes.raw_height;
         if (samples > 1024 * std::max<qint64>(fileBytes, 1)) {
-            qDebug() << "Cannot open" << file << "its raw frame is larger than its data";
+            qCDebug(rawDecoderLog) << "Cannot open" << file << "its raw frame is larger than its data";
             raw->recycle();
             continue;
         }
         code = raw->unpack();
-        if (code != LIBRAW_SUCCESS) {
-            qDebug() << "Cannot unpack" << file << libraw_strerror(code);
+        if (code != LIBRAW_SUCCESS || damaged(code)) {
+            qCDebug(rawDecoderLog) << "Cannot unpack" << file << libraw_strerror(code) << report->dataErrors
+                                   << "data errors";
+            damaged(code);
             raw->recycle();
             continue;
         }
         code = raw->dcraw_process();
+        if (damaged(code)) {
+            qCDebug(rawDecoderLog) << "Cannot do postpocessing on" << file << libraw_strerror(code)
+                                   << report->dataErrors << "data errors";
+            raw->recycle();
+            continue;
+        }
         if (code != LIBRAW_SUCCESS) {
-            qDebug() << "Cannot do postpocessing on" << file << libraw_strerror(code);
+            qCDebug(rawDecoderLog) << "Cannot do postpocessing on" << file << libraw_strerror(code);
             if (LIBRAW_FATAL_ERROR(code)) {
                 raw->recycle();
                 continue;
@@ -277,7 +321,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         if (image && usableMemImage(*image)) {
             deliverRows(*image, onRow);
         } else {
-            qDebug() << "Cannot create RAW image.";
+            qCDebug(rawDecoderLog) << "Cannot create RAW image.";
             result = 1;
         }
         image.reset();
@@ -382,13 +426,18 @@ std::shared_ptr<Image> loadRawImage(const QString& path, bool rawHighlightBlend,
             p.b = rgb[size_t(x) * 3 + 2];
         }
     };
-    int result = runRawDecoder(path, argc, argv.data(), onRow);
+    RawDecodeReport report;
+    int result = runRawDecoder(path, argc, argv.data(), onRow, &report);
     if (rawHighlightBlend && result != 0) {
         image.reset();
-        result = runRawDecoder(path, argc, argv.data(), onRow);
+        result = runRawDecoder(path, argc, argv.data(), onRow, &report);
     }
     std::shared_ptr<Image> loaded;
-    if (result != 0 || !image) {
+    if (report.damaged) {
+        // As a damaged JPEG scan is refused: never a picture of garbage.
+        loaded = ImageRgb8::create(0, 0);
+        loaded->errorText = Image::tr("Error reading image.");
+    } else if (result != 0 || !image) {
         loaded = ImageRgb8::create(0, 0);
         loaded->errorText = Image::tr("Cannot decode the raw image.");
     } else {

@@ -18,8 +18,15 @@ struct IccProfile;
 // holds `width` pixels of three 16-bit values (R, G, B).
 using RawRowCallback = std::function<void(int width, int height, int row, const unsigned short* rgb)>;
 
-// An Rgb16 image with LibRaw's output size and filePath = path, or the error
-// image "Cannot decode the raw image.". With rawHighlightBlend the highlights
+// What LibRaw reported of a file's data while decoding it.
+struct RawDecodeReport {
+    int dataErrors = 0;    // calls of LibRaw's data-error handler (damaged or cut data)
+    bool damaged = false;  // refused for damaged data: a data error, or a step failing on its data
+};
+
+// An Rgb16 image with LibRaw's output size and filePath = path, or an error
+// image: "Error reading image." when LibRaw reports the data damaged (no
+// picture of garbage), else "Cannot decode the raw image.". With rawHighlightBlend the highlights
 // are blended instead of clipped. rawProfile picks the output space: Adobe RGB
 // or ProPhoto when its fileName is that of the built-in record, else sRGB.
 // Throws std::bad_alloc when the image cannot be allocated.
@@ -34,8 +41,11 @@ QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, con
 // file actually opened. argv must have room for argc + 1 entries (a
 // terminator is stored at argv[argc]). Returns 1 when an option is rejected
 // or no memory image could be made, else 0; a file that fails to open,
-// unpack or process delivers no rows. LibRaw's failures go to qDebug.
-int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow);
+// unpack or process delivers no rows, and so does one whose data LibRaw
+// reports damaged (said in `report` when given). LibRaw prints nothing; its
+// failures go to the debug category "vuohdr.raw", off by default.
+int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow,
+                  RawDecodeReport* report = nullptr);
 
 // LibRaw reads time stamps through the C library's local time: the programs
 // call this once at the very start of main, before any thread exists, so that

@@ -3,6 +3,7 @@
 // progress and file names, and the outputs checked against the console
 // program's pixels for the same bracket and preset.
 #include "BatchTestSupport.h"
+#include "DamagedRawFixture.h"
 
 #include "hdrimage/HDRImage.h"
 #include "image/PixelBlocks.h"
@@ -387,6 +388,23 @@ TEST(BatchSemiAutomaticSlow, UneditedOutputEqualsTheAutomaticOne)
     EXPECT_EQ(QImage(a).convertToFormat(QImage::Format_RGB888), QImage(b).convertToFormat(QImage::Format_RGB888));
     EXPECT_EQ(exifFacts(a), exifFacts(b));
     EXPECT_FALSE(exifFacts(a).isEmpty());
+}
+
+// A RAW file whose data LibRaw reports corrupt is counted as an error; the
+// whole RAW file of the same run is saved.
+TEST(BatchAutomaticSlow, ARawFileLibRawReportsCorruptCountsAsAnError)
+{
+    REQUIRE_TEST_DATA(kDamagedRawSource);
+    BatchRun run;
+    ASSERT_TRUE(QFile::copy(testDataPath(kDamagedRawSource), run.source() + "/a-whole.dng"));
+    ASSERT_TRUE(writeDngWithCorruptData(run.source() + "/b-corrupt.dng"));
+    ASSERT_GT(libRawReportOn(run.source() + "/b-corrupt.dng").dataErrors, 0) << "LibRaw sees no damage";
+    run.configure(RawSource, 1, Output::Jpeg, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    EXPECT_EQ(run.processed, 1);
+    EXPECT_EQ(run.errors, 1);
+    EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"), QStringList({"a-whole-HDR.jpg"}));
 }
 
 // Faults of single series are counted and skipped; the other series are

@@ -2,6 +2,7 @@
 // as JPEG and TIFF, saved again without a dialog, kept as a project and
 // reopened; the save question, refusals, rotations and the external editor.
 #include "MainWindowTestSupport.h"
+#include "DamagedRawFixture.h"
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
 
@@ -304,6 +305,29 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
         window.form()->actionSaveAs->trigger();
     }
     EXPECT_LT(meanDifference(QImage(again), second), 1.5);
+}
+
+// A RAW file whose data LibRaw reports corrupt is refused by the loader with
+// its read error under "Create image": no picture of stripes.
+TEST(MainWindowRoad, ARawFileLibRawReportsCorruptIsRefusedUnderCreateImage)
+{
+    REQUIRE_TEST_DATA(kDamagedRawSource);
+    initCatalogue();
+    QTemporaryDir out;
+    const QString damaged = out.filePath(QStringLiteral("corrupt-data.dng"));
+    ASSERT_TRUE(writeDngWithCorruptData(damaged));
+    ASSERT_GT(libRawReportOn(damaged).dataErrors, 0) << "LibRaw sees no damage";
+    MainWindow window;
+    {
+        ModalScript boxes;
+        boxes.then(ModalScript::ok()).then(ModalScript::press("okButton"));
+        window.loadImages({damaged});
+        waitFor([&] { return boxes.seen.size() >= 2; }, 60000);
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
+        EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Error reading image."));
+    }
+    EXPECT_FALSE(window.picture());
 }
 
 TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)

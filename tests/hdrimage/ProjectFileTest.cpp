@@ -365,3 +365,51 @@ TEST(ProjectFile, VersionOneFilesEnableTheMasksOfTheirPreset)
         EXPECT_EQ(picture->projectPreset->masks.size(), 2);
     }
 }
+
+namespace {
+
+QStringList messagesSeenByInflateTest;
+
+void recordInflateTestMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    messagesSeenByInflateTest << message;
+}
+
+} // namespace
+
+// The project's compressed blocks are inflated without qUncompress (which
+// prints zlib's complaint): whole blocks give qUncompress's bytes whatever
+// size their prefix states; damaged, cut or boastful ones give nothing, and
+// no message.
+TEST(ProjectFile, CompressedBlocksInflateAsQtsWithoutAWord)
+{
+    QByteArray plain;
+    for (int i = 0; i < 50000; ++i)
+        plain.append(char((i * 31) % 251 ^ (i >> 7)));
+    const QByteArray whole = qCompress(plain, 9);
+    auto withPrefix = [&whole](quint32 size) {
+        QByteArray bytes = whole;
+        for (int k = 0; k < 4; ++k)
+            bytes[k] = char(size >> (24 - 8 * k));
+        return bytes;
+    };
+    const QtMessageHandler before = qInstallMessageHandler(recordInflateTestMessage);
+    for (const quint32 stated : {quint32(plain.size()), 1u, 0u, quint32(plain.size()) * 3}) {
+        const QByteArray block = withPrefix(stated);
+        EXPECT_EQ(uncompressBytes(block), plain) << stated;
+        EXPECT_EQ(uncompressBytes(block), qUncompress(block)) << stated;
+    }
+    EXPECT_EQ(uncompressBytes(qCompress(QByteArray())), QByteArray());
+    messagesSeenByInflateTest.clear();
+
+    QByteArray flipped = whole;
+    for (int i = whole.size() / 2; i < whole.size() / 2 + 8; ++i)
+        flipped[i] = char(flipped[i] ^ 0x5A);
+    EXPECT_TRUE(uncompressBytes(flipped).isEmpty());
+    EXPECT_TRUE(uncompressBytes(whole.left(whole.size() - 9)).isEmpty()) << "cut";
+    EXPECT_TRUE(uncompressBytes(whole, plain.size() - 1).isEmpty()) << "more than allowed";
+    EXPECT_TRUE(uncompressBytes(withPrefix(0xFFFFFFFFu)).isEmpty()) << "a size no stream of this length holds";
+    EXPECT_TRUE(uncompressBytes(whole.left(3)).isEmpty());
+    EXPECT_EQ(messagesSeenByInflateTest, QStringList());
+    qInstallMessageHandler(before);
+}

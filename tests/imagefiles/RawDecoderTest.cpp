@@ -1,6 +1,7 @@
 #include "imagefiles/RawDecoder.h"
 
 #include "image/Image.h"
+#include "DamagedRawFixture.h"
 #include "FileFixtures.h"
 #include "TestSupport.h"
 
@@ -10,7 +11,9 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,3 +126,70 @@ TEST(LoadRawImage, DecodesToSixteenBitsAtLibRawsOutputSize)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the file descriptor's writes while in scope (the standard error
+// stream of this process: what LibRaw's own handlers would print).
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        file = std::tmpfile();
+        dup2(fileno(file), 2);
+    }
+    QByteArray finish()
+    {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::rewind(file);
+        QByteArray text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, int(n));
+        std::fclose(file);
+        return text;
+    }
+
+private:
+    int saved = -1;
+    std::FILE* file = nullptr;
+};
+
+} // namespace
+
+// The damaged copy of the shared DNG is what its name says: LibRaw's own
+// data-error handler fires on it (and not on the whole file). The loader
+// refuses it with its read error, in both highlight modes, where LibRaw
+// decoded stripes before; nothing reaches the standard error stream.
+TEST(RawDecoder, DataLibRawReportsCorruptIsRefusedWithoutAWord)
+{
+    REQUIRE_TEST_DATA(kDamagedRawSource);
+    QTemporaryDir folder;
+    const QString damaged = folder.filePath(QStringLiteral("corrupt-data.dng"));
+    ASSERT_TRUE(writeDngWithCorruptData(damaged));
+
+    EXPECT_EQ(libRawReportOn(testDataPath(kDamagedRawSource)).dataErrors, 0);
+    const RawDecodeReport report = libRawReportOn(damaged);
+    EXPECT_GT(report.dataErrors, 0);
+    EXPECT_TRUE(report.damaged);
+
+    CapturedStandardError errors;
+    for (const bool blend : {false, true}) {
+        const std::shared_ptr<Image> image = Image::load(damaged, blend, adobeRgbProfile());
+        EXPECT_EQ(image->width(), 0) << "blend " << blend;
+        EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << "blend " << blend;
+        EXPECT_EQ(image->filePath, damaged);
+    }
+    // A file LibRaw cannot open keeps the decoder's own text.
+    const QString text = folder.filePath(QStringLiteral("text.dng"));
+    ASSERT_TRUE(writeBytes(text, QByteArray(4096, 'x')));
+    EXPECT_EQ(Image::load(text, false, adobeRgbProfile())->errorText, QStringLiteral("Cannot decode the raw image."));
+    EXPECT_EQ(errors.finish(), QByteArray());
+    // The whole file still decodes.
+    EXPECT_GT(Image::load(testDataPath(kDamagedRawSource), false, adobeRgbProfile())->width(), 0);
+}
