@@ -1,7 +1,6 @@
 #include "app/BusyDialog.h"
 
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QTimerEvent>
@@ -68,30 +67,16 @@ void BusyDialog::showBusy(const QString& title, bool delayed)
 
 void BusyDialog::setVisible(bool visible)
 {
-    if (visible) {
-        MSDialog::setVisible(true);
-        return;
-    }
     const bool wasShown = isVisible();
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    QWidget* active = QApplication::activeWindow();
-    const bool ownActivation = active == this || (owner && active == owner);
-    MSDialog::setVisible(false);
-    if (!wasShown)
-        return;
+    MSDialog::setVisible(visible);
     // A task quicker than the window system hides the dialog before its map
     // is reported. On X the toolkit then still activates the hidden dialog
     // when that report comes, and keeps routing every key to it while the
     // window manager has long given the focus back to the main window: no
     // shortcut works until the focus moves. A fresh native window for each
     // show leaves no late report behind.
-    if (testAttribute(Qt::WA_WState_Created))
+    if (!visible && wasShown && testAttribute(Qt::WA_WState_Created))
         destroy();
-    // Without a window manager the focus of an unmapped window falls to the
-    // root window; with one it may stay anywhere. The blocked window takes it
-    // back, unless the user had gone to another program meanwhile.
-    if (ownActivation && owner && owner->isVisible() && !owner->isMinimized())
-        owner->activateWindow();
 }
 
 void BusyDialog::timerEvent(QTimerEvent* event)

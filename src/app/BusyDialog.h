@@ -22,8 +22,7 @@ public:
     // Returns at once; the owner hides the dialog when the task is done.
     void showBusy(const QString& title, bool delayed);
 
-    // Hiding also gives the activation back to the window the dialog
-    // blocked (see the .cpp for why).
+    // Each show has a native window of its own (see the .cpp for why).
     void setVisible(bool visible) override;
 
     QProgressBar* progressBar() const;

@@ -2,20 +2,34 @@
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
 #include "PaintedRoomProject.h"
+#include "ui/look/XProbe.h"
 
 #include "app/SingleInstanceGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+// Readable places in gtest's messages.
+static void PrintTo(const QPoint& p, std::ostream* os)
+{
+    *os << p.x() << ',' << p.y();
+}
 
 namespace {
 
@@ -52,10 +66,11 @@ protected:
         return environment;
     }
 
-    ProgramResult run(const QStringList& arguments)
+    ProgramResult run(const QStringList& arguments) { return run(arguments, environment()); }
+    ProgramResult run(const QStringList& arguments, const QProcessEnvironment& env)
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(folder.path());
         process.start(program(), arguments);
         ProgramResult result;
@@ -78,6 +93,9 @@ protected:
                                SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
         return spinUntil([&] { return QFileInfo::exists(socket); }, 20000);
     }
+
+    enum class Manager { None, StartedFirst, StartedLater };
+    void laterStartBringsTheWindowToTheFront(Manager manager);
 
     QTemporaryDir folder;
     QByteArray saved;
@@ -218,4 +236,244 @@ TEST_F(WendaProgramTest, LaterStartsFilesOpenInTheRunningWindow)
     const QByteArray handedOver = a.readAll();
     EXPECT_GT(handedOver.size(), 0);
     EXPECT_TRUE(handedOver == b.readAll()) << "the window's save differs from the quiet job's";
+}
+
+namespace {
+
+// An X server of the test's own, managed by openbox once asked to.
+class FrontTestDisplay {
+public:
+    FrontTestDisplay()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            missing = QStringLiteral("needs Xvfb and xdotool");
+            return;
+        }
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        if (!server.waitForStarted() ||
+            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 30000)) {
+            missing = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        name = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        probe = std::make_unique<XProbe>(name);
+        if (!probe->isValid())
+            missing = QStringLiteral("no connection to the test's Xvfb");
+    }
+    ~FrontTestDisplay()
+    {
+        for (QProcess* process : {&manager, &server}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    // Until openbox manages the display; false without openbox.
+    bool startWindowManager()
+    {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            return false;
+        manager.setProcessEnvironment(on(QProcessEnvironment::systemEnvironment()));
+        manager.start(openbox, {QStringLiteral("--sm-disable")});
+        return manager.waitForStarted() &&
+               spinUntil([&] { return !probe->property(probe->root(), "_NET_SUPPORTING_WM_CHECK").isEmpty(); }, 30000);
+    }
+    bool managed() const { return manager.state() == QProcess::Running; }
+
+    // The environment with this display for a program of the toolkit.
+    QProcessEnvironment on(QProcessEnvironment environment) const
+    {
+        environment.insert(QStringLiteral("DISPLAY"), name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (const char* variable : {"XAUTHORITY", "QT_SCALE_FACTOR", "VUO_TEST_VARIANT", "VUO_TEST_PALETTE"})
+            environment.remove(QLatin1String(variable));
+        return environment;
+    }
+
+    bool xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(on(QProcessEnvironment::systemEnvironment()));
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    // The one mapped window of the process, once it is there.
+    quint32 windowOf(qint64 pid) const
+    {
+        QVector<quint32> windows;
+        spinUntil([&] { return (windows = probe->windowsOf(pid)).size() == 1; }, 30000);
+        return windows.size() == 1 ? windows[0] : 0;
+    }
+
+    bool onTop(quint32 window) const
+    {
+        // A window manager stacks its frames, and names its clients in their
+        // order; without one the clients are the root window's children.
+        const QVector<quint32> stack = managed() ? probe->property(probe->root(), "_NET_CLIENT_LIST_STACKING")
+                                                 : probe->mappedTopLevels();
+        return !stack.isEmpty() && stack.last() == window;
+    }
+
+    bool iconic(quint32 window) const
+    {
+        const QVector<quint32> state = probe->property(window, "WM_STATE");
+        return !state.isEmpty() && state[0] == 3;  // IconicState
+    }
+
+    // What keeps the window from being in front of the user with the keys;
+    // empty when it is.
+    QString whyNotInFront(quint32 window) const
+    {
+        QStringList faults;
+        if (!probe->isViewable(window))
+            faults << QStringLiteral("not mapped");
+        if (iconic(window))
+            faults << QStringLiteral("iconic");
+        if (probe->property(window, "_NET_WM_STATE").contains(probe->atom("_NET_WM_STATE_HIDDEN")))
+            faults << QStringLiteral("hidden");
+        if (!onTop(window))
+            faults << QStringLiteral("not on top");
+        if (probe->focus() != window)
+            faults << QStringLiteral("without the focus");
+        return faults.join(QStringLiteral(", "));
+    }
+
+    QString missing;
+    QString name;
+    std::unique_ptr<XProbe> probe;
+
+private:
+    QProcess server;
+    QProcess manager;
+};
+
+// Another program's window for the user to work in, over the editor's frame.
+GUI_TEST_CHILD(AnotherProgramsWindow)
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Another program"));
+    window.setGeometry(300, 200, 900, 600);
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace
+
+// A later plain start, with the user working in another program's window
+// over the editor's, raises and activates the running window where the user
+// left it: mapped, on top of the stacking order, with the keyboard focus.
+// Under a window manager a minimised window comes back the same way, in the
+// state it left. Without a window manager and with openbox started before
+// and after the program.
+void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    if (manager == Manager::StartedFirst && !x.startWindowManager())
+        GTEST_SKIP() << "needs openbox";
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+
+    QProcess first;
+    first.setProcessEnvironment(onDisplay);
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(firstInstanceListens());
+    const quint32 frame = x.windowOf(first.processId());
+    ASSERT_NE(frame, 0u) << "the first start's window was not mapped";
+    if (manager == Manager::StartedLater) {
+        if (!x.startWindowManager()) {
+            first.kill();
+            first.waitForFinished();
+            GTEST_SKIP() << "needs openbox";
+        }
+        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, 30000))
+            << "openbox did not take the running window";
+    }
+    const quint32 maximisedAtoms[] = {probe.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                      probe.atom("_NET_WM_STATE_MAXIMIZED_HORZ")};
+    auto maximised = [&] {
+        const QVector<quint32> state = probe.property(frame, "_NET_WM_STATE");
+        return state.contains(maximisedAtoms[0]) && state.contains(maximisedAtoms[1]);
+    };
+    if (x.managed()) {
+        // openbox shows it maximised; the user takes it down to move it.
+        ASSERT_TRUE(spinUntil(maximised, 30000));
+        probe.askWindowManager(frame, "_NET_WM_STATE", 0, maximisedAtoms[0], maximisedAtoms[1]);
+        ASSERT_TRUE(spinUntil([&] { return !maximised() && probe.geometry(frame).width() < 1920; }, 30000));
+    }
+    // Moved where the program did not move it: by the window manager, or
+    // without one as a stand-in for a title-band drag the program records a
+    // step behind.
+    const QPoint place(100, 60);
+    ASSERT_TRUE(x.xdotool({QStringLiteral("windowmove"), QString::number(frame), QString::number(place.x()),
+                           QString::number(place.y())}));
+    ASSERT_TRUE(spinUntil([&] { return probe.geometry(frame).topLeft() == place; }, 30000));
+
+    QProcess other;
+    other.setProcessEnvironment(x.on(QProcessEnvironment::systemEnvironment()));
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=AnotherProgramsWindow")});
+    ASSERT_TRUE(other.waitForStarted());
+    const quint32 otherWindow = x.windowOf(other.processId());
+    ASSERT_NE(otherWindow, 0u) << "the other program's window was not mapped";
+    // The user clicks into it and works there.
+    ASSERT_TRUE(x.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(otherWindow),
+                           QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(otherWindow).isEmpty(); }, 30000))
+        << "the other program's window: " << x.whyNotInFront(otherWindow).toStdString();
+    ASSERT_FALSE(x.onTop(frame));
+
+    const ProgramResult later = run({}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+        << "after a later start the window is " << x.whyNotInFront(frame).toStdString();
+    EXPECT_EQ(probe.geometry(frame).topLeft(), place) << "the window left the place the user gave it";
+
+    if (x.managed()) {
+        // Maximised and minimised by the user; a later start brings it back
+        // maximised.
+        probe.askWindowManager(frame, "_NET_WM_STATE", 1, maximisedAtoms[0], maximisedAtoms[1]);
+        ASSERT_TRUE(spinUntil(maximised, 30000));
+        probe.askWindowManager(frame, "WM_CHANGE_STATE", 3);  // IconicState
+        ASSERT_TRUE(spinUntil([&] { return x.iconic(frame) && !probe.isViewable(frame); }, 30000))
+            << "the window was not minimised";
+        const ProgramResult again = run({}, onDisplay);
+        EXPECT_EQ(again.status, 0) << again.err.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+            << "after a later start the minimised window is " << x.whyNotInFront(frame).toStdString();
+        EXPECT_TRUE(maximised()) << "the window came back from minimised unmaximised";
+    }
+
+    for (QProcess* process : {&other, &first}) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
+TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontWithoutAWindowManager)
+{
+    laterStartBringsTheWindowToTheFront(Manager::None);
+}
+
+TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerStartedFirst)
+{
+    laterStartBringsTheWindowToTheFront(Manager::StartedFirst);
+}
+
+TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerStartedAfterIt)
+{
+    laterStartBringsTheWindowToTheFront(Manager::StartedLater);
 }

@@ -3,6 +3,7 @@
 #include "ui/look/FrameLook.h"
 #include "ui/look/PushButton.h"
 #include "ui/look/StylePalette.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QCoreApplication>
 #include <QCloseEvent>
@@ -196,6 +197,7 @@ MSDialog::MSDialog(QWidget* parent, int buttonSet)
     form->frame->setProperty("border", true);
     form->horizontalLayout_2->setContentsMargins(6, 0, 0, 1);
     form->closeButton->hide();
+    keepActivationAcrossDialogs();
 }
 
 MSDialog::~MSDialog() = default;

@@ -4,6 +4,7 @@
 
 #include "ui/look/Settings.h"
 #include "ui/look/StylePalette.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -297,12 +298,16 @@ void MSWindow::setInteractive(bool on)
 
 void MSWindow::restoreWindow()
 {
-    if (lastShownState & Qt::WindowMaximized) {
+    // A window manager may report a maximised frame minimised in one step,
+    // its maximised state along with it, before the frame saw it maximised.
+    const Qt::WindowStates under = windowState() & ~Qt::WindowMinimized;
+    // A minimised frame keeps its place; the normal rectangle is where the
+    // maximise button returns to, and a title-band drag or a window manager's
+    // move leaves it behind.
+    if ((under ? under : lastShownState) & Qt::WindowMaximized)
         showMaximized();
-    } else {
+    else
         showNormal();
-        setGeometry(normalRect);
-    }
 }
 
 void MSWindow::toggleMaximized()
@@ -618,10 +623,12 @@ void StyledWindow::setResizable(bool on)
 
 void StyledWindow::bringToFront()
 {
-    if (!frame->isMinimized())
-        frame->setWindowState(Qt::WindowMinimized);
-    frame->restoreWindow();
-    frame->activateWindow();
+    // A frame on the screen stays as it is. (Minimising it first and
+    // restoring it, to get past focus rules, left it iconified where the
+    // window manager handled the minimise after the restore.)
+    if (frame->isMinimized())
+        frame->restoreWindow();
+    bringToFrontForUser(frame);
 }
 
 void StyledWindow::detach()

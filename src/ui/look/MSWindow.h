@@ -32,7 +32,7 @@ public:
     // Without it the close button and system close requests do not reach the
     // wrapped window, and its menus are disabled; the program can still close.
     void setInteractive(bool on);
-    // Shown maximised when it last was, else normal at its normal geometry.
+    // Shown maximised when it last was, else normal where it is.
     void restoreWindow();
     void toggleMaximized();
 

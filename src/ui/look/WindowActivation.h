@@ -1,0 +1,18 @@
+// Which window of the program has the keyboard. On X without a window manager
+// nobody but the program moves the focus: a closing dialog drops it on the
+// root window, and a window activated with a stale timestamp keeps none.
+#pragma once
+
+class QWidget;
+
+// From the first call on (every dialog's construction makes it), a dialog of
+// the program, the toolkit's file dialogs included, that the program hides
+// while it or the window it blocked has the focus gives the activation back:
+// to the dialog still waiting for an answer, else to the window it blocked.
+// A user who went to another program meanwhile keeps it.
+void keepActivationAcrossDialogs();
+
+// Raises the window, then the dialogs it shows (the one waiting for an answer
+// on top), and activates the one the keys belong to, for a request the user
+// made outside the program (a later start of it).
+void bringToFrontForUser(QWidget* window);
