@@ -380,6 +380,7 @@ void MSDialog::fitButtons()
 void MSDialog::showEvent(QShowEvent* event)
 {
     fitButtons();
+    activateLayouts();
     resize(0, 0);
     QRect over;
     if (QWidget* parent = parentWidget())
@@ -436,11 +437,17 @@ void MSDialog::fitContentInto(const QSize& room)
     vertical = vertical || (horizontal && need.height() + barHeight > space.height());
     scroll->setFixedSize(std::max(0, std::min(need.width() + (vertical ? barWidth : 0), space.width())),
                          std::max(0, std::min(need.height() + (horizontal ? barHeight : 0), space.height())));
-    // The dialog's own minimum follows before it takes its smallest size:
-    // the layouts in between pass a change on only as they activate.
-    for (QWidget* w = form->frame; w; w = w == this ? nullptr : w->parentWidget()) {
+    activateLayouts();
+    resize(0, 0);
+}
+
+void MSDialog::activateLayouts()
+{
+    // The dialog's own minimum follows a change of the buttons or the content
+    // before it takes its smallest size: the layouts in between pass a change
+    // on only as they activate.
+    for (QWidget* w : {form->widget_2, static_cast<QWidget*>(form->frame), static_cast<QWidget*>(this)}) {
         w->layout()->invalidate();
         w->layout()->activate();
     }
-    resize(0, 0);
 }

@@ -91,6 +91,7 @@ private:
     // A dialog taller or wider than the room the screen has: its content
     // scrolls, between the title band and the button bar.
     void fitContentInto(const QSize& room);
+    void activateLayouts();
 
     std::unique_ptr<Ui::MSDialog> form;
     QWidget* content;
