@@ -131,6 +131,12 @@ bool MainWindow::fitMinimumToScreen()
     const QRect area = availableArea();
     if (!frame || area.isEmpty())
         return false;
+    // Measured with the frame's border, which a maximised frame drops: the
+    // frame must fit in either state. It is not shown yet: nothing flickers.
+    const Qt::WindowStates state = frame->windowState();
+    const Qt::WindowStates filling = state & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (filling)
+        frame->setWindowState(state & ~filling);
     auto overflow = [&] {
         // Each layout between the docks and the frame, from the inside out:
         // a hidden frame's layouts pass a change on only as they activate.
@@ -143,8 +149,10 @@ bool MainWindow::fitMinimumToScreen()
         return frame->minimumSizeHint() - area.size();
     };
     QSize over = overflow();
-    if (over.width() <= 0 && over.height() <= 0)
+    if (over.width() <= 0 && over.height() <= 0) {
+        frame->setWindowState(state);
         return false;
+    }
     if (over.width() > 0)
         setMinimumWidth(std::max(minimumSizeHint().width(), minimumWidth() - over.width()));
     const QList<DockWidget*> docks = findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
@@ -156,6 +164,7 @@ bool MainWindow::fitMinimumToScreen()
     }
     if (over.height() > 0)
         setMinimumHeight(std::max(minimumSizeHint().height(), minimumHeight() - over.height()));
+    frame->setWindowState(state);
     return true;
 }
 
