@@ -1,4 +1,5 @@
 #include "app/BatchProcessDialog.h"
+#include "app/FolderDialogs.h"
 
 #include "app/JpegQuality.h"
 #include "engine/HDREngine.h"
@@ -23,7 +24,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -33,7 +33,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -708,11 +707,8 @@ void BatchProcessDialog::qualitySpinBox_valueChanged(int value)
 
 void BatchProcessDialog::sourceDirectoryButtonClicked()
 {
-    QString start = form->sourceDirectory->text();
-    if (start.isEmpty() || !QFileInfo(start).isDir())
-        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Source directory"), start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder =
+        chooseFolder(this, tr("Source directory"), startFolder(form->sourceDirectory->text()));
     if (!folder.isEmpty())
         form->sourceDirectory->setText(QDir::toNativeSeparators(folder));
 }
@@ -722,10 +718,7 @@ void BatchProcessDialog::destinationDirectoryButtonClicked()
     QString start = form->destinationDirectory->text();
     if (start.isEmpty())
         start = form->sourceDirectory->text();
-    if (start.isEmpty() || !QFileInfo(start).isDir())
-        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Destination directory"), start,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = chooseFolder(this, tr("Destination directory"), startFolder(start));
     if (!folder.isEmpty())
         form->destinationDirectory->setText(QDir::toNativeSeparators(folder));
 }

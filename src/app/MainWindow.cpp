@@ -207,8 +207,11 @@ MainWindow::MainWindow(QWidget* parent)
     disableImageActions();
     setupInitialTabs();
     fitEditingDocks();
+    const bool minimumRelaxed = fitMinimumToScreen();
     if (Settings::previousVersion() < 2 || !Settings::contains(QStringLiteral("MainWindow/geometry")))
         placeFirstStart();
+    else if (minimumRelaxed)
+        StyledWindow::window()->keepInsideAvailableArea();
     normalStateMissing = !Settings::contains(QStringLiteral("MainWindow/normalState"));
 
     setPreset(defaultPreset());
@@ -589,8 +592,10 @@ void MainWindow::placeFirstStart()
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    StyledWindow::window()->setGeometry(area.left() + area.width() / 2 - 600,
-                                        area.top() + area.height() / 2 - 355, 1200, 710);
+    // A screen smaller than that gets the whole available area, where the
+    // maximised state puts the frame also without a window manager.
+    StyledWindow::window()->setGeometry(MSWindow::insideAvailableArea(
+        QRect(area.left() + area.width() / 2 - 600, area.top() + area.height() / 2 - 355, 1200, 710)));
     StyledWindow::setWindowState(Qt::WindowMaximized);
 }
 

@@ -256,6 +256,11 @@ private:
     // What the frame takes around the window (title band, border).
     QSize frameChrome() const;
     void fitEditingDocks();
+    // Gives way where the screen cannot hold the frame at the window's own
+    // minimum; true when it did.
+    bool fitMinimumToScreen();
+    // No dock is kept taller than this (lowered only on a small screen).
+    int dockHeightCap = 250;
     void keepLayoutOnScreen(const QSize& chrome, int frameHeight);
     // The default layout for a window of the given height.
     void arrangeDefaultLayout(int height);

@@ -86,6 +86,9 @@ constexpr int kRepeatPressWaitMs = 40;
 
 // A squeezed editing dock keeps the height the masks and history docks keep.
 constexpr int squeezedEditingDockHeight = 250;
+// The least any dock gives way to on a small screen: the masks dock's tool
+// rows and one row of its list.
+constexpr int smallestDockHeight = 150;
 
 QRect availableArea()
 {
@@ -112,8 +115,57 @@ void MainWindow::fitEditingDocks()
         bar->ensurePolished();
         const int needed = bar->sizeHint().height() + scroll->widget()->minimumSizeHint().height();
         dock->setMaximumHeight(std::max(dock->maximumHeight(), needed));
-        dock->setMinimumHeight(std::min(squeezedEditingDockHeight, dock->maximumHeight()));
+        dock->setMinimumHeight(std::min({squeezedEditingDockHeight, dockHeightCap, dock->maximumHeight()}));
     }
+}
+
+// The window's minimum (1194 pixels wide, docks down to 250 high) needs a
+// screen of about 1200 x 620 pixels. On a smaller one (a 1920 x 1200 screen
+// at scale 2 is 960 x 600) the frame would reach past the screen, its title
+// band and status bar out of reach: there the minimum width gives way to the
+// screen's, and the docks, their content then scrolling, to no less than
+// smallestDockHeight. A screen that holds it changes nothing.
+bool MainWindow::fitMinimumToScreen()
+{
+    MSWindow* frame = StyledWindow::window();
+    const QRect area = availableArea();
+    if (!frame || area.isEmpty())
+        return false;
+    // Measured with the frame's border, which a maximised frame drops: the
+    // frame must fit in either state. It is not shown yet: nothing flickers.
+    const Qt::WindowStates state = frame->windowState();
+    const Qt::WindowStates filling = state & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (filling)
+        frame->setWindowState(state & ~filling);
+    auto overflow = [&] {
+        // Each layout between the docks and the frame, from the inside out:
+        // a hidden frame's layouts pass a change on only as they activate.
+        for (QWidget* w = this; w; w = w->parentWidget()) {
+            if (QLayout* box = w->layout()) {
+                box->invalidate();
+                box->activate();
+            }
+        }
+        return frame->minimumSizeHint() - area.size();
+    };
+    QSize over = overflow();
+    if (over.width() <= 0 && over.height() <= 0) {
+        frame->setWindowState(state);
+        return false;
+    }
+    if (over.width() > 0)
+        setMinimumWidth(std::max(minimumSizeHint().width(), minimumWidth() - over.width()));
+    const QList<DockWidget*> docks = findChildren<DockWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    while (over.height() > 0 && dockHeightCap > smallestDockHeight) {
+        dockHeightCap = std::max(smallestDockHeight, dockHeightCap - over.height());
+        for (DockWidget* dock : docks)
+            dock->setMinimumHeight(std::min(dock->minimumHeight(), dockHeightCap));
+        over = overflow();
+    }
+    if (over.height() > 0)
+        setMinimumHeight(std::max(minimumSizeHint().height(), minimumHeight() - over.height()));
+    frame->setWindowState(state);
+    return true;
 }
 
 // A stored layout may need more room than this screen has (docks stacked for a

@@ -3,6 +3,7 @@
 // report back through the completion slots.
 #include "app/BusyDialog.h"
 #include "app/FileDialogFilters.h"
+#include "app/FolderDialogs.h"
 #include "app/LoaderDialog.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
@@ -22,11 +23,9 @@
 #include "ui/look/Settings.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QStandardPaths>
 #include <QToolBar>
 
 namespace {
@@ -41,16 +40,6 @@ bool isHdrFile(const QString& file)
 }
 
 } // namespace
-
-// A remembered folder that is gone starts the dialog at the desktop, or at
-// home where there is no desktop folder.
-QString startFolder(const QString& remembered)
-{
-    if (!remembered.isEmpty() && QDir(remembered).exists())
-        return remembered;
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return QDir(desktop).exists() ? desktop : QDir::homePath();
-}
 
 void MainWindow::connectOpeningRoad()
 {

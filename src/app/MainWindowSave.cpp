@@ -4,6 +4,7 @@
 // busy dialog, so the window keeps repainting.
 #include "app/BusyDialog.h"
 #include "app/FileDialogFilters.h"
+#include "app/FolderDialogs.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "app/SaveJpegDialog.h"
@@ -22,9 +23,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
-
-QString startFolder(const QString& remembered); // MainWindowOpen.cpp
 
 namespace {
 

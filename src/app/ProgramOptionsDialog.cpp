@@ -1,4 +1,5 @@
 #include "app/ProgramOptionsDialog.h"
+#include "app/FolderDialogs.h"
 
 #include "imagefiles/TemporaryFolder.h"
 #include "ui/look/ComboBox.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QTranslator>
 
 namespace Ui {
@@ -130,12 +129,6 @@ QString languageNotice(const QString& code)
     return QCoreApplication::translate("MainWindow", kLanguageNotice);
 }
 
-QString defaultStartFolder()
-{
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    return !desktop.isEmpty() && QDir(desktop).exists() ? desktop : QDir::homePath();
-}
-
 } // namespace
 
 ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
@@ -147,9 +140,7 @@ ProgramOptionsDialog::ProgramOptionsDialog(QWidget* parent)
     contentWidget()->resize(contentWidget()->size().expandedTo(contentWidget()->minimumSizeHint()));
     fixContentSize();
     setTitle(tr("Program options"));
-    chooseFolder = [](QWidget* p, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(p, title, start, QFileDialog::ShowDirsOnly);
-    };
+    chooseFolder = [](QWidget* p, const QString& title, const QString& start) { return ::chooseFolder(p, title, start); };
 
     language = Settings::value(QStringLiteral("language"), QLocale::system().name().left(2)).toString();
     int selected = -1, english = 0;
@@ -202,7 +193,7 @@ ProgramOptionsDialog::~ProgramOptionsDialog() = default;
 
 void ProgramOptionsDialog::tempDirectoryButtonClicked()
 {
-    const QString start = tempFolder.isEmpty() ? defaultStartFolder() : tempFolder;
+    const QString start = startFolder(tempFolder);
     const QString chosen = chooseFolder(this, tr("Temp directory"), start);
     if (!chosen.isEmpty()) {
         if (isUsableTemporaryRoot(chosen))

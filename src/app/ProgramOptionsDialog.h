@@ -23,7 +23,7 @@ public:
     int execute();
 
     // Asks for a folder (parent, title, start folder); empty when cancelled.
-    // QFileDialog::getExistingDirectory unless replaced (tests do).
+    // The program's folder chooser unless replaced (tests do).
     std::function<QString(QWidget*, const QString&, const QString&)> chooseFolder;
 
 public slots:

@@ -117,6 +117,13 @@ GUI_TEST_CHILD(MainWindowStart)
     printRect("area", deviceRect(QGuiApplication::primaryScreen()->availableGeometry(), ratio));
     printRect("logical", frame->geometry());
     printRect("start", x.geometry(frame->winId()));
+    // Where the frame's title band and close button are on the screen.
+    for (const char* name : {"titleWidget", "closeButton"}) {
+        const QWidget* part = frame->findChild<QWidget*>(QLatin1String(name));
+        if (!part || !part->isVisible())
+            return 7;
+        printRect(name, deviceRect(QRect(part->mapToGlobal(QPoint(0, 0)), part->size()), ratio));
+    }
     const QString shot = qEnvironmentVariable("VUO_TEST_SHOT");
     if (!shot.isEmpty())
         GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot);
@@ -223,6 +230,30 @@ TEST(MainWindowGeometryScreenshot, StartsCloseAndUnmaximiseKeepTheFrameOnScreen)
     const Start fourth = starts.run();
     ASSERT_EQ(fourth.exitCode, 0);
     EXPECT_PRED2(inside, fourth.area, fourth.rects.value(QStringLiteral("start")));
+}
+
+// A first start on any screen, also one smaller than the frame's first size
+// (a 1920 x 1200 screen at scale 2 is 960 x 600): the frame lies inside the
+// available area, title band and close button with it. Where the screen
+// cannot hold the first size, the maximised frame fills the available area
+// even though nothing here maximises windows.
+TEST(MainWindowGeometryScreenshot, FirstStartLiesInsideTheAvailableArea)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "screenshots run on X";
+    if (GuiTest::variant() == QLatin1String("blue"))
+        GTEST_SKIP() << "the accent colour changes no geometry";
+    const bool small = !GuiTest::screenHolds(QSize(1200, 710));
+    Starts starts(lookOfThisRun());
+    ASSERT_TRUE(starts.home.isValid());
+    const Start first = starts.run(small ? QStringList{QStringLiteral("VUO_TEST_SHOT=mainwindow-first-start-small-screen")}
+                                         : QStringList());
+    ASSERT_EQ(first.exitCode, 0);
+    EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("start")));
+    EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("titleWidget")));
+    EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("closeButton")));
+    if (small)
+        EXPECT_EQ(first.rects.value(QStringLiteral("start")), first.area);
 }
 
 // A start from a layout stored on a taller screen, every dock but one above
@@ -363,4 +394,26 @@ TEST(MainWindowWindowManagerSlow, UnmaximisingARestoredMaximisedStartStaysOnScre
     ASSERT_EQ(fourth.exitCode, 0);
     EXPECT_EQ(fourth.rects.value(QStringLiteral("start")), fourth.area);
     EXPECT_EQ(fourth.rects.value(QStringLiteral("toggle")), moved);
+}
+
+// At scale 2 the 1920 x 1200 screen is 960 x 600: a frame whose minimum
+// reached past that stayed past the screen's edges however the window
+// manager maximised it. The first start fills the available area, and so
+// does the next start, from the stored frame.
+TEST(MainWindowWindowManagerSlow, ARatioTwoStartOnASmallScreenFillsTheAvailableArea)
+{
+    ManagedDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display,
+                   QStringLiteral("QT_SCALE_FACTOR=2")});
+    ASSERT_TRUE(starts.home.isValid());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const Start run = starts.run();
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.area, QRect(0, 0, 1920, 1200));
+        EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
+        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("closeButton")));
+    }
 }

@@ -1116,8 +1116,10 @@ TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
 {
     initCatalogue();
     MainWindow window;
-    window.resize(1200, 800);
-    window.show();
+    // Shown in its frame: a window shown alone is laid out afresh by the
+    // first grab of its view.
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
     window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
     edit(window, 20);
     Ui::MainWindow* f = window.form();

@@ -31,9 +31,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileDialog>
 #include <QFile>
 #include <QLabel>
@@ -111,7 +115,20 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
         EXPECT_EQ(mainWindowFrame, window.StyledWindow::window());
         EXPECT_EQ(mainWindowFrame->windowTitle(), QStringLiteral("VUO-HDR Wenda 2.7"));
         EXPECT_TRUE(f->menuBar->isHidden());
-        EXPECT_EQ(window.minimumSize(), QSize(1194, 560));
+        // On a screen that cannot hold the frame at these minimums (the
+        // offscreen one is 800 x 600) they give way, so that it fits there:
+        // the width to the screen's, the docks down to 150 pixels.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const bool designed = GuiTest::screenHolds(QSize(1200, 710));
+        if (designed) {
+            EXPECT_EQ(window.minimumSize(), QSize(1194, 560));
+        } else {
+            EXPECT_LE(window.minimumWidth(), 1194);
+            EXPECT_LE(window.minimumHeight(), 560);
+            EXPECT_LE(mainWindowFrame->minimumSizeHint().width(), area.width());
+            EXPECT_LE(mainWindowFrame->minimumSizeHint().height(), area.height());
+        }
+        auto minimumHeight = [designed](int height) { return designed ? height : std::min(height, 150); };
         EXPECT_EQ(window.contextMenuPolicy(), Qt::NoContextMenu);
         EXPECT_TRUE(mainWindowFrame->windowState() & Qt::WindowMaximized) << "first start";
 
@@ -145,10 +162,13 @@ TEST(MainWindow, ConstructionGivesTheDocksTabsAndAnEmptyState)
                 holder = scroll->widget();
                 EXPECT_EQ(d.dock->minimumWidth(), d.minimum.width());
                 EXPECT_EQ(d.dock->maximumWidth(), d.maximum.width());
-                EXPECT_EQ(d.dock->minimumHeight(), 250);
+                EXPECT_LE(d.dock->minimumHeight(), 250);
+                EXPECT_GE(d.dock->minimumHeight(), minimumHeight(250));
                 EXPECT_GE(d.dock->maximumHeight(), d.maximum.height());
             } else {
-                EXPECT_EQ(d.dock->minimumSize(), d.minimum);
+                EXPECT_EQ(d.dock->minimumWidth(), d.minimum.width());
+                EXPECT_LE(d.dock->minimumHeight(), d.minimum.height());
+                EXPECT_GE(d.dock->minimumHeight(), minimumHeight(d.minimum.height()));
                 EXPECT_EQ(d.dock->maximumSize(), d.maximum);
             }
             EXPECT_EQ(holder, d.panel);

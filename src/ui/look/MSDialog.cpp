@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -380,13 +382,74 @@ void MSDialog::fitButtons()
 void MSDialog::showEvent(QShowEvent* event)
 {
     fitButtons();
+    activateLayouts();
     resize(0, 0);
     QRect over;
     if (QWidget* parent = parentWidget())
         over = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
-        over = screen->availableGeometry();
-    if (over.isValid())
+    const QScreen* screen = over.isValid() ? QGuiApplication::screenAt(over.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    if (!over.isValid())
+        over = area;
+    if (area.isValid()) {
+        fitContentInto(area.size());
+        // Centred over the parent, but never past the screen's edges: the
+        // title band and the buttons stay within reach.
+        QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), over);
+        placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())));
+        placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+        move(placed.topLeft());
+    } else if (over.isValid()) {
         move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), over).topLeft());
+    }
     QDialog::showEvent(event);
+}
+
+void MSDialog::fitContentInto(const QSize& room)
+{
+    if (!scroll && size().width() <= room.width() && size().height() <= room.height())
+        return;
+    // What the content needs, and what the screen leaves it beside the title
+    // band and the button bar, which stay whole.
+    const QSize need = QWidgetItem(content).minimumSize();
+    const QSize held = scroll ? QWidgetItem(scroll).minimumSize() : need;
+    const QSize space = room - (layout()->totalMinimumSize() - held);
+    if (!scroll) {
+        // Moved into a scroll area only now: a dialog that fits keeps its
+        // plain widget tree.
+        QVBoxLayout* column = form->verticalLayout;
+        const int at = column->indexOf(content);
+        scroll = new QScrollArea(form->frame);
+        scroll->setObjectName(QStringLiteral("contentScrollArea"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setWidgetResizable(true);
+        column->insertWidget(at, scroll);
+        scroll->setWidget(content);
+        content->setAutoFillBackground(false);
+        // Added to a dialog that is showing: a layout would show it only later.
+        scroll->show();
+    }
+    const int barWidth = scroll->verticalScrollBar()->sizeHint().width();
+    const int barHeight = scroll->horizontalScrollBar()->sizeHint().height();
+    bool vertical = need.height() > space.height();
+    const bool horizontal = need.width() + (vertical ? barWidth : 0) > space.width();
+    vertical = vertical || (horizontal && need.height() + barHeight > space.height());
+    scroll->setFixedSize(std::max(0, std::min(need.width() + (vertical ? barWidth : 0), space.width())),
+                         std::max(0, std::min(need.height() + (horizontal ? barHeight : 0), space.height())));
+    activateLayouts();
+    resize(0, 0);
+}
+
+void MSDialog::activateLayouts()
+{
+    // The dialog's own minimum follows a change of the buttons or the content
+    // before it takes its smallest size: the layouts in between pass a change
+    // on only as they activate.
+    for (QWidget* w : {form->widget_2, static_cast<QWidget*>(form->frame), static_cast<QWidget*>(this)}) {
+        w->layout()->invalidate();
+        w->layout()->activate();
+    }
 }

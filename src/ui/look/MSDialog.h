@@ -13,6 +13,7 @@ namespace Ui {
 class MSDialog;
 }
 class QPushButton;
+class QScrollArea;
 
 class MSDialog : public QDialog {
     Q_OBJECT
@@ -87,8 +88,14 @@ protected:
     QWidget* titleWidget() const;
 
 private:
+    // A dialog taller or wider than the room the screen has: its content
+    // scrolls, between the title band and the button bar.
+    void fitContentInto(const QSize& room);
+    void activateLayouts();
+
     std::unique_ptr<Ui::MSDialog> form;
     QWidget* content;
+    QScrollArea* scroll = nullptr;
     QPoint dragOffset;
     bool dragging = false;
     int resultCode = Cancel;

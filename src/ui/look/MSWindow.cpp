@@ -247,7 +247,12 @@ QRect MSWindow::firstStartGeometry() const
         placed = QRect(0, 0, 640, 480);
         placed.moveCenter(area.center());
     }
-    return placed;
+    return fittedInto(placed, area);
+}
+
+QRect MSWindow::insideAvailableArea(const QRect& wanted)
+{
+    return fittedInto(wanted, availableArea());
 }
 
 void MSWindow::loadGeometry()
@@ -268,17 +273,30 @@ void MSWindow::loadGeometry()
         QRect normal = filling ? storedNormalGeometry(stored) : geometry();
         if (!normal.isValid())
             normal = firstStartGeometry();
-        normal = fittedInto(normal, availableArea());
-        if (filling) {
-            // Qt records the normal rectangle only on the way out of the
-            // normal state; the frame is not shown yet, so nothing flickers.
-            setWindowState(windowState() & ~filling);
-            setGeometry(normal);
-            setWindowState(windowState() | filling);
-        } else {
-            setGeometry(normal);
-        }
+        placeNormal(normal);
     }
+    normalRect = geometry();
+    preMaximizeRect = geometry();
+}
+
+void MSWindow::placeNormal(const QRect& wanted)
+{
+    const QRect normal = fittedInto(wanted, availableArea());
+    const Qt::WindowStates filling = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (filling) {
+        // Qt records the normal rectangle only on the way out of the
+        // normal state; the frame is not shown yet, so nothing flickers.
+        setWindowState(windowState() & ~filling);
+        setGeometry(normal);
+        setWindowState(windowState() | filling);
+    } else {
+        setGeometry(normal);
+    }
+}
+
+void MSWindow::keepInsideAvailableArea()
+{
+    placeNormal(normalRect);
     normalRect = geometry();
     preMaximizeRect = geometry();
 }

@@ -34,6 +34,13 @@ public:
     void setInteractive(bool on);
     // Shown maximised when it last was, else normal where it is.
     void restoreWindow();
+    // Before the first show, once the wrapped window's minimum size changed:
+    // the normal geometry fitted into the available area again (a minimum
+    // larger than the screen had held the frame past it).
+    void keepInsideAvailableArea();
+    // The rectangle moved, and shrunk where it must, into the available area
+    // of the default screen.
+    static QRect insideAvailableArea(const QRect& wanted);
     void toggleMaximized();
 
     bool isResizable() const { return resizable; }
@@ -64,6 +71,10 @@ protected:
 
 private:
     void loadGeometry();
+    // Sets the normal geometry, fitted into the available area, also where
+    // the frame is maximised (it returns there).
+    void placeNormal(const QRect& wanted);
+    // Inside the available area, however small the screen.
     QRect firstStartGeometry() const;
     void setZone(const QPoint& pos);
     void resizeFromZone(const QPoint& pos);

@@ -7,6 +7,7 @@
 
 #include "image/Progress.h"
 #include "ui/look/DockWidget.h"
+#include "ui/look/MSDialog.h"
 #include "ui/look/MSWindow.h"
 #include "ui/look/MessageBox.h"
 #include "ui/look/ProgressDialog.h"
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
@@ -293,4 +295,46 @@ TEST(FramesScreenshot, WindowManagerCloseRequests)
     x.requestClose(w.window()->winId());
     EXPECT_TRUE(spinUntil([&] { return !w.window()->isVisible(); }, 2000));
     EXPECT_EQ(w.closeRequests, 1);
+}
+
+// A dialog taller than the screen, over a parent that reaches past the
+// screen's corner: inside the available area, its title band and buttons on
+// screen, the content scrolling between them down to its last row. A dialog
+// that fits keeps its plain content.
+TEST(FramesScreenshot, ADialogTallerThanTheScreenScrollsBetweenTitleAndButtons)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "screenshots run on X";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget parent;
+    parent.setGeometry(area.right() - 100, area.bottom() - 100, 600, 400);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    auto inScreen = [&](const QWidget* w) {
+        return area.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+    };
+    for (const int height : {120, area.height() + 200}) {
+        SCOPED_TRACE(height);
+        MSDialog dialog(&parent, MSDialog::OkCancelSet);
+        auto* last = new QLabel(QStringLiteral("last row"), dialog.contentWidget());
+        dialog.contentWidget()->resize(300, height);
+        last->move(10, height - 30);
+        dialog.fixContentSize();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(area.contains(dialog.frameGeometry()))
+            << dialog.frameGeometry().x() << ',' << dialog.frameGeometry().y() << ' ' << dialog.width() << 'x'
+            << dialog.height() << " parent " << parent.x() << ',' << parent.y();
+        EXPECT_TRUE(inScreen(dialog.findChild<QWidget*>(QStringLiteral("titleWidget"))));
+        EXPECT_TRUE(inScreen(dialog.okButton()));
+        EXPECT_TRUE(inScreen(dialog.cancelButton()));
+        auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
+        EXPECT_EQ(scroll != nullptr, height > area.height());
+        if (scroll) {
+            scroll->ensureWidgetVisible(last, 0, 0);
+            const QRect view(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+            EXPECT_TRUE(view.contains(QRect(last->mapToGlobal(QPoint(0, 0)), last->size())));
+        }
+        dialog.close();
+    }
 }

@@ -253,7 +253,11 @@ TEST(MSWindowFrame, FirstStartSizes)
     const QRect area = available();
     FramedWindow main(QStringLiteral("MainWindow"));
     EXPECT_EQ(main.frame()->settingsGroup(), QStringLiteral("MSWindow"));
-    EXPECT_EQ(main.frame()->geometry(), QRect(area.left() + (area.width() - 1200) / 2, area.top(), 1200, 710));
+    // A screen smaller than that both ways (the offscreen one is 800 x 600)
+    // gives the frame its whole available area instead.
+    const bool holds = area.width() >= 1200 && area.height() >= 710;
+    EXPECT_EQ(main.frame()->geometry(),
+              holds ? QRect(area.left() + (area.width() - 1200) / 2, area.top(), 1200, 710) : area);
     FramedWindow console(QStringLiteral("ConsoleWindow"));
     EXPECT_EQ(console.frame()->settingsGroup(), QStringLiteral("ConsoleWindow"));
     QRect centred(0, 0, 640, 480);
