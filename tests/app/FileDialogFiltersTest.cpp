@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
