@@ -15,9 +15,9 @@ using namespace FrameTest;
 
 namespace {
 
-class FramedMain : public FramedMainWindow {
+class BusyShotFrame : public FramedMainWindow {
 public:
-    FramedMain()
+    BusyShotFrame()
     {
         auto* view = new QLabel(QStringLiteral("image view"), this);
         view->setAlignment(Qt::AlignCenter);
@@ -32,7 +32,7 @@ TEST(BusyScreenshot, BusyDialogOverTheMainWindow)
 {
     if (!GuiTest::onScreen())
         GTEST_SKIP() << "screenshots run on X";
-    FramedMain main;
+    BusyShotFrame main;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     main.window()->setGeometry(area.left() + 30, area.top() + 30, std::min(600, area.width() - 60),
                                std::min(380, area.height() - 60));
@@ -59,7 +59,7 @@ TEST(BusyScreenshot, WindowManagerCloseLeavesItUp)
     XInput x;
     if (!x.isValid())
         GTEST_SKIP() << "no X access";
-    FramedMain main;
+    BusyShotFrame main;
     main.window()->setGeometry(60, 60, 500, 300);
     main.showWindow();
     BusyDialog busy(&main);

@@ -19,7 +19,7 @@
 namespace {
 
 // A whole merge by the console window can take long on a loaded machine.
-constexpr int kProgramTimeoutMs = 60000;
+constexpr int kShotProgramTimeoutMs = 60000;
 
 void shoot(ConsoleWindow& window, const QString& name)
 {
@@ -35,7 +35,7 @@ void run(const QStringList& arguments, const QString& name, const QString& shown
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     window.start(CommandLine(QStringList{QStringLiteral("VUO-HDR-Wenda")} + arguments, false));
-    ASSERT_TRUE(spinUntil([&] { return window.text().contains(shownWhen); }, kProgramTimeoutMs));
+    ASSERT_TRUE(spinUntil([&] { return window.text().contains(shownWhen); }, kShotProgramTimeoutMs));
     shoot(window, name);
     window.close();
 }

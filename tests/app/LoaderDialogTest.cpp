@@ -23,12 +23,12 @@ void clearLoaderKeys()
 }
 
 template <typename T>
-T* child(QWidget* dialog, const char* name)
+T* loaderChild(QWidget* dialog, const char* name)
 {
     return dialog->findChild<T*>(QLatin1String(name));
 }
 
-QStringList itemTexts(QComboBox* box)
+QStringList loaderItemTexts(QComboBox* box)
 {
     QStringList texts;
     for (int i = 0; i < box->count(); ++i)
@@ -69,18 +69,18 @@ TEST(LoaderDialog, SourcesDecideBoxesAndProfiles)
             ModalScript script;
             script.then([&](MSDialog* d) {
                 EXPECT_EQ(d->title(), QStringLiteral("Create image"));
-                EXPECT_EQ(child<QCheckBox>(d, "alignImages")->isEnabled(), c.alignEnabled);
-                EXPECT_EQ(child<QCheckBox>(d, "alignImages")->isChecked(), c.alignEnabled);
-                EXPECT_EQ(child<QCheckBox>(d, "removeGhosts")->isEnabled(), c.alignEnabled);
-                EXPECT_EQ(child<QCheckBox>(d, "removeGhosts")->isChecked(), c.alignEnabled);
-                EXPECT_TRUE(child<QCheckBox>(d, "autoLuminance")->isChecked());
-                EXPECT_FALSE(child<QCheckBox>(d, "panoramaMode")->isChecked());
-                QComboBox* profiles = child<QComboBox>(d, "colorProfiles");
-                EXPECT_EQ(itemTexts(profiles), c.items);
+                EXPECT_EQ(loaderChild<QCheckBox>(d, "alignImages")->isEnabled(), c.alignEnabled);
+                EXPECT_EQ(loaderChild<QCheckBox>(d, "alignImages")->isChecked(), c.alignEnabled);
+                EXPECT_EQ(loaderChild<QCheckBox>(d, "removeGhosts")->isEnabled(), c.alignEnabled);
+                EXPECT_EQ(loaderChild<QCheckBox>(d, "removeGhosts")->isChecked(), c.alignEnabled);
+                EXPECT_TRUE(loaderChild<QCheckBox>(d, "autoLuminance")->isChecked());
+                EXPECT_FALSE(loaderChild<QCheckBox>(d, "panoramaMode")->isChecked());
+                QComboBox* profiles = loaderChild<QComboBox>(d, "colorProfiles");
+                EXPECT_EQ(loaderItemTexts(profiles), c.items);
                 EXPECT_EQ(profiles->currentText(), c.selected);
                 EXPECT_EQ(profiles->isEnabled(), c.profilesEnabled);
-                child<QComboBox>(d, "sizeReduction")->setCurrentIndex(2);
-                child<QCheckBox>(d, "panoramaMode")->setChecked(true);
+                loaderChild<QComboBox>(d, "sizeReduction")->setCurrentIndex(2);
+                loaderChild<QCheckBox>(d, "panoramaMode")->setChecked(true);
                 (button == MSDialog::OK ? d->okButton() : d->cancelButton())->click();
             });
             EXPECT_EQ(dialog.exec(c.single, c.hdr, c.raw), button);
@@ -98,7 +98,7 @@ TEST(LoaderDialog, SourcesDecideBoxesAndProfiles)
             EXPECT_EQ(setting("panoramaMode"), QStringLiteral("true"));
             EXPECT_EQ(setting("hdrColorProfile"), c.hdr ? c.selected : QStringLiteral("(none)"));
             EXPECT_EQ(setting("rawColorProfile"), c.raw ? c.selected : QStringLiteral("(none)"));
-            EXPECT_TRUE(child<QCheckBox>(&dialog, "alignImages")->isEnabled());
+            EXPECT_TRUE(loaderChild<QCheckBox>(&dialog, "alignImages")->isEnabled());
         }
     }
 }
@@ -117,8 +117,8 @@ TEST(LoaderDialog, OneJpegThenSeveralShowsThePreviousStatesAgain)
     }
     ModalScript script;
     script.then([](MSDialog* d) {
-        EXPECT_TRUE(child<QCheckBox>(d, "alignImages")->isChecked());
-        EXPECT_FALSE(child<QCheckBox>(d, "removeGhosts")->isChecked());
+        EXPECT_TRUE(loaderChild<QCheckBox>(d, "alignImages")->isChecked());
+        EXPECT_FALSE(loaderChild<QCheckBox>(d, "removeGhosts")->isChecked());
         d->okButton()->click();
     });
     dialog.exec(false, false, false);
@@ -142,7 +142,7 @@ TEST(LoaderDialog, StoredValuesAndTheirFallbacks)
         if (s.reduction.isValid())
             Settings::setValue(QStringLiteral("LoaderDialog/sizeReduction"), s.reduction);
         LoaderDialog dialog(nullptr, QStringLiteral("Create image"));
-        EXPECT_EQ(child<QComboBox>(&dialog, "sizeReduction")->currentText(), s.text) << s.reduction.toInt();
+        EXPECT_EQ(loaderChild<QComboBox>(&dialog, "sizeReduction")->currentText(), s.text) << s.reduction.toInt();
         EXPECT_FLOAT_EQ(dialog.scale(), s.scale);
     }
 
@@ -165,7 +165,7 @@ TEST(LoaderDialog, StoredValuesAndTheirFallbacks)
         ModalScript script;
         script.then(ModalScript::cancel());
         dialog.exec(true, p.hdr, !p.hdr);
-        EXPECT_EQ(child<QComboBox>(&dialog, "colorProfiles")->currentText(), p.selected) << qPrintable(p.stored);
+        EXPECT_EQ(loaderChild<QComboBox>(&dialog, "colorProfiles")->currentText(), p.selected) << qPrintable(p.stored);
     }
 }
 

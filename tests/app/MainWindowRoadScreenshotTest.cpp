@@ -33,7 +33,7 @@ QImage grabScreen(int settle = 300)
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
-void shoot(const QString& name, int settle = 300)
+void shootRoad(const QString& name, int settle = 300)
 {
     GuiTest::saveScreenshot(grabScreen(settle), name);
 }
@@ -75,7 +75,7 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     watcher.stop();
     ASSERT_TRUE(window.picture());
-    shoot(QStringLiteral("road-room-default"));
+    shootRoad(QStringLiteral("road-room-default"));
 
     Ui::MainWindow* f = window.form();
     const PresetPtr landscape = findPresetByName(QStringLiteral("Landscape"));
@@ -83,7 +83,7 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
     f->presetsPanel->setCurrentPreset(landscape); // as a click on its entry shows it
     emit f->presetsPanel->presetSelected(landscape);
     f->actionRotateLeft->trigger();
-    shoot(QStringLiteral("road-room-landscape-left-turn"));
+    shootRoad(QStringLiteral("road-room-landscape-left-turn"));
 
     {
         ModalScript boxes;
@@ -111,6 +111,6 @@ TEST(MainWindowRoadScreenshot, MergeEditTurnQuestionUpdateAndLayouts)
         frame->setGeometry(area.left(), area.top(), area.width(), std::min(area.height(), height));
         spinFor(300);
         window.setDefaultLayout();
-        shoot(QStringLiteral("road-layout-%1").arg(height));
+        shootRoad(QStringLiteral("road-layout-%1").arg(height));
     }
 }

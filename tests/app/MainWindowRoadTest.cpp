@@ -121,13 +121,13 @@ ProgressDialog* progressOf(MainWindow& window)
     return window.mergeProgress();
 }
 
-QString dimensionsText(MainWindow& window)
+QString roadDimensionsText(MainWindow& window)
 {
     auto* label = window.statusPanel()->findChild<QLabel*>(QStringLiteral("labelDimensions"));
     return label ? label->text() : QString();
 }
 
-void edit(MainWindow& window, int steps = 5)
+void roadEdit(MainWindow& window, int steps = 5)
 {
     QWidget* row = window.form()->basicPanel->findChild<QWidget*>(QStringLiteral("brightness"));
     auto* slider = row ? row->findChild<QSlider*>(QStringLiteral("slider")) : nullptr;
@@ -143,7 +143,7 @@ std::shared_ptr<HDRImage> smallPicture(int width = 96, int height = 64)
     return picture;
 }
 
-double meanDifference(const QImage& a, const QImage& b)
+double roadMeanDifference(const QImage& a, const QImage& b)
 {
     if (a.size() != b.size())
         return 1e9;
@@ -211,7 +211,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_GT(size.height(), 210);
     EXPECT_LE(size.height(), 225);
     const QString dimensions = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    EXPECT_TRUE(dimensionsText(window).startsWith(dimensions)) << dimensionsText(window).toStdString();
+    EXPECT_TRUE(roadDimensionsText(window).startsWith(dimensions)) << roadDimensionsText(window).toStdString();
     EXPECT_TRUE(window.imageMenu()->actions().first()->text().startsWith(QStringLiteral("Embedded: ")));
     HistoryWidget* history = window.form()->historyPanel->list(0);
     ASSERT_TRUE(history && history->count() >= 1);
@@ -219,7 +219,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_TRUE(window.form()->actionSave->isEnabled());
     EXPECT_TRUE(window.pictureName().contains(QStringLiteral("-HDR"))) << window.pictureName().toStdString();
 
-    edit(window);
+    roadEdit(window);
     EXPECT_TRUE(window.isImageModified());
 
     // Save As JPEG with the sources' metadata.
@@ -245,7 +245,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     }
 
     // Save writes there again, without any dialog.
-    edit(window, 10);
+    roadEdit(window, 10);
     EXPECT_TRUE(window.isImageModified());
     {
         FileDialogScript files;
@@ -257,7 +257,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_FALSE(window.isImageModified());
     const QImage second(jpeg);
     EXPECT_EQ(second.size(), first.size());
-    EXPECT_GT(meanDifference(first, second), 0.5) << "the second save shows the later edit";
+    EXPECT_GT(roadMeanDifference(first, second), 0.5) << "the second save shows the later edit";
 
     // Save As 16-bit TIFF.
     const QString tiff = out.filePath(QStringLiteral("room.tif"));
@@ -294,7 +294,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_FALSE(window.isProjectModified());
     EXPECT_EQ(window.editedPreset()->values, values);
     EXPECT_EQ(window.form()->historyPanel->list(0)->count(), historyCount);
-    EXPECT_TRUE(dimensionsText(window).startsWith(dimensions));
+    EXPECT_TRUE(roadDimensionsText(window).startsWith(dimensions));
     // The reopened picture renders the same JPEG.
     const QString again = out.filePath(QStringLiteral("again.jpg"));
     {
@@ -304,7 +304,7 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
         boxes.then(ModalScript::ok());
         window.form()->actionSaveAs->trigger();
     }
-    EXPECT_LT(meanDifference(QImage(again), second), 1.5);
+    EXPECT_LT(roadMeanDifference(QImage(again), second), 1.5);
 }
 
 // A RAW file whose data LibRaw reports corrupt is refused by the loader with
@@ -490,7 +490,7 @@ TEST(MainWindowRoad, AskToSaveAsksWhatTheStateNeeds)
             if (row.state == LineSaved || row.state == LineSavedEdited)
                 window.form()->actionSave->trigger();
             if (row.state == SavedEdited || row.state == ProjectEdited || row.state == LineSavedEdited)
-                edit(window);
+                roadEdit(window);
 
             ModalScript boxes;
             if (!row.question.isEmpty())
@@ -546,7 +546,7 @@ TEST(MainWindowRoad, RotationsTurnThePictureAndMarkItChanged)
         EXPECT_EQ(window.picture()->width(), step.width);
         EXPECT_EQ(window.picture()->height(), step.height);
         EXPECT_EQ(window.preview()->width(), step.width);
-        EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("%1x%2").arg(step.width).arg(step.height)));
+        EXPECT_TRUE(roadDimensionsText(window).startsWith(QStringLiteral("%1x%2").arg(step.width).arg(step.height)));
         EXPECT_TRUE(window.isImageModified());
         EXPECT_TRUE(window.isProjectModified());
     }
@@ -904,7 +904,7 @@ TEST(MainWindowRoad, ADropGoesThroughTheLoaderDialog)
     EXPECT_LE(size.width(), 338);
     EXPECT_GT(size.height(), 210);
     EXPECT_LE(size.height(), 225);
-    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    EXPECT_TRUE(roadDimensionsText(window).startsWith(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
     const QString embedded = window.imageMenu()->actions().first()->text();
     EXPECT_TRUE(embedded.startsWith(QStringLiteral("Embedded: "))) << embedded.toStdString();
     EXPECT_TRUE(window.imageMenu()->actions().first()->isChecked());
@@ -925,7 +925,7 @@ TEST(MainWindowRoad, ADropGoesThroughTheLoaderDialog)
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Create image"));
     }
-    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x30")));
+    EXPECT_TRUE(roadDimensionsText(window).startsWith(QStringLiteral("40x30")));
     EXPECT_FALSE(progress->isVisible());
 }
 
@@ -1041,7 +1041,7 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
             EXPECT_EQ(boxes.seen[0].text, row.text);
         }
         EXPECT_FALSE(window.picture());
-        EXPECT_TRUE(dimensionsText(window).isEmpty());
+        EXPECT_TRUE(roadDimensionsText(window).isEmpty());
         EXPECT_TRUE(window.form()->actionNew->isEnabled());
         EXPECT_TRUE(window.form()->mainToolBar->isEnabled());
         EXPECT_FALSE(window.form()->actionSave->isEnabled());
@@ -1053,7 +1053,7 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
     EXPECT_EQ(window.picture()->width(), 40);
     EXPECT_EQ(window.picture()->height(), 120);
     EXPECT_EQ(window.preview()->height(), 120);
-    EXPECT_TRUE(dimensionsText(window).startsWith(QStringLiteral("40x120")));
+    EXPECT_TRUE(roadDimensionsText(window).startsWith(QStringLiteral("40x120")));
     EXPECT_FALSE(window.isProjectModified());
 }
 
@@ -1121,7 +1121,7 @@ TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
     window.installMergedImage(smallPicture(96, 64), QStringLiteral("small"), srgbProfile(), QByteArray());
-    edit(window, 20);
+    roadEdit(window, 20);
     Ui::MainWindow* f = window.form();
     auto* button = f->mainToolBar->widgetForAction(f->actionShowNeutral);
     ASSERT_TRUE(button);
@@ -1133,12 +1133,12 @@ TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
     spinFor(50);
     EXPECT_TRUE(window.picture()->neutralPresetOn);
     EXPECT_TRUE(f->actionShowNeutral->isChecked());
-    EXPECT_GT(meanDifference(view->grab().toImage(), edited), 0.5);
+    EXPECT_GT(roadMeanDifference(view->grab().toImage(), edited), 0.5);
     QTest::mouseRelease(button, Qt::LeftButton);
     spinFor(50);
     EXPECT_FALSE(window.picture()->neutralPresetOn);
     EXPECT_FALSE(f->actionShowNeutral->isChecked());
-    EXPECT_EQ(meanDifference(view->grab().toImage(), edited), 0.0);
+    EXPECT_EQ(roadMeanDifference(view->grab().toImage(), edited), 0.0);
 
     QTest::mousePress(button, Qt::RightButton);
     EXPECT_FALSE(window.picture()->neutralPresetOn) << "only the left button holds it";

@@ -48,15 +48,15 @@ Merged mergedRoom()
     return {engine.hdrImage, loader.outputName, loader.colorProfile, loader.metadata};
 }
 
-QImage grabScreen()
+QImage grabMainWindowScreen()
 {
     spinFor(300);
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
 }
 
-void shoot(const QString& name)
+void shootMainWindow(const QString& name)
 {
-    GuiTest::saveScreenshot(grabScreen(), name);
+    GuiTest::saveScreenshot(grabMainWindowScreen(), name);
 }
 
 void showMenu(MainWindow& window, QAction* action)
@@ -83,16 +83,16 @@ TEST(MainWindowScreenshot, FirstStartPictureHoverMenusAndHistory)
     // available area itself, as a maximised frame would.
     window.StyledWindow::window()->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     GuiTest::takeWarnings();
-    shoot(QStringLiteral("mainwindow-first-start"));
+    shootMainWindow(QStringLiteral("mainwindow-first-start"));
 
     const Merged room = mergedRoom();
     ASSERT_TRUE(room.picture) << "the room bracket merges";
     window.installMergedImage(room.picture, room.name, room.profile, room.metadata);
-    shoot(QStringLiteral("mainwindow-room-default"));
+    shootMainWindow(QStringLiteral("mainwindow-room-default"));
 
     Ui::MainWindow* f = window.form();
     emit f->presetsPanel->presetFocused(findPresetByName(QStringLiteral("Night")));
-    shoot(QStringLiteral("mainwindow-room-night-hovered"));
+    shootMainWindow(QStringLiteral("mainwindow-room-night-hovered"));
     emit f->presetsPanel->presetFocused(nullptr);
 
     const struct {
@@ -103,7 +103,7 @@ TEST(MainWindowScreenshot, FirstStartPictureHoverMenusAndHistory)
                  {f->actionBackground, "mainwindow-menu-background"}};
     for (const auto& m : menus) {
         showMenu(window, m.action);
-        shoot(QLatin1String(m.name));
+        shootMainWindow(QLatin1String(m.name));
         m.action->menu()->hide();
     }
 
@@ -119,6 +119,6 @@ TEST(MainWindowScreenshot, FirstStartPictureHoverMenusAndHistory)
     }
     f->dockHistory->raise();
     f->actionUndo->trigger();
-    shoot(QStringLiteral("mainwindow-history-undo"));
+    shootMainWindow(QStringLiteral("mainwindow-history-undo"));
     EXPECT_EQ(GuiTest::takeWarnings(), QStringList());
 }

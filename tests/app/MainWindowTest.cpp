@@ -68,7 +68,7 @@ namespace {
 // The catalogue as the program builds it at start: built-in profiles beside
 // the program, the monitor's profile (none here: the built-in sRGB record)
 // and the installed profiles.
-std::shared_ptr<HDRImage> smallPicture()
+std::shared_ptr<HDRImage> smallMainWindowPicture()
 {
     auto picture = fixtures::syntheticPicture(96, 64);
     picture->setColorProfile(srgbProfile());
@@ -77,7 +77,7 @@ std::shared_ptr<HDRImage> smallPicture()
 
 void install(MainWindow& window, const IccProfile& profile = srgbProfile())
 {
-    window.installMergedImage(smallPicture(), QStringLiteral("small-HDR"), profile, QByteArray());
+    window.installMergedImage(smallMainWindowPicture(), QStringLiteral("small-HDR"), profile, QByteArray());
 }
 
 const std::vector<QAction*> imageActions(Ui::MainWindow* f)

@@ -25,32 +25,32 @@
 
 namespace {
 
-const char* const kKeys[] = {"language", "Style/palette", "systemTempDirectory", "tempDirectory"};
+const char* const kOptionKeys[] = {"language", "Style/palette", "systemTempDirectory", "tempDirectory"};
 
 void clearKeys()
 {
-    for (const char* key : kKeys)
+    for (const char* key : kOptionKeys)
         Settings::remove(QLatin1String(key));
 }
 
 QStringList writtenKeys()
 {
     QStringList keys;
-    for (const char* key : kKeys)
+    for (const char* key : kOptionKeys)
         if (Settings::contains(QLatin1String(key)))
             keys << QLatin1String(key);
     return keys;
 }
 
 template <typename T>
-T* child(QWidget* dialog, const char* name)
+T* optionsChild(QWidget* dialog, const char* name)
 {
     return dialog->findChild<T*>(QLatin1String(name));
 }
 
 void selectLanguage(QWidget* d, const QString& code)
 {
-    auto* box = child<QComboBox>(d, "language");
+    auto* box = optionsChild<QComboBox>(d, "language");
     box->setCurrentIndex(box->findData(code));
 }
 
@@ -80,13 +80,13 @@ TEST(ProgramOptionsDialog, LanguagesAndStoredValuesAtOpening)
         Settings::setValue(QStringLiteral("language"), c.language);
         Settings::setValue(QStringLiteral("Style/palette"), c.palette);
         ProgramOptionsDialog dialog(nullptr);
-        EXPECT_EQ(child<QComboBox>(&dialog, "language")->currentData().toString(), c.shownLanguage);
-        EXPECT_EQ(child<QComboBox>(&dialog, "themeColor")->currentIndex(), c.shownTheme);
-        EXPECT_EQ(child<QComboBox>(&dialog, "themeColor")->itemText(1), QStringLiteral("Blue"));
+        EXPECT_EQ(optionsChild<QComboBox>(&dialog, "language")->currentData().toString(), c.shownLanguage);
+        EXPECT_EQ(optionsChild<QComboBox>(&dialog, "themeColor")->currentIndex(), c.shownTheme);
+        EXPECT_EQ(optionsChild<QComboBox>(&dialog, "themeColor")->itemText(1), QStringLiteral("Blue"));
         // With "System" the folder field and its button are greyed.
-        EXPECT_TRUE(child<QRadioButton>(&dialog, "systemDirectory")->isChecked());
-        EXPECT_FALSE(child<QLineEdit>(&dialog, "tempDirectory")->isEnabled());
-        EXPECT_FALSE(child<QPushButton>(&dialog, "tempDirectoryButton")->isEnabled());
+        EXPECT_TRUE(optionsChild<QRadioButton>(&dialog, "systemDirectory")->isChecked());
+        EXPECT_FALSE(optionsChild<QLineEdit>(&dialog, "tempDirectory")->isEnabled());
+        EXPECT_FALSE(optionsChild<QPushButton>(&dialog, "tempDirectoryButton")->isEnabled());
 
         // Closed without a change: no notice and nothing written, also for a
         // stored language that has no translation.
@@ -143,9 +143,9 @@ TEST(ProgramOptionsDialog, EachRunShowsAtMostOneNoticeAndWritesWhatChanged)
                 if (!c.language.isEmpty())
                     selectLanguage(d, c.language);
                 if (c.blue)
-                    child<QComboBox>(d, "themeColor")->setCurrentIndex(1);
+                    optionsChild<QComboBox>(d, "themeColor")->setCurrentIndex(1);
                 if (c.folder)
-                    child<QRadioButton>(d, "userDirectory")->setChecked(true);
+                    optionsChild<QRadioButton>(d, "userDirectory")->setChecked(true);
                 d->cancelButton()->click();
             });
             if (!c.title.isEmpty())
@@ -192,8 +192,8 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
         starts << start;
         return answer;
     };
-    auto* system = child<QRadioButton>(&dialog, "systemDirectory");
-    auto* user = child<QRadioButton>(&dialog, "userDirectory");
+    auto* system = optionsChild<QRadioButton>(&dialog, "systemDirectory");
+    auto* user = optionsChild<QRadioButton>(&dialog, "userDirectory");
 
     user->setChecked(true);
     ASSERT_EQ(starts.size(), 1);
@@ -205,8 +205,8 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
     answer = chosen.path();
     user->setChecked(true);
     EXPECT_TRUE(user->isChecked());
-    EXPECT_EQ(child<QLineEdit>(&dialog, "tempDirectory")->text(), answer);
-    EXPECT_TRUE(child<QPushButton>(&dialog, "tempDirectoryButton")->isEnabled());
+    EXPECT_EQ(optionsChild<QLineEdit>(&dialog, "tempDirectory")->text(), answer);
+    EXPECT_TRUE(optionsChild<QPushButton>(&dialog, "tempDirectoryButton")->isEnabled());
 
     ModalScript script;
     script.then(ModalScript::cancel()).then(ModalScript::cancel());
@@ -215,7 +215,7 @@ TEST(ProgramOptionsDialog, UserDefinedWithoutAFolderAsksAndACancelReturnsToSyste
 
     // With a folder stored, the chooser starts there and a cancel keeps the choice.
     answer.clear();
-    child<QPushButton>(&dialog, "tempDirectoryButton")->click();
+    optionsChild<QPushButton>(&dialog, "tempDirectoryButton")->click();
     EXPECT_EQ(starts.last(), chosen.path());
     EXPECT_TRUE(user->isChecked());
     clearKeys();
@@ -243,7 +243,7 @@ TEST(ProgramOptionsDialog, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
         clearKeys();
         ProgramOptionsDialog dialog(nullptr);
         dialog.chooseFolder = [&](QWidget*, const QString&, const QString&) { return folder; };
-        auto* user = child<QRadioButton>(&dialog, "userDirectory");
+        auto* user = optionsChild<QRadioButton>(&dialog, "userDirectory");
         {
             ModalScript boxes;
             boxes.then(ModalScript::cancel());
@@ -254,8 +254,8 @@ TEST(ProgramOptionsDialog, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
                                                          "Choose a folder you may write to.")
                                               .arg(folder));
         }
-        EXPECT_TRUE(child<QRadioButton>(&dialog, "systemDirectory")->isChecked());
-        EXPECT_TRUE(child<QLineEdit>(&dialog, "tempDirectory")->text().isEmpty());
+        EXPECT_TRUE(optionsChild<QRadioButton>(&dialog, "systemDirectory")->isChecked());
+        EXPECT_TRUE(optionsChild<QLineEdit>(&dialog, "tempDirectory")->text().isEmpty());
         ModalScript script;
         script.then(ModalScript::cancel());
         dialog.execute();
@@ -268,8 +268,8 @@ TEST(ProgramOptionsDialog, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
     const QString gone = scratch.filePath(QStringLiteral("gone"));
     QDir().mkpath(gone);
     dialog.chooseFolder = [&](QWidget*, const QString&, const QString&) { return gone; };
-    child<QRadioButton>(&dialog, "userDirectory")->setChecked(true);
-    EXPECT_EQ(child<QLineEdit>(&dialog, "tempDirectory")->text(), gone);
+    optionsChild<QRadioButton>(&dialog, "userDirectory")->setChecked(true);
+    EXPECT_EQ(optionsChild<QLineEdit>(&dialog, "tempDirectory")->text(), gone);
     QDir(gone).removeRecursively();
     ModalScript script;
     script.then(ModalScript::cancel()).then(ModalScript::cancel());
@@ -278,7 +278,7 @@ TEST(ProgramOptionsDialog, AFolderThatCannotBeWrittenIsRefusedWithTheReason)
     EXPECT_EQ(script.seen[1].title, QStringLiteral("Temp directory"));
     EXPECT_TRUE(script.seen[1].text.contains(gone));
     EXPECT_TRUE(writtenKeys().isEmpty());
-    EXPECT_TRUE(child<QRadioButton>(&dialog, "systemDirectory")->isChecked());
+    EXPECT_TRUE(optionsChild<QRadioButton>(&dialog, "systemDirectory")->isChecked());
     clearKeys();
 }
 

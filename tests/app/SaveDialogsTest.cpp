@@ -25,7 +25,7 @@ void clearGroup(const char* group)
 }
 
 template <typename T>
-T* child(QWidget* dialog, const char* name)
+T* saveDialogChild(QWidget* dialog, const char* name)
 {
     T* widget = dialog->findChild<T*>(QLatin1String(name));
     EXPECT_TRUE(widget) << name;
@@ -34,11 +34,11 @@ T* child(QWidget* dialog, const char* name)
 
 struct JpegControls {
     explicit JpegControls(QWidget* d)
-        : combo(child<QComboBox>(d, "qualityComboBox"))
-        , spin(child<QSpinBox>(d, "qualitySpinBox"))
-        , exif(child<QCheckBox>(d, "storeExif"))
-        , gps(child<QCheckBox>(d, "storeGps"))
-        , srgb(child<QCheckBox>(d, "convertToSrgb"))
+        : combo(saveDialogChild<QComboBox>(d, "qualityComboBox"))
+        , spin(saveDialogChild<QSpinBox>(d, "qualitySpinBox"))
+        , exif(saveDialogChild<QCheckBox>(d, "storeExif"))
+        , gps(saveDialogChild<QCheckBox>(d, "storeGps"))
+        , srgb(saveDialogChild<QCheckBox>(d, "convertToSrgb"))
     {
     }
     QComboBox* combo;
@@ -153,21 +153,21 @@ TEST(SaveTiffDialog, DefaultsStoredValuesAndSettingsAfterCancel)
         SaveTiffDialog dialog(nullptr);
         EXPECT_EQ(dialog.title(), QStringLiteral("Save as TIFF"));
         EXPECT_FALSE(dialog.depth8bit());
-        EXPECT_TRUE(child<QRadioButton>(&dialog, "depth16bit")->isChecked());
+        EXPECT_TRUE(saveDialogChild<QRadioButton>(&dialog, "depth16bit")->isChecked());
         EXPECT_TRUE(dialog.storeExif());
         EXPECT_TRUE(dialog.storeGps());
-        EXPECT_TRUE(child<QCheckBox>(&dialog, "storeGps")->isEnabled());
+        EXPECT_TRUE(saveDialogChild<QCheckBox>(&dialog, "storeGps")->isEnabled());
         EXPECT_FALSE(dialog.convertToSrgb());
 
         ModalScript script;
         script.then([&](MSDialog* d) {
-            child<QRadioButton>(d, "depth8bit")->setChecked(true);
-            child<QCheckBox>(d, "storeExif")->setChecked(false);
-            child<QCheckBox>(d, "convertToSrgb")->setChecked(true);
+            saveDialogChild<QRadioButton>(d, "depth8bit")->setChecked(true);
+            saveDialogChild<QCheckBox>(d, "storeExif")->setChecked(false);
+            saveDialogChild<QCheckBox>(d, "convertToSrgb")->setChecked(true);
             d->cancelButton()->click();
         });
         EXPECT_EQ(dialog.execute(), MSDialog::Cancel);
-        EXPECT_FALSE(child<QCheckBox>(&dialog, "storeGps")->isEnabled());
+        EXPECT_FALSE(saveDialogChild<QCheckBox>(&dialog, "storeGps")->isEnabled());
         EXPECT_TRUE(dialog.storeGps()) << "greyed, the tick stays";
     }
     EXPECT_TRUE(Settings::value(QStringLiteral("TiffDialog/depth8bit"), false).toBool());
@@ -177,9 +177,9 @@ TEST(SaveTiffDialog, DefaultsStoredValuesAndSettingsAfterCancel)
 
     SaveTiffDialog again(nullptr);
     EXPECT_TRUE(again.depth8bit());
-    EXPECT_FALSE(child<QRadioButton>(&again, "depth16bit")->isChecked());
+    EXPECT_FALSE(saveDialogChild<QRadioButton>(&again, "depth16bit")->isChecked());
     EXPECT_FALSE(again.storeExif());
-    EXPECT_FALSE(child<QCheckBox>(&again, "storeGps")->isEnabled());
+    EXPECT_FALSE(saveDialogChild<QCheckBox>(&again, "storeGps")->isEnabled());
     EXPECT_TRUE(again.storeGps());
     EXPECT_TRUE(again.convertToSrgb());
 }

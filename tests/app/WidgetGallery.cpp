@@ -332,7 +332,7 @@ std::vector<Family> families()
     return list;
 }
 
-void settle()
+void settleGallery()
 {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
@@ -401,7 +401,7 @@ QImage renderWidgetGallery()
     window.setFocusPolicy(Qt::StrongFocus);
     window.setFocus();
     QTest::mouseMove(&window, QPoint(2, 2));
-    settle();
+    settleGallery();
 
     const qreal ratio = window.devicePixelRatioF();
     QImage base = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -420,24 +420,24 @@ QImage renderWidgetGallery()
         const QPoint point = rows[r].hoverPoint(target);
         QTest::mouseMove(target, point - QPoint(1, 0));
         QTest::mouseMove(target, point);
-        settle();
+        settleGallery();
         // Delivered directly as well: at a pixel ratio of 2 the menu bar
         // misses the pointer's move on X.
         QMouseEvent move(QEvent::MouseMove, point, target->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(target, &move);
-        settle();
+        settleGallery();
         paste(cell);
     }
     QTest::mouseMove(&window, QPoint(2, 2));
-    settle();
+    settleGallery();
     // Focused: each cell of the column takes the focus in turn.
     for (size_t r = 0; r < rows.size(); ++r) {
         if (!rows[r].focusable)
             continue;
         QWidget* cell = cells[r][Focused];
         rows[r].focusTarget(cell)->setFocus(Qt::TabFocusReason);
-        settle();
+        settleGallery();
         paste(cell);
     }
     painter.end();
@@ -451,11 +451,11 @@ QImage renderWidgetGallery()
         combo.setGeometry(QRect(cells[0][Normal]->mapTo(&window, QPoint(0, 0)), QSize(160, 22)));
         combo.show();
         combo.showPopup();
-        settle();
+        settleGallery();
         QWidget* popup = combo.view()->window();
         const QRect second = combo.view()->visualRect(combo.model()->index(1, 0));
         QTest::mouseMove(combo.view()->viewport(), second.center());
-        settle();
+        settleGallery();
         extras.push_back(captioned(popup->grab(), QStringLiteral("Open combo list")));
         combo.hidePopup();
     }
@@ -469,9 +469,9 @@ QImage renderWidgetGallery()
         menu.addAction(QStringLiteral("Save As..."))->setEnabled(false);
         menu.addMenu(QStringLiteral("Recent files"))->addAction(QStringLiteral("room.vuox"));
         menu.popup(window.mapToGlobal(QPoint(20, 20)));
-        settle();
+        settleGallery();
         menu.setActiveAction(menu.actions().at(0));
-        settle();
+        settleGallery();
         extras.push_back(captioned(menu.grab(), QStringLiteral("Open menu")));
         menu.hide();
     }
@@ -484,7 +484,7 @@ QImage renderWidgetGallery()
         area.setWidget(content);
         area.resize(200, 120);
         area.show();
-        settle();
+        settleGallery();
         extras.push_back(captioned(area.grab(), QStringLiteral("QScrollArea")));
     }
     {
@@ -506,7 +506,7 @@ QImage renderWidgetGallery()
         frame.setCentralWidget(central);
         frame.resize(230, 130);
         frame.show();
-        settle();
+        settleGallery();
         extras.push_back(captioned(frame.grab(), QStringLiteral("QDockWidget, tool bar extension")));
     }
     {
@@ -520,7 +520,7 @@ QImage renderWidgetGallery()
         frame.statusBar()->setSizeGripEnabled(true);
         frame.resize(760, 60);
         frame.show();
-        settle();
+        settleGallery();
         const QPixmap bar = frame.statusBar()->grab();
         extras.push_back(captioned(bar, QStringLiteral("QStatusBar with StatusBarPanel and QSizeGrip")));
     }

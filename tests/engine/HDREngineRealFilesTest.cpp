@@ -51,7 +51,7 @@ Rendering renderDefault(HDRImage& picture, const QString& pngPath)
     return r;
 }
 
-std::shared_ptr<HDRImage> merge(const QStringList& relativePaths, bool align)
+std::shared_ptr<HDRImage> mergeRealFiles(const QStringList& relativePaths, bool align)
 {
     QStringList files;
     for (const QString& p : relativePaths)
@@ -80,7 +80,7 @@ TEST(HDREngineRealFiles, RoomBracketJpegAndTiff)
     REQUIRE_TEST_DATA("brackets/room/room_+0.jpg");
     for (const char* suffix : {"jpg", "tif"}) {
         const QString s = QString::fromLatin1(suffix);
-        auto picture = merge({"brackets/room/room_-2." + s, "brackets/room/room_+0." + s, "brackets/room/room_+2." + s},
+        auto picture = mergeRealFiles({"brackets/room/room_-2." + s, "brackets/room/room_+0." + s, "brackets/room/room_+2." + s},
                              true);
         ASSERT_NE(picture, nullptr) << suffix;
         // The alignment crops the frames to their common area: at most a few pixels.
@@ -95,7 +95,7 @@ TEST(HDREngineRealFiles, RoomBracketJpegAndTiff)
 TEST(HDREngineRealFiles, SingleRawFile)
 {
     REQUIRE_TEST_DATA("raw/canon-60d.dng");
-    auto picture = merge({"raw/canon-60d.dng"}, false);
+    auto picture = mergeRealFiles({"raw/canon-60d.dng"}, false);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->linearSourceFactor, 0.2f);
     EXPECT_EQ(picture->rawSourceFactor, 0.2f);
@@ -105,7 +105,7 @@ TEST(HDREngineRealFiles, SingleRawFile)
 TEST(HDREngineRealFiles, RadianceFile)
 {
     REQUIRE_TEST_DATA("hdr/sample.hdr");
-    auto picture = merge({"hdr/sample.hdr"}, false);
+    auto picture = mergeRealFiles({"hdr/sample.hdr"}, false);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 141);
     EXPECT_EQ(picture->height(), 980);

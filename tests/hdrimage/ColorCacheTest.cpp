@@ -28,7 +28,7 @@ Rgb sourceColor(const PointHDR& p)
     return {Y + 1.402 * 1.4 * Cr, Y - 0.34414 * 1.4 * Cb - 0.71414 * 1.4 * Cr, Y + 1.772 * 1.4 * Cb};
 }
 
-Rgb compress(Rgb c)
+Rgb compressCacheColour(Rgb c)
 {
     const double L = std::min(1.0, 0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
     const double M = std::max(1.0, std::max({c.r, c.g, c.b}));
@@ -49,7 +49,7 @@ TEST(ColorCache, NeutralBlockCachesTheCompressedSourceColour)
         for (int x = 0; x < 70; x += 2) {
             const PointHDR& p = picture->element(x, y);
             Rgb c = sourceColor(p);
-            c = compress({std::max(0.0, c.r), std::max(0.0, c.g), std::max(0.0, c.b)});
+            c = compressCacheColour({std::max(0.0, c.r), std::max(0.0, c.g), std::max(0.0, c.b)});
             EXPECT_NEAR(p.rgbCache[0], std::trunc(255 * c.r), 1.0) << x << "," << y;
             EXPECT_NEAR(p.rgbCache[1], std::trunc(255 * c.g), 1.0) << x << "," << y;
             EXPECT_NEAR(p.rgbCache[2], std::trunc(255 * c.b), 1.0) << x << "," << y;

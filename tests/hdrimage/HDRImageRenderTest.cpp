@@ -17,7 +17,7 @@ namespace {
 // whose overlay is off.
 constexpr unsigned char kSentinel = 77;
 
-void markRendered(HDRImage& picture)
+void markRenderedWithSentinel(HDRImage& picture)
 {
     for (int t = 0; t < picture.rendered.tileCount(); ++t)
         for (int i = 0; i < kTileElements; ++i)
@@ -80,7 +80,7 @@ TEST(HDRImageRender, CacheRendersOnlyStaleTiles)
         EXPECT_EQ(picture->tile(t).version, picture->renderVersion);
 
     // A second render runs no kernel: marks survive.
-    markRendered(*picture);
+    markRenderedWithSentinel(*picture);
     picture->renderTilesRgbx8(0, 0, 100, 70, picture->rendered);
     for (int t = 0; t < picture->tileCount(); ++t)
         EXPECT_TRUE(tileMarked(*picture, t)) << t;
@@ -99,7 +99,7 @@ TEST(HDRImageRender, CacheRendersOnlyStaleTiles)
         +[](HDRImage& p) { p.invalidate(); },
     };
     for (auto change : changes) {
-        markRendered(*picture);
+        markRenderedWithSentinel(*picture);
         change(*picture);
         picture->renderTilesRgbx8(0, 0, 100, 70, picture->rendered);
         for (int t = 0; t < picture->tileCount(); ++t)
@@ -107,7 +107,7 @@ TEST(HDRImageRender, CacheRendersOnlyStaleTiles)
     }
 
     // The colour profile alone leaves rendered tiles as they are.
-    markRendered(*picture);
+    markRenderedWithSentinel(*picture);
     picture->setColorProfile(srgbProfile());
     picture->renderTilesRgbx8(0, 0, 100, 70, picture->rendered);
     EXPECT_TRUE(tileMarked(*picture, 0));
@@ -221,7 +221,7 @@ TEST(HDRImageRender, RegionRendersEveryStaleTileOnceInRuns)
     auto picture = fixtures::syntheticPicture(width, height);
     picture->setToneMapParams(*lookParams());
     picture->renderTilesRgbx8(0, 0, width, height, picture->rendered);
-    markRendered(*picture);
+    markRenderedWithSentinel(*picture);
     for (int t = 0; t < picture->tileCount(); t += 3)
         picture->rendered.tile(t).version = 0;
 
@@ -265,7 +265,7 @@ TEST(HDRImageRender, ConversionLeavesDisplayStale)
     auto picture = fixtures::syntheticPicture(64, 64);
     RowSink sink(64, 64, 4);
     picture->renderArgb32All(sink.rows(), {});
-    markRendered(*picture);
+    markRenderedWithSentinel(*picture);
     ImageRgb16 converted(64, 64);
     picture->convertToRgb16(converted);
     picture->renderArgb32All(sink.rows(), {});
@@ -278,7 +278,7 @@ TEST(HDRImageRender, ExportRowsRenderAgainAndScale)
     auto picture = fixtures::syntheticPicture(64, 64);
     RowSink direct(64, 64, 4);
     picture->renderArgb32All(direct.rows(), {});
-    markRendered(*picture);
+    markRenderedWithSentinel(*picture);
     RowSink words(32, 32, 6);
     picture->renderRgb16(words.rows(), 0, 0, 32, 32, 2.0f, {}); // every second pixel
     EXPECT_FALSE(tileMarked(*picture, 0));

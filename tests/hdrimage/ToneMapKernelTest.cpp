@@ -33,7 +33,7 @@ reference::PictureState referenceState(const ToneMapState& s)
     return r;
 }
 
-struct Case {
+struct KernelCase {
     const char* name;
     float range;       // parameter values in [-range, range]
     int masks;         // enabled mask layers
@@ -79,7 +79,7 @@ void compareColours(const ToneMapParams& params, const ToneMapState& state, std:
 }
 
 // The case's block and state, compared with the reference.
-void compareWithReference(const Case& c, unsigned seed)
+void compareWithReference(const KernelCase& c, unsigned seed)
 {
     std::mt19937 rng(seed);
     auto params = fixtures::neutralParams();
@@ -117,7 +117,7 @@ void compareWithReference(const Case& c, unsigned seed)
 
 TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
 {
-    const Case cases[] = {
+    const KernelCase cases[] = {
         {"all zero", 0.0f, 0, false, false, false, 0.0f, 0.0f, 0, 0.0f},
         {"global values", 1.0f, 0, false, false, false, 0.0f, 0.0f, 0, 0.0f},
         {"mild values, curves", 0.4f, 0, true, false, false, 0.0f, 0.0f, 0, 0.0f},
@@ -133,7 +133,7 @@ TEST(ToneMapKernel, AgreesWithScalarReferenceOnRandomPixels)
         {"half the values 0, masks", 0.8f, 3, true, false, false, 0.0f, 0.0f, 0, 0.0f, true},
     };
     unsigned seed = 11;
-    for (const Case& c : cases)
+    for (const KernelCase& c : cases)
         compareWithReference(c, seed++);
 }
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-QJsonObject tagsOf(const QString& path)
+QJsonObject writtenTagsOf(const QString& path)
 {
     const QByteArray json = runExifToolForTest({"-j", "-n", "-G1", path});
     return QJsonDocument::fromJson(json).array().at(0).toObject();
@@ -34,7 +34,7 @@ QJsonObject tagsOf(const QString& path)
 
 // A 16-bit picture with distinct values in every pixel, Adobe RGB, with the
 // metadata of the room bracket's middle frame when the data is available.
-std::shared_ptr<ImageRgb16> makePicture(int width = 7, int height = 5)
+std::shared_ptr<ImageRgb16> makeWrittenPicture(int width = 7, int height = 5)
 {
     auto image = ImageRgb16::create(width, height);
     for (int y = 0; y < height; ++y)
@@ -195,7 +195,7 @@ protected:
 TEST_F(ImageWrite, SixteenBitTiffHasItsTagsPixelsAndMetadata)
 {
     const QByteArray metadata = roomMetadata();
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     picture->setMetadata(metadata);
     const QString file = target("out.tif");
     ASSERT_TRUE(picture->saveTiffAs(file, false, true, false, false, false, false)) << qPrintable(picture->errorText);
@@ -236,7 +236,7 @@ TEST_F(ImageWrite, SixteenBitTiffHasItsTagsPixelsAndMetadata)
         }
     EXPECT_EQ(runExifToolForTest({"-b", "-icc_profile", file}), adobeRgbProfile().data);
     if (!metadata.isEmpty()) {
-        const QJsonObject tags = tagsOf(file);
+        const QJsonObject tags = writtenTagsOf(file);
         EXPECT_DOUBLE_EQ(tags.value("ExifIFD:ExposureTime").toDouble(), 1.0 / 125);
         EXPECT_EQ(tags.value("IFD0:Orientation").toInt(), 1);
     }
@@ -244,7 +244,7 @@ TEST_F(ImageWrite, SixteenBitTiffHasItsTagsPixelsAndMetadata)
 
 TEST_F(ImageWrite, EightBitTiffAndJpegKeepTheirPixels)
 {
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     ImageRgb8 expected(7, 5);
     picture->convertToRgb8(expected);
 
@@ -287,7 +287,7 @@ TEST_F(ImageWrite, JpegCarriesMetadataGpsChoicePanoramaAndTheChosenProfile)
         TemporaryFolder folder(source);
         metadata = readMetadata(folder);
     }
-    auto picture = makePicture(40, 30);
+    auto picture = makeWrittenPicture(40, 30);
     picture->setMetadata(metadata);
     struct Case {
         bool keepGps, convertToSrgb, panorama;
@@ -295,7 +295,7 @@ TEST_F(ImageWrite, JpegCarriesMetadataGpsChoicePanoramaAndTheChosenProfile)
     for (const Case& c : cases) {
         const QString file = target(c.keepGps ? "gps.jpg" : "nogps.jpg");
         ASSERT_TRUE(picture->saveJpegAs(file, 90, true, c.keepGps, c.convertToSrgb, c.panorama));
-        const QJsonObject tags = tagsOf(file);
+        const QJsonObject tags = writtenTagsOf(file);
         EXPECT_DOUBLE_EQ(tags.value("ExifIFD:ExposureTime").toDouble(), 1.0 / 125);
         EXPECT_EQ(tags.value("IFD0:Orientation").toInt(), 1);
         EXPECT_EQ(tags.value("IFD0:XResolution").toInt(), 300);
@@ -313,7 +313,7 @@ TEST_F(ImageWrite, JpegCarriesMetadataGpsChoicePanoramaAndTheChosenProfile)
 TEST_F(ImageWrite, SavedFormatFollowsTheFileTypeTestsAndResaveNeedsASave)
 {
     QuickExifTool tool;
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     EXPECT_EQ(picture->savedFormat(), 0);
     EXPECT_THROW(
         {
@@ -346,7 +346,7 @@ TEST_F(ImageWrite, SavedFormatFollowsTheFileTypeTestsAndResaveNeedsASave)
 TEST_F(ImageWrite, SideExportAndFailedSaveAsLeaveTheKeptParameters)
 {
     QuickExifTool tool;
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     ASSERT_TRUE(picture->saveJpegAs(target("kept.jpg"), 77, true, true, false, false));
     ASSERT_TRUE(picture->saveTiffAs(target("editor.tif"), false, false, false, true, false, true));
     EXPECT_TRUE(QFileInfo::exists(target("editor.tif")));
@@ -356,7 +356,7 @@ TEST_F(ImageWrite, SideExportAndFailedSaveAsLeaveTheKeptParameters)
     EXPECT_FALSE(picture->convertToSrgb);
     EXPECT_EQ(picture->savedFormat(), 1);
 
-    auto unsaved = makePicture();
+    auto unsaved = makeWrittenPicture();
     ASSERT_TRUE(unsaved->saveTiffAs(target("side.tif"), false, false, false, false, false, true));
     EXPECT_FALSE(unsaved->isSaved());
     EXPECT_TRUE(unsaved->filePath.isEmpty());
@@ -380,7 +380,7 @@ TEST_F(ImageWrite, WithoutTheToolASaveFailsAndKeepsTheOldTarget)
     const QString file = target("existing.jpg");
     writeBytes(file, "previous picture");
     overrideExifToolProgram(out.filePath("no-exiftool-here"));
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     EXPECT_FALSE(picture->saveJpegAs(file, 90, false, false, false, false));
     EXPECT_FALSE(picture->saveTiffAs(file, false, false, false, false, false, false));
     overrideExifToolProgram(QString());
@@ -392,7 +392,7 @@ TEST_F(ImageWrite, WithoutTheToolASaveFailsAndKeepsTheOldTarget)
 TEST_F(ImageWrite, AMissingWorkRootFailsTheSave)
 {
     temporaryPath = work.filePath("missing");
-    auto picture = makePicture();
+    auto picture = makeWrittenPicture();
     EXPECT_FALSE(picture->saveTiffAs(target("x.tif"), false, false, false, false, false, false));
     EXPECT_EQ(picture->errorText, QStringLiteral("Error saving image."));
     EXPECT_FALSE(QFileInfo::exists(target("x.tif")));

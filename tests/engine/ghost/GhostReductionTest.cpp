@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::function<bool()> kAlways = [] { return true; };
+const std::function<bool()> kGhostsAlwaysRun = [] { return true; };
 
 // The linear light of a photograph, with a textured patch of it pasted at a
 // chosen place: a moving object over a static scene.
@@ -89,7 +89,7 @@ void checkMovedPatchIsReplaced(double scale)
 
     std::vector<std::shared_ptr<Image>> images = {dark, bright};
     float progress = 0.0f;
-    reduceGhosts(images, false, kAlways, &progress);
+    reduceGhosts(images, false, kGhostsAlwaysRun, &progress);
     ASSERT_EQ(images[0], bright);
     EXPECT_NEAR(progress, 0.9f, 1e-5f); // nine steps of 1 / 10
 
@@ -136,7 +136,7 @@ TEST(ReduceGhosts, ResultsDoNotDependOnTheThreadCount)
         auto run = [&](int threads) {
             ScopedEngineThreadCount scoped(threads);
             auto images = syntheticSeries();
-            reduceGhosts(images, panorama, kAlways, nullptr);
+            reduceGhosts(images, panorama, kGhostsAlwaysRun, nullptr);
             return images;
         };
         const auto one = run(1), many = run(8);
@@ -165,12 +165,12 @@ TEST(ReduceGhosts, PassesOverFloatSeriesAndRefusesMixedSizes)
     static_cast<ImageRgbFloat&>(*floats[0]).pixel(3, 3) = {0.5f, 0.5f, 0.5f};
     floats[0]->computeMean();
     const auto dark = floats[1];
-    reduceGhosts(floats, false, kAlways, nullptr);
+    reduceGhosts(floats, false, kGhostsAlwaysRun, nullptr);
     EXPECT_EQ(floats[1], dark);
     EXPECT_EQ(static_cast<ImageRgbFloat&>(*floats[1]).pixel(3, 3).r, 0.0f);
 
     std::vector<std::shared_ptr<Image>> sizes = {ImageRgb8::create(40, 30), ImageRgb8::create(41, 30)};
-    EXPECT_THROW(reduceGhosts(sizes, false, kAlways, nullptr), std::runtime_error);
+    EXPECT_THROW(reduceGhosts(sizes, false, kGhostsAlwaysRun, nullptr), std::runtime_error);
 }
 
 TEST(ReduceGhosts, SaturatedReferenceKeepsTheDarkerPixelsAndBlackPredictionsGoBlack)
@@ -187,7 +187,7 @@ TEST(ReduceGhosts, SaturatedReferenceKeepsTheDarkerPixelsAndBlackPredictionsGoBl
     bright->computeMean();
     dark->computeMean();
     std::vector<std::shared_ptr<Image>> images = {dark, bright};
-    reduceGhosts(images, false, kAlways, nullptr);
+    reduceGhosts(images, false, kGhostsAlwaysRun, nullptr);
     for (int y = 0; y < 120; ++y) {
         for (int x = 0; x < 40; ++x) {
             const ColorRgb8 c = dark->pixel(x, y);

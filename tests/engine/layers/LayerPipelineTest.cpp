@@ -23,7 +23,7 @@ struct Chroma {
     unsigned short cb;
 };
 
-const std::function<bool()> keepRunning = [] { return true; };
+const std::function<bool()> pipelineKeepsRunning = [] { return true; };
 
 uint16_t mergedLuminance(int x, int y)
 {
@@ -122,7 +122,7 @@ TEST(LayerPipeline, FinishedRecordsCarryTheMergedLuminanceAndNoWorkBytes)
     const int w = 83, h = 61;
     Buffer2D<PointHDR> picture = mergedPicture(w, h);
     float progress = 0.0f;
-    prepareLayers(picture, false, 0, 0, keepRunning, &progress, 0.01f);
+    prepareLayers(picture, false, 0, 0, pipelineKeepsRunning, &progress, 0.01f);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const PointHDR& p = picture.element(x, y);
@@ -152,7 +152,7 @@ TEST(LayerPipeline, FlatPictureGivesFlatLayers)
         }
     Buffer2D<PointHDR> picture(50, 40);
     buildPointHdr(luminance, chroma, picture);
-    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    prepareLayers(picture, false, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
     const PointHDR first = picture.element(0, 0);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 50; ++x)
@@ -174,7 +174,7 @@ TEST(LayerPipeline, SymmetricBarGivesSymmetricLayers)
         }
     Buffer2D<PointHDR> picture(w, h);
     buildPointHdr(luminance, chroma, picture);
-    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    prepareLayers(picture, false, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
     for (int y = 8; y < h - 8; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 4; ++k)
@@ -193,11 +193,11 @@ TEST(LayerPipeline, ResultsDoNotDependOnTheThreadCount)
         Buffer2D<PointHDR> many = mergedPicture(90 + padX, 70 + 2 * padY);
         {
             ScopedEngineThreadCount threads(1);
-            prepareLayers(one, panorama, padX, padY, keepRunning, nullptr, 0.0f);
+            prepareLayers(one, panorama, padX, padY, pipelineKeepsRunning, nullptr, 0.0f);
         }
         {
             ScopedEngineThreadCount threads(8);
-            prepareLayers(many, panorama, padX, padY, keepRunning, nullptr, 0.0f);
+            prepareLayers(many, panorama, padX, padY, pipelineKeepsRunning, nullptr, 0.0f);
         }
         for (int y = 0; y < one.height; ++y)
             for (int x = 0; x < one.width; ++x)
@@ -250,14 +250,14 @@ TEST(LayerPipeline, BufferBytesAreHeldByTheContrastPasses)
             Buffer2D<PointHDR> picture(w, h);
             const size_t before = lentPixelBlockBytes();
             {
-                const ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+                const ContrastIncreaser context(picture, false, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
                 EXPECT_GT(ContrastIncreaser::bufferBytes(w, h), 0u);
                 EXPECT_LE(ContrastIncreaser::bufferBytes(w, h), lentPixelBlockBytes() - before)
                     << threads << " " << w << "x" << h;
             }
             {
                 const ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(),
-                                            keepRunning, nullptr, 0.0f);
+                                            pipelineKeepsRunning, nullptr, 0.0f);
                 EXPECT_GT(ContrastCleaner::bufferBytes(w, h), 0u);
                 EXPECT_LE(ContrastCleaner::bufferBytes(w, h), lentPixelBlockBytes() - before)
                     << threads << " " << w << "x" << h;
@@ -282,12 +282,12 @@ TEST(LayerPipeline, FreshPagesReservedUpToThePassesPeakOnly)
         Buffer2D<PointHDR> picture(w, h);
         const size_t before = lentPixelBlockBytes();
         {
-            const ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+            const ContrastIncreaser context(picture, false, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
             peak = lentPixelBlockBytes() - before;
         }
         {
             const ContrastCleaner stage(picture, std::array<float, 4>{0.0625f, 0.0625f, 0.125f, 0.25f}.data(),
-                                        keepRunning, nullptr, 0.0f);
+                                        pipelineKeepsRunning, nullptr, 0.0f);
             peak = std::max(peak, lentPixelBlockBytes() - before);
         }
     }
@@ -297,7 +297,7 @@ TEST(LayerPipeline, FreshPagesReservedUpToThePassesPeakOnly)
     // huge page it may have been faulting in as a pass mapped its own.
     trimPixelBlocks();
     Buffer2D<PointHDR> picture = mergedPicture(w, h);
-    prepareLayers(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    prepareLayers(picture, false, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
     EXPECT_GE(keptPixelBlockBytes(), peak);
     EXPECT_LE(keptPixelBlockBytes(), peak + (size_t(2) << 20));
 
@@ -317,14 +317,14 @@ TEST(LayerPipeline, PanoramaPaddingThatDoesNotFitIsRefusedUntouched)
 {
     for (int padX : {-1, 40, 41}) {
         Buffer2D<PointHDR> picture = mergedPicture(40, 30);
-        EXPECT_THROW(prepareLayers(picture, true, padX, 2, keepRunning, nullptr, 0.0f), std::invalid_argument);
+        EXPECT_THROW(prepareLayers(picture, true, padX, 2, pipelineKeepsRunning, nullptr, 0.0f), std::invalid_argument);
         EXPECT_EQ(picture.element(5, 5).y, mergedLuminance(5, 5));
     }
     Buffer2D<PointHDR> picture = mergedPicture(40, 30);
-    EXPECT_THROW(prepareLayers(picture, true, 4, -1, keepRunning, nullptr, 0.0f), std::invalid_argument);
-    EXPECT_THROW(ContrastIncreaser::run(picture, true, 40, 0, keepRunning, nullptr, 0.0f), std::invalid_argument);
+    EXPECT_THROW(prepareLayers(picture, true, 4, -1, pipelineKeepsRunning, nullptr, 0.0f), std::invalid_argument);
+    EXPECT_THROW(ContrastIncreaser::run(picture, true, 40, 0, pipelineKeepsRunning, nullptr, 0.0f), std::invalid_argument);
     // A padding of zero in panorama mode is a plain periodic picture.
-    prepareLayers(picture, true, 0, 0, keepRunning, nullptr, 0.0f);
+    prepareLayers(picture, true, 0, 0, pipelineKeepsRunning, nullptr, 0.0f);
     EXPECT_EQ(picture.element(5, 5).y, mergedLuminance(5, 5));
 }
 
@@ -342,7 +342,7 @@ TEST(LayerPipeline, EveryVectorLevelGivesTheBaselineWords)
             SCOPED_TRACE(testing::Message() << w << "x" << h << (panorama ? " panorama" : ""));
             const auto prepared = [&] {
                 Buffer2D<PointHDR> picture = mergedPicture(w, h);
-                prepareLayers(picture, panorama, pad, pad, keepRunning, nullptr, 0.0f);
+                prepareLayers(picture, panorama, pad, pad, pipelineKeepsRunning, nullptr, 0.0f);
                 return picture;
             };
             compareWiderVectorLevelsWithTheBaseline(prepared, [&](const auto& baseline, const auto& wide) {

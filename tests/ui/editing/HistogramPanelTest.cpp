@@ -20,11 +20,11 @@
 
 namespace {
 
-struct Panel {
+struct HistogramPanelRig {
     HistogramPanel panel;
     QRect area;
 
-    Panel()
+    HistogramPanelRig()
     {
         panel.resize(371, 240);
         panel.show();
@@ -85,7 +85,7 @@ Histogram block(float red, float green, float blue, float k)
 
 TEST(HistogramPanel, WithoutABlockOnlyBackgroundFrameAndGrid)
 {
-    Panel p;
+    HistogramPanelRig p;
     const QImage empty = p.grab();
     EXPECT_EQ(paintedPixels(empty, p.area), 0);
     const QColor border = StylePalette::instance().windowBorder();
@@ -113,7 +113,7 @@ TEST(HistogramPanel, WithoutABlockOnlyBackgroundFrameAndGrid)
 
 TEST(HistogramPanel, EqualChannelsShowOnlyGrey)
 {
-    Panel p;
+    HistogramPanelRig p;
     p.panel.setHistogram(block(0.8f, 0.8f, 0.8f, 1.f));
     const QImage image = p.grab();
     const QColor grey = toDisplayColor(165, 165, 165);
@@ -133,7 +133,7 @@ TEST(HistogramPanel, EqualChannelsShowOnlyGrey)
 
 TEST(HistogramPanel, SevenColoursByTheChannelsThatReach)
 {
-    Panel p;
+    HistogramPanelRig p;
     // Red above green above blue everywhere: from the top down red alone,
     // red and green, then all three.
     p.panel.setHistogram(block(0.9f, 0.6f, 0.3f, 1.f));
@@ -150,7 +150,7 @@ TEST(HistogramPanel, SevenColoursByTheChannelsThatReach)
 // k v above 1 reaches above the area and is cut at its top row.
 TEST(HistogramPanel, ValuesAboveTheTopAreCutAtTheArea)
 {
-    Panel p;
+    HistogramPanelRig p;
     p.panel.setHistogram(block(2.f, 0.f, 0.f, 1.f));
     const QImage image = p.grab();
     const QColor red = toDisplayColor(220, 40, 40);
@@ -168,7 +168,7 @@ TEST(HistogramPanel, PreviewOfASyntheticPicture)
     picture->setToneMapParams(buildToneMapParams(*createDefaultPreset()));
     picture->computeHistogram();
     ASSERT_TRUE(picture->histogram()->valid);
-    Panel p;
+    HistogramPanelRig p;
     p.panel.setHistogram(*picture->histogram());
     const QImage image = p.grab();
     std::set<QRgb> colours;

@@ -23,7 +23,7 @@
 
 namespace {
 
-void sendMouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held)
+void sendScrollMouse(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held)
 {
     QMouseEvent event(type, QPointF(p), QPointF(w->mapToGlobal(p)), button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &event);
@@ -242,8 +242,8 @@ TEST(ImageScrollArea, ClickTogglesFitAndHundredAboutTheClickedPoint)
     QTest::qWait(320); // the click timer starts with the view
     const QPoint click(200, 150);
     const QPoint anchor = view.area.imagePointAt(click);
-    sendMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, click + QPoint(1, 1), Qt::LeftButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click + QPoint(1, 1), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(view.area.isFitMode());
     EXPECT_FLOAT_EQ(view.area.currentScale(), 1.0f);
     view.area.updateRects();
@@ -252,13 +252,13 @@ TEST(ImageScrollArea, ClickTogglesFitAndHundredAboutTheClickedPoint)
     EXPECT_LE(std::abs(now.y() - anchor.y()), 2);
 
     // A press within 300 ms of the recorded one is no click.
-    sendMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(view.area.isFitMode());
 
     QTest::qWait(320);
-    sendMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(view.area.isFitMode());
     EXPECT_FLOAT_EQ(view.area.currentScale(), 0.5f);
 }
@@ -267,30 +267,30 @@ TEST(ImageScrollArea, DragPansOnlyWhenSomethingCanScrollAndStopsAtTheEnds)
 {
     View view(QSize(1536, 1136));
     // Fit: nothing to scroll, the drag does nothing.
-    sendMouse(&view.area, QEvent::MouseButtonPress, QPoint(300, 300), Qt::RightButton, Qt::RightButton);
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(250, 260), Qt::NoButton, Qt::RightButton);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, QPoint(250, 260), Qt::RightButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, QPoint(300, 300), Qt::RightButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(250, 260), Qt::NoButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, QPoint(250, 260), Qt::RightButton, Qt::NoButton);
     EXPECT_TRUE(view.area.isFitMode());
     EXPECT_EQ(view.hbar()->maximum(), 0);
 
     view.area.viewAt100();
     const int h0 = view.hbar()->value(), v0 = view.vbar()->value();
     ASSERT_GT(h0, 100);
-    sendMouse(&view.area, QEvent::MouseButtonPress, QPoint(300, 300), Qt::RightButton, Qt::RightButton);
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(250, 260), Qt::NoButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, QPoint(300, 300), Qt::RightButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(250, 260), Qt::NoButton, Qt::RightButton);
     EXPECT_EQ(view.hbar()->value(), h0 + 50);
     EXPECT_EQ(view.vbar()->value(), v0 + 40);
     // Dragged far past the left end: the bar stops at 0 and the picture
     // follows again only once the pointer is back where the end was reached.
     const int toEnd = h0 + 50;
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd + 100, 260), Qt::NoButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd + 100, 260), Qt::NoButton, Qt::RightButton);
     EXPECT_EQ(view.hbar()->value(), 0);
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd + 40, 260), Qt::NoButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd + 40, 260), Qt::NoButton, Qt::RightButton);
     EXPECT_EQ(view.hbar()->value(), 0);
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd - 10, 260), Qt::NoButton, Qt::RightButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(250 + toEnd - 10, 260), Qt::NoButton, Qt::RightButton);
     EXPECT_EQ(view.hbar()->value(), 10);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, QPoint(250, 260), Qt::RightButton, Qt::NoButton);
-    sendMouse(&view.area, QEvent::MouseMove, QPoint(100, 100), Qt::NoButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, QPoint(250, 260), Qt::RightButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseMove, QPoint(100, 100), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(view.hbar()->value(), 10);
 }
 
@@ -439,8 +439,8 @@ TEST(ImageScrollArea, ExtremePicturesZoomScrollAndRenderInsideThemselves)
 TEST(ImageScrollArea, PlaceholderWithoutPictureAndInputDoesNothing)
 {
     View view{QSize()};
-    sendMouse(&view.area, QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
-    sendMouse(&view.area, QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton);
+    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, QPoint(100, 100), Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(view.area.isFitMode());
     const QImage shot = view.area.grab().toImage();
     const QRgb background = view.area.currentBackgroundColor().rgb();

@@ -60,7 +60,7 @@ QImage grabOf(QWidget* w)
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-int distance(QRgb a, const QColor& b)
+int maskDistance(QRgb a, const QColor& b)
 {
     return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
 }
@@ -97,7 +97,7 @@ TEST_F(MaskRow, BaseRowIsInert)
     const QColor border = StylePalette::instance().windowBorder();
     int bordered = 0;
     for (int x = 4; x < 52; ++x)
-        bordered += distance(image.pixel(x, 20), border) == 0;
+        bordered += maskDistance(image.pixel(x, 20), border) == 0;
     EXPECT_LT(bordered, 10);
 }
 
@@ -218,14 +218,14 @@ TEST_F(MaskRow, EmptyMaskShowsTheCheckerboard)
     row.resize(400, 40);
     row.show();
     const QRect target = row.thumbnailRect();
-    EXPECT_NE(distance(grabOf(&row).pixel(target.left(), target.top()), QColor(96, 96, 96)), 0);
+    EXPECT_NE(maskDistance(grabOf(&row).pixel(target.left(), target.top()), QColor(96, 96, 96)), 0);
     row.flagThumbnailReady();
     const QImage image = grabOf(&row);
-    EXPECT_EQ(distance(image.pixel(target.left(), target.top()), QColor(96, 96, 96)), 0);
-    EXPECT_EQ(distance(image.pixel(target.left() + 4, target.top()), QColor(64, 64, 64)), 0);
-    EXPECT_EQ(distance(image.pixel(target.left() + 4, target.top() + 4), QColor(96, 96, 96)), 0);
-    EXPECT_EQ(distance(image.pixel(target.left() + 3, target.top() + 7), QColor(64, 64, 64)), 0);
-    EXPECT_EQ(distance(image.pixel(target.left() - 1, target.top() + 5), StylePalette::instance().darkWindowBorder()),
+    EXPECT_EQ(maskDistance(image.pixel(target.left(), target.top()), QColor(96, 96, 96)), 0);
+    EXPECT_EQ(maskDistance(image.pixel(target.left() + 4, target.top()), QColor(64, 64, 64)), 0);
+    EXPECT_EQ(maskDistance(image.pixel(target.left() + 4, target.top() + 4), QColor(96, 96, 96)), 0);
+    EXPECT_EQ(maskDistance(image.pixel(target.left() + 3, target.top() + 7), QColor(64, 64, 64)), 0);
+    EXPECT_EQ(maskDistance(image.pixel(target.left() - 1, target.top() + 5), StylePalette::instance().darkWindowBorder()),
               0);
 }
 
@@ -245,8 +245,8 @@ TEST_F(MaskRow, PaintedMaskShowsItsSilhouette)
     row.flagThumbnailReady();
     const QImage image = grabOf(&row);
     const QRect target = row.thumbnailRect();
-    EXPECT_LE(distance(image.pixel(target.left() + 5, target.center().y()), QColor(192, 192, 192)), 1);
-    EXPECT_LE(distance(image.pixel(target.right() - 5, target.center().y()), StylePalette::instance().windowBorder()),
+    EXPECT_LE(maskDistance(image.pixel(target.left() + 5, target.center().y()), QColor(192, 192, 192)), 1);
+    EXPECT_LE(maskDistance(image.pixel(target.right() - 5, target.center().y()), StylePalette::instance().windowBorder()),
               1);
 }
 

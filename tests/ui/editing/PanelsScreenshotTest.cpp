@@ -37,7 +37,7 @@ namespace {
     GTEST_SKIP() << "screenshots are taken on a display"
 
 // Default with points on several charts and a few values moved.
-PresetPtr presetWithPoints()
+PresetPtr shotPresetWithPoints()
 {
     PresetPtr preset = createDefaultPreset();
     const auto list = [&](int parameter, int kind) -> PointList& {
@@ -97,7 +97,7 @@ TEST(PanelsScreenshot, DocksOnDefault)
 TEST(PanelsScreenshot, DocksWithPointsLightsAndPipette)
 {
     SKIP_OFF_SCREEN();
-    PresetPtr preset = presetWithPoints();
+    PresetPtr preset = shotPresetWithPoints();
     LCHControl::setPickedColor(true, ColorRgbFloat{0.8f, 0.55f, 0.3f});
     Docks docks(preset);
     docks.advanced.lightsToggled(true);
@@ -111,7 +111,7 @@ TEST(PanelsScreenshot, DocksWithPointsLightsAndPipette)
 TEST(PanelsScreenshot, DocksEditingAMask)
 {
     SKIP_OFF_SCREEN();
-    PresetPtr preset = presetWithPoints();
+    PresetPtr preset = shotPresetWithPoints();
     auto mask = std::make_shared<MaskPreset>(QStringLiteral("Mask 1"), 1, 1);
     mask->values[PresetValue::Brightness] = 40;
     mask->values[PresetValue::Shadows] = -25;

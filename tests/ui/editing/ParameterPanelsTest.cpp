@@ -65,7 +65,7 @@ const ExpectedRow kRows[] = {
 };
 
 // Uniform access to the three kinds of row.
-struct Row {
+struct PanelRow {
     QWidget* widget = nullptr;
     ParameterControl* plain = nullptr;
     ParameterControlEx* ex = nullptr;
@@ -82,9 +82,9 @@ struct Row {
     QString label() const { return plain ? plain->labelText() : ex->labelText(); }
 };
 
-Row rowOf(QWidget* panel, const char* name)
+PanelRow rowOf(QWidget* panel, const char* name)
 {
-    Row row;
+    PanelRow row;
     row.widget = panel->findChild<QWidget*>(QLatin1String(name));
     row.plain = qobject_cast<ParameterControl*>(row.widget);
     row.lch = qobject_cast<ParameterLCHControlEx*>(row.widget);
@@ -181,7 +181,7 @@ TEST(ParameterPanels, FormsHoldTheTwentyFourRowsWithTheirLabels)
 {
     Panels p;
     for (const ExpectedRow& want : kRows) {
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         ASSERT_TRUE(row.widget) << want.name;
         EXPECT_EQ(row.label(), QString::fromLatin1(want.label)) << want.name;
         EXPECT_EQ(row.lch != nullptr, want.points >= 0) << want.name;
@@ -191,7 +191,7 @@ TEST(ParameterPanels, FormsHoldTheTwentyFourRowsWithTheirLabels)
     EXPECT_EQ(p.advanced.objectName(), QStringLiteral("AdvancedPanel"));
     EXPECT_EQ(p.color.objectName(), QStringLiteral("ColorPanel"));
     // Hue alone has its own range, on both halves.
-    const Row hue = rowOf(&p.color, "hue");
+    const PanelRow hue = rowOf(&p.color, "hue");
     EXPECT_EQ(hue.slider()->minimum(), -180);
     EXPECT_EQ(hue.lightsSlider()->maximum(), 180);
     EXPECT_EQ(rowOf(&p.color, "red").slider()->maximum(), 100);
@@ -212,7 +212,7 @@ TEST(ParameterPanels, EachRowWritesExactlyItsOwnFields)
 
     for (const ExpectedRow& want : kRows) {
         SCOPED_TRACE(want.name);
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         EXPECT_EQ(row.slider()->value(), preset->values[want.value]);
 
         Preset before = *preset;
@@ -259,7 +259,7 @@ TEST(ParameterPanels, ChartsShowTheirThreeLists)
         if (want.points < 0)
             continue;
         SCOPED_TRACE(want.name);
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         QPushButton* luminance = row.lch->form()->luminanceButton;
         EXPECT_EQ(row.lch->chart()->currentPoints(), &preset->points[want.points]);
         EXPECT_EQ(row.lch->shownResetPoints(), &preset->resetPoints[want.points]);
@@ -289,7 +289,7 @@ TEST(ParameterPanels, OutOfRangeValuesBindClampedWithoutWriting)
     EXPECT_EQ(spy.count(), 0);
     EXPECT_TRUE(p.history.adds.empty());
     for (const ExpectedRow& want : kRows) {
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         const int expected = want.value % 2 ? row.slider()->maximum() : row.slider()->minimum();
         EXPECT_EQ(row.slider()->value(), expected) << want.name;
     }
@@ -311,7 +311,7 @@ TEST(ParameterPanels, MaskEditsOnlyTheMaskWithChartsDisabled)
     const Preset presetBefore = *preset;
     for (const ExpectedRow& want : kRows) {
         SCOPED_TRACE(want.name);
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         if (row.lch) {
             EXPECT_FALSE(row.lch->chart()->isEnabled());
             EXPECT_TRUE(row.lch->chart()->currentPoints()->isEmpty());
@@ -345,7 +345,7 @@ TEST(ParameterPanels, MaskEditsOnlyTheMaskWithChartsDisabled)
     EXPECT_TRUE(p.history.adds.empty());
     EXPECT_EQ(rowOf(&p.basic, "shadows").slider()->value(), 77);
     for (const ExpectedRow& want : kRows) {
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         if (row.lch) {
             EXPECT_TRUE(row.lch->chart()->isEnabled()) << want.name;
             EXPECT_EQ(row.lch->chart()->currentPoints(), &other->points[want.points]) << want.name;
@@ -383,7 +383,7 @@ TEST(ParameterPanels, ChartEditsAreReEmittedWithTheirList)
     PresetPtr preset = distinctPreset();
     p.setPreset(preset);
     PointerSpy spy(&p.advanced, &AdvancedPanel::pointsChanged);
-    const Row details = rowOf(&p.advanced, "details");
+    const PanelRow details = rowOf(&p.advanced, "details");
     // A double click on the slider clears the shown list with the value.
     RowDriver::doubleClick(details.slider(), QPoint(10, 4));
     ASSERT_EQ(spy.count(), 1);
@@ -399,7 +399,7 @@ TEST(ParameterPanels, HistoryCallbacksReachEveryRow)
     p.setPreset(preset);
     for (const ExpectedRow& want : kRows) {
         p.history.clear();
-        const Row row = rowOf(p.panel(want.panel), want.name);
+        const PanelRow row = rowOf(p.panel(want.panel), want.name);
         row.slider()->setValue(-3);
         ASSERT_EQ(p.history.adds.size(), 1u) << want.name;
         EXPECT_EQ(p.history.adds[0].text, QString::fromLatin1(want.label) + QStringLiteral(": -3"));

@@ -61,7 +61,7 @@ void send(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton
     QApplication::sendEvent(widget, &event);
 }
 
-void click(PresetsPanel& panel, const QPoint& pos)
+void clickPresetRow(PresetsPanel& panel, const QPoint& pos)
 {
     send(&panel, QEvent::MouseButtonPress, pos);
     send(&panel, QEvent::MouseButtonRelease, pos);
@@ -69,8 +69,8 @@ void click(PresetsPanel& panel, const QPoint& pos)
 
 // A shown panel with both filters on and no thumbnails, the current preset a
 // copy of Default, and a record of the panel's signals.
-struct PanelRig {
-    PanelRig()
+struct PresetsRig {
+    PresetsRig()
     {
         Settings::setValue(QStringLiteral("PresetsPanel/homeButton"), true);
         Settings::setValue(QStringLiteral("PresetsPanel/userButton"), true);
@@ -88,11 +88,11 @@ struct PanelRig {
         });
         QObject::connect(panel.get(), &PresetsPanel::presetFocused, [this](const PresetPtr& p) { focused.push_back(p); });
     }
-    ~PanelRig() { currentPreset.reset(); }
+    ~PresetsRig() { currentPreset.reset(); }
 
     int indexOf(const QString& name) const { return names(panel->visibleEntries()).indexOf(name); }
     QPoint centreOf(const QString& name) const { return panel->entryRect(indexOf(name)).center(); }
-    void select(const QString& name) { click(*panel, centreOf(name)); }
+    void select(const QString& name) { clickPresetRow(*panel, centreOf(name)); }
 
     std::unique_ptr<PresetsPanel> panel;
     std::vector<PresetPtr> modified, selected, focused;
@@ -140,7 +140,7 @@ struct BlockedFolder {
 TEST(PresetsPanel, FiltersRefuseHidingBothAndBringBackAHiddenSelection)
 {
     UserPreset mine(QStringLiteral("Mine"));
-    PanelRig rig;
+    PresetsRig rig;
     PresetsPanel& panel = *rig.panel;
     ASSERT_EQ(panel.visibleEntries().size(), allPresets().size());
 
@@ -179,7 +179,7 @@ TEST(PresetsPanel, FiltersRefuseHidingBothAndBringBackAHiddenSelection)
 TEST(PresetsPanel, FilterStatesPersist)
 {
     {
-        PanelRig rig;
+        PresetsRig rig;
         button(*rig.panel, "userButton")->click();
         button(*rig.panel, "imageButton")->click();
     }
@@ -193,7 +193,7 @@ TEST(PresetsPanel, FilterStatesPersist)
 
 TEST(PresetsPanel, NewRefusesNamesBeforeWritingAndAsksAgainWithTheNameSelected)
 {
-    PanelRig rig;
+    PresetsRig rig;
     const QStringList storeBefore = storeNames();
     const QStringList listBefore = names(rig.panel->visibleEntries());
     const QStringList filesBefore = presetsDir().entryList(QDir::Files);
@@ -241,7 +241,7 @@ TEST(PresetsPanel, NewRefusesNamesBeforeWritingAndAsksAgainWithTheNameSelected)
 
 TEST(PresetsPanel, NewAfterARefusalTakesTheCorrectedName)
 {
-    PanelRig rig;
+    PresetsRig rig;
     currentPreset->values[Saturation] = 33;
     ModalScript script;
     script.then(ModalScript::type(QStringLiteral("Interior"))).then(ModalScript::cancel())
@@ -268,7 +268,7 @@ TEST(PresetsPanel, NewAfterARefusalTakesTheCorrectedName)
 
 TEST(PresetsPanel, NewIntoAnUnwritableFolderRegistersNothingAndARetryWrites)
 {
-    PanelRig rig;
+    PresetsRig rig;
     rig.select(QStringLiteral("Natural"));
     const QStringList storeBefore = storeNames();
     const QStringList listBefore = names(rig.panel->visibleEntries());
@@ -297,7 +297,7 @@ TEST(PresetsPanel, NewIntoAnUnwritableFolderRegistersNothingAndARetryWrites)
 
 TEST(PresetsPanel, UpdateAndRestoreABuiltInPreset)
 {
-    PanelRig rig;
+    PresetsRig rig;
     PresetsPanel& panel = *rig.panel;
     rig.select(QStringLiteral("Landscape"));
     *currentPreset = *findPresetByName(QStringLiteral("Landscape"));
@@ -350,7 +350,7 @@ TEST(PresetsPanel, UpdateAndRestoreABuiltInPreset)
 TEST(PresetsPanel, AnUpdateThatCannotBeWrittenKeepsTheOldFileAndSaysSo)
 {
     UserPreset mine(QStringLiteral("Kept"), 10);
-    PanelRig rig;
+    PresetsRig rig;
     rig.select(QStringLiteral("Kept"));
     currentPreset->values[Vibrance] = 70;
     rig.panel->updateButtons();
@@ -380,7 +380,7 @@ TEST(PresetsPanel, RemoveTakesTheEntryAwayEvenWhenTheFileStays)
 {
     UserPreset gone(QStringLiteral("Gone"));
     UserPreset stuck(QStringLiteral("Stuck"));
-    PanelRig rig;
+    PresetsRig rig;
     rig.select(QStringLiteral("Gone"));
     {
         ModalScript script; // no box
@@ -411,7 +411,7 @@ TEST(PresetsPanel, RemoveTakesTheEntryAwayEvenWhenTheFileStays)
 
 TEST(PresetsPanel, TheGapBelowAnEntryBelongsToItAndTheSelectionDims)
 {
-    PanelRig rig;
+    PresetsRig rig;
     PresetsPanel& panel = *rig.panel;
     const QRect first = panel.entryRect(0);
     const QRect second = panel.entryRect(1);
@@ -429,7 +429,7 @@ TEST(PresetsPanel, TheGapBelowAnEntryBelongsToItAndTheSelectionDims)
         send(&panel, QEvent::MouseMove, QPoint(first.center().x(), c.y));
         EXPECT_EQ(panel.focusedPreset(), c.entry < 0 ? nullptr : list[c.entry]) << c.y;
     }
-    click(panel, QPoint(first.center().x(), first.bottom() + 2));
+    clickPresetRow(panel, QPoint(first.center().x(), first.bottom() + 2));
     EXPECT_EQ(panel.selectedPreset(), list[0]);
     ASSERT_EQ(rig.selected.size(), 1u);
 
@@ -461,7 +461,7 @@ TEST(PresetsPanel, TheGapBelowAnEntryBelongsToItAndTheSelectionDims)
 TEST(PresetsPanel, ThumbnailsAreThePreviewRenderedUnderEachPreset)
 {
     updateDisplayTransform(srgbProfile());
-    PanelRig rig;
+    PresetsRig rig;
     PresetsPanel& panel = *rig.panel;
     button(panel, "imageButton")->click();
     EXPECT_EQ(panel.entryHeight(), 138) << "no picture: empty frames";
@@ -514,7 +514,7 @@ TEST(PresetsPanel, ThumbnailsAreThePreviewRenderedUnderEachPreset)
 
 TEST(PresetsPanel, TheWheelScrollsWithinTheList)
 {
-    PanelRig rig;
+    PresetsRig rig;
     PresetsPanel& panel = *rig.panel;
     auto* bar = panel.findChild<QScrollBar*>();
     EXPECT_TRUE(bar->isHidden()) << "eight entries of 18 pixels fit";

@@ -39,7 +39,7 @@ std::shared_ptr<HDRImage> mergedRoom()
     return picture;
 }
 
-void settle(QWidget* w)
+void settlePresets(QWidget* w)
 {
     w->show();
     w->activateWindow();
@@ -62,7 +62,7 @@ void prepareStore()
     night->modified = true;
 }
 
-void press(PresetsPanel& panel, const QString& name)
+void pressPresetKey(PresetsPanel& panel, const QString& name)
 {
     const std::vector<PresetPtr> list = panel.visibleEntries();
     for (int n = 0; n < int(list.size()); ++n) {
@@ -96,9 +96,9 @@ TEST(PresetsScreenshot, ThumbnailsBadgesAndADimmedSelection)
         panel.setCurrentPreset(currentPreset);
     });
     panel.resize(290, 640);
-    settle(&panel);
+    settlePresets(&panel);
     panel.setPreviewImage(preview);
-    press(panel, QStringLiteral("Landscape"));
+    pressPresetKey(panel, QStringLiteral("Landscape"));
     currentPreset->values[PresetValue::Contrast] += 20;
     panel.updateButtons();
     spinFor(50);
@@ -128,8 +128,8 @@ TEST(PresetsScreenshot, PlainListWithBadges)
         panel.setCurrentPreset(currentPreset);
     });
     panel.resize(290, 240);
-    settle(&panel);
-    press(panel, QStringLiteral("Evening room"));
+    settlePresets(&panel);
+    pressPresetKey(panel, QStringLiteral("Evening room"));
     spinFor(50);
     GuiTest::saveScreenshot(panel.grab(), QStringLiteral("presets-list"));
     currentPreset.reset();

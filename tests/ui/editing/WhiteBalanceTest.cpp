@@ -27,12 +27,12 @@
 
 namespace {
 
-struct Panel {
+struct WhiteBalanceRig {
     ColorPanel panel;
     RecordingHistory history;
     std::vector<int*> changed;
 
-    Panel()
+    WhiteBalanceRig()
     {
         panel.setHistoryCallbacks(history.callbacks());
         QObject::connect(&panel, &ColorPanel::parameterChanged, &panel,
@@ -85,7 +85,7 @@ TEST(WhiteBalance, ResetTable)
     for (bool lights : {false, true}) {
         for (bool onMask : {false, true}) {
             SCOPED_TRACE(testing::Message() << "lights " << lights << ", mask " << onMask);
-            Panel p;
+            WhiteBalanceRig p;
             PresetPtr preset = warmPreset();
             preset->resetValues[PresetValue::Temperature] = 9; // never used by the reset
             auto mask = std::make_shared<MaskPreset>(*warmPreset());
@@ -126,7 +126,7 @@ TEST(WhiteBalance, ResetTable)
 
 TEST(WhiteBalance, PipetteStateAndListeners)
 {
-    Panel p;
+    WhiteBalanceRig p;
     ColorPickerCallbacks callbacks = p.panel.colorPickerCallbacks();
     int first = 0, second = 0;
     std::vector<int> order;
@@ -180,7 +180,7 @@ TEST(WhiteBalance, PickedColourCastBecomesNeutral)
         picture->renderPixel(before, 6, 4, nullptr);
         ASSERT_GT(spread(before), 12) << "the cast shows";
 
-        Panel p;
+        WhiteBalanceRig p;
         p.panel.setPreset(preset);
         p.temperature()->setLightsChecked(lights);
         float t, n, tL, nL;
@@ -234,7 +234,7 @@ TEST(WhiteBalance, BlackOrGreyPickZeroesAndRecordsOnlyChanges)
 
 TEST(WhiteBalance, PickWithAMaskChangesOnlyTheMask)
 {
-    Panel p;
+    WhiteBalanceRig p;
     PresetPtr preset = warmPreset();
     auto mask = std::make_shared<MaskPreset>(QStringLiteral("Mask 1"), 1, 1);
     p.panel.setPreset(preset);

@@ -21,7 +21,7 @@ using namespace FrameTest;
 namespace {
 
 // Runs action once the modal loop of whatever is shown next is running.
-void whenShown(std::function<void(QWidget*)> action)
+void whenDialogShown(std::function<void(QWidget*)> action)
 {
     QTimer::singleShot(0, [action] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -127,12 +127,12 @@ TEST(MSDialog, FiveButtonSetsTheirButtonsTextsAndResults)
         for (const SetCase::Button& b : c.buttons) {
             MSDialog dialog(nullptr, c.set);
             const char* name = b.name;
-            whenShown([name](QWidget* d) { buttonOf(d, name)->click(); });
+            whenDialogShown([name](QWidget* d) { buttonOf(d, name)->click(); });
             EXPECT_EQ(dialog.execute(), b.result) << "set " << c.set << " " << name;
             EXPECT_FALSE(dialog.isVisible());
         }
         MSDialog dialog(nullptr, c.set);
-        whenShown([](QWidget* d) { key(d, Qt::Key_Escape); });
+        whenDialogShown([](QWidget* d) { key(d, Qt::Key_Escape); });
         EXPECT_EQ(dialog.execute(), MSDialog::Cancel) << "set " << c.set << " Escape";
     }
 }
@@ -148,7 +148,7 @@ TEST(MSDialog, CanCloseFalseKeepsItOpen)
                           Case{"cancelButton", 0, MSDialog::Cancel}}) {
         GuardedDialog dialog(MSDialog::YesNoCancelSet);
         const char* name = c.button;
-        whenShown([&dialog, name](QWidget* d) {
+        whenDialogShown([&dialog, name](QWidget* d) {
             buttonOf(d, name)->click();
             key(d, Qt::Key_Escape);
             EXPECT_TRUE(d->isVisible()) << name;
@@ -228,17 +228,17 @@ TEST(MSDialog, ShownCentredOverItsParentDialogOrTheScreen)
 
 TEST(MessageBox, HelpersReturnTheResultAndQuestionsIgnoreEscape)
 {
-    whenShown([](QWidget* box) {
+    whenDialogShown([](QWidget* box) {
         key(box, Qt::Key_Escape);
         EXPECT_TRUE(box->isVisible());
         buttonOf(box, "noButton")->click();
     });
     EXPECT_EQ(MessageBox::question(nullptr, QStringLiteral("Save"), QStringLiteral("Save the image?"), MSDialog::YesNoSet),
               MSDialog::No);
-    whenShown([](QWidget* box) { buttonOf(box, "okButton")->click(); });
+    whenDialogShown([](QWidget* box) { buttonOf(box, "okButton")->click(); });
     EXPECT_EQ(MessageBox::question(nullptr, QStringLiteral("Save"), QStringLiteral("Save the image?"), MSDialog::YesNoSet),
               MSDialog::Yes);
-    whenShown([](QWidget* box) {
+    whenDialogShown([](QWidget* box) {
         EXPECT_EQ(static_cast<MSDialog*>(box)->title(), QStringLiteral("Saving image"));
         EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("message"))->text(), QStringLiteral("Error saving image."));
         EXPECT_FALSE(buttonOf(box, "okButton")->isVisible());
@@ -247,7 +247,7 @@ TEST(MessageBox, HelpersReturnTheResultAndQuestionsIgnoreEscape)
     EXPECT_EQ(MessageBox::error(nullptr, QStringLiteral("Saving image"), QStringLiteral("Error saving image."),
                                 MSDialog::CloseSet),
               MSDialog::Cancel);
-    whenShown([](QWidget* box) { buttonOf(box, "cancelButton")->click(); });
+    whenDialogShown([](QWidget* box) { buttonOf(box, "cancelButton")->click(); });
     EXPECT_EQ(MessageBox::information(nullptr, QStringLiteral("Info"), QStringLiteral("Done."), MSDialog::CloseSet),
               MSDialog::Cancel);
 }
@@ -297,7 +297,7 @@ TEST(TextDialog, OkFollowsTheTextAndTheTextIsSelected)
     {
         TextDialog dialog(nullptr, QStringLiteral("New preset"), QString());
         EXPECT_FALSE(dialog.okButton()->isEnabled());
-        whenShown([&dialog](QWidget*) {
+        whenDialogShown([&dialog](QWidget*) {
             QTest::keyClicks(dialog.lineEdit(), QStringLiteral("Dusk"));
             EXPECT_TRUE(dialog.okButton()->isEnabled());
             dialog.lineEdit()->clear();
@@ -311,7 +311,7 @@ TEST(TextDialog, OkFollowsTheTextAndTheTextIsSelected)
     {
         TextDialog dialog(nullptr, QStringLiteral("Rename preset"), QStringLiteral("Landscape 2"));
         EXPECT_TRUE(dialog.okButton()->isEnabled());
-        whenShown([&dialog](QWidget* d) {
+        whenDialogShown([&dialog](QWidget* d) {
             EXPECT_EQ(dialog.lineEdit()->selectedText(), QStringLiteral("Landscape 2"));
             EXPECT_EQ(dialog.focusWidget(), dialog.lineEdit());
             key(d, Qt::Key_Escape);

@@ -26,7 +26,7 @@ QRect available()
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
-QImage iconImage(const QIcon& icon)
+QImage frameIconImage(const QIcon& icon)
 {
     return icon.pixmap(QSize(9, 13)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
@@ -154,8 +154,8 @@ TEST(MSWindowFrame, MaximiseAndRestoreChangeTheLooks)
     w.showWindow();
     QHBoxLayout* band = qobject_cast<QHBoxLayout*>(w.title()->layout());
     ASSERT_TRUE(band);
-    const QImage maximiseIcon = iconImage(QIcon(QStringLiteral(":/MainWindow/Resources/Maximize_9.png")));
-    const QImage restoreIcon = iconImage(QIcon(QStringLiteral(":/MainWindow/Resources/Normal_9.png")));
+    const QImage maximiseIcon = frameIconImage(QIcon(QStringLiteral(":/MainWindow/Resources/Maximize_9.png")));
+    const QImage restoreIcon = frameIconImage(QIcon(QStringLiteral(":/MainWindow/Resources/Normal_9.png")));
     ASSERT_FALSE(maximiseIcon.isNull());
     ASSERT_NE(maximiseIcon, restoreIcon);
 
@@ -163,7 +163,7 @@ TEST(MSWindowFrame, MaximiseAndRestoreChangeTheLooks)
         EXPECT_TRUE(w.border()->property("border").toBool());
         EXPECT_EQ(w.border()->lineWidth(), 1);
         EXPECT_EQ(band->contentsMargins().bottom(), 1);
-        EXPECT_EQ(iconImage(w.button("maximizeButton")->icon()), maximiseIcon);
+        EXPECT_EQ(frameIconImage(w.button("maximizeButton")->icon()), maximiseIcon);
         const QRegion mask = w.frame()->mask();
         EXPECT_FALSE(mask.contains(QPoint(0, 0)));
         EXPECT_FALSE(mask.contains(QPoint(w.frame()->width() - 1, w.frame()->height() - 1)));
@@ -180,7 +180,7 @@ TEST(MSWindowFrame, MaximiseAndRestoreChangeTheLooks)
     EXPECT_EQ(w.border()->lineWidth(), 0);
     EXPECT_EQ(band->contentsMargins().bottom(), 0);
     EXPECT_TRUE(w.frame()->mask().isEmpty());
-    EXPECT_EQ(iconImage(w.button("maximizeButton")->icon()), restoreIcon);
+    EXPECT_EQ(frameIconImage(w.button("maximizeButton")->icon()), restoreIcon);
 
     w.button("maximizeButton")->click();
     EXPECT_FALSE(w.frame()->isMaximized());

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::function<bool()> keepRunning = [] { return true; };
+const std::function<bool()> cleanerKeepsRunning = [] { return true; };
 // The lane coefficients of (Y, L0, L2, L1) that the pipeline cleans with.
 const float kCoefficients[4] = {0.0625f, 0.0625f, 0.125f, 0.25f};
 
@@ -341,7 +341,7 @@ TEST(ContrastCleaner, LinesLimitedTogetherEqualSingleLines)
 TEST(ContrastCleaner, LayersEqualToTheLuminanceStayEqual)
 {
     Buffer2D<PointHDR> picture = layeredPicture(150, 140, true);
-    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    ContrastCleaner::run(picture, cleanerKeepsRunning, nullptr, 0.0f);
     for (int y = 0; y < 140; ++y)
         for (int x = 0; x < 150; ++x) {
             const PointHDR& p = picture.element(x, y);
@@ -368,7 +368,7 @@ TEST(ContrastCleaner, CleansTowardsTheLuminanceStructure)
             p.layer0 = p.layer1 = p.layer2 = uint16_t(20000 + ((x * 7919 + y * 104729) % 41) * 10 - 200);
             before += std::abs(int(p.layer1) - 20000);
         }
-    ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+    ContrastCleaner::run(picture, cleanerKeepsRunning, nullptr, 0.0f);
     for (int y = 0; y < 150; ++y)
         for (int x = 0; x < 160; ++x)
             after += std::abs(int(picture.element(x, y).layer1) - 20000);
@@ -382,11 +382,11 @@ TEST(ContrastCleaner, ResultsDoNotDependOnTheThreadCount)
     float progressOne = 0, progressMany = 0;
     {
         ScopedEngineThreadCount threads(1);
-        ContrastCleaner::run(one, keepRunning, &progressOne, 1.0f);
+        ContrastCleaner::run(one, cleanerKeepsRunning, &progressOne, 1.0f);
     }
     {
         ScopedEngineThreadCount threads(8);
-        ContrastCleaner::run(many, keepRunning, &progressMany, 1.0f);
+        ContrastCleaner::run(many, cleanerKeepsRunning, &progressMany, 1.0f);
     }
     for (int y = 0; y < 140; ++y)
         for (int x = 0; x < 131; ++x)
@@ -401,9 +401,9 @@ TEST(ContrastCleaner, FinishedRecordsSeeEveryRecordOnceWithItsFinalLayers)
     // neither reads nor writes) and counts its visits in word 9.
     Buffer2D<PointHDR> plain = layeredPicture(131, 70, false);
     Buffer2D<PointHDR> hooked = layeredPicture(131, 70, false);
-    ContrastCleaner::run(plain, keepRunning, nullptr, 0.0f);
+    ContrastCleaner::run(plain, cleanerKeepsRunning, nullptr, 0.0f);
     ScopedEngineThreadCount threads(8);
-    ContrastCleaner::run(hooked, keepRunning, nullptr, 0.0f, [](PointHDR* run, int count) {
+    ContrastCleaner::run(hooked, cleanerKeepsRunning, nullptr, 0.0f, [](PointHDR* run, int count) {
         ASSERT_LE(count, 32);
         for (int i = 0; i < count; ++i) {
             for (int k = 0; k < 3; ++k)
@@ -433,7 +433,7 @@ TEST(ContrastCleaner, ResultsDoNotDependOnTheVectorLevel)
         SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
         const auto cleaned = [&] {
             Buffer2D<PointHDR> picture = layeredPicture(size[0], size[1], false);
-            ContrastCleaner::run(picture, keepRunning, nullptr, 0.0f);
+            ContrastCleaner::run(picture, cleanerKeepsRunning, nullptr, 0.0f);
             return picture;
         };
         compareWiderVectorLevelsWithTheBaseline(cleaned, [&](const auto& narrow, const auto& wide) {
@@ -467,7 +467,7 @@ TEST(ContrastCleaner, EachFamilyWritesTheSameScratchAtEveryVectorLevel)
                     ContrastCleaner::setScratch(p, k, float(p.y) + float((x * 13 + y * 7 + k * 5) % 23) * 97.5f - 1000.0f);
             }
         std::vector<PointHDR> records;
-        ContrastCleaner stage(picture, kCoefficients, keepRunning, nullptr, 0.0f);
+        ContrastCleaner stage(picture, kCoefficients, cleanerKeepsRunning, nullptr, 0.0f);
         (stage.*family)(a);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)

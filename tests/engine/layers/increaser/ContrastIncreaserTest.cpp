@@ -29,7 +29,7 @@ Buffer2D<PointHDR> makePicture(int w, int h, const std::function<uint16_t(int, i
     return picture;
 }
 
-const std::function<bool()> keepRunning = [] { return true; };
+const std::function<bool()> increaserKeepsRunning = [] { return true; };
 
 // Instead of the operator: output 0 = index along the line + 1, output 1 =
 // the unfiltered sample, output 2 = 1 (one visit).
@@ -66,7 +66,7 @@ int expectedIndex(bool steep, int a, int x, int y, int w, int h)
 TEST(ContrastIncreaser, RadiusTableFollowsTheShorterSide)
 {
     Buffer2D<PointHDR> picture(1000, 1200);
-    ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    ContrastIncreaser context(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
     const int radius[] = {1, 2, 4, 8, 14, 23, 37, 58, 92, 143, 223, 347, 540, 838};
     const int level[] = {0, 0, 0, 1, 1, 2, 3, 3, 4, 5, 5, 6, 7, 7};
     ASSERT_EQ(context.radiusCount, 14);
@@ -82,7 +82,7 @@ TEST(ContrastIncreaser, RadiusTableFollowsTheShorterSide)
     struct Case { int side, count, near; };
     for (const Case c : {Case{1, 0, 0}, Case{2, 1, 0}, Case{11, 4, 0}, Case{12, 4, 1}}) {
         Buffer2D<PointHDR> small(c.side, 40);
-        ContrastIncreaser s(small, false, 0, 0, keepRunning, nullptr, 0.0f);
+        ContrastIncreaser s(small, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
         EXPECT_EQ(s.radiusCount, c.count) << c.side;
         EXPECT_EQ(s.nearCount, c.near) << c.side;
     }
@@ -92,7 +92,7 @@ TEST(ContrastIncreaser, PackedSumsGoToTheirLayers)
 {
     Buffer2D<PointHDR> picture = makePicture(3, 2, [](int, int) { return 1000; });
     {
-        ContrastIncreaser context(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        ContrastIncreaser context(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
         // Ten full-scale contributions do not carry from one field into the next.
         for (int d = 0; d < 10; ++d) {
             context.sums.element(0, 0).add(65535, 65534, 65533);
@@ -127,7 +127,7 @@ TEST(ContrastIncreaser, LineFamiliesVisitEveryPixelOnceAlongTheirDirection)
     for (const Size size : {Size{37, 23}, Size{8, 50}, Size{1, 9}, Size{13, 1}, Size{64, 33}, Size{5, 5}}) {
         auto lum = [&](int x, int y) { return uint16_t((x * 7 + y * 131 + 3) % 65536); };
         Buffer2D<PointHDR> picture = makePicture(size.w, size.h, lum);
-        Probe probe(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        Probe probe(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
         for (int d = 0; d < 10; ++d) {
             probe.sums.clear();
             const int a = levels[d];
@@ -206,7 +206,7 @@ TEST(ContrastIncreaser, FlatPictureGivesLayersEqualToTheLuminance)
 {
     for (uint16_t value : {uint16_t(0), uint16_t(1), uint16_t(1234), uint16_t(40000), uint16_t(65535)}) {
         Buffer2D<PointHDR> picture = makePicture(45, 30, [value](int, int) { return value; });
-        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 45; ++x) {
                 const PointHDR& p = picture.element(x, y);
@@ -227,7 +227,7 @@ TEST(ContrastIncreaser, TinyPicturesGetDefinedLayers)
     for (const Size size : {Size{1, 1}, Size{1, 20}, Size{20, 1}, Size{7, 11}, Size{2, 2}}) {
         Buffer2D<PointHDR> picture =
             makePicture(size.w, size.h, [](int x, int y) { return uint16_t(20000 + 1000 * ((x + y) % 3)); });
-        ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+        ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
         for (int y = 0; y < size.h; ++y)
             for (int x = 0; x < size.w; ++x) {
                 const PointHDR& p = picture.element(x, y);
@@ -246,7 +246,7 @@ TEST(ContrastIncreaser, StepEdgeGainsDetailContrastAlikeAlongTheEdge)
     // every row along the edge, away from the top and bottom.
     const int w = 96, h = 64;
     Buffer2D<PointHDR> picture = makePicture(w, h, [](int x, int) { return uint16_t(x < 48 ? 12000 : 36000); });
-    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
     EXPECT_LT(picture.element(47, 32).layer2, 10000);
     EXPECT_GT(picture.element(48, 32).layer2, 38000);
     for (int y = 4; y < h - 4; ++y)
@@ -267,7 +267,7 @@ TEST(ContrastIncreaser, SymmetricBarGivesNearlySymmetricLayers)
     const int w = 97, h = 64;
     Buffer2D<PointHDR> picture =
         makePicture(w, h, [](int x, int) { return uint16_t(x >= 38 && x <= 58 ? 36000 : 12000); });
-    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f);
+    ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
     for (int y = 8; y < h - 8; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 3; ++k)
@@ -275,7 +275,7 @@ TEST(ContrastIncreaser, SymmetricBarGivesNearlySymmetricLayers)
                     << x << "," << y << " word " << k;
 }
 
-Buffer2D<PointHDR> texturedPicture(int w, int h)
+Buffer2D<PointHDR> texturedIncreaserPicture(int w, int h)
 {
     return makePicture(w, h, [](int x, int y) {
         const int v = 9000 + ((x * 97 + y * 61) % 23) * 900 + (x > y ? 15000 : 0) + ((x / 7 + y / 5) % 2) * 4000;
@@ -286,15 +286,15 @@ Buffer2D<PointHDR> texturedPicture(int w, int h)
 TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
 {
     for (bool panorama : {false, true}) {
-        Buffer2D<PointHDR> one = texturedPicture(77, 53);
-        Buffer2D<PointHDR> many = texturedPicture(77, 53);
+        Buffer2D<PointHDR> one = texturedIncreaserPicture(77, 53);
+        Buffer2D<PointHDR> many = texturedIncreaserPicture(77, 53);
         {
             ScopedEngineThreadCount threads(1);
-            ContrastIncreaser::run(one, panorama, panorama ? 12 : 0, panorama ? 6 : 0, keepRunning, nullptr, 0.0f);
+            ContrastIncreaser::run(one, panorama, panorama ? 12 : 0, panorama ? 6 : 0, increaserKeepsRunning, nullptr, 0.0f);
         }
         {
             ScopedEngineThreadCount threads(8);
-            ContrastIncreaser::run(many, panorama, panorama ? 12 : 0, panorama ? 6 : 0, keepRunning, nullptr, 0.0f);
+            ContrastIncreaser::run(many, panorama, panorama ? 12 : 0, panorama ? 6 : 0, increaserKeepsRunning, nullptr, 0.0f);
         }
         for (int y = 0; y < 53; ++y)
             for (int x = 0; x < 77; ++x)
@@ -309,24 +309,24 @@ TEST(ContrastIncreaser, ResultsDoNotDependOnTheThreadCount)
 TEST(ContrastIncreaser, TakesAGivenLuminanceCopy)
 {
     const int w = 77, h = 53;
-    Buffer2D<PointHDR> own = texturedPicture(w, h);
-    ContrastIncreaser::run(own, false, 0, 0, keepRunning, nullptr, 0.0f);
+    Buffer2D<PointHDR> own = texturedIncreaserPicture(w, h);
+    ContrastIncreaser::run(own, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f);
 
-    Buffer2D<PointHDR> given = texturedPicture(w, h);
+    Buffer2D<PointHDR> given = texturedIncreaserPicture(w, h);
     Buffer2D<uint16_t> copy(w, h, Buffer2DUninitialized{});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             copy.element(x, y) = given.element(x, y).y;
             given.element(x, y).y = 0;
         }
-    ContrastIncreaser::run(given, false, 0, 0, keepRunning, nullptr, 0.0f, std::move(copy));
+    ContrastIncreaser::run(given, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f, std::move(copy));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 3; ++k)
                 ASSERT_EQ(given.element(x, y).word(k), own.element(x, y).word(k)) << x << "," << y << " word " << k;
 
-    Buffer2D<PointHDR> picture = texturedPicture(w, h);
-    EXPECT_THROW(ContrastIncreaser::run(picture, false, 0, 0, keepRunning, nullptr, 0.0f, Buffer2D<uint16_t>(w + 1, h)),
+    Buffer2D<PointHDR> picture = texturedIncreaserPicture(w, h);
+    EXPECT_THROW(ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f, Buffer2D<uint16_t>(w + 1, h)),
                  std::invalid_argument);
 }
 
@@ -338,7 +338,7 @@ std::vector<std::unique_ptr<ContrastIncreaser>> contextsAt(const std::vector<Vec
     std::vector<std::unique_ptr<ContrastIncreaser>> contexts;
     for (const VectorLevel level : levels) {
         ScopedVectorLevelLimit limit(level);
-        contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, keepRunning, nullptr, 0.0f));
+        contexts.push_back(std::make_unique<ContrastIncreaser>(picture, false, 0, 0, increaserKeepsRunning, nullptr, 0.0f));
     }
     return contexts;
 }
@@ -356,7 +356,7 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
 
     using LineRecord = ContrastIncreaser::LineRecord;
     using OutputRecord = ContrastIncreaser::OutputRecord;
-    Buffer2D<PointHDR> picture = texturedPicture(260, 190);
+    Buffer2D<PointHDR> picture = texturedIncreaserPicture(260, 190);
     const auto contexts = contextsAt(levels, picture);
     const ContrastIncreaser& base = *contexts[0];
     const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
@@ -391,8 +391,8 @@ TEST(ContrastIncreaser, WideOperatorMatchesTheBaselineBitForBit)
                          Case{97, 33, 0}, Case{41, 37, 3}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         const auto increased = [&] {
-            Buffer2D<PointHDR> picture = texturedPicture(c.w, c.h);
-            ContrastIncreaser::run(picture, c.pad > 0, c.pad, c.pad, keepRunning, nullptr, 0.0f);
+            Buffer2D<PointHDR> picture = texturedIncreaserPicture(c.w, c.h);
+            ContrastIncreaser::run(picture, c.pad > 0, c.pad, c.pad, increaserKeepsRunning, nullptr, 0.0f);
             return picture;
         };
         compareWiderVectorLevelsWithTheBaseline(increased, [&](const auto& narrow, const auto& wide) {
@@ -418,7 +418,7 @@ TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
     using OutputRecord = ContrastIncreaser::OutputRecord;
     struct Size { int w, h; };
     for (const Size size : {Size{260, 190}, Size{40, 33}}) {
-        Buffer2D<PointHDR> picture = texturedPicture(size.w, size.h);
+        Buffer2D<PointHDR> picture = texturedIncreaserPicture(size.w, size.h);
         const auto contexts = contextsAt(levels, picture);
         const ContrastIncreaser& base = *contexts[0];
         const size_t records = size_t(base.maxSide) + 2 * size_t(base.minSide) + 160;
@@ -476,10 +476,10 @@ TEST(ContrastIncreaser, WideLineWorkMatchesTheBaselineBitForBit)
 
 TEST(ContrastIncreaser, ChangesOnlyTheThreeLayersAndCountsProgress)
 {
-    Buffer2D<PointHDR> picture = texturedPicture(40, 30);
-    Buffer2D<PointHDR> before = texturedPicture(40, 30);
+    Buffer2D<PointHDR> picture = texturedIncreaserPicture(40, 30);
+    Buffer2D<PointHDR> before = texturedIncreaserPicture(40, 30);
     float progress = 0.0f;
-    ContrastIncreaser::run(picture, false, 0, 0, keepRunning, &progress, 1.0f);
+    ContrastIncreaser::run(picture, false, 0, 0, increaserKeepsRunning, &progress, 1.0f);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
             ASSERT_EQ(std::memcmp(reinterpret_cast<const char*>(&picture.element(x, y)) + 6,
@@ -500,7 +500,7 @@ TEST(ContrastIncreaser, ChangesOnlyTheThreeLayersAndCountsProgress)
 
 TEST(ContrastIncreaser, CancelStopsBetweenDirections)
 {
-    Buffer2D<PointHDR> picture = texturedPicture(30, 21);
+    Buffer2D<PointHDR> picture = texturedIncreaserPicture(30, 21);
     for (int allowed : {0, 1, 5, 17, 40}) {
         std::atomic<int> calls{0};
         const std::function<bool()> cancel = [&] { return calls.fetch_add(1) < allowed; };
@@ -522,7 +522,7 @@ TEST(ContrastIncreaser, CancelStopsBetweenDirections)
     }
 
     // Cancelled before any work: the layers hold nothing, the rest is kept.
-    Buffer2D<PointHDR> cancelled = texturedPicture(30, 21);
+    Buffer2D<PointHDR> cancelled = texturedIncreaserPicture(30, 21);
     float progress = 0.0f;
     ContrastIncreaser::run(cancelled, false, 0, 0, [] { return false; }, &progress, 1.0f);
     EXPECT_EQ(cancelled.element(3, 4).layer0, 0);
