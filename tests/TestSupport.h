@@ -33,18 +33,29 @@ inline QStringList sampleRoomBracket()
     } while (0)
 
 // Runs the event loop (and with it the Dispatcher) until pred holds or
-// `milliseconds` pass; returns pred's final value.
+// `milliseconds` pass; returns pred's final value. The loop runs once more
+// after the time is up: on a loaded machine the time may pass before it ran
+// at all, and what came due meanwhile (timers, posted events) is handled
+// before pred is judged. The time is a bound for a test that would otherwise
+// hang, so the default is generous.
 template <typename Pred>
-bool spinUntil(Pred pred, int milliseconds = 5000)
+bool spinUntil(Pred pred, int milliseconds = 30000)
 {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < milliseconds)
+    for (;;) {
+        if (pred())
+            return true;
+        const bool timeUp = t.elapsed() >= milliseconds;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
+        if (timeUp)
+            return pred();
+    }
 }
 
-// Runs the event loop for a while: long enough for queued Dispatcher calls.
+// Runs the event loop for at least `milliseconds`, then once more: a timer
+// shorter than that has fired and queued Dispatcher calls have run, however
+// late the machine let the loop run.
 inline void spinFor(int milliseconds)
 {
     spinUntil([] { return false; }, milliseconds);

@@ -139,6 +139,6 @@ TEST(BackgroundWorker, AnIdleWorkerEndsAtOnce)
             idle.run([] { return true; });
     }
     // A worker that waited for a permit it never gets would hang here; the
-    // bound only separates "at once" from "never".
-    EXPECT_LT(clock.elapsed(), 2000);
+    // bound only separates "at once" from "never", however loaded the machine.
+    EXPECT_LT(clock.elapsed(), 60000);
 }

@@ -8,6 +8,7 @@
 #include "app/BusyDialog.h"
 #include "ui/look/MSWindow.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -51,10 +52,14 @@ TEST(BusyDialog, DelayedShowHiddenWithinTheDelayStaysTransparent)
     spinFor(450);
     EXPECT_EQ(busy.windowOpacity(), 0.0);
 
-    // Kept up past the delay, it fades in.
+    // Kept up past the delay, it fades in, not before the delay: counted
+    // from before the show, less the 5 % a coarse timer may fire early.
+    QElapsedTimer sinceShow;
+    sinceShow.start();
     busy.showBusy(QStringLiteral("Saving project"), true);
     EXPECT_EQ(busy.windowOpacity(), 0.0);
-    EXPECT_TRUE(spinUntil([&] { return busy.windowOpacity() == 1.0; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return busy.windowOpacity() == 1.0; }, 60000));
+    EXPECT_GE(sinceShow.elapsed(), 285);
     busy.hide();
 
     // A show without delay is opaque at once, whatever came before.

@@ -134,27 +134,34 @@ TEST_F(CommandLineModeTest, JobShowsTheConsoleProgramsLinesAndClosesItself)
 
 TEST_F(CommandLineModeTest, FailedSaveShowsErrorAndClosesAfterFiveSeconds)
 {
+    // The five seconds count from the moment "[ERROR]" is shown: the window's
+    // timer starts after that, the checks below may take long on a loaded
+    // machine.
+    QElapsedTimer shown;
     TaskbarRecorder taskbar;
     ConsoleWindow window;
     window.showWindow();
+    auto* field = window.findChild<QTextEdit*>(QStringLiteral("text"));
+    ASSERT_TRUE(field);
+    QObject::connect(field, &QTextEdit::textChanged, &window, [&shown, field] {
+        if (!shown.isValid() && field->toPlainText().endsWith(QLatin1String("[ERROR]")))
+            shown.start();
+    });
     window.start(record(QStringList{QStringLiteral("-q"), QStringLiteral("-o"),
                                     QStringLiteral("/nonexistent-folder/out.jpg")} +
                         sampleRoomBracket()));
-    ASSERT_TRUE(spinUntil([&] { return window.text().endsWith(QLatin1String("[ERROR]")); }, kProgramTimeoutMs));
+    ASSERT_TRUE(spinUntil([&] { return shown.isValid(); }, kProgramTimeoutMs));
     EXPECT_TRUE(window.text().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Saving image....")));
     EXPECT_TRUE(taskbar.last.stopped);
     // The longest line, 80 columns and "[ERROR]", fits the first 640 x 480 frame unscrolled.
     QApplication::processEvents();
-    auto* field = window.findChild<QTextEdit*>(QStringLiteral("text"));
-    ASSERT_TRUE(field);
     EXPECT_EQ(window.window()->size(), QSize(640, 480));
     EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0)
         << "line " << QFontMetricsF(field->font()).horizontalAdvance(window.text().section(QLatin1Char('\n'), -1))
         << " px in a field of " << field->viewport()->width();
-    QElapsedTimer shown;
-    shown.start();
-    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, 10000));
-    EXPECT_GE(shown.elapsed(), 4500);
+    ASSERT_TRUE(spinUntil([&] { return window.window()->isHidden(); }, kProgramTimeoutMs));
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(shown.elapsed(), 4750);
     EXPECT_EQ(window.exitCode(), 1);
 }
 

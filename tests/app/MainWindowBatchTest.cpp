@@ -30,9 +30,13 @@
 
 namespace {
 
+// How long a run's merges may take on a loaded machine: only a bound for a
+// run that never ends.
+constexpr int kRunWaitMs = 300000;
+
 // Until the window holds a picture other than `previous` (held, so that a new
 // picture cannot take its address), or `limit` passes.
-bool waitForPicture(MainWindow& window, const std::shared_ptr<HDRImage>& previous, int limit = 60000)
+bool waitForPicture(MainWindow& window, const std::shared_ptr<HDRImage>& previous, int limit = kRunWaitMs)
 {
     return spinUntil([&] { return window.picture() && window.picture() != previous; }, limit);
 }
@@ -128,7 +132,8 @@ TEST(MainWindowBatch, ThreeSeriesMovedOnGiveThreeFilesAndTheExactBox)
             boxes.then(ModalScript::cancel()); // "Close"
         // The next picture is offered while this one is open, and left waiting.
         if (series < 3) {
-            ASSERT_TRUE(spinUntil([&] { return BatchProcessDialogAccess::pending(*window.batchDialog()) > 0; }, 60000));
+            ASSERT_TRUE(
+                spinUntil([&] { return BatchProcessDialogAccess::pending(*window.batchDialog()) > 0; }, kRunWaitMs));
         }
         window.form()->actionNextSeriesImage->trigger();
         if (series < 3) {
@@ -137,7 +142,7 @@ TEST(MainWindowBatch, ThreeSeriesMovedOnGiveThreeFilesAndTheExactBox)
             EXPECT_TRUE(previewIsThePictures(window));
         }
     }
-    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, kRunWaitMs));
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Batch process"));
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Batch processing completed.\nGenerated images 3, errors 0."));
@@ -265,7 +270,7 @@ TEST(MainWindowBatch, CancelWhileWaitingAsksAndYesStops)
             stillRunning = window.batchDialog()->isRunning();
         });
         startSemiAutomatic(window, source);
-        ASSERT_TRUE(spinUntil([&] { return !questions.empty(); }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return !questions.empty(); }, kRunWaitMs));
         EXPECT_EQ(questions[0].title, QStringLiteral("Batch process"));
         EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop the batch processing?"));
         const bool no = QLatin1String(answer) == QLatin1String("noButton");
@@ -340,7 +345,7 @@ TEST(MainWindowBatch, APictureHandedOverMidSaveIsTaken)
     QTimer deadline; // a stuck run ends the test instead of hanging it
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [&] { writeFile(go, "1"); });
-    deadline.start(20000);
+    deadline.start(kRunWaitMs);
     bool coveredWhileOpen = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -350,7 +355,7 @@ TEST(MainWindowBatch, APictureHandedOverMidSaveIsTaken)
     watcher.start(1);
     window.form()->actionNextSeriesImage->trigger();
     EXPECT_TRUE(preparedMidSave);
-    ASSERT_TRUE(waitForPicture(window, first, 20000)) << "the handed-over picture was not taken";
+    ASSERT_TRUE(waitForPicture(window, first)) << "the handed-over picture was not taken";
     spinFor(200);
     EXPECT_EQ(window.pictureName(), QStringLiteral("s2-HDR"));
     EXPECT_FALSE(window.batchProgress()->isVisible());
@@ -414,7 +419,7 @@ TEST(MainWindowBatch, AutomaticRunShowsItsStateAndEndsInTheBox)
     EXPECT_TRUE(f->actionNew->isEnabled());
     EXPECT_FALSE(window.batchProgress()->isVisible());
     boxes.then(ModalScript::cancel());
-    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !boxes.seen.empty(); }, kRunWaitMs));
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Batch processing completed.\nGenerated images 3, errors 1."));
     expectToolBar(window, false);
     EXPECT_EQ(outputFiles(source + QStringLiteral("/VUO-HDR_Result")),

@@ -77,16 +77,21 @@ Start parseStart(const GuiTest::ChildResult& child)
     return start;
 }
 
-// Until the frame has kept its place for a moment on the X server.
+// Until the frame has kept its place for a moment on the X server. Each
+// look first takes in what the server sent and applies what the program
+// asked (the window system's sync), so a loaded machine that delivers the
+// input late cannot pass for a frame at rest.
 void settle(XInput& x, unsigned long window)
 {
     QRect last;
     QElapsedTimer clock;
     clock.start();
     do {
+        QGuiApplication::sync();
         last = x.geometry(window);
         spinFor(200);
-    } while (x.geometry(window) != last && clock.elapsed() < 3000);
+        QGuiApplication::sync();
+    } while (x.geometry(window) != last && clock.elapsed() < 30000);
 }
 
 } // namespace
@@ -133,6 +138,7 @@ GUI_TEST_CHILD(MainWindowStart)
             if (!button)
                 return 5;
             x.moveTo(device(button->mapToGlobal(button->rect().center())));
+            QGuiApplication::sync();
             spinFor(60);
             x.button(true);
             x.button(false);
@@ -140,12 +146,15 @@ GUI_TEST_CHILD(MainWindowStart)
             // On the title band, left of the window buttons.
             const QPoint from = frame->geometry().topLeft() + QPoint(frame->width() - 200, 8);
             x.moveTo(device(from));
+            QGuiApplication::sync();
             spinFor(60);
             x.button(true);
             for (int step = 1; step <= 4; ++step) {
+                QGuiApplication::sync();
                 spinFor(60);
                 x.moveTo(device(from + QPoint(-50, -25) * step));
             }
+            QGuiApplication::sync();
             spinFor(60);
             x.button(false);
         }

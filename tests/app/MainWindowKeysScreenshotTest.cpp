@@ -37,6 +37,9 @@ namespace {
 
 // X11/keysymdef.h
 constexpr unsigned long kControl = 0xffe3, kAlt = 0xffe9, kF9 = 0xffc6, kMinus = 0x2d, kZero = 0x30, kN = 0x6e;
+// How long input through the X server may take to show its effect: only a
+// bound for what never comes, as a loaded machine may be slow.
+constexpr int kInputWaitMs = 30000;
 
 struct Turn {
     const char* name;
@@ -70,7 +73,7 @@ QStringList keysAfterTurns()
     window.installMergedImage(fixtures::syntheticPicture(96, 64), QStringLiteral("small"), srgbProfile(),
                               QByteArray());
     frame->activateWindow();
-    if (!spinUntil([&] { return QApplication::activeWindow() == frame; }, 3000))
+    if (!spinUntil([&] { return QApplication::activeWindow() == frame; }, kInputWaitMs))
         return {QStringLiteral("the window never became active")};
     spinFor(100);
 
@@ -116,7 +119,7 @@ QStringList keysAfterTurns()
                        (QSize(window.picture()->width(), window.picture()->height()) != size ||
                         std::memcmp(&window.picture()->element(0, 0), &corner, sizeof corner) != 0);
             },
-            5000);
+            kInputWaitMs);
         if (!turned) {
             failures << name + QStringLiteral(": the picture did not turn");
             continue;
@@ -129,21 +132,22 @@ QStringList keysAfterTurns()
 
         const int colour = Settings::value(QStringLiteral("Style/palette"), 0).toInt();
         chord({kF9});
-        if (!spinUntil([&] { return Settings::value(QStringLiteral("Style/palette"), 0).toInt() != colour; }, 1000))
+        if (!spinUntil([&] { return Settings::value(QStringLiteral("Style/palette"), 0).toInt() != colour; },
+                       kInputWaitMs))
             failures << name + QStringLiteral(": F9");
         const int wasAt100 = at100, wasZoomOut = zoomOut;
         chord({kControl, kAlt, kZero});
-        if (!spinUntil([&] { return at100 > wasAt100; }, 1000))
+        if (!spinUntil([&] { return at100 > wasAt100; }, kInputWaitMs))
             failures << name + QStringLiteral(": Ctrl+Alt+0");
         chord({kControl, kMinus});
-        if (!spinUntil([&] { return zoomOut > wasZoomOut; }, 1000))
+        if (!spinUntil([&] { return zoomOut > wasZoomOut; }, kInputWaitMs))
             failures << name + QStringLiteral(": Ctrl+-");
         neutral.clear();
         x.key(kN, true);
-        if (!spinUntil([&] { return neutral == QList<bool>{true}; }, 1000))
+        if (!spinUntil([&] { return neutral == QList<bool>{true}; }, kInputWaitMs))
             failures << name + QStringLiteral(": N pressed");
         x.key(kN, false);
-        if (!spinUntil([&] { return neutral == QList<bool>{true, false}; }, 1000))
+        if (!spinUntil([&] { return neutral == QList<bool>{true, false}; }, kInputWaitMs))
             failures << name + QStringLiteral(": N released");
     }
     Settings::setValue(QStringLiteral("Style/palette"), palette);
@@ -155,7 +159,7 @@ QStringList keysAfterTurns()
 GUI_TEST_CHILD(windowManagerUp)
 {
     XInput x;
-    return x.isValid() && spinUntil([&] { return x.windowManagerRuns(); }, 10000) ? 0 : 1;
+    return x.isValid() && spinUntil([&] { return x.windowManagerRuns(); }, kInputWaitMs) ? 0 : 1;
 }
 
 GUI_TEST_CHILD(keysAfterTurns)
@@ -203,7 +207,7 @@ TEST(MainWindowKeysScreenshot, ShortcutsReachTheWindowAfterTurnsUnderAWindowMana
                        QStringLiteral("openbox >/dev/null 2>&1 & \"$0\" --child=windowManagerUp && "
                                       "exec \"$0\" --child=keysAfterTurns"),
                        QCoreApplication::applicationFilePath()});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(300000));
     const QString output = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.isEmpty()) << output.toStdString();

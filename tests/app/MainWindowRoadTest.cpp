@@ -626,7 +626,10 @@ TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)
     {
         QFile f(script);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1'\n").arg(record).toUtf8());
+        // Written whole, then named: the test reads it as soon as it exists.
+        f.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
+                    .arg(record)
+                    .toUtf8());
     }
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Settings::setValue(QStringLiteral("externalEditor"), script);
@@ -638,8 +641,7 @@ TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)
         MainWindow window;
         window.installMergedImage(smallPicture(), name, srgbProfile(), QByteArray());
         window.form()->actionExternalEditor->trigger();
-        ASSERT_TRUE(waitFor([&] { return QFileInfo(record).size() > 0; }, 10000));
-        spinFor(50);
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record); }));
         QFile f(record);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

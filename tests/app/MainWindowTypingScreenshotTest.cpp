@@ -27,12 +27,15 @@
 namespace {
 
 // xdotool sends its input through the X server, to whatever window has it
-// there; the program handles it while it spins here afterwards.
+// there; the program handles it here afterwards: first everything the
+// server sent so far (however late a loaded machine delivers it), then its
+// pending work while it spins.
 bool xdotool(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
-    const bool ok = tool.waitForFinished(10000) && tool.exitCode() == 0;
+    const bool ok = tool.waitForFinished(60000) && tool.exitCode() == 0;
+    QGuiApplication::sync();
     spinFor(150);
     return ok;
 }
@@ -62,6 +65,7 @@ TEST(MainWindowTypingScreenshot, ANumberTypedAfterAClickOnBrightnessReachesTheHi
     Ui::MainWindow* f = window.form();
     f->dockBasic->raise();
     f->dockHistory->raise();
+    QGuiApplication::sync();
     spinFor(300);
     QLabel* label = f->basicPanel->findChild<QWidget*>(QStringLiteral("brightness"))->findChild<QLabel*>(
         QStringLiteral("label"));
@@ -74,10 +78,13 @@ TEST(MainWindowTypingScreenshot, ANumberTypedAfterAClickOnBrightnessReachesTheHi
     // work between two keys.
     for (const char* key : {"2", "5", "Return"})
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QLatin1String(key)}));
-    spinFor(300);
+    HistoryWidget* history = f->historyPanel->list(0);
+    spinUntil([&] {
+        return window.editedPreset()->values[PresetValue::Brightness] == 25 && history->currentItem() &&
+               history->currentItem()->text() == QLatin1String("Brightness: 25");
+    });
 
     EXPECT_EQ(window.editedPreset()->values[PresetValue::Brightness], 25);
-    HistoryWidget* history = f->historyPanel->list(0);
     ASSERT_TRUE(history->currentItem());
     EXPECT_EQ(history->currentItem()->text(), QStringLiteral("Brightness: 25"));
     EXPECT_EQ(f->masksPanel->findChild<QPushButton*>(QStringLiteral("opacityButton"))->text(), QString("100%"));

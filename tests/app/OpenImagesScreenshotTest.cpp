@@ -53,7 +53,7 @@ TEST(OpenImagesScreenshot, BrowsedToTheRoomBracketListsItsJpegs)
             // typed one by one race the field's completion pop-up).
             name->setText(room);
             QTest::keyClick(name, Qt::Key_Return);
-            spinUntil([&] { return listedNames(view).size() >= 3; });
+            spinUntil([&] { return listedNames(view).size() >= 3; }, 60000);
             spinFor(300);
             listed = listedNames(view);
             const QRect g = dialog->frameGeometry().adjusted(-4, -4, 4, 4);

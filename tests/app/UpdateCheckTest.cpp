@@ -12,9 +12,9 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBrowser>
@@ -68,16 +68,19 @@ QStringList readCache()
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Runs one check and waits for its reply to be handled.
-void runCheck(MainWindow& window, LocalServer& server)
+// Runs one check and waits until the window has handled its reply, offer
+// and answer included, however long the machine takes.
+void runCheck(MainWindow& window)
 {
-    const int before = server.paths.size();
     window.checkForUpdate();
-    QElapsedTimer clock;
-    clock.start();
-    while (server.paths.size() == before && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    spinFor(300);
+    auto* manager = window.findChild<QNetworkAccessManager*>();
+    ASSERT_TRUE(manager);
+    bool handled = false;
+    // Connected after the window's own handler: runs once that has returned.
+    const QMetaObject::Connection done =
+        QObject::connect(manager, &QNetworkAccessManager::finished, [&handled] { handled = true; });
+    EXPECT_TRUE(spinUntil([&] { return handled; }, 60000));
+    QObject::disconnect(done);
 }
 
 // Takes the web addresses the program would open in the system's browser.
@@ -136,7 +139,7 @@ TEST(UpdateCheck, OffersByTextCacheAndDateAndWritesTheChoice)
                 EXPECT_TRUE(update->textBrowser()->toPlainText().contains(QStringLiteral("2.")));
                 d->findChild<QPushButton*>(QLatin1String(row.button))->click();
             });
-        runCheck(window, server);
+        runCheck(window);
         EXPECT_EQ(server.paths.last(), QStringLiteral("/files/version_wenda.txt"));
         EXPECT_EQ(boxes.seen.size(), row.button ? 1u : 0u);
         if (!row.button)
@@ -178,7 +181,7 @@ TEST(UpdateCheck, FailuresAndAnEmptyServerSettingStaySilent)
         server.status = row.status;
         server.body = row.body;
         ModalScript boxes;
-        runCheck(window, server);
+        runCheck(window);
         EXPECT_TRUE(boxes.seen.empty());
     }
     // A refused connection.
@@ -186,8 +189,7 @@ TEST(UpdateCheck, FailuresAndAnEmptyServerSettingStaySilent)
     server.server.close();
     Settings::setValue(QStringLiteral("updateServer"), address);
     ModalScript boxes;
-    window.checkForUpdate();
-    spinFor(500);
+    runCheck(window);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_TRUE(readCache().isEmpty());
     Settings::remove(QStringLiteral("updateServer"));
@@ -207,7 +209,7 @@ TEST(UpdateCheck, TheServersOwnPathServesTheTextAndTheDownload)
     MainWindow window;
     ModalScript boxes;
     boxes.then(ModalScript::ok()); // Download
-    runCheck(window, server);
+    runCheck(window);
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(server.paths.last(), QStringLiteral("/mirror/files/version_wenda.txt"));
     EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(server.address() + QStringLiteral("/mirror/files/full/VUO-HDR_Wenda.exe"))});

@@ -31,6 +31,13 @@ static void PrintTo(const QPoint& p, std::ostream* os)
     *os << p.x() << ',' << p.y();
 }
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace {
 
 struct ProgramResult {
@@ -85,13 +92,37 @@ protected:
         return result;
     }
 
-    // The elected instance's socket is there. A probe of the lock would take
-    // it for a moment and could make a starting instance step back.
+    // The elected instance listens. A probe of the lock would take it for a
+    // moment and could make a starting instance step back. Its socket alone
+    // is not enough: it is bound before the window is built and the listener
+    // started, which on a loaded machine may take longer than a later start
+    // waits for its answer. A connection that sends nothing is taken by the
+    // listener and closed after its read time; the closing tells it runs.
     bool firstInstanceListens() const
     {
         const QString socket = runtime() + QLatin1Char('/') +
                                SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
-        return spinUntil([&] { return QFileInfo::exists(socket); }, 20000);
+        if (!spinUntil([&] { return QFileInfo::exists(socket); }, 60000))
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        if (size_t(path.size()) >= sizeof(address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        bool closed = false;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            closed = spinUntil(
+                [fd] {
+                    pollfd readable{fd, POLLIN, 0};
+                    return ::poll(&readable, 1, 0) > 0;
+                },
+                120000);
+        ::close(fd);
+        return closed;
     }
 
     enum class Manager { None, StartedFirst, StartedLater };

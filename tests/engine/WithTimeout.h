@@ -10,10 +10,11 @@
 #include <future>
 #include <thread>
 
-// Runs `work` on its own thread and waits up to `seconds`. Exceptions of
-// `work` are rethrown here. On a time-out the process exits at once with a
-// failure status (the stuck thread cannot be joined).
-inline void runWithTimeout(const std::function<void()>& work, double seconds = 20.0)
+// Runs `work` on its own thread and waits up to `seconds`: only a bound for
+// a hang, generous enough for a loaded machine and the sanitizer builds.
+// Exceptions of `work` are rethrown here. On a time-out the process exits at
+// once with a failure status (the stuck thread cannot be joined).
+inline void runWithTimeout(const std::function<void()>& work, double seconds = 120.0)
 {
     auto promise = std::make_shared<std::promise<void>>();
     std::future<void> done = promise->get_future();

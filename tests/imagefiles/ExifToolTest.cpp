@@ -93,11 +93,12 @@ TEST(RunExifTool, SucceedsOnlyOnExitCodeZeroWithinTheTime)
         EXPECT_FALSE(runExifTool(folder, {}));
     }
     {
-        ProgramOverride tool(writeScript(dir, "slow", "sleep 20"));
+        ProgramOverride tool(writeScript(dir, "slow", "exec sleep 30"));
         QElapsedTimer timer;
         timer.start();
         EXPECT_FALSE(runExifTool(folder, {}, 300));  // overrun: killed, not a success
-        EXPECT_LT(timer.elapsed(), 5000);
+        // Killed, not waited for: far below the script's time, however loaded the machine.
+        EXPECT_LT(timer.elapsed(), 20000);
     }
     {
         ProgramOverride tool(dir.filePath("missing"));

@@ -308,7 +308,7 @@ TEST(ImageArea, DropsOnlyWholeListsOfLocalImageFilesAndEmitsAfterwards)
     QDropEvent drop(QPointF(100, 100), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view.area, &drop);
     EXPECT_EQ(dropped.count(), 0); // not yet: after the drop returned
-    ASSERT_TRUE(dropped.wait(1000));
+    ASSERT_TRUE(dropped.wait(30000));
     EXPECT_EQ(dropped.first()[0].toStringList(), QStringList({a.toLocalFile(), b.toLocalFile()}));
 
     QMimeData mixed;

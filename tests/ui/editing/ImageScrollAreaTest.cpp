@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -241,9 +242,12 @@ TEST(ImageScrollArea, ClickTogglesFitAndHundredAboutTheClickedPoint)
     View view(QSize(1536, 1136));
     QTest::qWait(320); // the click timer starts with the view
     const QPoint click(200, 150);
+    auto clickAt = [&](QPoint at, QPoint releasedAt) {
+        sendScrollMouse(&view.area, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        sendScrollMouse(&view.area, QEvent::MouseButtonRelease, releasedAt, Qt::LeftButton, Qt::NoButton);
+    };
     const QPoint anchor = view.area.imagePointAt(click);
-    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click + QPoint(1, 1), Qt::LeftButton, Qt::NoButton);
+    clickAt(click, click + QPoint(1, 1));
     EXPECT_FALSE(view.area.isFitMode());
     EXPECT_FLOAT_EQ(view.area.currentScale(), 1.0f);
     view.area.updateRects();
@@ -251,16 +255,28 @@ TEST(ImageScrollArea, ClickTogglesFitAndHundredAboutTheClickedPoint)
     EXPECT_LE(std::abs(now.x() - anchor.x()), 2);
     EXPECT_LE(std::abs(now.y() - anchor.y()), 2);
 
-    // A press within 300 ms of the recorded one is no click.
-    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
-    EXPECT_FALSE(view.area.isFitMode());
-
     QTest::qWait(320);
-    sendScrollMouse(&view.area, QEvent::MouseButtonPress, click, Qt::LeftButton, Qt::LeftButton);
-    sendScrollMouse(&view.area, QEvent::MouseButtonRelease, click, Qt::LeftButton, Qt::NoButton);
+    clickAt(click, click);
     EXPECT_TRUE(view.area.isFitMode());
     EXPECT_FLOAT_EQ(view.area.currentScale(), 0.5f);
+
+    // A press within 300 ms of the recorded one is no click. The time counts
+    // from before the recorded press, so it is at least the view's; a try in
+    // which this machine took longer tells nothing and is made again.
+    bool judged = false;
+    for (int attempt = 0; attempt < 50 && !judged; ++attempt) {
+        QTest::qWait(320);
+        QElapsedTimer sinceRecorded;
+        sinceRecorded.start();
+        clickAt(click, click);
+        const bool fit = view.area.isFitMode();
+        clickAt(click, click);
+        if (sinceRecorded.elapsed() <= 300) {
+            EXPECT_EQ(view.area.isFitMode(), fit);
+            judged = true;
+        }
+    }
+    EXPECT_TRUE(judged) << "no two clicks within 300 ms in 50 tries";
 }
 
 TEST(ImageScrollArea, DragPansOnlyWhenSomethingCanScrollAndStopsAtTheEnds)

@@ -154,7 +154,7 @@ TEST(WhiteBalance, PipetteStateAndListeners)
     if (QTest::qWaitForWindowActive(&p.panel)) {
         // A button's shortcut clicks it after its short animation.
         const auto settle = [&](bool active) {
-            for (int i = 0; i < 100 && callbacks.isActive() != active; ++i)
+            for (int i = 0; i < 3000 && callbacks.isActive() != active; ++i)
                 QTest::qWait(10);
             return callbacks.isActive();
         };

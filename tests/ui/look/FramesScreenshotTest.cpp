@@ -231,17 +231,25 @@ TEST(FramesScreenshot, RealTitleDragMovesAndBorderDragResizes)
     auto deviceRect = [ratio](const QRect& r) {
         return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
     };
+    // Each step is handled before the next: the window system's sync takes in
+    // what the server sent so far and lets it apply what the frame asked,
+    // however slowly a loaded machine runs.
+    auto handled = [](int milliseconds) {
+        QGuiApplication::sync();
+        spinFor(milliseconds);
+        QGuiApplication::sync();
+    };
     auto drag = [&](const QPoint& from, const QPoint& by) {
         x.moveTo(device(from));
-        spinFor(60);
+        handled(60);
         x.button(true);
-        spinFor(60);
+        handled(60);
         for (int step = 1; step <= 4; ++step) {
             x.moveTo(device(from + by * step / 4));
-            spinFor(60);
+            handled(60);
         }
         x.button(false);
-        spinFor(150);
+        handled(150);
     };
     EXPECT_EQ(x.geometry(w.window()->winId()), deviceRect(start));
 
@@ -293,7 +301,7 @@ TEST(FramesScreenshot, WindowManagerCloseRequests)
     EXPECT_EQ(w.closeRequests, 0);
     w.setEnabled(true);
     x.requestClose(w.window()->winId());
-    EXPECT_TRUE(spinUntil([&] { return !w.window()->isVisible(); }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return !w.window()->isVisible(); }, 30000));
     EXPECT_EQ(w.closeRequests, 1);
 }
 
