@@ -160,10 +160,12 @@ TEST(BatchScreenshot, FolderChoosersOpenOverTheDialogAtAFolderThatExists)
                              EXPECT_PRED2(insideArea, area, placed);
                              // Centred on the dialog, unless the screen's edge is in the way.
                              const QPoint off = placed.center() - dialog.frameGeometry().center();
-                             if (placed.left() > area.left() && placed.right() < area.right())
+                             if (placed.left() > area.left() && placed.right() < area.right()) {
                                  EXPECT_LE(std::abs(off.x()), 1) << off.x();
-                             if (placed.top() > area.top() && placed.bottom() < area.bottom())
+                             }
+                             if (placed.top() > area.top() && placed.bottom() < area.bottom()) {
                                  EXPECT_LE(std::abs(off.y()), 1) << off.y();
+                             }
                              chooser->reject();
                          });
         EXPECT_TRUE(answered);

@@ -76,9 +76,11 @@ void expectDialogInsideTheScreen(MSDialog* d)
     const QWidget* band = d->findChild<QWidget*>(QStringLiteral("titleWidget"));
     ASSERT_TRUE(band);
     EXPECT_TRUE(area.contains(globalRectOf(band)));
-    for (QPushButton* button : {d->okButton(), d->noButton(), d->cancelButton()})
-        if (button->isVisible())
+    for (QPushButton* button : {d->okButton(), d->noButton(), d->cancelButton()}) {
+        if (button->isVisible()) {
             EXPECT_TRUE(area.contains(globalRectOf(button))) << button->text().toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -261,8 +261,9 @@ TEST(MainWindowGeometryScreenshot, FirstStartLiesInsideTheAvailableArea)
     EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("start")));
     EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("titleWidget")));
     EXPECT_PRED2(inside, first.area, first.rects.value(QStringLiteral("closeButton")));
-    if (small)
+    if (small) {
         EXPECT_EQ(first.rects.value(QStringLiteral("start")), first.area);
+    }
 }
 
 // A start from a layout stored on a taller screen, every dock but one above
