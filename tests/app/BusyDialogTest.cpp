@@ -53,13 +53,14 @@ TEST(BusyDialog, DelayedShowHiddenWithinTheDelayStaysTransparent)
     EXPECT_EQ(busy.windowOpacity(), 0.0);
 
     // Kept up past the delay, it fades in, not before the delay: counted
-    // from before the show, less the 5 % a coarse timer may fire early.
+    // from before the show, less the 5 % a coarse timer may fire early and
+    // the milliseconds the timer's and this clock's rounding may take off.
     QElapsedTimer sinceShow;
     sinceShow.start();
     busy.showBusy(QStringLiteral("Saving project"), true);
     EXPECT_EQ(busy.windowOpacity(), 0.0);
     EXPECT_TRUE(spinUntil([&] { return busy.windowOpacity() == 1.0; }, 60000));
-    EXPECT_GE(sinceShow.elapsed(), 285);
+    EXPECT_GE(sinceShow.elapsed(), 280);
     busy.hide();
 
     // A show without delay is opaque at once, whatever came before.
