@@ -4,6 +4,7 @@
 // second connection; the other starts the program with no bus at all.
 #include "MainWindowBatchSupport.h"
 #include "MainWindowTestSupport.h"
+#include "PrivateXServer.h"
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
@@ -262,15 +263,16 @@ TEST_F(LauncherEntrySessionBus, BatchRunRisesToOneThenHides)
 
 // No session bus: the address names a socket nobody listens at, and libdbus
 // may not start one of its own. The program says nothing, also while "-q"
-// shows its progress. On X (a display is there in the full runs), as users
-// start it: the offscreen platform prints notes of its own.
+// shows its progress. On X, as users start it (the offscreen platform prints
+// notes of its own), on a server of the test's own.
 TEST(LauncherEntryWithoutBus, TheProgramStartsAndRunsWithoutAWord)
 {
     const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
     if (!QFileInfo(program).isExecutable())
         GTEST_SKIP() << "program not built";
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X display";
+    const PrivateXServer display;
+    if (!display.missing.isEmpty())
+        GTEST_SKIP() << display.missing.toStdString();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QDir(folder.path()).mkpath(QStringLiteral("runtime"));
@@ -282,6 +284,8 @@ TEST(LauncherEntryWithoutBus, TheProgramStartsAndRunsWithoutAWord)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("TMPDIR"), folder.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name);
+    environment.remove(QStringLiteral("XAUTHORITY"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
 

@@ -2,6 +2,7 @@
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
 #include "PaintedRoomProject.h"
+#include "PrivateXServer.h"
 #include "ui/look/XProbe.h"
 
 #include "app/SingleInstanceGuard.h"
@@ -110,23 +111,34 @@ protected:
         if (size_t(path.size()) >= sizeof(address.sun_path))
             return false;
         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The file is there from the bind, a moment before the socket listens.
+        int fd = -1;
+        spinUntil(
+            [&] {
+                fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+                    return true;
+                if (fd >= 0)
+                    ::close(fd);
+                fd = -1;
+                return false;
+            },
+            30000);
         if (fd < 0)
             return false;
-        bool closed = false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
-            closed = spinUntil(
-                [fd] {
-                    pollfd readable{fd, POLLIN, 0};
-                    return ::poll(&readable, 1, 0) > 0;
-                },
-                120000);
+        const bool closed = spinUntil(
+            [fd] {
+                pollfd readable{fd, POLLIN, 0};
+                return ::poll(&readable, 1, 0) > 0;
+            },
+            120000);
         ::close(fd);
         return closed;
     }
 
     enum class Manager { None, StartedFirst, StartedLater };
     void laterStartBringsTheWindowToTheFront(Manager manager);
+    void laterStartBringsTheWaitingDialogToTheFront(Manager manager);
 
     QTemporaryDir folder;
     QByteArray saved;
@@ -276,34 +288,24 @@ class FrontTestDisplay {
 public:
     FrontTestDisplay()
     {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        if (!server.missing.isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
             missing = QStringLiteral("needs Xvfb and xdotool");
             return;
         }
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        if (!server.waitForStarted() ||
-            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 30000)) {
-            missing = QStringLiteral("Xvfb did not start");
-            return;
-        }
-        name = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        name = server.name;
         probe = std::make_unique<XProbe>(name);
         if (!probe->isValid())
             missing = QStringLiteral("no connection to the test's Xvfb");
     }
     ~FrontTestDisplay()
     {
-        for (QProcess* process : {&manager, &server}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished();
-            }
+        if (manager.state() == QProcess::NotRunning)
+            return;
+        manager.terminate();
+        if (!manager.waitForFinished(10000)) {
+            manager.kill();
+            manager.waitForFinished();
         }
     }
 
@@ -346,6 +348,21 @@ public:
         return windows.size() == 1 ? windows[0] : 0;
     }
 
+    // The mapped dialog of the process waiting over its frame, once it is there.
+    quint32 dialogOf(qint64 pid) const
+    {
+        quint32 dialog = 0;
+        spinUntil(
+            [&] {
+                for (quint32 window : probe->windowsOf(pid))
+                    if (!probe->property(window, "WM_TRANSIENT_FOR").isEmpty())
+                        dialog = window;
+                return dialog != 0;
+            },
+            30000);
+        return dialog;
+    }
+
     bool onTop(quint32 window) const
     {
         // A window manager stacks its frames, and names its clients in their
@@ -384,7 +401,7 @@ public:
     std::unique_ptr<XProbe> probe;
 
 private:
-    QProcess server;
+    PrivateXServer server;
     QProcess manager;
 };
 
@@ -494,6 +511,60 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
     }
 }
 
+// The running program waits for an answer in a dialog it opened when its
+// files had loaded (the images' "Create image" box), with the user in another
+// program's window: a later plain start brings that dialog to the front with
+// the focus. It used to wait behind the dialog and do nothing until the user
+// found the program and answered.
+void WendaProgramTest::laterStartBringsTheWaitingDialogToTheFront(Manager manager)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+
+    QProcess first;
+    first.setProcessEnvironment(onDisplay);
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), sampleRoomBracket());
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(firstInstanceListens());
+    const quint32 dialog = x.dialogOf(first.processId());
+    ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
+    if (manager == Manager::StartedLater) {
+        if (!x.startWindowManager()) {
+            first.kill();
+            first.waitForFinished();
+            GTEST_SKIP() << "needs openbox";
+        }
+        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(dialog); }, 30000))
+            << "openbox did not take the dialog";
+    }
+
+    QProcess other;
+    other.setProcessEnvironment(x.on(QProcessEnvironment::systemEnvironment()));
+    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=AnotherProgramsWindow")});
+    ASSERT_TRUE(other.waitForStarted());
+    const quint32 otherWindow = x.windowOf(other.processId());
+    ASSERT_NE(otherWindow, 0u) << "the other program's window was not mapped";
+    ASSERT_TRUE(x.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(otherWindow),
+                           QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(otherWindow).isEmpty(); }, 30000))
+        << "the other program's window: " << x.whyNotInFront(otherWindow).toStdString();
+
+    const ProgramResult later = run({}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+        << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
+
+    for (QProcess* process : {&other, &first}) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
 TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontWithoutAWindowManager)
 {
     laterStartBringsTheWindowToTheFront(Manager::None);
@@ -507,4 +578,14 @@ TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerS
 TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerStartedAfterIt)
 {
     laterStartBringsTheWindowToTheFront(Manager::StartedLater);
+}
+
+TEST_F(WendaProgramTest, LaterStartBringsTheWaitingDialogToTheFrontWithoutAWindowManager)
+{
+    laterStartBringsTheWaitingDialogToTheFront(Manager::None);
+}
+
+TEST_F(WendaProgramTest, LaterStartBringsTheWaitingDialogToTheFrontUnderAWindowManagerStartedAfterIt)
+{
+    laterStartBringsTheWaitingDialogToTheFront(Manager::StartedLater);
 }
