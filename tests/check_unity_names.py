@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The test programs are compiled as unity builds: the files of one program
-share translation units, so file-local names of two files meet. A second
+"""The test programs and the GUI libraries are compiled as unity builds: the
+files of one program (or library) share translation units, so file-local
+names of two files meet. A second
 definition of a name is a compile error, but a second overload of a function
 may be chosen silently. This check fails when two files of one program define
 the same name at file scope (column 0: the style of every test file), and

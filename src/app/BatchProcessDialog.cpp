@@ -2,6 +2,7 @@
 #include "app/FolderDialogs.h"
 
 #include "app/JpegQuality.h"
+#include "app/ProfileTexts.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
@@ -343,11 +344,8 @@ namespace {
 enum SourceKind { RawKind = 0, TiffKind = 1, JpegKind = 2, HdrKind = 3, ProjectKind = 4 };
 enum OutputKind { Jpeg = 0, Tiff8 = 1, Tiff16 = 2, Project = 3, ProjectJpeg = 4, ProjectTiff8 = 5, ProjectTiff16 = 6 };
 
-const QString kSrgbText = QStringLiteral("sRGB");
-const QString kAdobeText = QStringLiteral("Adobe RGB");
-const QString kProPhotoText = QStringLiteral("ProPhoto RGB");
-const char* const kHdrProfileKey = "BatchProcess/hdrColorProfile";
-const char* const kRawProfileKey = "BatchProcess/rawColorProfile";
+const char* const kBatchHdrProfileKey = "BatchProcess/hdrColorProfile";
+const char* const kBatchRawProfileKey = "BatchProcess/rawColorProfile";
 
 QString key(const char* option)
 {
@@ -742,8 +740,8 @@ void BatchProcessDialog::updateColorProfiles()
     profiles->setEnabled(true);
     const bool raw = kind == RawKind;
     profiles->setCurrentIndex(raw ? 1 : 0);
-    const QString stored = raw ? Settings::value(QLatin1String(kRawProfileKey), kAdobeText).toString()
-                               : Settings::value(QLatin1String(kHdrProfileKey), kSrgbText).toString();
+    const QString stored = raw ? Settings::value(QLatin1String(kBatchRawProfileKey), kAdobeText).toString()
+                               : Settings::value(QLatin1String(kBatchHdrProfileKey), kSrgbText).toString();
     const int found = profiles->findText(stored, Qt::MatchExactly);
     if (found >= 0)
         profiles->setCurrentIndex(found);
@@ -753,9 +751,9 @@ void BatchProcessDialog::saveColorProfileSetting()
 {
     const int kind = form->sourceImageFormat->currentIndex();
     if (kind == HdrKind)
-        Settings::setValue(QLatin1String(kHdrProfileKey), form->colorProfiles->currentText());
+        Settings::setValue(QLatin1String(kBatchHdrProfileKey), form->colorProfiles->currentText());
     else if (kind == RawKind)
-        Settings::setValue(QLatin1String(kRawProfileKey), form->colorProfiles->currentText());
+        Settings::setValue(QLatin1String(kBatchRawProfileKey), form->colorProfiles->currentText());
 }
 
 IccProfile BatchProcessDialog::selectedColorProfile() const

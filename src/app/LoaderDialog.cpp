@@ -1,5 +1,6 @@
 #include "app/LoaderDialog.h"
 
+#include "app/ProfileTexts.h"
 #include "ui/look/ComboBox.h"
 #include "ui/look/Settings.h"
 
@@ -123,13 +124,8 @@ const char* const kAlignKey = "LoaderDialog/alignImages";
 const char* const kGhostsKey = "LoaderDialog/removeGhosts";
 const char* const kPanoramaKey = "LoaderDialog/panoramaMode";
 const char* const kLuminanceKey = "LoaderDialog/autoLuminance";
-const char* const kHdrProfileKey = "LoaderDialog/hdrColorProfile";
-const char* const kRawProfileKey = "LoaderDialog/rawColorProfile";
-
-// The built-in profiles under the fixed texts the keys store.
-const QString kSrgbText = QStringLiteral("sRGB");
-const QString kAdobeText = QStringLiteral("Adobe RGB");
-const QString kProPhotoText = QStringLiteral("ProPhoto RGB");
+const char* const kLoaderHdrProfileKey = "LoaderDialog/hdrColorProfile";
+const char* const kLoaderRawProfileKey = "LoaderDialog/rawColorProfile";
 
 } // namespace
 
@@ -180,8 +176,8 @@ int LoaderDialog::exec(bool singleImage, bool hdrSource, bool rawSource)
         profiles->addItem(kProPhotoText, QVariant::fromValue(proPhotoProfile()));
         profiles->setEnabled(true);
         profiles->setCurrentIndex(hdrSource ? 0 : 1);
-        const QString stored = hdrSource ? Settings::value(QLatin1String(kHdrProfileKey), kSrgbText).toString()
-                                         : Settings::value(QLatin1String(kRawProfileKey), kAdobeText).toString();
+        const QString stored = hdrSource ? Settings::value(QLatin1String(kLoaderHdrProfileKey), kSrgbText).toString()
+                                         : Settings::value(QLatin1String(kLoaderRawProfileKey), kAdobeText).toString();
         const int found = profiles->findText(stored, Qt::MatchExactly);
         if (found >= 0)
             profiles->setCurrentIndex(found);
@@ -218,9 +214,9 @@ int LoaderDialog::exec(bool singleImage, bool hdrSource, bool rawSource)
     Settings::setValue(QLatin1String(kPanoramaKey), form->panoramaMode->isChecked());
     Settings::setValue(QLatin1String(kLuminanceKey), form->autoLuminance->isChecked());
     if (hdrSource)
-        Settings::setValue(QLatin1String(kHdrProfileKey), profiles->currentText());
+        Settings::setValue(QLatin1String(kLoaderHdrProfileKey), profiles->currentText());
     else if (rawSource)
-        Settings::setValue(QLatin1String(kRawProfileKey), profiles->currentText());
+        Settings::setValue(QLatin1String(kLoaderRawProfileKey), profiles->currentText());
     return result;
 }
 

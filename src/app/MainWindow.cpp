@@ -58,7 +58,7 @@ static void initToolbarResources()
 
 namespace {
 
-const char* const programVersion = "2.7";
+const char* const titleVersion = "2.7";
 
 QString settingsFolder(const char* key)
 {
@@ -122,7 +122,7 @@ MainWindow::MainWindow(QWidget* parent)
         if (ui->actionNew->isEnabled() && ui->mainToolBar->isEnabled())
             on_actionNew_triggered();
     });
-    setWindowTitle(tr("VUO-HDR Wenda %1").arg(QLatin1String(programVersion)));
+    setWindowTitle(tr("VUO-HDR Wenda %1").arg(QLatin1String(titleVersion)));
 
     ui->actionNextSeriesImage->setVisible(false);
 

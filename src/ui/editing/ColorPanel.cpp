@@ -20,13 +20,13 @@ static void initColorPanelResources()
 
 namespace {
 
-struct PlainRow {
+struct ColorRow {
     ParameterControlEx* Ui::ColorPanel::*row;
     int value;
     int grooveType;
 };
 
-const PlainRow kPlainRows[] = {
+const ColorRow kColorRows[] = {
     {&Ui::ColorPanel::temperature, PresetValue::Temperature, 0},
     {&Ui::ColorPanel::tint, PresetValue::Tint, 1},
     {&Ui::ColorPanel::vibrance, PresetValue::Vibrance, 3},
@@ -80,7 +80,7 @@ ColorPanel::ColorPanel(QWidget* parent) : ParameterPanel(parent), ui(new Ui::Col
     }
     connect(ui->pipetteButton, &QToolButton::toggled, this, &ColorPanel::toolsChanged);
 
-    for (const PlainRow& r : kPlainRows)
+    for (const ColorRow& r : kColorRows)
         (ui.get()->*r.row)->setGrooveType(r.grooveType);
     ui->saturation->setGrooveType(2);
     ui->hue->setGrooveType(4);
@@ -109,7 +109,7 @@ void ColorPanel::bind()
     const MaskPresetPtr edited = target();
     if (!edited)
         return;
-    for (const PlainRow& r : kPlainRows)
+    for (const ColorRow& r : kColorRows)
         PanelBinding::bind(ui.get()->*r.row, *edited, r.value);
     if (maskPreset) {
         PanelBinding::bindMask(ui->saturation, *edited, PresetValue::Saturation);
@@ -158,7 +158,7 @@ ColorPickerCallbacks ColorPanel::colorPickerCallbacks()
 
 void ColorPanel::lightsToggled(bool state)
 {
-    for (const PlainRow& r : kPlainRows)
+    for (const ColorRow& r : kColorRows)
         (ui.get()->*r.row)->setLightsChecked(state);
     ui->saturation->setLightsChecked(state);
     ui->hue->setLightsChecked(state);

@@ -77,7 +77,7 @@ float powerBySquaring(float base, int exponent)
     return result;
 }
 
-bool isLeft(const QMouseEvent* event) { return event->button() == Qt::LeftButton; }
+bool isLeftButton(const QMouseEvent* event) { return event->button() == Qt::LeftButton; }
 
 QPointF scaledPoint(QPointF p, float f) { return QPointF(float(p.x()) * f, float(p.y()) * f); }
 
@@ -198,7 +198,7 @@ void Brush::press(QMouseEvent* event)
     }
     stroking = true;
     strokeButton = event->button();
-    setEraser(!isLeft(event));
+    setEraser(!isLeftButton(event));
     lastDisplayPoint = mapToDisplay(event->localPos());
     lastImagePoint = mapToImage(event->localPos());
     autoMask = Tool::autoMask;
@@ -355,7 +355,7 @@ void Fill::press(QMouseEvent* event)
         return;
     pressed = true;
     strokeButton = event->button();
-    setEraser(!isLeft(event));
+    setEraser(!isLeftButton(event));
     autoMask = Tool::autoMask;
     autoMaskTolerance = Tool::autoMaskTolerance;
     if (autoMask)
@@ -539,12 +539,12 @@ void Gradient::press(QMouseEvent* event)
 {
     if (strokeButton != 0)
         return;
-    if (isLeft(event) && hoverHandle != 0) {
+    if (isLeftButton(event) && hoverHandle != 0) {
         dragging = true;
     } else if (displayImage && viewRect().contains(event->pos())) {
         finish(false);
         strokeButton = event->button();
-        setEraser(!isLeft(event));
+        setEraser(!isLeftButton(event));
         startDisplay = mapToDisplay(event->localPos());
         startImage = mapToImage(event->localPos());
         hasStart = true;
@@ -611,7 +611,7 @@ void Gradient::move(QMouseEvent* event)
 
 void Gradient::release(QMouseEvent* event)
 {
-    if (dragging && isLeft(event)) {
+    if (dragging && isLeftButton(event)) {
         dragging = false;
     } else {
         if (int(event->button()) != strokeButton || strokeButton == 0)
