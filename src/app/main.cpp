@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMetaObject>
+#include <QPointer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -24,15 +26,28 @@ namespace {
 
 const char* const kInstanceName = "VUO-HDR Wenda 2";
 
+// The running window, read on the GUI thread only; empty once it is gone.
+QPointer<MainWindow> runningWindow;
+
 // GUI thread, in posting order: the later start's list, parsed here.
 void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
     window->acceptCommandLine(CommandLine(arguments, false));
 }
 
-// Listener thread: copies the list and posts it; touches nothing else.
+// Listener thread: copies the list and posts it; touches nothing else. The
+// window comes to the front at once, also while a dialog waits for an answer
+// inside a posted call (the dispatcher runs one call at a time, so the list
+// waits until that call has ended).
 void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (runningWindow)
+                runningWindow->bringToFront();
+        },
+        Qt::QueuedConnection);
     const QStringList copy = arguments;
     Dispatcher::post([window, copy] { applyInstanceArguments(window, copy); });
 }
@@ -52,6 +67,7 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
     auto window = std::make_unique<MainWindow>();
     window->showWindow();
     MainWindow* target = window.get();
+    runningWindow = target;
     guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); });
     window->setCommandLine(commandLine);
     window->setFocus(Qt::OtherFocusReason);

@@ -41,19 +41,11 @@ void Dispatcher::timerEvent(QTimerEvent*)
             return;
     }
     QCoreApplication::sendPostedEvents();
-    // A call may wait in a nested event loop (a dialog asking the user), and
-    // the toolkit never fires a timer again while its event is being handled:
-    // the calls posted meanwhile (a later start's files, a worker's result)
-    // run from a fresh timer inside that loop, still in posting order.
-    killTimer(timerId);
-    timerId = startTimer(5, Qt::CoarseTimer);
-    const int running = timerId;
     for (;;) {
         std::unique_ptr<std::function<void()>> call;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            // Stopped, or restarted by a nested round that took the rest.
-            if (queue.empty() || timerId != running)
+            if (queue.empty())
                 return;
             call = std::move(queue.front());
             queue.pop_front();

@@ -580,6 +580,51 @@ TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerS
     laterStartBringsTheWindowToTheFront(Manager::StartedLater);
 }
 
+// A later start's files wait until the dialog in front has its answer: the
+// dialog is not opened a second time over itself (the toolkit refuses that
+// with a word on the console and the files were lost), and once the user has
+// cancelled it the files ask their own.
+TEST_F(WendaProgramTest, LaterStartsFilesWaitUntilTheWaitingDialogIsAnswered)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    const QProcessEnvironment onDisplay = x.on(environment());
+    const QStringList bracket = sampleRoomBracket();
+
+    QProcess first;
+    first.setProcessEnvironment(onDisplay);
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), bracket.mid(0, 2));
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(firstInstanceListens());
+    const quint32 dialog = x.dialogOf(first.processId());
+    ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
+
+    const ProgramResult later = run({bracket[2]}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+        << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
+    // Given time to go wrong.
+    spinFor(500);
+    EXPECT_EQ(x.probe->windowsOf(first.processId()).size(), 2) << "a second dialog opened over the first";
+
+    // The same dialog asks again for the later start's file (the toolkit keeps
+    // its window): given time to be taken down first, it is back in front.
+    ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    spinFor(1500);
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+        << "after the first answer the dialog is " << x.whyNotInFront(dialog).toStdString()
+        << ": the later start's file asked nothing";
+    ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, 30000));
+
+    first.kill();
+    first.waitForFinished();
+    const QString said = QString::fromLocal8Bit(first.readAllStandardError());
+    EXPECT_FALSE(said.contains(QLatin1String("exec"))) << said.toStdString();
+}
+
 TEST_F(WendaProgramTest, LaterStartBringsTheWaitingDialogToTheFrontWithoutAWindowManager)
 {
     laterStartBringsTheWaitingDialogToTheFront(Manager::None);

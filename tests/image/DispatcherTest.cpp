@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,31 +60,24 @@ TEST(Dispatcher, ACallPostedFromACallRunsAfterTheQueuedOnes)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-// A call that waits for the user in a nested event loop (a dialog) does not
-// hold back what is posted meanwhile, from its thread or another: those calls
-// run inside that loop, in posting order.
-TEST(Dispatcher, CallsPostedWhileACallWaitsInANestedLoopRunInsideIt)
+// One call at a time: a call that waits for the user in a nested event loop
+// (a dialog) holds back the calls posted meanwhile, which may act on what it
+// is in the middle of, until it has returned. What must reach the user while
+// a dialog waits goes around the dispatcher, as a later start's raise does.
+TEST(Dispatcher, ACallWaitingInANestedLoopHoldsBackTheLaterOnes)
 {
     Dispatcher::instance();
     std::vector<int> order;
     Dispatcher::post([&] {
         order.push_back(1);
-        // Shared: a call that ran late must not quit a loop that is gone.
-        const auto answer = std::make_shared<QEventLoop>();
-        std::thread([&] {
-            Dispatcher::post([&] { order.push_back(2); });
-            Dispatcher::post([&order, answer] {
-                order.push_back(3);
-                answer->quit();
-            });
-        }).join();
-        // Only a bound for a hang.
-        QTimer::singleShot(30000, answer.get(), &QEventLoop::quit);
-        answer->exec();
-        order.push_back(4);
+        std::thread([&] { Dispatcher::post([&] { order.push_back(3); }); }).join();
+        QEventLoop answer;
+        QTimer::singleShot(200, &answer, &QEventLoop::quit);
+        answer.exec();
+        order.push_back(2);
     });
-    ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }, 60000));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 // Must stay the last Dispatcher test of this program: stop is final.

@@ -404,6 +404,10 @@ void MSDialog::showEvent(QShowEvent* event)
     } else if (over.isValid()) {
         move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), over).topLeft());
     }
+    // A dialog shown again keeps its old place in the stacking order, under
+    // a window raised since (a later start raises the frame); without a
+    // window manager nothing would lift it over its parent.
+    raise();
     QDialog::showEvent(event);
 }
 
