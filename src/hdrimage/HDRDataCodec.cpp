@@ -394,12 +394,15 @@ void readTrailer(QDataStream& stream, HDRImage& picture)
 
 void readProfileAndMetadata(QDataStream& stream, HDRImage& picture)
 {
-    // A section already found damaged is refused: its profile is not
-    // examined (an empty one would report a profile error of its own).
+    // A section already found damaged, or a profile cut short by the file's
+    // end, is refused: its profile is not examined (an empty or partial one
+    // would report a profile error of its own).
     if (stream.status() != QDataStream::Ok)
         return;
     IccProfile profile;
     stream >> profile;
+    if (stream.status() != QDataStream::Ok)
+        return;
     picture.setColorProfile(profile);
     QByteArray metadata;
     stream >> metadata;

@@ -306,6 +306,13 @@ TEST_F(ConsoleDamagedInputTest, EveryKindIsRefusedWithTheStageLineOnly)
         ASSERT_TRUE(project.picture) << "the room project could not be made";
         const QByteArray whole = damagedInputFileBytes(folder.filePath("room.vuox"));
         inputs.push_back({"project", "damaged-plane.vuox", projectWithDamagedPlane(whole), readError});
+        // Cut short inside its colour profile (the profile's signature is
+        // 36 bytes into it), the profile was applied half-read: "Error
+        // reading icc profile." beside the stage line.
+        const int profile = whole.indexOf("acsp");
+        ASSERT_GT(profile, 36) << "no colour profile in the project";
+        inputs.push_back({"project", "cut-in-profile.vuox", whole.left(profile + 64), QString()});
+        inputs.push_back({"project", "cut-half.vuox", whole.left(whole.size() / 2), QString()});
     }
 
     for (const DamagedInput& input : inputs) {
