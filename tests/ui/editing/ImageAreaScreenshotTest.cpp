@@ -118,15 +118,20 @@ TEST(ImageAreaScreenshot, NeutralBesideNormal)
 {
     Shot shot(QSize(560, 400));
     SKIP_WITHOUT_DISPLAY_OR_ROOM(shot);
-    const QImage normal = shot.grab();
+    // Composed pixel for pixel: at a pixel ratio of 2 the grabs would be
+    // drawn at half their size into the plain picture.
+    QImage normal = shot.grab();
     shot.area.applyNeutralPreset(true);
-    const QImage neutral = shot.grab();
+    QImage neutral = shot.grab();
     shot.area.applyNeutralPreset(false);
-    QImage both(normal.width() * 2 + 8 * normal.devicePixelRatio(), normal.height(), QImage::Format_RGB32);
+    const int ratio = qRound(normal.devicePixelRatio());
+    normal.setDevicePixelRatio(1);
+    neutral.setDevicePixelRatio(1);
+    QImage both(normal.width() * 2 + 8 * ratio, normal.height(), QImage::Format_RGB32);
     both.fill(Qt::black);
     QPainter painter(&both);
     painter.drawImage(0, 0, normal);
-    painter.drawImage(normal.width() + 8 * normal.devicePixelRatio(), 0, neutral);
+    painter.drawImage(normal.width() + 8 * ratio, 0, neutral);
     painter.end();
     GuiTest::saveScreenshot(both, QStringLiteral("ImageView-normal-and-neutral"));
 }
