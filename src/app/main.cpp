@@ -66,6 +66,9 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
     Dispatcher::instance();
     auto window = std::make_unique<MainWindow>();
     window->showWindow();
+    // Without a window manager nothing gives a new window the keyboard: the
+    // user's first shortcut would go nowhere until a click.
+    window->bringToFront();
     MainWindow* target = window.get();
     runningWindow = target;
     guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); });

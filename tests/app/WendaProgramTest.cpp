@@ -580,6 +580,27 @@ TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontUnderAWindowManagerS
     laterStartBringsTheWindowToTheFront(Manager::StartedLater);
 }
 
+// A plain start takes the keyboard: without a window manager nothing else
+// gives the new window the focus, and a shortcut typed before any click went
+// nowhere.
+TEST_F(WendaProgramTest, FirstStartTakesTheKeyboardWithoutAWindowManager)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    QProcess first;
+    first.setProcessEnvironment(x.on(environment()));
+    first.setWorkingDirectory(folder.path());
+    first.start(program(), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    const quint32 frame = x.windowOf(first.processId());
+    ASSERT_NE(frame, 0u) << "the window was not mapped";
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+        << "after the start the window is " << x.whyNotInFront(frame).toStdString();
+    first.kill();
+    first.waitForFinished();
+}
+
 // A later start's files wait until the dialog in front has its answer: the
 // dialog is not opened a second time over itself (the toolkit refuses that
 // with a word on the console and the files were lost), and once the user has
