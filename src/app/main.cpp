@@ -81,6 +81,20 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
     return status;
 }
 
+QtMessageHandler handlerBeforeGoneWindows = nullptr;
+
+// Qt asks the X server about a window it has just destroyed (a closed file
+// dialog, whose last events from the window manager arrive after it) and
+// prints the server's refusal: nothing a user can act on.
+void dropGoneWindowErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
+        message.contains(QLatin1String("XCB error: 3 (BadWindow)")))
+        return;
+    if (handlerBeforeGoneWindows)
+        handlerBeforeGoneWindows(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +106,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
+    handlerBeforeGoneWindows = qInstallMessageHandler(dropGoneWindowErrors);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     int status = 0;
     {
