@@ -10,6 +10,18 @@
 #include <QString>
 #include <QStringList>
 
+// Asks a helper program to end, and makes it end.
+inline void endProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 class PrivateXServer {
 public:
     explicit PrivateXServer(const QString& screen = QStringLiteral("1920x1200x24"))
@@ -29,16 +41,7 @@ public:
         }
         name = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
     }
-    ~PrivateXServer()
-    {
-        if (server.state() == QProcess::NotRunning)
-            return;
-        server.terminate();
-        if (!server.waitForFinished(10000)) {
-            server.kill();
-            server.waitForFinished();
-        }
-    }
+    ~PrivateXServer() { endProcess(server); }
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 

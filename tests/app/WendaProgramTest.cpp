@@ -136,6 +136,16 @@ protected:
         return closed;
     }
 
+    // The first instance on the display, listening for later starts.
+    void startFirst(QProcess& first, const QProcessEnvironment& onDisplay, const QStringList& arguments)
+    {
+        first.setProcessEnvironment(onDisplay);
+        first.setWorkingDirectory(folder.path());
+        first.start(program(), arguments);
+        ASSERT_TRUE(first.waitForStarted());
+        ASSERT_TRUE(firstInstanceListens());
+    }
+
     enum class Manager { None, StartedFirst, StartedLater };
     void laterStartBringsTheWindowToTheFront(Manager manager);
     void laterStartBringsTheWaitingDialogToTheFront(Manager manager);
@@ -205,11 +215,7 @@ TEST_F(WendaProgramTest, LaterStartHandsItsFilesToTheFirstAndQuietModeDoesNot)
 TEST_F(WendaProgramTest, SecondPlainStartEndsAndLeavesTheFirstRunning)
 {
     QProcess first;
-    first.setProcessEnvironment(environment());
-    first.setWorkingDirectory(folder.path());
-    first.start(program(), QStringList());
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(firstInstanceListens());
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, environment(), QStringList()));
 
     ProgramResult later = run({QStringLiteral("a.jpg")});
     EXPECT_EQ(later.status, 0);
@@ -240,11 +246,7 @@ TEST_F(WendaProgramTest, LaterStartsFilesOpenInTheRunningWindow)
     onDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     onDisplay.insert(QStringLiteral("DISPLAY"), display);
     QProcess first;
-    first.setProcessEnvironment(onDisplay);
-    first.setWorkingDirectory(folder.path());
-    first.start(program(), QStringList());
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(firstInstanceListens());
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
 
     ProgramResult later = run(QStringList{QStringLiteral("-x2"), QStringLiteral("-o"), QStringLiteral("later.jpg")} +
                               sampleRoomBracket());
@@ -300,13 +302,31 @@ public:
     }
     ~FrontTestDisplay()
     {
-        if (manager.state() == QProcess::NotRunning)
-            return;
-        manager.terminate();
-        if (!manager.waitForFinished(10000)) {
-            manager.kill();
-            manager.waitForFinished();
+        other.kill();
+        other.waitForFinished();
+        endProcess(manager);
+    }
+
+    // Another program's window for the user to work in, over the editor's:
+    // the user clicks into it and works there. Its window, or 0 with a
+    // test failure.
+    quint32 userWorksInAnotherProgram()
+    {
+        other.setProcessEnvironment(on(QProcessEnvironment::systemEnvironment()));
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=AnotherProgramsWindow")});
+        const quint32 window = other.waitForStarted() ? windowOf(other.processId()) : 0;
+        if (window == 0) {
+            ADD_FAILURE() << "the other program's window was not mapped";
+            return 0;
         }
+        if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                      QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}) ||
+            !spinUntil([&] { return whyNotInFront(window).isEmpty(); }, 30000)) {
+            ADD_FAILURE() << "the other program's window: " << whyNotInFront(window).toStdString();
+            return 0;
+        }
+        return window;
     }
 
     // Until openbox manages the display; false without openbox.
@@ -403,6 +423,7 @@ public:
 private:
     PrivateXServer server;
     QProcess manager;
+    QProcess other;
 };
 
 // Another program's window for the user to work in, over the editor's frame.
@@ -434,11 +455,7 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
     XProbe& probe = *x.probe;
 
     QProcess first;
-    first.setProcessEnvironment(onDisplay);
-    first.setWorkingDirectory(folder.path());
-    first.start(program(), QStringList());
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(firstInstanceListens());
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
     const quint32 frame = x.windowOf(first.processId());
     ASSERT_NE(frame, 0u) << "the first start's window was not mapped";
     if (manager == Manager::StartedLater) {
@@ -470,18 +487,7 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
                            QString::number(place.y())}));
     ASSERT_TRUE(spinUntil([&] { return probe.geometry(frame).topLeft() == place; }, 30000));
 
-    QProcess other;
-    other.setProcessEnvironment(x.on(QProcessEnvironment::systemEnvironment()));
-    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=AnotherProgramsWindow")});
-    ASSERT_TRUE(other.waitForStarted());
-    const quint32 otherWindow = x.windowOf(other.processId());
-    ASSERT_NE(otherWindow, 0u) << "the other program's window was not mapped";
-    // The user clicks into it and works there.
-    ASSERT_TRUE(x.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(otherWindow),
-                           QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(otherWindow).isEmpty(); }, 30000))
-        << "the other program's window: " << x.whyNotInFront(otherWindow).toStdString();
+    ASSERT_NE(x.userWorksInAnotherProgram(), 0u);
     ASSERT_FALSE(x.onTop(frame));
 
     const ProgramResult later = run({}, onDisplay);
@@ -505,10 +511,8 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
         EXPECT_TRUE(maximised()) << "the window came back from minimised unmaximised";
     }
 
-    for (QProcess* process : {&other, &first}) {
-        process->kill();
-        process->waitForFinished();
-    }
+    first.kill();
+    first.waitForFinished();
 }
 
 // The running program waits for an answer in a dialog it opened when its
@@ -525,11 +529,7 @@ void WendaProgramTest::laterStartBringsTheWaitingDialogToTheFront(Manager manage
     XProbe& probe = *x.probe;
 
     QProcess first;
-    first.setProcessEnvironment(onDisplay);
-    first.setWorkingDirectory(folder.path());
-    first.start(program(), sampleRoomBracket());
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(firstInstanceListens());
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, sampleRoomBracket()));
     const quint32 dialog = x.dialogOf(first.processId());
     ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
     if (manager == Manager::StartedLater) {
@@ -542,27 +542,15 @@ void WendaProgramTest::laterStartBringsTheWaitingDialogToTheFront(Manager manage
             << "openbox did not take the dialog";
     }
 
-    QProcess other;
-    other.setProcessEnvironment(x.on(QProcessEnvironment::systemEnvironment()));
-    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=AnotherProgramsWindow")});
-    ASSERT_TRUE(other.waitForStarted());
-    const quint32 otherWindow = x.windowOf(other.processId());
-    ASSERT_NE(otherWindow, 0u) << "the other program's window was not mapped";
-    ASSERT_TRUE(x.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(otherWindow),
-                           QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(otherWindow).isEmpty(); }, 30000))
-        << "the other program's window: " << x.whyNotInFront(otherWindow).toStdString();
+    ASSERT_NE(x.userWorksInAnotherProgram(), 0u);
 
     const ProgramResult later = run({}, onDisplay);
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
     EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
         << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
 
-    for (QProcess* process : {&other, &first}) {
-        process->kill();
-        process->waitForFinished();
-    }
+    first.kill();
+    first.waitForFinished();
 }
 
 TEST_F(WendaProgramTest, LaterStartBringsTheWindowToTheFrontWithoutAWindowManager)
@@ -614,11 +602,7 @@ TEST_F(WendaProgramTest, LaterStartsFilesWaitUntilTheWaitingDialogIsAnswered)
     const QStringList bracket = sampleRoomBracket();
 
     QProcess first;
-    first.setProcessEnvironment(onDisplay);
-    first.setWorkingDirectory(folder.path());
-    first.start(program(), bracket.mid(0, 2));
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(firstInstanceListens());
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, bracket.mid(0, 2)));
     const quint32 dialog = x.dialogOf(first.processId());
     ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
 
