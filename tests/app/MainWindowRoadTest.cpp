@@ -66,7 +66,8 @@
 
 namespace {
 
-// Answers Qt's file dialogs, one chosen path (and filter) per dialog.
+// Answers Qt's file dialogs, one chosen path (and filter) per dialog, or the
+// dialog accepted as it came up; what each showed when it came up is kept.
 class FileDialogScript {
 public:
     FileDialogScript()
@@ -78,35 +79,53 @@ public:
     ~FileDialogScript() { EXPECT_TRUE(answers.empty()) << answers.size() << " file dialogs were not shown"; }
     FileDialogScript& choose(const QString& path, const QString& filter = QString())
     {
-        answers.push_back({path, filter});
+        answers.push_back({path, filter, false});
         return *this;
     }
+    FileDialogScript& acceptAsShown()
+    {
+        answers.push_back({QString(), QString(), true});
+        return *this;
+    }
+    struct Shown {
+        QString file, filter;
+    };
     QStringList titles;
+    std::vector<Shown> shown;
 
 private:
+    struct Answer {
+        QString path, filter;
+        bool asShown;
+    };
     void poll()
     {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
         titles << dialog->windowTitle();
+        shown.push_back({dialog->selectedFiles().value(0), dialog->selectedNameFilter()});
         if (answers.empty()) {
             dialog->reject();
             return;
         }
-        const auto answer = answers.front();
+        const Answer answer = answers.front();
         answers.pop_front();
-        if (!answer.second.isEmpty())
-            dialog->selectNameFilter(answer.second);
-        if (answer.first.isEmpty()) {
+        if (answer.asShown) {
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        if (!answer.filter.isEmpty())
+            dialog->selectNameFilter(answer.filter);
+        if (answer.path.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(answer.first);
+        dialog->selectFile(answer.path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
     QTimer timer;
-    std::deque<std::pair<QString, QString>> answers;
+    std::deque<Answer> answers;
 };
 
 // Metadata writes are not what these cases check; each real run costs time.
@@ -1004,6 +1023,61 @@ TEST(MainWindowRoad, SavingOverAnExistingFileAsksInTheProgramsOwnBox)
     EXPECT_NE(contents(project), QByteArray("old"));
     EXPECT_FALSE(window.isProjectModified());
     EXPECT_EQ(qtQuestions, QStringList());
+}
+
+// A name typed over an existing file of the other kind (or with no suffix):
+// No to replacing it brings the dialog back with the name as typed under the
+// filter its suffix belongs to, and Save then writes that kind to that name.
+TEST(MainWindowRoad, NoToReplacingBringsBackTheTypedNameUnderItsFilter)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const QString tiffFilter = QStringLiteral("TIFF (*.tif)"), jpegFilter = QStringLiteral("JPEG (*.jpg)");
+    const struct {
+        const char* typed;
+        const char* existing; // the file the question is about
+        QString startFilter, filter;
+        const char* optionsTitle;
+        QByteArray magic;
+    } cases[] = {
+        {"a.jpg", "a.jpg", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"b.jpeg", "b.jpeg", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"c.JFIF", "c.JFIF", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"d.tif", "d.tif", jpegFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"e.TIFF", "e.TIFF", jpegFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"f", "f.tif", tiffFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"g", "g.jpg", jpegFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = out.filePath(QLatin1String(c.typed));
+        const QString existing = out.filePath(QLatin1String(c.existing));
+        {
+            QFile old(existing);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        const QStringList before = QDir(out.path()).entryList(QDir::Files);
+        FileDialogScript files;
+        files.choose(typed, c.startFilter).acceptAsShown();
+        ModalScript boxes;
+        boxes.then(ModalScript::press("noButton")).then(ModalScript::press("okButton")).then(ModalScript::ok());
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(files.shown.size(), 2u);
+        EXPECT_EQ(files.shown[1].file, typed) << "the name as typed";
+        EXPECT_EQ(files.shown[1].filter, c.filter);
+        ASSERT_EQ(boxes.seen.size(), 3u);
+        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QLatin1String(c.existing)));
+        EXPECT_EQ(boxes.seen[1].text, question.arg(QLatin1String(c.existing)));
+        EXPECT_EQ(boxes.seen[2].title, QLatin1String(c.optionsTitle));
+        QFile written(existing);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.read(3).startsWith(c.magic)) << "the kind of the suffix";
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), before) << "no file under another name";
+    }
 }
 
 // Projects the reader refuses leave an empty, usable window behind; one of
