@@ -42,20 +42,23 @@ QString withFilterSuffix(const QString& file, const QString& filter)
 // the program's look: the file dialog does not ask, and the program's own box
 // asks with Qt's words about the name the filter's suffix completes (which Qt
 // never saw). No brings the file dialog back as Qt's question leaves it: with
-// the name as typed, under the filter its suffix belongs to. The dialog is
-// built here, since Qt's static call picks the filter after the name and so
-// gives the name that filter's suffix.
+// the name as typed, under the filter its suffix belongs to.
 QString askSaveFile(QWidget* parent, const QString& title, QString start, const QString& filters,
                     QString* chosenFilter = nullptr)
 {
     QString filter = chosenFilter ? *chosenFilter : QString();
+    bool again = false;
     for (;;) {
+        // Built as Qt's static call builds it: the name, then the filter.
         QFileDialog dialog(parent, title, start, filters);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (!filter.isEmpty())
             dialog.selectNameFilter(filter);
-        dialog.selectFile(start);
+        // Choosing a filter gives the name that filter's suffix (".jpeg"
+        // becomes ".jpg"): a name the user typed is put back as typed.
+        if (again)
+            dialog.selectFile(start);
         const bool accepted = dialog.exec() == QDialog::Accepted;
         filter = dialog.selectedNameFilter();
         if (chosenFilter)
@@ -71,6 +74,7 @@ QString askSaveFile(QWidget* parent, const QString& title, QString start, const 
         if (MessageBox::question(parent, title, question.arg(info.fileName()), MSDialog::YesNoSet) == MSDialog::Yes)
             return file;
         start = typed;
+        again = true;
         const QString own = FileDialogFilters::filterOfFile(filters, typed);
         if (!own.isEmpty())
             filter = own;
