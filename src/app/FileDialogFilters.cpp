@@ -1,6 +1,10 @@
 #include "app/FileDialogFilters.h"
 
+#include "imagefiles/ImageFileTypes.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace FileDialogFilters {
 
@@ -41,6 +45,26 @@ QString externalEditor()
 {
     // Programs here carry no suffix of their own.
     return QCoreApplication::translate("MainWindow", "Executive files") + QStringLiteral(" (*)");
+}
+
+QString filterOfFile(const QString& filters, const QString& file)
+{
+    const QString suffix = QFileInfo(file).suffix();
+    if (suffix.isEmpty())
+        return QString();
+    const bool jpeg = isJpegFile(file), tiff = isTiffFile(file);
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([^ ;)]+)"));
+    for (const QString& entry : filters.split(QStringLiteral(";;"))) {
+        auto patterns = pattern.globalMatch(entry);
+        while (patterns.hasNext()) {
+            const QString listed = patterns.next().captured(1);
+            const QString name = QStringLiteral("x.") + listed;
+            if (listed.compare(suffix, Qt::CaseInsensitive) == 0 || (jpeg && isJpegFile(name)) ||
+                (tiff && isTiffFile(name)))
+                return entry;
+        }
+    }
+    return QString();
 }
 
 } // namespace FileDialogFilters

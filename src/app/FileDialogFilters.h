@@ -18,4 +18,9 @@ QString saveImage();
 QString project();
 QString externalEditor();
 
+// The entry of `filters` a file of this name belongs to: the first that lists
+// its suffix, where any JPEG or TIFF suffix stands for its kind (".jpeg" is
+// at home under "*.jpg"); empty for a name without suffix or of no entry.
+QString filterOfFile(const QString& filters, const QString& file);
+
 } // namespace FileDialogFilters

@@ -722,6 +722,9 @@ void MainWindow::bindPanelsToMask(const MaskPresetPtr& mask)
 
 void MainWindow::setPreset(const PresetPtr& source)
 {
+    // Settings loaded from outside the panels end any preview: what it kept
+    // aside is no longer the user's.
+    presetBeforePreview.reset();
     preset = source->clone();
     currentPreset = preset;
     bindPanels(preset);
@@ -749,6 +752,14 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool m
 
 void MainWindow::editEvent()
 {
+    // Keys typed while the pointer rests on a list edit the hovered state on
+    // show: it becomes the current one, so the edit gets its History row
+    // (controls record after they report) and no leave takes it back.
+    if (presetBeforePreview) {
+        presetBeforePreview.reset();
+        ui->presetsPanel->setCurrentPreset(preset);
+        ui->historyPanel->setPreset(preset);
+    }
     renderPictureAndPreview(false, false);
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
@@ -791,7 +802,8 @@ void MainWindow::presetFocused(const PresetPtr& focused)
 void MainWindow::predefinedPresetSelected(const PresetPtr& selected)
 {
     applyPreset(selected, true, true, false, 0);
-    presetBeforePreview = preset;
+    // A click makes the entry current: leaving the list afterwards keeps it.
+    presetBeforePreview.reset();
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
 }
@@ -799,6 +811,7 @@ void MainWindow::predefinedPresetSelected(const PresetPtr& selected)
 void MainWindow::presetModified(const PresetPtr& modified)
 {
     applyPreset(modified, true, true, false, 0);
+    presetBeforePreview.reset();
 }
 
 void MainWindow::historyPresetFocused(PresetPtr focused, int index)
@@ -809,7 +822,7 @@ void MainWindow::historyPresetFocused(PresetPtr focused, int index)
 void MainWindow::historyPresetSelected(PresetPtr selected, int index)
 {
     applyPreset(selected, true, false, true, index);
-    presetBeforePreview = preset;
+    presetBeforePreview.reset();
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
 }

@@ -225,6 +225,8 @@ private:
     // dialog, which shows it too, is closed once the run starts.
     std::unique_ptr<TaskbarButton> batchTaskbar;
     PresetPtr preset;
+    // The settings a hovered entry's preview replaced; null except while one
+    // is shown, so that only the end of a preview ever brings them back.
     PresetPtr presetBeforePreview;
     QString imagesDirectory;
     QString destinationDirectory;

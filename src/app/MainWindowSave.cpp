@@ -41,23 +41,43 @@ QString withFilterSuffix(const QString& file, const QString& filter)
 // The file to save to. Qt's own question about an existing file is not in
 // the program's look: the file dialog does not ask, and the program's own box
 // asks with Qt's words about the name the filter's suffix completes (which Qt
-// never saw). No brings the file dialog back, as Qt's question leaves it open.
+// never saw). No brings the file dialog back as Qt's question leaves it: with
+// the name as typed, under the filter its suffix belongs to.
 QString askSaveFile(QWidget* parent, const QString& title, QString start, const QString& filters,
                     QString* chosenFilter = nullptr)
 {
+    QString filter = chosenFilter ? *chosenFilter : QString();
+    bool again = false;
     for (;;) {
-        QString file = QFileDialog::getSaveFileName(parent, title, start, filters, chosenFilter,
-                                                    QFileDialog::DontConfirmOverwrite);
-        if (file.isEmpty())
-            return file;
-        file = withFilterSuffix(file, chosenFilter ? *chosenFilter : filters);
+        // Built as Qt's static call builds it: the name, then the filter.
+        QFileDialog dialog(parent, title, start, filters);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!filter.isEmpty())
+            dialog.selectNameFilter(filter);
+        // Choosing a filter gives the name that filter's suffix (".jpeg"
+        // becomes ".jpg"): a name the user typed is put back as typed.
+        if (again)
+            dialog.selectFile(start);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        filter = dialog.selectedNameFilter();
+        if (chosenFilter)
+            *chosenFilter = filter;
+        const QString typed = accepted ? dialog.selectedFiles().value(0) : QString();
+        if (typed.isEmpty())
+            return typed;
+        const QString file = withFilterSuffix(typed, filter);
         const QFileInfo info(file);
         if (!info.exists())
             return file;
         const QString question = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?");
         if (MessageBox::question(parent, title, question.arg(info.fileName()), MSDialog::YesNoSet) == MSDialog::Yes)
             return file;
-        start = file;
+        start = typed;
+        again = true;
+        const QString own = FileDialogFilters::filterOfFile(filters, typed);
+        if (!own.isEmpty())
+            filter = own;
     }
 }
 

@@ -27,7 +27,8 @@ TEST(AboutDialog, TextsAndCredits)
     const QString credits = dialog.findChild<QTextBrowser*>(QStringLiteral("textBrowser"))->toPlainText();
     EXPECT_TRUE(credits.startsWith(QStringLiteral("External libraries:"))) << qPrintable(credits);
     int at = 0;
-    for (const char* library : {"ExifTool", "LibRaw", "Little CMS", "Qt", "zlib", "libtiff", "TinyEXR", "libjpeg-turbo"}) {
+    for (const char* library : {"ExifTool", "LibRaw", "Little CMS", "Qt", "zlib", "libtiff", "TinyEXR", "libjpeg-turbo",
+                                "libpng"}) {
         const int found = credits.indexOf(QLatin1String(library), at);
         EXPECT_GT(found, at - 1) << library << " in order";
         at = std::max(at, found);

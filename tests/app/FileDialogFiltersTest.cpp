@@ -166,3 +166,29 @@ TEST(FileDialogFilters, AChoiceStoredWithTheOldSeparatorsNamesItsEntry)
                                                              "*.erf; *.fff; *.mef; *.mos; *.mrw; *.nef; *.nrw; "
                                                              "*.orf; *.pef; *.raf; *.raw; *.rw2; *.sr2; *.srw; *.x3f)"))));
 }
+
+TEST(FileDialogFilters, AFileBelongsToTheEntryOfItsSuffixAndKind)
+{
+    const QString save = FileDialogFilters::saveImage(), open = FileDialogFilters::openImages();
+    const struct {
+        QString filters;
+        const char* file;
+        const char* entry; // empty: none
+    } cases[] = {
+        {save, "/a/b/room.jpg", "JPEG (*.jpg)"},   {save, "room.JPEG", "JPEG (*.jpg)"},
+        {save, "room.jpe", "JPEG (*.jpg)"},        {save, "room.jfif", "JPEG (*.jpg)"},
+        {save, "room.tif", "TIFF (*.tif)"},        {save, "room.Tiff", "TIFF (*.tif)"},
+        {save, "room.png", ""},                    {save, "room", ""},
+        {save, "room.jpg.", ""},                   {save, "/a/b.jpg/room", ""},
+        {FileDialogFilters::project(), "a.VUOX", "VUO project (*.vuox)"},
+        // The first entry listing the suffix: "All images" in the open dialog.
+        {open, "a.cr2", "All images"},
+    };
+    for (const auto& c : cases) {
+        const QString entry = FileDialogFilters::filterOfFile(c.filters, QLatin1String(c.file));
+        if (*c.entry == 0)
+            EXPECT_TRUE(entry.isEmpty()) << c.file << " " << entry.toStdString();
+        else
+            EXPECT_TRUE(entry.startsWith(QLatin1String(c.entry))) << c.file << " " << entry.toStdString();
+    }
+}

@@ -13,8 +13,12 @@
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/RawDecoder.h"
+#include "presets/PresetFile.h"
 #include "presets/PresetHistory.h"
+#include "presets/PresetRegistry.h"
+#include "presets/ToneMapParams.h"
 #include "app/StatusBarPanel.h"
+#include "ui/editing/AdvancedPanel.h"
 #include "ui/editing/BasicPanel.h"
 #include "ui/editing/HistoryPanel.h"
 #include "ui/editing/ImageArea.h"
@@ -22,6 +26,7 @@
 #include "ui/editing/HistogramPanel.h"
 #include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
+#include "ui/editing/RowDriver.h"
 #include "ui/editing/HistoryWidget.h"
 #include "ui/look/DockWidget.h"
 #include "ui/look/ProgressDialog.h"
@@ -50,15 +55,19 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
 namespace {
 
-// Answers Qt's file dialogs, one chosen path (and filter) per dialog.
+// Answers Qt's file dialogs, one chosen path (and filter) per dialog, or the
+// dialog accepted as it came up; what each showed when it came up is kept.
 class FileDialogScript {
 public:
     FileDialogScript()
@@ -70,35 +79,53 @@ public:
     ~FileDialogScript() { EXPECT_TRUE(answers.empty()) << answers.size() << " file dialogs were not shown"; }
     FileDialogScript& choose(const QString& path, const QString& filter = QString())
     {
-        answers.push_back({path, filter});
+        answers.push_back({path, filter, false});
         return *this;
     }
+    FileDialogScript& acceptAsShown()
+    {
+        answers.push_back({QString(), QString(), true});
+        return *this;
+    }
+    struct Shown {
+        QString file, filter;
+    };
     QStringList titles;
+    std::vector<Shown> shown;
 
 private:
+    struct Answer {
+        QString path, filter;
+        bool asShown;
+    };
     void poll()
     {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
         titles << dialog->windowTitle();
+        shown.push_back({dialog->selectedFiles().value(0), dialog->selectedNameFilter()});
         if (answers.empty()) {
             dialog->reject();
             return;
         }
-        const auto answer = answers.front();
+        const Answer answer = answers.front();
         answers.pop_front();
-        if (!answer.second.isEmpty())
-            dialog->selectNameFilter(answer.second);
-        if (answer.first.isEmpty()) {
+        if (answer.asShown) {
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        if (!answer.filter.isEmpty())
+            dialog->selectNameFilter(answer.filter);
+        if (answer.path.isEmpty()) {
             dialog->reject();
             return;
         }
-        dialog->selectFile(answer.first);
+        dialog->selectFile(answer.path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
     QTimer timer;
-    std::deque<std::pair<QString, QString>> answers;
+    std::deque<Answer> answers;
 };
 
 // Metadata writes are not what these cases check; each real run costs time.
@@ -998,6 +1025,61 @@ TEST(MainWindowRoad, SavingOverAnExistingFileAsksInTheProgramsOwnBox)
     EXPECT_EQ(qtQuestions, QStringList());
 }
 
+// A name typed over an existing file of the other kind (or with no suffix):
+// No to replacing it brings the dialog back with the name as typed under the
+// filter its suffix belongs to, and Save then writes that kind to that name.
+TEST(MainWindowRoad, NoToReplacingBringsBackTheTypedNameUnderItsFilter)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    MainWindow window;
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const QString tiffFilter = QStringLiteral("TIFF (*.tif)"), jpegFilter = QStringLiteral("JPEG (*.jpg)");
+    const struct {
+        const char* typed;
+        const char* existing; // the file the question is about
+        QString startFilter, filter;
+        const char* optionsTitle;
+        QByteArray magic;
+    } cases[] = {
+        {"a.jpg", "a.jpg", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"b.jpeg", "b.jpeg", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"c.JFIF", "c.JFIF", tiffFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+        {"d.tif", "d.tif", jpegFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"e.TIFF", "e.TIFF", jpegFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"f", "f.tif", tiffFilter, tiffFilter, "Save as TIFF", QByteArray("II*")},
+        {"g", "g.jpg", jpegFilter, jpegFilter, "Save as JPEG", QByteArray("\xff\xd8")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = out.filePath(QLatin1String(c.typed));
+        const QString existing = out.filePath(QLatin1String(c.existing));
+        {
+            QFile old(existing);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        const QStringList before = QDir(out.path()).entryList(QDir::Files);
+        FileDialogScript files;
+        files.choose(typed, c.startFilter).acceptAsShown();
+        ModalScript boxes;
+        boxes.then(ModalScript::press("noButton")).then(ModalScript::press("okButton")).then(ModalScript::ok());
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(files.shown.size(), 2u);
+        EXPECT_EQ(files.shown[1].file, typed) << "the name as typed";
+        EXPECT_EQ(files.shown[1].filter, c.filter);
+        ASSERT_EQ(boxes.seen.size(), 3u);
+        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+        EXPECT_EQ(boxes.seen[0].text, question.arg(QLatin1String(c.existing)));
+        EXPECT_EQ(boxes.seen[1].text, question.arg(QLatin1String(c.existing)));
+        EXPECT_EQ(boxes.seen[2].title, QLatin1String(c.optionsTitle));
+        QFile written(existing);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.read(3).startsWith(c.magic)) << "the kind of the suffix";
+        EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), before) << "no file under another name";
+    }
+}
+
 // Projects the reader refuses leave an empty, usable window behind; one of
 // another size replaces the open picture whole.
 TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
@@ -1164,4 +1246,311 @@ TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
         EXPECT_EQ(bool(maskOverlaySuppressed), hover.suppressedAfter);
     }
     maskOverlaySuppressed = false;
+}
+
+// ------------------------------------------------------------------ hover previews after an undo
+
+namespace {
+
+QSpinBox* midtoneContrastBox(MainWindow& window)
+{
+    QWidget* row = window.form()->advancedPanel->findChild<QWidget*>(QStringLiteral("midtoneContrast"));
+    return row ? row->findChild<QSpinBox*>(QStringLiteral("spinBox")) : nullptr;
+}
+
+// As a user types into the row: the number selected, the digits, Return.
+void typeMidtoneContrast(MainWindow& window, int value)
+{
+    QSpinBox* box = midtoneContrastBox(window);
+    ASSERT_TRUE(box);
+    box->selectAll();
+    for (QChar c : QString::number(value))
+        RowDriver::key(box, Qt::Key(Qt::Key_0 + c.digitValue()), Qt::NoModifier, QString(c));
+    RowDriver::key(box, Qt::Key_Return);
+    RowDriver::focusOut(box);
+}
+
+void sendLeave(QWidget* widget)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(widget, &leave);
+}
+
+// The pointer over every entry of the presets list in view, then out of the
+// list and the panel, as a pointer on its way elsewhere passes.
+void crossPresetsList(MainWindow& window)
+{
+    PresetsPanel* panel = window.form()->presetsPanel;
+    QWidget* drawArea = panel->findChild<QWidget*>(QStringLiteral("drawArea"));
+    const int count = int(panel->visibleEntries().size());
+    for (int n = 0; n < count; ++n) {
+        const QPoint at = panel->entryRect(n).center();
+        if (!drawArea->geometry().contains(at))
+            break;
+        RowDriver::mouse(panel, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    }
+    sendLeave(drawArea);
+    sendLeave(panel);
+}
+
+// The same over the rows of the History list.
+void crossHistoryList(MainWindow& window)
+{
+    HistoryWidget* list = window.form()->historyPanel->list(0);
+    for (int row = 0; row < list->count(); ++row)
+        RowDriver::mouse(list->viewport(), QEvent::MouseMove, list->visualItemRect(list->item(row)).center(),
+                         Qt::NoButton, Qt::NoButton);
+    sendLeave(list->viewport());
+    sendLeave(list);
+    sendLeave(window.form()->historyPanel);
+}
+
+// The picture as the view renders it, or under the parameters of `preset`.
+QImage shownPicture(HDRImage& picture, const Preset* preset = nullptr)
+{
+    const ToneMapParams shown = picture.toneMapParams;
+    if (preset)
+        picture.setToneMapParams(buildToneMapParams(*preset));
+    QImage image(picture.width(), picture.height(), QImage::Format_RGB32);
+    picture.renderArgb32LutAll([&](int row) { return image.scanLine(row); }, displayLut());
+    if (preset)
+        picture.setToneMapParams(shown);
+    return image;
+}
+
+int storedMidtoneContrast(const QString& presetName)
+{
+    const PresetReadResult read = readPresetXml(presetFilePath(presetName));
+    return read.hasError() ? -1 : read.preset().values[PresetValue::MidtoneContrast];
+}
+
+// The settings are those typed last, everywhere: panels, picture and preview,
+// and the History's current row, which holds exactly them.
+void expectTyped(MainWindow& window, const Preset& typed, const QString& row)
+{
+    const int value = typed.values[PresetValue::MidtoneContrast];
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], value);
+    EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(typed));
+    EXPECT_EQ(midtoneContrastBox(window)->value(), value);
+    EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), &typed)) << "the picture";
+    EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), &typed)) << "the preview";
+    HistoryWidget* history = window.form()->historyPanel->list(0);
+    ASSERT_TRUE(history->currentItem());
+    EXPECT_EQ(history->currentItem()->text(), row);
+    EXPECT_EQ(history->currentRow(), history->count() - 1);
+    EXPECT_TRUE(history->snapshotAt(history->currentRow())->equalsWithoutMasks(*window.editedPreset()))
+        << "the settings are those of the History's current row";
+}
+
+enum class Reload { HandOver, OpenProject };
+enum class Ending { PointerAcrossTheLists, NewPreset, UpdatePreset };
+
+} // namespace
+
+// An undo (or a click in the History or Presets list) keeps no preset aside:
+// settings loaded afterwards from outside the panels (a later start's bracket,
+// a project) and edited stay what the user typed when "+" or "Update preset"
+// writes them and when the pointer crosses the lists, with a History row for
+// every change. A hovered entry still shows and leaving gives back exactly
+// the state before it.
+TEST(MainWindowRoad, AnUndoLeavesNoPresetAsideToReplaceLaterSettings)
+{
+    initCatalogue();
+    const struct {
+        Reload reload;
+        Ending ending;
+        const char* name;
+    } roads[] = {
+        {Reload::HandOver, Ending::PointerAcrossTheLists, "hand-over, pointer across the lists"},
+        {Reload::HandOver, Ending::NewPreset, "hand-over, +"},
+        {Reload::HandOver, Ending::UpdatePreset, "hand-over, Update preset"},
+        {Reload::OpenProject, Ending::PointerAcrossTheLists, "project, pointer across the lists"},
+        {Reload::OpenProject, Ending::NewPreset, "project, +"},
+        {Reload::OpenProject, Ending::UpdatePreset, "project, Update preset"},
+    };
+    int roadNumber = 0;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        const QString own = QStringLiteral("Undo road %1").arg(++roadNumber);
+        const QString created = own + QStringLiteral(" new");
+        QTemporaryDir out;
+        MainWindow window;
+        window.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+        Ui::MainWindow* f = window.form();
+        f->dockPresets->raise();
+        f->dockHistory->raise();
+        window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+        {
+            // A user preset of the current settings, the one the reloaded
+            // settings are named after.
+            ModalScript boxes;
+            boxes.then(ModalScript::type(own));
+            f->presetsPanel->findChild<QToolButton*>(QStringLiteral("newButton"))->click();
+        }
+        ASSERT_TRUE(findPresetByName(own));
+        const int start = window.editedPreset()->values[PresetValue::MidtoneContrast];
+        ASSERT_NE(start, 60);
+        ASSERT_NE(start, 70);
+
+        // The project: the same preset with Midtone Contrast 20.
+        const QString project = out.filePath(QStringLiteral("other.vuox"));
+        {
+            PresetPtr stored = findPresetByName(own)->clone();
+            stored->values[PresetValue::MidtoneContrast] = 20;
+            auto history = std::make_shared<PresetHistory>();
+            history->appendPreset(stored);
+            history->setCurrentIndex(0);
+            ASSERT_TRUE(smallPicture(80, 60)->saveProject(project, stored, history, nullptr));
+        }
+
+        typeMidtoneContrast(window, 60);
+        ASSERT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 60);
+        RowDriver::key(midtoneContrastBox(window), Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], start);
+
+        if (road.reload == Reload::HandOver) {
+            QStringList arguments{QStringLiteral("VUO-HDR-Wenda"), QStringLiteral("-preset"), own};
+            arguments << sampleRoomBracket();
+            ModalScript boxes;
+            boxes.then(ModalScript::press("noButton")).then(ModalScript::ok()); // not saved; the loader
+            window.acceptCommandLine(CommandLine(arguments, false));
+            ASSERT_TRUE(waitFor([&] { return window.picture() && !progressOf(window)->isVisible(); }));
+            ASSERT_EQ(boxes.seen.size(), 2u);
+            ASSERT_GT(window.picture()->width(), 96) << "the bracket replaced the picture";
+        } else {
+            FileDialogScript files;
+            files.choose(project);
+            ModalScript boxes;
+            boxes.then(ModalScript::press("noButton"));
+            f->actionOpenProject->trigger();
+            ASSERT_TRUE(window.picture());
+            ASSERT_EQ(window.picture()->width(), 80);
+            EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 20);
+        }
+        EXPECT_FALSE(window.keptPreset());
+
+        typeMidtoneContrast(window, 70);
+        const PresetPtr typed = window.editedPreset()->clone();
+        ASSERT_EQ(typed->values[PresetValue::MidtoneContrast], 70);
+        const QString row = QStringLiteral("Midtone Contrast: 70");
+        ASSERT_EQ(f->historyPanel->list(0)->currentItem()->text(), row);
+
+        switch (road.ending) {
+        case Ending::PointerAcrossTheLists:
+            crossPresetsList(window);
+            expectTyped(window, *typed, row);
+            crossHistoryList(window);
+            expectTyped(window, *typed, row);
+            break;
+        case Ending::NewPreset: {
+            ModalScript boxes;
+            // The dialog comes up under the pointer: the panel sees it leave.
+            boxes.then([&](MSDialog* dialog) {
+                sendLeave(f->presetsPanel);
+                ModalScript::type(created)(dialog);
+            });
+            f->presetsPanel->findChild<QToolButton*>(QStringLiteral("newButton"))->click();
+            ASSERT_EQ(boxes.seen.size(), 1u);
+            EXPECT_EQ(storedMidtoneContrast(created), 70);
+            ASSERT_TRUE(findPresetByName(created));
+            EXPECT_EQ(findPresetByName(created)->values[PresetValue::MidtoneContrast], 70);
+            crossPresetsList(window);
+            expectTyped(window, *typed, row);
+            break;
+        }
+        case Ending::UpdatePreset: {
+            ASSERT_TRUE(f->presetsPanel->selectedPreset());
+            ASSERT_EQ(f->presetsPanel->selectedPreset()->name, own);
+            auto* update = f->presetsPanel->findChild<QToolButton*>(QStringLiteral("saveButton"));
+            ASSERT_TRUE(update->isEnabled());
+            update->click();
+            EXPECT_EQ(storedMidtoneContrast(own), 70);
+            sendLeave(f->presetsPanel);
+            expectTyped(window, *typed, row);
+            crossPresetsList(window);
+            expectTyped(window, *typed, row);
+            break;
+        }
+        }
+
+        // A real hover still previews, and leaving gives back exactly what was shown.
+        const QImage before = shownPicture(*window.picture());
+        const PresetPtr current = window.editedPreset()->clone();
+        const int historyRows = f->historyPanel->list(0)->count();
+        PresetsPanel* panel = f->presetsPanel;
+        const std::vector<PresetPtr> entries = panel->visibleEntries();
+        const auto night = std::find_if(entries.begin(), entries.end(),
+                                        [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+        ASSERT_NE(night, entries.end());
+        RowDriver::mouse(panel, QEvent::MouseMove, panel->entryRect(int(night - entries.begin())).center(),
+                         Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+        EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), night->get()));
+        EXPECT_TRUE(window.keptPreset());
+        sendLeave(panel->findChild<QWidget*>(QStringLiteral("drawArea")));
+        sendLeave(panel);
+        EXPECT_FALSE(window.keptPreset());
+        EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*current));
+        EXPECT_TRUE(shownPicture(*window.picture()) == before);
+        HistoryWidget* history = f->historyPanel->list(0);
+        ASSERT_GE(history->count(), 2);
+        const PresetPtr firstRow = std::dynamic_pointer_cast<Preset>(history->snapshotAt(0));
+        RowDriver::mouse(history->viewport(), QEvent::MouseMove, history->visualItemRect(history->item(0)).center(),
+                         Qt::NoButton, Qt::NoButton);
+        EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*firstRow));
+        EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), firstRow.get()));
+        sendLeave(f->historyPanel);
+        EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*current));
+        EXPECT_TRUE(shownPicture(*window.picture()) == before);
+        EXPECT_EQ(history->count(), historyRows) << "hovering adds no row";
+
+        removePreset(findPresetByName(own));
+        if (PresetPtr extra = findPresetByName(created))
+            removePreset(extra);
+    }
+}
+
+// Keys typed while the pointer rests on a presets entry edit the preview on
+// show: it becomes the current state with the edit's own History row, and
+// the pointer leaving afterwards takes nothing back; Undo returns to the
+// settings before the hover.
+TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    Ui::MainWindow* f = window.form();
+    f->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    typeMidtoneContrast(window, 60);
+    const PresetPtr before = window.editedPreset()->clone();
+    HistoryWidget* history = f->historyPanel->list(0);
+    const int rows = history->count();
+
+    PresetsPanel* panel = f->presetsPanel;
+    const std::vector<PresetPtr> entries = panel->visibleEntries();
+    const auto night = std::find_if(entries.begin(), entries.end(),
+                                    [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+    ASSERT_NE(night, entries.end());
+    ASSERT_NE((*night)->values[PresetValue::MidtoneContrast], 35);
+    RowDriver::mouse(panel, QEvent::MouseMove, panel->entryRect(int(night - entries.begin())).center(),
+                     Qt::NoButton, Qt::NoButton);
+    ASSERT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+    typeMidtoneContrast(window, 35);
+    PresetPtr expected = (*night)->clone();
+    expected->values[PresetValue::MidtoneContrast] = 35;
+    sendLeave(panel->findChild<QWidget*>(QStringLiteral("drawArea")));
+    sendLeave(panel);
+
+    EXPECT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+    expectTyped(window, *expected, QStringLiteral("Midtone Contrast: 35"));
+    EXPECT_EQ(history->count(), rows + 1);
+    EXPECT_EQ(panel->selectedPreset(), *night) << "the entry shown is the one edited";
+
+    f->actionUndo->trigger();
+    EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
+    EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
 }
