@@ -496,16 +496,18 @@ TEST_F(SingleInstanceGuardTest, LeftoversNobodyServesNeverKeepAStartOut)
         ASSERT_TRUE(c.make());
         {
             SingleInstanceGuard first(kName);
-            ASSERT_TRUE(first.tryToRun());
+            const bool isFirst = first.tryToRun();
+            EXPECT_TRUE(isFirst);
             EXPECT_TRUE(first.hasChannel());
             Inbox inbox;
             first.startListener(inbox.callback());
             SingleInstanceGuard later(kName);
             EXPECT_TRUE(later.isAnotherRunning());
             EXPECT_FALSE(later.tryToRun());
-            EXPECT_EQ(later.sendMessage({QLatin1String(c.what)}), Taken);
-            ASSERT_TRUE(inbox.waitFor(1));
-            EXPECT_EQ(inbox.taken()[0], QStringList{QLatin1String(c.what)});
+            if (isFirst && first.hasChannel()) {
+                EXPECT_EQ(later.sendMessage({QLatin1String(c.what)}), Taken);
+                EXPECT_TRUE(inbox.waitFor(1) && inbox.taken()[0] == QStringList{QLatin1String(c.what)});
+            }
         }
         EXPECT_FALSE(occupied(lock));
         EXPECT_FALSE(occupied(socket));
@@ -567,6 +569,17 @@ TEST_F(SingleInstanceGuardTest, LaterStartIsAnsweredBeforeTheListenerStarts)
 // never delivered afterwards, so that it may open the files itself.
 TEST_F(SingleInstanceGuardTest, AListNobodyAnsweredIsNeverDeliveredLater)
 {
+    std::unique_ptr<QProcess> holder(startChild(QStringLiteral("holdInstance"), runtime.path()));
+    ASSERT_TRUE(holder->waitForReadyRead(10000));
+    EXPECT_EQ(holder->readLine(), "ready\n");
+    ::kill(pid_t(holder->processId()), SIGSTOP);
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("while"), QStringLiteral("stopped")}), NotTaken);
+    ::kill(pid_t(holder->processId()), SIGCONT);
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}), Taken);
+    EXPECT_EQ(readLinesUntil(*holder, "got after"), QStringList{QStringLiteral("got after")});
+    ::kill(pid_t(holder->processId()), SIGKILL);
+    holder->waitForFinished(5000);
+
     {
         const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
@@ -579,17 +592,6 @@ TEST_F(SingleInstanceGuardTest, AListNobodyAnsweredIsNeverDeliveredLater)
         EXPECT_TRUE(later.tryToRun());
         EXPECT_TRUE(later.hasChannel());
     }
-
-    std::unique_ptr<QProcess> holder(startChild(QStringLiteral("holdInstance"), runtime.path()));
-    ASSERT_TRUE(holder->waitForReadyRead(10000));
-    EXPECT_EQ(holder->readLine(), "ready\n");
-    ::kill(pid_t(holder->processId()), SIGSTOP);
-    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("while"), QStringLiteral("stopped")}), NotTaken);
-    ::kill(pid_t(holder->processId()), SIGCONT);
-    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}), Taken);
-    EXPECT_EQ(readLinesUntil(*holder, "got after"), QStringList{QStringLiteral("got after")});
-    ::kill(pid_t(holder->processId()), SIGKILL);
-    holder->waitForFinished(5000);
 }
 
 // An "Open with" on 300 files of long names, and as much as the kernel

@@ -281,11 +281,19 @@ TEST_F(WendaProgramTest, LeftoversNobodyServesDoNotKeepTheEditorFromStarting)
         file.close();
 
         QProcess first;
-        ASSERT_NO_FATAL_FAILURE(startFirst(first, environment(), QStringList()));
-        const ProgramResult later = run({QStringLiteral("a.jpg")});
-        EXPECT_EQ(later.status, 0);
-        EXPECT_TRUE(later.err.isEmpty()) << later.err.toStdString();
-        EXPECT_EQ(first.state(), QProcess::Running);
+        first.setProcessEnvironment(environment());
+        first.setWorkingDirectory(folder.path());
+        first.start(program(), QStringList());
+        ASSERT_TRUE(first.waitForStarted());
+        if (firstInstanceListens(&first)) {
+            const ProgramResult later = run({QStringLiteral("a.jpg")});
+            EXPECT_EQ(later.status, 0);
+            EXPECT_TRUE(later.err.isEmpty()) << later.err.toStdString();
+            EXPECT_EQ(first.state(), QProcess::Running);
+        } else {
+            ADD_FAILURE() << "the start is not the first instance: "
+                          << QString::fromLocal8Bit(first.readAllStandardError()).toStdString();
+        }
         first.kill();
         first.waitForFinished();
     }
