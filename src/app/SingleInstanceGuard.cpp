@@ -183,8 +183,8 @@ bool SingleInstanceGuard::isAnotherRunning()
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
-    // A shared lock conflicts only with a holder (and with a start taking it
-    // in this very moment, which then tries again), never with other probes.
+    // A shared lock conflicts only with a holder (and for a moment with a
+    // start taking it, which tries again), never with other probes.
     struct stat info{};
     const bool held = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
                       errno == EWOULDBLOCK;
@@ -197,6 +197,7 @@ SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
     const QByteArray path = QFile::encodeName(lockPath);
     // Each round that fails for a reason other than a holder lost a race with
     // another start or an ending holder; a few are plenty.
+    int busy = 0;
     for (int round = 0; round < 8; ++round) {
         struct stat found{};
         if (::lstat(path.constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
@@ -221,7 +222,14 @@ SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
             ::close(fd);
             if (error == EINTR)
                 continue;
-            return error == EWOULDBLOCK ? LockResult::Held : LockResult::Unusable;
+            if (error != EWOULDBLOCK)
+                return LockResult::Unusable;
+            // A holder keeps the lock; another start's probe (isAnotherRunning)
+            // lets it go within microseconds.
+            if (++busy == 3)
+                return LockResult::Held;
+            ::usleep(5000);
+            continue;
         }
         // A holder that ended removes its file: a lock on a name no longer in
         // the folder holds nothing.
