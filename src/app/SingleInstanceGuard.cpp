@@ -2,17 +2,18 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,9 +22,11 @@
 
 namespace {
 
-const int kReadTimeoutMs = 1000;   // a peer that sends less in this time is dropped
-const int kAnswerTimeoutMs = 5000; // a sender waits this long for the first instance
-const int kStopPollMs = 50;        // the listener looks at the stop flag this often at least
+const int kReadTimeoutMs = 1000;      // a peer that sends nothing for this long is dropped
+const int kMessageTimeoutMs = 10000;  // and one whose message takes longer than this...
+const int kSlowestBytesPerMs = 1024;  // ...plus a millisecond per kilobyte
+const int kAnswerTimeoutMs = 5000;    // a sender waits this long for the first instance
+const char kTaken = 1;                // the listener's answer and the sender's confirmation
 
 qint64 nowMs()
 {
@@ -50,27 +53,14 @@ bool peerIsUser(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == getuid();
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool waitReadable(int fd, qint64 deadline)
+// Waits until fd is ready or the deadline passes.
+bool waitReady(int fd, short events, qint64 deadline)
 {
     for (;;) {
         const qint64 left = deadline - nowMs();
         if (left <= 0)
             return false;
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, int(left));
         if (r < 0 && errno == EINTR)
             continue;
@@ -78,11 +68,59 @@ bool waitReadable(int fd, qint64 deadline)
     }
 }
 
+// Writes everything to a non-blocking socket; a peer that takes nothing for
+// idleMs ends it, a slow one that keeps taking does not.
+bool sendAll(int fd, const char* data, qint64 size, int idleMs)
+{
+    qint64 deadline = nowMs() + idleMs;
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(std::min<qint64>(size, 1 << 20)), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= n;
+            deadline = nowMs() + idleMs;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReady(fd, POLLOUT, deadline))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool receiveByte(int fd, qint64 deadline, char* byte)
+{
+    for (;;) {
+        if (!waitReady(fd, POLLIN, deadline))
+            return false;
+        const ssize_t n = ::recv(fd, byte, 1, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return n == 1;
+    }
+}
+
+// What QLockFile writes (process id, program name, host name), so that an
+// older build, which takes the lock through QLockFile, judges the file as
+// it judges its own.
+QByteArray lockContents()
+{
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe));
+    QByteArray program = n > 0 ? QByteArray(exe, int(n)) : QByteArray();
+    program = program.mid(program.lastIndexOf('/') + 1);
+    return QByteArray::number(qint64(::getpid())) + '\n' + program + '\n' + QSysInfo::machineHostName().toUtf8() +
+           '\n';
+}
+
 } // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& name)
-    : folder(privateFolder())
 {
+    const QString folder = privateFolder();
     if (!folder.isEmpty()) {
         lockPath = folder + QLatin1Char('/') + makeKey(name, QStringLiteral("_memLockKey")) + QLatin1String(".lock");
         socketPath = folder + QLatin1Char('/') + makeKey(name, QStringLiteral("_sharedMemKey"));
@@ -95,7 +133,7 @@ SingleInstanceGuard::~SingleInstanceGuard()
         stopping.store(true);
         const char byte = 0;
         if (::write(wakeWrite, &byte, 1) < 0) {
-            // The listener also checks the flag on its own every few milliseconds.
+            // Only a full pipe refuses, and a full pipe wakes the listener as well.
         }
         listener.join();
     }
@@ -107,8 +145,12 @@ SingleInstanceGuard::~SingleInstanceGuard()
         ::close(wakeRead);
     if (wakeWrite >= 0)
         ::close(wakeWrite);
-    if (lock)
-        lock->unlock();
+    if (lockFile >= 0) {
+        // Removed while still held: a start that opened this file meanwhile
+        // finds it gone from the folder once it gets the lock, and tries anew.
+        ::unlink(QFile::encodeName(lockPath).constData());
+        ::close(lockFile);
+    }
 }
 
 QString SingleInstanceGuard::makeKey(const QString& name, const QString& suffix)
@@ -135,126 +177,253 @@ QString SingleInstanceGuard::privateFolder()
 
 bool SingleInstanceGuard::isAnotherRunning()
 {
-    if (lock || lockPath.isEmpty())
+    if (lockFile >= 0 || lockPath.isEmpty())
         return false;
-    QLockFile probe(lockPath);
-    probe.setStaleLockTime(0);
-    if (probe.tryLock(0)) {
-        probe.unlock();
+    const int fd = ::open(QFile::encodeName(lockPath).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return false;
+    // A shared lock conflicts only with a holder (and for a moment with a
+    // start taking it, which tries again), never with other probes.
+    struct stat info{};
+    const bool held = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
+{
+    const QByteArray path = QFile::encodeName(lockPath);
+    // Each round that fails for a reason other than a holder lost a race with
+    // another start or an ending holder; a few are plenty.
+    int busy = 0;
+    for (int round = 0; round < 8; ++round) {
+        struct stat found{};
+        if (::lstat(path.constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
+            // A link, socket or pipe where the lock belongs is nobody's lock.
+            if (S_ISDIR(found.st_mode) || (::unlink(path.constData()) != 0 && errno != ENOENT))
+                return LockResult::Unusable;
+        }
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                              0600);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENXIO || errno == EINTR)
+                continue;
+            return LockResult::Unusable;
+        }
+        struct stat opened{};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK)
+                return LockResult::Unusable;
+            // A holder keeps the lock; another start's probe (isAnotherRunning)
+            // lets it go within microseconds.
+            if (++busy == 3)
+                return LockResult::Held;
+            ::usleep(5000);
+            continue;
+        }
+        // A holder that ended removes its file: a lock on a name no longer in
+        // the folder holds nothing.
+        struct stat named{};
+        if (::lstat(path.constData(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray contents = lockContents();
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, contents.constData(), size_t(contents.size()), 0) < 0) {
+            // The lock holds without the words; they only inform older builds.
+        }
+        lockFile = fd;
+        return LockResult::Taken;
     }
-    return probe.error() == QLockFile::LockFailedError;
+    return LockResult::Unusable;
 }
 
 bool SingleInstanceGuard::tryToRun()
 {
-    if (lock)
+    if (lockFile >= 0 || lockPath.isEmpty())
+        return true; // already the first, or no private folder: a window of its own, no channel
+    switch (takeLock()) {
+    case LockResult::Held:
+        return false;
+    case LockResult::Unusable:
         return true;
-    if (lockPath.isEmpty())
-        return true; // no private folder: a window of its own, no channel
-    auto candidate = std::make_unique<QLockFile>(lockPath);
-    // Only a lock whose process is gone is stale, whatever its age.
-    candidate->setStaleLockTime(0);
-    if (!candidate->tryLock(0))
-        return candidate->error() != QLockFile::LockFailedError; // unwritable folder: run alone
-    lock = std::move(candidate);
+    case LockResult::Taken:
+        break;
+    }
+    openChannel();
+    return true;
+}
 
-    // A socket left by a crashed holder goes; the lock says nobody serves it.
-    const QByteArray socketName = QFile::encodeName(socketPath);
-    struct stat info{};
-    if (::lstat(socketName.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
-        ::unlink(socketName.constData());
-
+void SingleInstanceGuard::openChannel()
+{
     sockaddr_un address{};
     int pipeFds[2];
     if (!fillAddress(socketPath, &address) || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return true;
+        return;
     wakeRead = pipeFds[0];
     wakeWrite = pipeFds[1];
+
+    // Whatever has the socket's name was left by an earlier holder (a stale
+    // socket) or put there by mistake (a file, a link): the lock says nobody
+    // serves it, and later starts could not reach this one past it. A folder
+    // there is not ours to remove.
+    const QByteArray socketName = QFile::encodeName(socketPath);
+    struct stat info{};
+    if (::lstat(socketName.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+        ::unlink(socketName.constData());
+
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return true;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0) {
+        return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
-        return true;
+        return;
     }
     serverSocket = fd;
-    return true;
+    // Messages are taken from now on, before the window that applies them
+    // exists: a later start's wait then never depends on how long that
+    // window takes to build on a loaded machine.
+    listener = std::thread([this] { listen(); });
 }
 
 QByteArray SingleInstanceGuard::encodePayload(const QStringList& arguments)
 {
+    qint64 size = 8;
+    for (const QString& argument : arguments)
+        size += 4 + 2 * qint64(argument.size());
+    if (size > maximumPayload)
+        return QByteArray();
     QByteArray payload;
+    payload.reserve(int(size));
     QDataStream stream(&payload, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_5_6);
-    stream << qint32(1) << qint32(arguments.size());
-    for (const QString& argument : arguments) {
+    stream << qint32(2) << qint32(arguments.size());
+    for (const QString& argument : arguments)
         stream << argument;
-        if (payload.size() > maximumPayload)
-            return QByteArray();
-    }
     return payload;
 }
 
-bool SingleInstanceGuard::decodePayload(const QByteArray& payload, QStringList* arguments)
+QByteArray SingleInstanceGuard::encodeTooLong(int count)
 {
-    arguments->clear();
+    QByteArray payload;
+    QDataStream stream(&payload, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_6);
+    stream << qint32(2) << qint32(-std::max(count, 1));
+    return payload;
+}
+
+bool SingleInstanceGuard::decodePayload(const QByteArray& payload, Message* message)
+{
+    *message = Message();
     QDataStream stream(payload);
     stream.setVersion(QDataStream::Qt_5_6);
     qint32 version = 0;
     qint32 count = 0;
     stream >> version >> count;
-    if (stream.status() != QDataStream::Ok || version != 1)
+    if (stream.status() != QDataStream::Ok || (version != 1 && version != 2))
         return false;
+    message->version = version;
+    if (version == 2 && count < 0) {
+        if (count == std::numeric_limits<qint32>::min())
+            return false;
+        message->tooLong = -count;
+        return true;
+    }
+    // Every string takes 4 bytes at least: a count beyond that is not met.
+    message->arguments.reserve(int(std::min<qint64>(std::max(count, 0), (payload.size() - 8) / 4)));
     for (qint32 i = 0; i < count; ++i) {
         QString text;
         stream >> text;
-        if (stream.status() != QDataStream::Ok)
-            break;
-        arguments->append(text);
+        if (stream.status() != QDataStream::Ok) {
+            if (version == 1)
+                break;
+            // A list of this build short of its strings: never a part of it.
+            *message = Message();
+            return false;
+        }
+        message->arguments.append(text);
     }
     return true;
 }
 
-bool SingleInstanceGuard::sendMessage(const QStringList& arguments)
+SingleInstanceGuard::Delivery SingleInstanceGuard::sendMessage(const QStringList& arguments)
 {
-    const QByteArray payload = encodePayload(arguments);
     sockaddr_un address{};
-    if (lock || payload.isEmpty() || !fillAddress(socketPath, &address))
-        return false;
+    if (lockFile >= 0 || !fillAddress(socketPath, &address))
+        return Delivery::NotTaken;
+    QByteArray payload = encodePayload(arguments);
+    const bool tooLong = payload.isEmpty();
+    if (tooLong)
+        payload = encodeTooLong(arguments.size());
+
     const qint64 deadline = nowMs() + kAnswerTimeoutMs;
     int fd = -1;
     // The first instance binds its socket just after taking the lock: a start
-    // in between finds no socket yet, so it tries again while the lock is held.
+    // in between finds no socket yet (or an earlier holder's), so it tries
+    // again while the lock is held. Non-blocking: a full backlog of an
+    // instance that does not answer must not hold this start.
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
-            return false;
+            return Delivery::NotTaken;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
             break;
         ::close(fd);
         fd = -1;
         if (nowMs() >= deadline || !isAnotherRunning())
-            return false;
+            return Delivery::NotTaken;
         ::usleep(20000);
     }
-    bool delivered = false;
-    if (peerIsUser(fd)) {
-        char length[4];
-        qToLittleEndian<qint32>(qint32(payload.size()), length);
-        char answer = 0;
-        delivered = writeAll(fd, length, 4) && writeAll(fd, payload.constData(), size_t(payload.size())) &&
-                    waitReadable(fd, deadline) && ::recv(fd, &answer, 1, 0) == 1;
-    }
+    char length[4];
+    qToLittleEndian<qint32>(qint32(payload.size()), length);
+    char answer = 0;
+    // Only a confirmed message is delivered: once this start stops waiting
+    // without confirming, its list can never open in the first instance too.
+    const bool taken = peerIsUser(fd) && sendAll(fd, length, 4, kAnswerTimeoutMs) &&
+                       sendAll(fd, payload.constData(), payload.size(), kAnswerTimeoutMs) &&
+                       receiveByte(fd, nowMs() + kAnswerTimeoutMs, &answer) && answer == kTaken &&
+                       ::send(fd, &kTaken, 1, MSG_NOSIGNAL) == 1;
     ::close(fd);
-    return delivered;
+    if (!taken)
+        return Delivery::NotTaken;
+    return tooLong ? Delivery::TooLong : Delivery::Taken;
 }
 
-void SingleInstanceGuard::startListener(std::function<void(const QStringList&)> callback)
+void SingleInstanceGuard::startListener(std::function<void(const QStringList&)> onList,
+                                        std::function<void(int count)> onTooLong)
 {
-    if (listener.joinable() || serverSocket < 0)
+    if (serverSocket < 0)
         return;
-    listener = std::thread([this, callback] { listen(callback); });
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (started)
+            return;
+        started = true;
+        callback = std::move(onList);
+        tooLongCallback = std::move(onTooLong);
+    }
+    // The listener delivers what waits.
+    const char byte = 0;
+    if (::write(wakeWrite, &byte, 1) < 0) {
+        // Only a full pipe refuses, and a full pipe wakes the listener as well.
+    }
+}
+
+void SingleInstanceGuard::drainWake()
+{
+    char bytes[64];
+    while (::read(wakeRead, bytes, sizeof(bytes)) > 0) {
+    }
 }
 
 bool SingleInstanceGuard::waitFor(int fd, short events, qint64 deadline)
@@ -264,61 +433,130 @@ bool SingleInstanceGuard::waitFor(int fd, short events, qint64 deadline)
         if (left <= 0)
             return false;
         pollfd p[2] = {{fd, events, 0}, {wakeRead, POLLIN, 0}};
-        const int r = ::poll(p, 2, int(std::min<qint64>(left, kStopPollMs)));
+        const int r = ::poll(p, 2, int(left));
         if (r < 0 && errno != EINTR)
             return false;
         if (r > 0 && p[1].revents)
-            return false;
+            drainWake(); // a stop, seen above, or startListener: what waits goes once this peer is served
         if (r > 0 && p[0].revents)
             return true;
     }
     return false;
 }
 
-void SingleInstanceGuard::listen(const std::function<void(const QStringList&)>& callback)
+void SingleInstanceGuard::listen()
 {
     while (!stopping.load()) {
-        if (!waitFor(serverSocket, POLLIN, nowMs() + 3600 * 1000))
+        deliverWaiting();
+        pollfd p[2] = {{serverSocket, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+        const int r = ::poll(p, 2, -1);
+        if (r < 0) {
+            if (errno != EINTR)
+                ::usleep(10000);
+            continue;
+        }
+        if (p[1].revents)
+            drainWake();
+        if (p[0].revents & (POLLERR | POLLNVAL))
+            ::usleep(10000);
+        if (stopping.load() || !(p[0].revents & POLLIN))
             continue;
         const int connection = ::accept4(serverSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+        if (connection < 0) {
+            // Out of descriptors or memory: the peer waits in the backlog meanwhile.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                ::usleep(10000);
             continue;
+        }
         if (peerIsUser(connection))
-            serve(connection, callback);
+            serve(connection);
         ::close(connection);
     }
 }
 
-void SingleInstanceGuard::serve(int connection, const std::function<void(const QStringList&)>& callback)
+void SingleInstanceGuard::serve(int connection)
 {
-    const qint64 deadline = nowMs() + kReadTimeoutMs;
-    auto readExactly = [&](char* data, int size) {
+    const qint64 start = nowMs();
+    qint64 idle = start + kReadTimeoutMs;
+    qint64 end = idle;
+    auto receive = [&](char* data, qint64 size) {
         while (size > 0) {
-            if (!waitFor(connection, POLLIN, deadline))
+            if (!waitFor(connection, POLLIN, std::min(idle, end)))
                 return false;
             const ssize_t n = ::recv(connection, data, size_t(size), 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (n <= 0)
                 return false;
             data += n;
-            size -= int(n);
+            size -= n;
+            idle = nowMs() + kReadTimeoutMs;
         }
         return true;
     };
     char lengthBytes[4];
-    if (!readExactly(lengthBytes, 4))
+    if (!receive(lengthBytes, 4))
         return;
     const qint32 length = qFromLittleEndian<qint32>(lengthBytes);
     if (length <= 0 || length > maximumPayload)
         return;
-    QByteArray payload(length, Qt::Uninitialized);
-    if (!readExactly(payload.data(), length))
+    // A large list may move slowly on a loaded machine; one that trickles is
+    // dropped all the same, so that later starts get their turn.
+    end = start + kMessageTimeoutMs + length / kSlowestBytesPerMs;
+    // Grown as the bytes come: a length field alone takes no memory.
+    QByteArray payload;
+    while (payload.size() < length) {
+        const int have = payload.size();
+        payload.resize(std::min(length, have + (1 << 20)));
+        if (!receive(payload.data() + have, payload.size() - have))
+            return;
+    }
+    Message message;
+    if (!decodePayload(payload, &message) || stopping.load())
         return;
-    QStringList arguments;
-    if (!decodePayload(payload, &arguments) || stopping.load())
-        return;
-    callback(arguments);
-    const char answer = 1;
-    writeAll(connection, &answer, 1);
+    payload = QByteArray();
+    const bool answered = ::send(connection, &kTaken, 1, MSG_NOSIGNAL) == 1;
+    if (message.version >= 2) {
+        idle = end = nowMs() + kAnswerTimeoutMs;
+        char confirmation = 0;
+        if (!answered || !receive(&confirmation, 1) || confirmation != kTaken)
+            return;
+    }
+    // Version 1 knows no confirmation: its list goes whether or not its
+    // sender still listens, as older builds did it.
+    deliver(std::move(message));
+}
+
+void SingleInstanceGuard::deliver(Message message)
+{
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        waiting.append(std::move(message));
+    }
+    deliverWaiting();
+}
+
+void SingleInstanceGuard::deliverWaiting()
+{
+    QList<Message> ready;
+    std::function<void(const QStringList&)> onList;
+    std::function<void(int)> onTooLong;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (!started)
+            return;
+        ready.swap(waiting);
+        onList = callback;
+        onTooLong = tooLongCallback;
+    }
+    for (const Message& message : ready) {
+        if (stopping.load())
+            return;
+        if (message.tooLong > 0) {
+            if (onTooLong)
+                onTooLong(message.tooLong);
+        } else if (onList) {
+            onList(message.arguments);
+        }
+    }
 }

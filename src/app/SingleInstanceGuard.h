@@ -1,32 +1,56 @@
 // One interactive instance of the GUI program per user and name. The first
-// start holds a lock file in the user's private runtime folder and listens on
-// a local socket beside it; a later start sends its argument list there and
-// ends. Everything lives in a folder only the user can reach, a message is
-// taken only from a peer of the same user, and a crashed holder leaves
-// nothing that keeps the next start from becoming the first.
+// start holds the kernel's lock (flock) on a file in the user's private
+// runtime folder and listens on a local socket beside it; a later start sends
+// its argument list there and ends. "Another instance runs" means exactly "a
+// live process holds the lock", whatever the file holds: the kernel drops the
+// lock with its holder, so nothing a crash leaves behind (an empty or garbled
+// lock file, a stale socket) keeps the next start from becoming the first.
+// Everything lives in a folder only the user can reach, and a message is
+// taken only from a peer of the same user.
 //
 // Message on the socket, one per connection: the payload length N (signed
-// 32-bit, little-endian, 1..65532), then N bytes of a QDataStream (version
-// Qt 5.6, big-endian): qint32 message version 1, qint32 count, the strings.
-// The listener answers one byte once the callback has run.
+// 32-bit, little-endian, 1..maximumPayload), then N bytes of a QDataStream
+// (version Qt 5.6, big-endian): qint32 message version, qint32 count, the
+// strings.
+// - Version 2: the listener answers one byte (1) once it holds the message,
+//   the sender confirms with one byte (1), and only a confirmed message is
+//   delivered: a sender that gave up waiting may open its files itself
+//   without them opening twice. A negative count -n says that the sender's
+//   list of n strings was too long to send; no strings follow.
+// - Version 1, from older builds: at most 65532 bytes, answered and delivered
+//   without a confirmation. An older listener refuses version 2 by closing
+//   without an answer, which the sender sees.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <thread>
-
-class QLockFile;
 
 class SingleInstanceGuard {
 public:
-    static constexpr int maximumPayload = 65532;
-    // What the listener reads of one connection at most, length field included.
-    static constexpr int maximumMessage = 65536;
+    // Above what an argument list can carry: the kernel passes at most 6 MiB
+    // of strings to a program (at most twice that as UTF-16), and a later
+    // start's relative names grow by its working folder. Memory taken for one
+    // message never exceeds what its peer has sent, and never this.
+    static constexpr int maximumPayload = 64 * 1024 * 1024;
+
+    enum class Delivery {
+        Taken,    // the first instance holds the list
+        TooLong,  // above maximumPayload: the first instance holds a notice instead
+        NotTaken, // nobody answered in time, or the first instance refused the message
+    };
+
+    struct Message {
+        int version = 0;
+        QStringList arguments;
+        int tooLong = 0; // > 0: a notice that a list of this many strings was too long
+    };
 
     explicit SingleInstanceGuard(const QString& name);
     // Stops and joins the listener; no callback runs after it returns.
@@ -34,18 +58,23 @@ public:
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // True when this process is the first instance. Also true when the user
-    // has no private runtime folder: the start then runs on its own, without
-    // a channel (hasChannel() false). Listens from here on; messages wait
-    // until startListener.
+    // True when this process is the first instance. Also true when the
+    // lock cannot be used at all (no private runtime folder, a folder where
+    // the lock belongs): the start then runs on its own, without a channel
+    // (hasChannel() false). May be called again after a false, as the holder
+    // may have ended meanwhile. From here on the listener takes messages;
+    // they wait for their delivery until startListener.
     bool tryToRun();
+    // Whether a live process holds the lock; never takes it.
     bool isAnotherRunning();
     bool hasChannel() const { return serverSocket >= 0; }
-    // Hands the list to the first instance; true once it has taken it. False
-    // for a payload above the limit, no instance, or no answer within 5 s.
-    bool sendMessage(const QStringList& arguments);
-    // Starts the listener thread once; the callback runs on it.
-    void startListener(std::function<void(const QStringList&)> callback);
+    // Hands the list to the first instance. Waits at most 5 s for a socket
+    // and for each answer, longer only while a large list is still moving.
+    Delivery sendMessage(const QStringList& arguments);
+    // Once: delivers the messages taken so far and every later one, in the
+    // order they came, on the listener thread. tooLong gets the notices.
+    void startListener(std::function<void(const QStringList&)> callback,
+                       std::function<void(int count)> tooLong = {});
 
     // Lower-case hexadecimal SHA-1 of the UTF-8 name followed by the suffix.
     static QString makeKey(const QString& name, const QString& suffix);
@@ -53,26 +82,41 @@ public:
     // folder of their own (missing, not a folder, someone else's, or open to others).
     static QString privateFolder();
 
-    // The payload of a list; empty when it would exceed maximumPayload.
+    // The version 2 payload of a list; empty when it would exceed maximumPayload.
     static QByteArray encodePayload(const QStringList& arguments);
-    // Reads a payload; false for a version other than 1. A string that
-    // cannot be read whole ends the list.
-    static bool decodePayload(const QByteArray& payload, QStringList* arguments);
+    // The version 2 notice that a list of `count` strings was too long.
+    static QByteArray encodeTooLong(int count);
+    // Reads a payload of version 1 or 2; false for another version, a
+    // missing header, or a version 2 list short of its strings. In version 1
+    // a string that cannot be read whole ends the list.
+    static bool decodePayload(const QByteArray& payload, Message* message);
 
 private:
-    void listen(const std::function<void(const QStringList&)>& callback);
-    void serve(int connection, const std::function<void(const QStringList&)>& callback);
+    enum class LockResult { Taken, Held, Unusable };
+    LockResult takeLock();
+    void openChannel();
+    void listen();
+    void serve(int connection);
+    void deliver(Message message);
+    void deliverWaiting();
+    void drainWake();
     // Waits until fd is ready for events or the deadline passes; false on
     // timeout, error or stop.
     bool waitFor(int fd, short events, qint64 deadline);
 
-    QString folder;
     QString lockPath;
     QString socketPath;
-    std::unique_ptr<QLockFile> lock;
+    int lockFile = -1;
     int serverSocket = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
     std::thread listener;
     std::atomic<bool> stopping{false};
+
+    // Guards the callbacks and the messages that wait for them.
+    std::mutex mutex;
+    bool started = false;
+    std::function<void(const QStringList&)> callback;
+    std::function<void(int)> tooLongCallback;
+    QList<Message> waiting;
 };

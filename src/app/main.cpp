@@ -9,6 +9,7 @@
 #include "image/ThreadPool.h"
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/TemporaryFolder.h"
+#include "ui/look/MessageBox.h"
 #include "ui/look/Settings.h"
 
 #include <QApplication>
@@ -52,15 +53,41 @@ void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
     Dispatcher::post([window, copy] { applyInstanceArguments(window, copy); });
 }
 
+// GUI thread, in posting order: a later start's list was too long to hand
+// over, and nothing of it opens; the user hears it here, where the files
+// were meant to open.
+void refuseInstanceArguments(MainWindow* window, int count)
+{
+    window->bringToFront();
+    MessageBox::error(window, MainWindow::tr("Create image"),
+                      MainWindow::tr("The files of a later start were not opened: its list of %1 arguments is too "
+                                     "long to hand over.")
+                          .arg(count),
+                      MSDialog::CloseSet);
+}
+
 int runGuiApplication(QApplication& application, const CommandLine& commandLine)
 {
     SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
     if (!guard.tryToRun()) {
         const QStringList arguments =
             absoluteInstanceArguments(QCoreApplication::arguments(), QDir::currentPath());
-        if (!guard.sendMessage(arguments))
-            std::fputs("VUO-HDR Wenda: the running instance did not take the arguments.\n", stderr);
-        return 0;
+        switch (guard.sendMessage(arguments)) {
+        case SingleInstanceGuard::Delivery::Taken:
+            return 0;
+        case SingleInstanceGuard::Delivery::TooLong:
+            std::fputs("VUO-HDR Wenda: the argument list is too long to hand to the running instance.\n", stderr);
+            return 1;
+        case SingleInstanceGuard::Delivery::NotTaken:
+            break;
+        }
+        // Nobody took the list, which is not lost for that: the holder has
+        // ended meanwhile and this start is the first now, or a process holds
+        // the lock without answering and this start runs on its own.
+        if (!guard.tryToRun())
+            std::fputs("VUO-HDR Wenda: the running instance did not take the arguments; this start opens its own "
+                       "window.\n",
+                       stderr);
     }
     applyApplicationLook(application);
     Dispatcher::instance();
@@ -71,7 +98,10 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
     window->bringToFront();
     MainWindow* target = window.get();
     runningWindow = target;
-    guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); });
+    guard.startListener([target](const QStringList& arguments) { forwardInstanceArguments(target, arguments); },
+                        [target](int count) {
+                            Dispatcher::post([target, count] { refuseInstanceArguments(target, count); });
+                        });
     window->setCommandLine(commandLine);
     window->setFocus(Qt::OtherFocusReason);
     const int status = QApplication::exec();

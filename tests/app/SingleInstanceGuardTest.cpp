@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,6 +27,10 @@
 #include <thread>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <limits>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +39,9 @@
 namespace {
 
 const QString kName = QStringLiteral("VUO-HDR Wenda test");
+const SingleInstanceGuard::Delivery Taken = SingleInstanceGuard::Delivery::Taken;
+const SingleInstanceGuard::Delivery TooLong = SingleInstanceGuard::Delivery::TooLong;
+const SingleInstanceGuard::Delivery NotTaken = SingleInstanceGuard::Delivery::NotTaken;
 
 // Lists the listener delivered, in order.
 class Inbox {
@@ -82,6 +92,11 @@ protected:
     QString socketPath(const QString& name = kName) const
     {
         return runtime.path() + QLatin1Char('/') + SingleInstanceGuard::makeKey(name, QStringLiteral("_sharedMemKey"));
+    }
+    QString lockPath() const
+    {
+        return runtime.path() + QLatin1Char('/') + SingleInstanceGuard::makeKey(kName, QStringLiteral("_memLockKey")) +
+               QLatin1String(".lock");
     }
 
     // Connects to the guard's socket and writes raw bytes; the socket stays
@@ -168,17 +183,20 @@ GUI_TEST_CHILD(sendInstanceMessage)
         std::printf("first\n");
         return 3;
     }
-    std::printf(guard.sendMessage(arguments) ? "delivered\n" : "undelivered\n");
+    std::printf(guard.sendMessage(arguments) == SingleInstanceGuard::Delivery::Taken ? "delivered\n" : "undelivered\n");
     return 0;
 }
 
-// A first instance that waits to be killed.
+// A first instance that waits to be killed; prints each list it gets.
 GUI_TEST_CHILD(holdInstance)
 {
     SingleInstanceGuard guard(kName);
     if (!guard.tryToRun())
         return 3;
-    guard.startListener([](const QStringList&) {});
+    guard.startListener([](const QStringList& list) {
+        std::printf("got %s\n", qPrintable(list.join(QLatin1Char(' '))));
+        std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;)
@@ -193,11 +211,16 @@ TEST(SingleInstanceKeys, AreTheSha1OfNameAndSuffix)
 
 TEST(SingleInstancePayload, RoundTripsAndReadsMalformedPayloadsSafely)
 {
-    QStringList list;
+    SingleInstanceGuard::Message message;
     const QStringList sent{QStringLiteral("/usr/bin/x"), QString(), QStringLiteral("ä b.jpg")};
-    ASSERT_TRUE(SingleInstanceGuard::decodePayload(SingleInstanceGuard::encodePayload(sent), &list));
-    EXPECT_EQ(list, sent);
-    EXPECT_TRUE(list[1].isNull());
+    ASSERT_TRUE(SingleInstanceGuard::decodePayload(SingleInstanceGuard::encodePayload(sent), &message));
+    EXPECT_EQ(message.version, 2);
+    EXPECT_EQ(message.arguments, sent);
+    EXPECT_TRUE(message.arguments[1].isNull());
+    EXPECT_EQ(message.tooLong, 0);
+    ASSERT_TRUE(SingleInstanceGuard::decodePayload(SingleInstanceGuard::encodeTooLong(600000), &message));
+    EXPECT_EQ(message.tooLong, 600000);
+    EXPECT_TRUE(message.arguments.isEmpty());
 
     const QStringList two{QStringLiteral("a"), QStringLiteral("bc")};
     struct Case {
@@ -206,7 +229,7 @@ TEST(SingleInstancePayload, RoundTripsAndReadsMalformedPayloadsSafely)
         bool accepted;
         QStringList expected;
     } cases[] = {
-        {"version 2", rawPayload(2, 2, two), false, {}},
+        {"version 3", rawPayload(3, 2, two), false, {}},
         {"version 0", rawPayload(0, 2, two), false, {}},
         {"no count", rawPayload(1, 0, {}).left(4), false, {}},
         {"count above the strings", rawPayload(1, 0x7fffffff, two), true, two},
@@ -214,15 +237,20 @@ TEST(SingleInstancePayload, RoundTripsAndReadsMalformedPayloadsSafely)
         {"cut string", rawPayload(1, 2, two, 1), true, {QStringLiteral("a")}},
         {"odd string length", QByteArray::fromHex("00000001 00000001 00000003 006100"), true, {}},
         {"huge string length", QByteArray::fromHex("00000001 00000001 7ffffffe 0061"), true, {}},
+        // A list of this build arrives whole or not at all.
+        {"version 2, count above the strings", rawPayload(2, 3, two), false, {}},
+        {"version 2, cut string", rawPayload(2, 2, two, 1), false, {}},
+        {"version 2, huge string length", QByteArray::fromHex("00000002 00000001 7ffffffe 0061"), false, {}},
+        {"version 2, lowest count", rawPayload(2, std::numeric_limits<qint32>::min(), {}), false, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SingleInstanceGuard::decodePayload(c.payload, &list), c.accepted) << c.what;
-        if (c.accepted) {
-            EXPECT_EQ(list, c.expected) << c.what;
-        }
+        EXPECT_EQ(SingleInstanceGuard::decodePayload(c.payload, &message), c.accepted) << c.what;
+        EXPECT_EQ(message.arguments, c.expected) << c.what;
+        EXPECT_EQ(message.tooLong, 0) << c.what;
     }
-    EXPECT_EQ(SingleInstanceGuard::encodePayload(listOfPayloadSize(65532)).size(), 65532);
-    EXPECT_TRUE(SingleInstanceGuard::encodePayload(listOfPayloadSize(65534)).isEmpty());
+    const int limit = SingleInstanceGuard::maximumPayload;
+    EXPECT_EQ(SingleInstanceGuard::encodePayload(listOfPayloadSize(limit)).size(), limit);
+    EXPECT_TRUE(SingleInstanceGuard::encodePayload(listOfPayloadSize(limit + 2)).isEmpty());
 }
 
 TEST_F(SingleInstanceGuardTest, FirstInstanceReceivesLaterStartsInOrder)
@@ -255,7 +283,7 @@ TEST_F(SingleInstanceGuardTest, FirstInstanceReceivesLaterStartsInOrder)
     EXPECT_TRUE(later.isAnotherRunning());
     EXPECT_FALSE(later.tryToRun());
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(later.sendMessage({QString::number(i)}));
+        EXPECT_EQ(later.sendMessage({QString::number(i)}), Taken);
     ASSERT_TRUE(inbox.waitFor(7));
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(inbox.taken()[2 + i], QStringList{QString::number(i)});
@@ -266,7 +294,7 @@ TEST_F(SingleInstanceGuardTest, MessageBeforeTheListenerWaitsForIt)
     SingleInstanceGuard first(kName);
     ASSERT_TRUE(first.tryToRun());
     bool delivered = false;
-    std::thread sender([&] { delivered = SingleInstanceGuard(kName).sendMessage({QStringLiteral("early")}); });
+    std::thread sender([&] { delivered = SingleInstanceGuard(kName).sendMessage({QStringLiteral("early")}) == Taken; });
     QThread::msleep(300);
     Inbox inbox;
     first.startListener(inbox.callback());
@@ -276,7 +304,7 @@ TEST_F(SingleInstanceGuardTest, MessageBeforeTheListenerWaitsForIt)
     EXPECT_EQ(inbox.taken()[0], QStringList{QStringLiteral("early")});
 }
 
-TEST_F(SingleInstanceGuardTest, SizeLimitAndMalformedMessagesLeaveTheListenerWorking)
+TEST_F(SingleInstanceGuardTest, MalformedMessagesLeaveTheListenerWorking)
 {
     SingleInstanceGuard first(kName);
     ASSERT_TRUE(first.tryToRun());
@@ -284,23 +312,25 @@ TEST_F(SingleInstanceGuardTest, SizeLimitAndMalformedMessagesLeaveTheListenerWor
     first.startListener(inbox.callback());
     SingleInstanceGuard later(kName);
 
-    EXPECT_TRUE(later.sendMessage(listOfPayloadSize(65532)));
-    EXPECT_FALSE(later.sendMessage(listOfPayloadSize(65534)));
+    // Once the limit of older builds.
+    EXPECT_EQ(later.sendMessage(listOfPayloadSize(65532)), Taken);
     ASSERT_TRUE(inbox.waitFor(1));
     EXPECT_EQ(inbox.taken()[0][0].size(), 32760);
 
     const QStringList two{QStringLiteral("a"), QStringLiteral("bc")};
-    const QByteArray big(65533, 'x');
     sendRaw(lengthField(0));
-    sendRaw(lengthField(65533) + big);
+    sendRaw(lengthField(65533) + QByteArray(65533, 'x'));
     sendRaw(lengthField(-1));
+    sendRaw(lengthField(SingleInstanceGuard::maximumPayload + 1) + QByteArray(1000, 'x'));
     sendRaw(lengthField(100) + QByteArray(10, 'x')); // beyond the bytes, then closed
-    sendRaw(framed(rawPayload(2, 2, two)));
+    sendRaw(framed(rawPayload(3, 2, two)));
+    sendRaw(framed(rawPayload(2, 2, two)));          // never confirmed by its sender
+    sendRaw(framed(rawPayload(2, 2, two, 1)));
     sendRaw(QByteArray(70000, '\x01'));
     const int silent = sendRaw(QByteArray(), false); // says nothing and stays
     sendRaw(framed(rawPayload(1, 0x7fffffff, two)));
     sendRaw(framed(rawPayload(1, 2, two, 1)));
-    EXPECT_TRUE(later.sendMessage({QStringLiteral("after")}));
+    EXPECT_EQ(later.sendMessage({QStringLiteral("after")}), Taken);
     ::close(silent);
 
     ASSERT_TRUE(inbox.waitFor(4));
@@ -324,7 +354,7 @@ TEST_F(SingleInstanceGuardTest, KilledFirstInstanceLeavesNothingBehind)
     ASSERT_TRUE(next.tryToRun());
     Inbox inbox;
     next.startListener(inbox.callback());
-    EXPECT_TRUE(SingleInstanceGuard(kName).sendMessage({QStringLiteral("again")}));
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("again")}), Taken);
     ASSERT_TRUE(inbox.waitFor(1));
 }
 
@@ -344,8 +374,9 @@ TEST_F(SingleInstanceGuardTest, NamesAreApartAndDestructionNeverHangs)
     EXPECT_FALSE(QFile::exists(socketPath()));
     SingleInstanceGuard again(kName);
     EXPECT_TRUE(again.tryToRun());
-    EXPECT_FALSE(again.sendMessage({QStringLiteral("to itself")}));
-    EXPECT_FALSE(SingleInstanceGuard(kName + QStringLiteral(" none")).sendMessage({QStringLiteral("to nobody")}));
+    EXPECT_EQ(again.sendMessage({QStringLiteral("to itself")}), NotTaken);
+    EXPECT_EQ(SingleInstanceGuard(kName + QStringLiteral(" none")).sendMessage({QStringLiteral("to nobody")}),
+              NotTaken);
 }
 
 // As root: a peer of another user is refused even when it can reach the socket.
@@ -376,9 +407,260 @@ TEST_F(SingleInstanceGuardTest, AnotherUserIsRefused)
     ASSERT_TRUE(raw.waitForFinished(10000));
     EXPECT_EQ(raw.readAllStandardOutput().trimmed(), "refused") << raw.readAllStandardError().constData();
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    EXPECT_TRUE(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}));
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}), Taken);
     ASSERT_TRUE(inbox.waitFor(1));
     EXPECT_EQ(inbox.taken()[0], QStringList{QStringLiteral("after")});
+}
+
+namespace {
+
+bool writeLeftover(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool occupied(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Up to the line that starts with `prefix`; all lines read, that one last.
+QStringList readLinesUntil(QProcess& process, const QByteArray& prefix)
+{
+    QStringList lines;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            lines << QString::fromUtf8(line);
+            if (line.startsWith(prefix))
+                return lines;
+        }
+        process.waitForReadyRead(100);
+    }
+    return lines;
+}
+
+} // namespace
+
+// What a crash at the wrong moment, or a hand, leaves in the runtime folder
+// is served by no running instance: none of it keeps a start from becoming
+// the first with a channel that later starts reach, and nothing is followed
+// out of the folder.
+TEST_F(SingleInstanceGuardTest, LeftoversNobodyServesNeverKeepAStartOut)
+{
+    const QString lock = lockPath();
+    const QString socket = socketPath();
+    const QString outside = runtime.path() + QStringLiteral("/outside");
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    // QLockFile's own words for a live process of this program.
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe));
+    ASSERT_GT(n, 0);
+    const QByteArray liveProgram = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                                   QFileInfo(QFile::decodeName(QByteArray(exe, int(n)))).fileName().toUtf8() + '\n' +
+                                   QSysInfo::machineHostName().toUtf8() + '\n';
+    auto link = [&](const QString& at) {
+        return writeLeftover(outside, "kept") &&
+               ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    auto staleSocket = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return bound;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"an empty lock file", [&] { return writeLeftover(lock, QByteArray()); }},
+        {"a lock file of random bytes", [&] { return writeLeftover(lock, noise); }},
+        {"a lock file naming a live process of the program", [&] { return writeLeftover(lock, liveProgram); }},
+        {"a file at the socket's name", [&] { return writeLeftover(socket, "x"); }},
+        {"a link at the socket's name", [&] { return link(socket); }},
+        {"a socket nobody listens on", staleSocket},
+        {"a link at the lock's name", [&] { return link(lock); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make());
+        {
+            SingleInstanceGuard first(kName);
+            const bool isFirst = first.tryToRun();
+            EXPECT_TRUE(isFirst);
+            EXPECT_TRUE(first.hasChannel());
+            Inbox inbox;
+            first.startListener(inbox.callback());
+            SingleInstanceGuard later(kName);
+            EXPECT_TRUE(later.isAnotherRunning());
+            EXPECT_FALSE(later.tryToRun());
+            if (isFirst && first.hasChannel()) {
+                EXPECT_EQ(later.sendMessage({QLatin1String(c.what)}), Taken);
+                EXPECT_TRUE(inbox.waitFor(1) && inbox.taken()[0] == QStringList{QLatin1String(c.what)});
+            }
+        }
+        EXPECT_FALSE(occupied(lock));
+        EXPECT_FALSE(occupied(socket));
+        if (occupied(outside)) {
+            QFile kept(outside);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "kept");
+            kept.close();
+            QFile::remove(outside);
+        }
+    }
+}
+
+// An older build took the lock through QLockFile, which holds the kernel's
+// lock on its file as well: each sees the other run.
+TEST_F(SingleInstanceGuardTest, AnOlderBuildsLockAndThisOneSeeEachOther)
+{
+    {
+        QLockFile older(lockPath());
+        older.setStaleLockTime(0);
+        ASSERT_TRUE(older.tryLock(0));
+        SingleInstanceGuard later(kName);
+        EXPECT_TRUE(later.isAnotherRunning());
+        EXPECT_FALSE(later.tryToRun());
+    }
+    SingleInstanceGuard first(kName);
+    ASSERT_TRUE(first.tryToRun());
+    QLockFile older(lockPath());
+    older.setStaleLockTime(0);
+    EXPECT_FALSE(older.tryLock(0));
+    EXPECT_EQ(older.error(), QLockFile::LockFailedError);
+    qint64 pid = 0;
+    QString host, program;
+    ASSERT_TRUE(older.getLockInfo(&pid, &host, &program));
+    EXPECT_EQ(pid, QCoreApplication::applicationPid());
+}
+
+// The first instance answers before its window exists (which takes long on a
+// loaded machine): the later start's wait does not depend on it, and the
+// list waits for the window.
+TEST_F(SingleInstanceGuardTest, LaterStartIsAnsweredBeforeTheListenerStarts)
+{
+    SingleInstanceGuard first(kName);
+    ASSERT_TRUE(first.tryToRun());
+    SingleInstanceGuard later(kName);
+    EXPECT_EQ(later.sendMessage({QStringLiteral("one")}), Taken);
+    EXPECT_EQ(later.sendMessage({QStringLiteral("two")}), Taken);
+    Inbox inbox;
+    first.startListener(inbox.callback());
+    EXPECT_EQ(later.sendMessage({QStringLiteral("three")}), Taken);
+    ASSERT_TRUE(inbox.waitFor(3));
+    EXPECT_EQ(inbox.taken(), (QList<QStringList>{{QStringLiteral("one")}, {QStringLiteral("two")},
+                                                 {QStringLiteral("three")}}));
+}
+
+// A holder that does not answer (a process holding the lock without a
+// socket; a first instance stopped in a debugger): the later start hears
+// within its bound that nobody took its list, and the list it gave up on is
+// never delivered afterwards, so that it may open the files itself.
+TEST_F(SingleInstanceGuardTest, AListNobodyAnsweredIsNeverDeliveredLater)
+{
+    std::unique_ptr<QProcess> holder(startChild(QStringLiteral("holdInstance"), runtime.path()));
+    ASSERT_TRUE(holder->waitForReadyRead(10000));
+    EXPECT_EQ(holder->readLine(), "ready\n");
+    ::kill(pid_t(holder->processId()), SIGSTOP);
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("while"), QStringLiteral("stopped")}), NotTaken);
+    ::kill(pid_t(holder->processId()), SIGCONT);
+    EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}), Taken);
+    EXPECT_EQ(readLinesUntil(*holder, "got after"), QStringList{QStringLiteral("got after")});
+    ::kill(pid_t(holder->processId()), SIGKILL);
+    holder->waitForFinished(5000);
+
+    {
+        const int fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        SingleInstanceGuard later(kName);
+        EXPECT_FALSE(later.tryToRun());
+        EXPECT_EQ(later.sendMessage({QStringLiteral("nobody")}), NotTaken);
+        ::close(fd);
+        // The holder has gone meanwhile: this start is the first now.
+        EXPECT_TRUE(later.tryToRun());
+        EXPECT_TRUE(later.hasChannel());
+    }
+}
+
+// An "Open with" on 300 files of long names, and as much as the kernel
+// passes to a program at all (6 MiB of names), arrive whole; a list up to
+// the limit does too, and one above it arrives as a notice.
+TEST_F(SingleInstanceGuardTest, LongListsArriveWholeAndOneAboveTheLimitAsANotice)
+{
+    SingleInstanceGuard first(kName);
+    ASSERT_TRUE(first.tryToRun());
+    Inbox inbox;
+    auto onList = inbox.callback();
+    first.startListener(onList, [onList](int count) { onList({QStringLiteral("too long"), QString::number(count)}); });
+    SingleInstanceGuard later(kName);
+
+    auto names = [](int count) {
+        QStringList list{QStringLiteral("/usr/bin/VUO-HDR-Wenda")};
+        const QString folder =
+            QStringLiteral("/home/someone/Pictures/2024-06-01 Bracketed series of the old town at dusk/");
+        for (int i = 1; i <= count; ++i)
+            list << folder + QStringLiteral("IMG_%1 exposure bracket, tripod, mirror up, f-8.jpg")
+                                 .arg(i, 5, 10, QLatin1Char('0'));
+        return list;
+    };
+    const QStringList openWith = names(300);
+    ASSERT_GE(openWith[1].toUtf8().size(), 128);
+    const QStringList kernelLimit = names(6 * 1024 * 1024 / 140);
+    EXPECT_EQ(later.sendMessage(openWith), Taken);
+    EXPECT_EQ(later.sendMessage(kernelLimit), Taken);
+    const int limit = SingleInstanceGuard::maximumPayload;
+    EXPECT_EQ(later.sendMessage(listOfPayloadSize(limit)), Taken);
+    EXPECT_EQ(later.sendMessage(listOfPayloadSize(limit + 2)), TooLong);
+
+    ASSERT_TRUE(inbox.waitFor(4));
+    const QList<QStringList> lists = inbox.taken();
+    EXPECT_TRUE(lists[0] == openWith);
+    EXPECT_TRUE(lists[1] == kernelLimit);
+    EXPECT_EQ(lists[2].size(), 1);
+    EXPECT_EQ(lists[2].value(0).size(), (limit - 12) / 2);
+    EXPECT_EQ(lists[3], (QStringList{QStringLiteral("too long"), QStringLiteral("1")}));
+}
+
+// A large message from a sender that is slow but keeps sending (a loaded
+// machine) is taken; one that stops is dropped without holding up the next.
+TEST_F(SingleInstanceGuardTest, SlowButSteadyMessageArrives)
+{
+    SingleInstanceGuard first(kName);
+    ASSERT_TRUE(first.tryToRun());
+    Inbox inbox;
+    first.startListener(inbox.callback());
+
+    const QStringList list = listOfPayloadSize(200000);
+    const QByteArray message = framed(SingleInstanceGuard::encodePayload(list));
+    const int fd = sendRaw(QByteArray(), false);
+    const int parts = 25;
+    for (int i = 0; i < parts; ++i) {
+        const int from = message.size() * i / parts;
+        const int to = message.size() * (i + 1) / parts;
+        ASSERT_EQ(::send(fd, message.constData() + from, size_t(to - from), MSG_NOSIGNAL), to - from);
+        QThread::msleep(60);
+    }
+    pollfd answer{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&answer, 1, 20000), 1);
+    char byte = 0;
+    ASSERT_EQ(::recv(fd, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 1);
+    ASSERT_EQ(::send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+    ::close(fd);
+    ASSERT_TRUE(inbox.waitFor(1));
+    EXPECT_TRUE(inbox.taken()[0] == list);
 }
 
 // Shutdown order of the interactive road: once the dispatcher has stopped, a
@@ -400,7 +682,7 @@ GUI_TEST_CHILD(lateListAfterDispatcherStop)
     while (applied.load() == 0 && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     Dispatcher::stop();
-    const bool delivered = SingleInstanceGuard(kName).sendMessage({QStringLiteral("late")});
+    const bool delivered = SingleInstanceGuard(kName).sendMessage({QStringLiteral("late")}) == Taken;
     timer.restart();
     while (timer.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

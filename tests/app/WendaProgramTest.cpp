@@ -19,6 +19,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -32,7 +33,10 @@ static void PrintTo(const QPoint& p, std::ostream* os)
     *os << p.x() << ',' << p.y();
 }
 
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,17 +97,18 @@ protected:
         return result;
     }
 
-    // The elected instance listens. A probe of the lock would take it for a
-    // moment and could make a starting instance step back. Its socket alone
-    // is not enough: it is bound before the window is built and the listener
-    // started, which on a loaded machine may take longer than a later start
-    // waits for its answer. A connection that sends nothing is taken by the
-    // listener and closed after its read time; the closing tells it runs.
-    bool firstInstanceListens() const
+    // The elected instance listens. The test stays off the lock: it is no
+    // part of what a user sees. The socket's name alone is not enough (it
+    // exists a moment before the socket listens, and a leftover has it too).
+    // A connection that sends nothing is taken by the listener and closed
+    // after its read time; the closing tells it runs. With the process
+    // given, false as soon as it has ended.
+    bool firstInstanceListens(const QProcess* process = nullptr) const
     {
         const QString socket = runtime() + QLatin1Char('/') +
                                SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
-        if (!spinUntil([&] { return QFileInfo::exists(socket); }, 60000))
+        auto ended = [process] { return process && process->state() == QProcess::NotRunning; };
+        if (!spinUntil([&] { return ended() || QFileInfo::exists(socket); }, 60000) || ended())
             return false;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -121,19 +126,19 @@ protected:
                 if (fd >= 0)
                     ::close(fd);
                 fd = -1;
-                return false;
+                return ended();
             },
             30000);
         if (fd < 0)
             return false;
         const bool closed = spinUntil(
-            [fd] {
+            [&] {
                 pollfd readable{fd, POLLIN, 0};
-                return ::poll(&readable, 1, 0) > 0;
+                return ::poll(&readable, 1, 0) > 0 || ended();
             },
             120000);
         ::close(fd);
-        return closed;
+        return closed && !ended();
     }
 
     // The first instance on the display, listening for later starts.
@@ -143,8 +148,16 @@ protected:
         first.setWorkingDirectory(folder.path());
         first.start(program(), arguments);
         ASSERT_TRUE(first.waitForStarted());
-        ASSERT_TRUE(firstInstanceListens());
+        ASSERT_TRUE(firstInstanceListens(&first)) << QString::fromLocal8Bit(first.readAllStandardError()).toStdString();
     }
+
+    QString instancePath(const char* suffix) const
+    {
+        return runtime() + QLatin1Char('/') +
+               SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QLatin1String(suffix));
+    }
+    QString lockPath() const { return instancePath("_memLockKey") + QLatin1String(".lock"); }
+    QString socketPath() const { return instancePath("_sharedMemKey"); }
 
     enum class Manager { None, StartedFirst, StartedLater };
     void laterStartBringsTheWindowToTheFront(Manager manager);
@@ -223,6 +236,69 @@ TEST_F(WendaProgramTest, SecondPlainStartEndsAndLeavesTheFirstRunning)
     EXPECT_EQ(first.state(), QProcess::Running);
     first.kill();
     first.waitForFinished();
+}
+
+// What a crash at the wrong moment, or a hand, leaves in the runtime folder
+// (a lock file empty, of random bytes, or naming a live process of the
+// program's name that serves nothing; a file where the socket belongs): the
+// editor still starts as the first instance, and later starts reach it. It
+// used to wait 5 s, say that the running instance did not take the
+// arguments, and end without a window, at every start.
+TEST_F(WendaProgramTest, LeftoversNobodyServesDoNotKeepTheEditorFromStarting)
+{
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    if (sleep.isEmpty())
+        GTEST_SKIP() << "needs sleep";
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("bin")));
+    const QString namesake = folder.filePath(QStringLiteral("bin/VUO-HDR-Wenda"));
+    ASSERT_TRUE(QFile::copy(sleep, namesake));
+    QProcess live;
+    live.start(namesake, {QStringLiteral("600")});
+    ASSERT_TRUE(live.waitForStarted());
+    const QByteArray liveNamesake = QByteArray::number(live.processId()) + "\nVUO-HDR-Wenda\n" +
+                                    QSysInfo::machineHostName().toUtf8() + '\n';
+    QByteArray noise(4096, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+
+    struct Case {
+        const char* what;
+        QString path;
+        QByteArray bytes;
+    } cases[] = {
+        {"an empty lock file", lockPath(), QByteArray()},
+        {"a lock file of random bytes", lockPath(), noise},
+        {"a lock file naming a live namesake", lockPath(), liveNamesake},
+        {"a file at the socket's name", socketPath(), QByteArrayLiteral("x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A killed first instance of the case before leaves its own.
+        QFile::remove(lockPath());
+        QFile::remove(socketPath());
+        QFile file(c.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.bytes) == c.bytes.size());
+        file.close();
+
+        QProcess first;
+        first.setProcessEnvironment(environment());
+        first.setWorkingDirectory(folder.path());
+        first.start(program(), QStringList());
+        ASSERT_TRUE(first.waitForStarted());
+        if (firstInstanceListens(&first)) {
+            const ProgramResult later = run({QStringLiteral("a.jpg")});
+            EXPECT_EQ(later.status, 0);
+            EXPECT_TRUE(later.err.isEmpty()) << later.err.toStdString();
+            EXPECT_EQ(first.state(), QProcess::Running);
+        } else {
+            ADD_FAILURE() << "the start is not the first instance: "
+                          << QString::fromLocal8Bit(first.readAllStandardError()).toStdString();
+        }
+        first.kill();
+        first.waitForFinished();
+    }
+    live.kill();
+    live.waitForFinished();
 }
 
 // The whole hand-over on a display of its own: a later start with "-x2" and
@@ -638,4 +714,109 @@ TEST_F(WendaProgramTest, LaterStartBringsTheWaitingDialogToTheFrontWithoutAWindo
 TEST_F(WendaProgramTest, LaterStartBringsTheWaitingDialogToTheFrontUnderAWindowManagerStartedAfterIt)
 {
     laterStartBringsTheWaitingDialogToTheFront(Manager::StartedLater);
+}
+
+// The running instance does not answer (stopped in a debugger): a later start
+// waits its bound and then opens its own window with its files, and the
+// running one, once it goes on, never opens them too. The later start used to
+// end without a window and the files were lost.
+TEST_F(WendaProgramTest, LaterStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnswer)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    const QProcessEnvironment onDisplay = x.on(environment());
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
+    ASSERT_NE(x.windowOf(first.processId()), 0u) << "the first start's window was not mapped";
+    ::kill(pid_t(first.processId()), SIGSTOP);
+
+    QProcess later;
+    later.setProcessEnvironment(onDisplay);
+    later.setWorkingDirectory(folder.path());
+    later.start(program(), sampleRoomBracket().mid(0, 2));
+    ASSERT_TRUE(later.waitForStarted());
+    EXPECT_NE(x.dialogOf(later.processId()), 0u) << "the later start's files asked nothing in a window of its own";
+    EXPECT_EQ(later.state(), QProcess::Running);
+
+    ::kill(pid_t(first.processId()), SIGCONT);
+    // Given time to go wrong.
+    spinFor(2000);
+    EXPECT_EQ(x.probe->windowsOf(first.processId()).size(), 1) << "the running window opened the files too";
+    endProcess(later);
+    first.kill();
+    first.waitForFinished();
+    EXPECT_TRUE(QString::fromLocal8Bit(later.readAllStandardError()).contains(QLatin1String("opens its own window")));
+}
+
+// A file manager's "Open with" on 300 files of long names, given to the
+// running window: the whole list reaches it, and it answers as it answers any
+// list. The last file in natural order has another suffix, so the error box
+// "Different image formats." (told from the loader dialog by its size) shows
+// that the last name came, where a cut list would ask the loader's questions. A
+// list too long to hand over at all (names made absolute in a folder 4000
+// characters deep) is said in a box of the running window. Such a list used
+// to end the later start with a line on the console and nothing shown.
+TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    const QProcessEnvironment onDisplay = x.on(environment());
+    const QDir pictures(
+        folder.filePath(QStringLiteral("Pictures/2024-06-01 Bracketed series of the old town at dusk")));
+    ASSERT_TRUE(pictures.mkpath(QStringLiteral(".")));
+    QStringList files;
+    for (int i = 1; i <= 300; ++i) {
+        const QString suffix = i < 300 ? QStringLiteral("jpg") : QStringLiteral("png");
+        files << pictures.filePath(
+            QStringLiteral("IMG_%1 exposure bracket, tripod, mirror up, f-8.%2").arg(i).arg(suffix));
+        QFile file(files.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_GE(files[0].toUtf8().size(), 128);
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
+    ASSERT_NE(x.windowOf(first.processId()), 0u) << "the first start's window was not mapped";
+    // The dialog the list brings up, once it is in front; its size, and gone after Escape.
+    auto answer = [&](const QStringList& arguments, const QString& workingFolder = QString()) {
+        QProcess later;
+        later.setProcessEnvironment(onDisplay);
+        later.setWorkingDirectory(workingFolder.isEmpty() ? folder.path() : workingFolder);
+        later.start(program(), arguments);
+        const bool ended = later.waitForFinished(60000);
+        EXPECT_TRUE(ended && later.exitStatus() == QProcess::NormalExit);
+        const quint32 dialog = x.dialogOf(first.processId());
+        if (dialog == 0 || !spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000)) {
+            ADD_FAILURE() << "no dialog in front of the running window";
+            return std::make_pair(later.exitCode(), QSize());
+        }
+        const QSize size = x.probe->geometry(dialog).size();
+        EXPECT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, 30000));
+        return std::make_pair(later.exitCode(), size);
+    };
+
+    const auto whole = answer(files);
+    EXPECT_EQ(whole.first, 0);
+    const auto mixed = answer({files.first(), files.last()});
+    const auto loader = answer(files.mid(0, 2));
+    EXPECT_EQ(whole.second, mixed.second) << "the running window did not get the last of the 300 names";
+    EXPECT_NE(loader.second, mixed.second) << "the loader dialog and the box are not told apart";
+
+    QString deep = folder.filePath(QStringLiteral("deep"));
+    while (deep.size() < 3900)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const int count = SingleInstanceGuard::maximumPayload / (2 * (deep.size() + 2) + 4) + 100;
+    QStringList relative;
+    for (int i = 0; i < count; ++i)
+        relative << QStringLiteral("a");
+    const auto tooLong = answer(relative, deep);
+    EXPECT_EQ(tooLong.first, 1);
+    EXPECT_EQ(tooLong.second, mixed.second) << "no error box for the list too long to hand over";
+
+    first.kill();
+    first.waitForFinished();
 }
