@@ -307,18 +307,22 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_LT(roadMeanDifference(QImage(again), second), 1.5);
 }
 
-// A RAW file whose data LibRaw reports corrupt is refused by the loader with
-// its read error under "Create image": no picture of stripes.
-TEST(MainWindowRoad, ARawFileLibRawReportsCorruptIsRefusedUnderCreateImage)
+// A RAW file whose data LibRaw reports corrupt, or one it decodes to black
+// without a word (cut after its header), is refused by the loader with its
+// read error under "Create image": no picture of stripes, no black picture.
+TEST(MainWindowRoad, RawFilesWithoutAPictureAreRefusedUnderCreateImage)
 {
     REQUIRE_TEST_DATA(kDamagedRawSource);
     initCatalogue();
     QTemporaryDir out;
-    const QString damaged = out.filePath(QStringLiteral("corrupt-data.dng"));
-    ASSERT_TRUE(writeDngWithCorruptData(damaged));
-    ASSERT_GT(libRawReportOn(damaged).dataErrors, 0) << "LibRaw sees no damage";
+    const QString corrupt = out.filePath(QStringLiteral("corrupt-data.dng"));
+    ASSERT_TRUE(writeDngWithCorruptData(corrupt));
+    ASSERT_GT(libRawReportOn(corrupt).dataErrors, 0) << "LibRaw sees no damage";
+    const QString cut = out.filePath(QStringLiteral("cut-after-header.dng"));
+    ASSERT_TRUE(dng::writeFile(cut, dngsWithoutPicture().at(0).bytes));
     MainWindow window;
-    {
+    for (const QString& damaged : {corrupt, cut}) {
+        SCOPED_TRACE(damaged.toStdString());
         ModalScript boxes;
         boxes.then(ModalScript::ok()).then(ModalScript::press("okButton"));
         window.loadImages({damaged});
@@ -326,8 +330,8 @@ TEST(MainWindowRoad, ARawFileLibRawReportsCorruptIsRefusedUnderCreateImage)
         ASSERT_EQ(boxes.seen.size(), 2u);
         EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
         EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Error reading image."));
+        EXPECT_FALSE(window.picture());
     }
-    EXPECT_FALSE(window.picture());
 }
 
 TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)
