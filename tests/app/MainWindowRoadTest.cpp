@@ -5,6 +5,7 @@
 #include "DamagedRawFixture.h"
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
+#include "StandardErrorCapture.h"
 
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
@@ -49,10 +50,12 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -1168,4 +1171,71 @@ TEST(MainWindowRoad, NeutralButtonHeldAndPanelHover)
         EXPECT_EQ(bool(maskOverlaySuppressed), hover.suppressedAfter);
     }
     maskOverlaySuppressed = false;
+}
+
+// Opens the project VUO_PROJECT as the first picture of a fresh editor (its
+// display table not yet built), writes the view to VUO_VIEW and prints how
+// often "Error reading icc profile." reached the standard error stream.
+GUI_TEST_CHILD(FirstProjectView)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    if (!QTest::qWaitForWindowExposed(window.StyledWindow::window()))
+        return 2;
+    const QByteArray errors = standardErrorOf([&] {
+        window.loadProject(qEnvironmentVariable("VUO_PROJECT"));
+        spinFor(50);
+    });
+    if (!window.picture())
+        return 3;
+    if (!window.form()->imageArea->grab().toImage().save(qEnvironmentVariable("VUO_VIEW"), "PNG"))
+        return 4;
+    std::printf("%d\n", int(errors.count("Error reading icc profile.")));
+    return 0;
+}
+
+// A project whose colour profile cannot be read (its header overwritten)
+// opens as the same project stored in sRGB: one message for the load, and
+// the very view of that project, where the display transform that could not
+// be built left it black.
+TEST(MainWindowRoad, AProjectWithAnUnreadableProfileShowsAsInSrgb)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    const QString damaged = out.filePath(QStringLiteral("damaged.vuox"));
+    const QString inSrgb = out.filePath(QStringLiteral("srgb.vuox"));
+    {
+        MainWindow source;
+        source.installMergedImage(smallPicture(), QStringLiteral("small"), adobeRgbProfile(), QByteArray());
+        source.saveProjectTo(damaged);
+        source.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+        source.saveProjectTo(inSrgb);
+    }
+    QByteArray bytes = fileBytes(damaged);
+    const int signature = bytes.indexOf("acsp");
+    ASSERT_GT(signature, 36) << "no colour profile in the project";
+    bytes.replace(signature - 36, 128, QByteArray(128, '\xA5'));
+    writeBytes(damaged, bytes);
+
+    QImage views[2];
+    const QString projects[2] = {damaged, inSrgb};
+    const char* messages[2] = {"1", "0"};
+    for (int i = 0; i < 2; ++i) {
+        QTemporaryDir home;
+        const QString view = out.filePath(QStringLiteral("view%1.png").arg(i));
+        const GuiTest::ChildResult child =
+            GuiTest::runChild(QStringLiteral("FirstProjectView"), home.path(),
+                              {QStringLiteral("VUO_PROJECT=") + projects[i], QStringLiteral("VUO_VIEW=") + view});
+        ASSERT_EQ(child.exitCode, 0) << qPrintable(child.output);
+        EXPECT_EQ(child.output.trimmed(), QLatin1String(messages[i])) << qPrintable(projects[i]);
+        views[i] = QImage(view).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(views[i].isNull());
+    }
+    EXPECT_EQ(roadMeanDifference(views[0], views[1]), 0.0);
+    QSet<QRgb> colours;
+    for (int y = 0; y < views[1].height(); y += 2)
+        for (int x = 0; x < views[1].width(); x += 2)
+            colours.insert(views[1].pixel(x, y));
+    EXPECT_GT(colours.size(), 50) << "the view of the sRGB project shows no picture";
 }
