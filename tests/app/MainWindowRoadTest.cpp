@@ -11,6 +11,7 @@
 #include "app/MainWindowForm.h"
 #include "hdrimage/HDRImage.h"
 #include "hdrimage/PictureFixtures.h"
+#include "hdrimage/ProjectFile.h"
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/RawDecoder.h"
@@ -1021,6 +1022,12 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
     ASSERT_GT(bytes.size(), 100);
     QByteArray newer = bytes;
     qToBigEndian<qint32>(4, newer.data()); // the stream's leading version
+    // A linear source factor no picture has: the picture showed black.
+    ProjectFile reader(good);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    reader.skipThumbnail();
+    QByteArray notANumber = bytes;
+    qToBigEndian<quint64>(0x7FF8000000000000ull, notANumber.data() + reader.stream()->device()->pos() + 12);
 
     const struct {
         const char* name;
@@ -1032,6 +1039,7 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
         {"cut", bytes.left(bytes.size() / 2), QString()},
         {"header only", bytes.left(4), QString()},
         {"newer", newer, QStringLiteral("File version is not supported.")},
+        {"factor not a number", notANumber, QStringLiteral("Error reading image.")},
     };
     MainWindow window;
     for (const auto& row : rows) {
