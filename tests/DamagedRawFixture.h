@@ -1,9 +1,12 @@
-// A camera RAW file whose image data LibRaw reports corrupt: the shared Canon
-// DNG with a run of seeded bytes written over its lossless-JPEG data (which
-// lies between byte 1150 and the end of the file). LibRaw decodes such a file
-// to stripes of colour unless the reader refuses it.
+// Camera RAW files without a usable picture, made from the shared Canon DNG.
+// One whose image data LibRaw reports corrupt: a run of seeded bytes written
+// over its lossless-JPEG data (which lies between byte 1150 and the end of
+// the file); LibRaw decodes it to stripes of colour. And the forms LibRaw
+// decodes to a black frame without a word: data outside the file, a frame
+// header it cannot start, levels that leave no range.
 #pragma once
 
+#include "DngFixtures.h"
 #include "TestSupport.h"
 
 #include "imagefiles/IccProfile.h"
@@ -59,4 +62,34 @@ inline RawDecodeReport libRawReportOn(const QString& path)
     RawDecodeReport report;
     runRawDecoder(path, int(storage.size()), argv.data(), [](int, int, int, const unsigned short*) {}, &report);
     return report;
+}
+
+struct DngWithoutPicture {
+    const char* name;
+    QByteArray bytes;
+};
+
+// The shared DNG damaged in each way LibRaw opens and unpacks without a data
+// error into a black picture (cut after its frame header as "head -c 1178"
+// cuts it). Empty when the data folder is absent.
+inline std::vector<DngWithoutPicture> dngsWithoutPicture()
+{
+    const QByteArray whole = dng::sharedFile();
+    if (whole.isEmpty())
+        return {};
+    const quint32 strip = dng::get32(whole, dng::entryAt(whole, dng::StripOffsets) + 8);
+    return {
+        {"cut-after-header.dng", whole.left(1178)},
+        {"strip-at-0.dng", dng::withValue(whole, dng::StripOffsets, 0)},
+        {"strip-10-bytes-on.dng", dng::withValue(whole, dng::StripOffsets, strip + 10)},
+        {"strip-past-the-end.dng", dng::withValue(whole, dng::StripOffsets, quint32(whole.size()) + 100)},
+        {"frame-height-0.dng", dng::withFrameHeader(whole, 1, QByteArray(2, '\0'))},
+        {"frame-width-0.dng", dng::withFrameHeader(whole, 3, QByteArray(2, '\0'))},
+        {"frame-0-components.dng", dng::withFrameHeader(whole, 5, QByteArray(1, '\0'))},
+        {"frame-9-components.dng", dng::withFrameHeader(whole, 5, QByteArray(1, '\x09'))},
+        {"frame-precision-0.dng", dng::withFrameHeader(whole, 0, QByteArray(1, '\0'))},
+        {"black-at-white.dng", dng::withValue(whole, dng::BlackLevel, 15000)},
+        {"black-above-white.dng", dng::withValue(whole, dng::BlackLevel, 16000)},
+        {"white-1.dng", dng::withValue(whole, dng::WhiteLevel, 1)},
+    };
 }

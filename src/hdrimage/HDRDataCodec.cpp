@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -300,6 +302,15 @@ qint64 bytesLeft(QDataStream& stream)
 
 void markCorrupt(QDataStream& stream) { stream.setStatus(QDataStream::ReadCorruptData); }
 
+// The source factors weigh the colour and luminance stages; the engine sets
+// them to 0 or 0.2. One that is not finite (1e300 read as a float is not)
+// renders every pixel black, and none outside 0..1 weighs anything: such a
+// section is damaged.
+bool sourceFactorIsPlausible(double factor)
+{
+    return std::isfinite(factor) && factor >= 0.0 && factor <= 1.0;
+}
+
 // A picture of the section's size with zeroed tiles, or null with the stream
 // marked corrupt when the size is negative or describes more tiles than the
 // rest of the stream could hold: every tile takes at least one compressed
@@ -403,6 +414,13 @@ void readProfileAndMetadata(QDataStream& stream, HDRImage& picture)
     stream >> profile;
     if (stream.status() != QDataStream::Ok)
         return;
+    // A profile that cannot be read gives no display transform, and the view
+    // would stay black: the picture takes sRGB, as a source image with an
+    // unreadable embedded profile does, and says so once.
+    if (!profile.isValid()) {
+        std::fputs("Error reading icc profile.\n", stderr);
+        profile = srgbProfile();
+    }
     picture.setColorProfile(profile);
     QByteArray metadata;
     stream >> metadata;
@@ -531,7 +549,8 @@ std::shared_ptr<HDRImage> HDRImage::readHdrData(QDataStream& stream)
     // Fields 4 to 6 are written for every picture, so they are read for every
     // data version (also 1 and below), or such a picture would not read back.
     stream >> width >> height >> dataVersion >> linear >> raw >> panorama >> tilesPerRecord;
-    if (stream.status() == QDataStream::Ok && tilesPerRecord < 1)
+    if (stream.status() == QDataStream::Ok &&
+        (tilesPerRecord < 1 || !sourceFactorIsPlausible(linear) || !sourceFactorIsPlausible(raw)))
         markCorrupt(stream);
     std::shared_ptr<HDRImage> picture = allocatePicture(stream, width, height);
     if (!picture)

@@ -133,9 +133,12 @@ public:
     // the picture equals what writing and reading it back gives.
     void quantize();
     void writeHdrData(QDataStream& stream) const;
-    // A damaged section leaves the stream's status bad (ReadPastEnd or
-    // ReadCorruptData) and allocates no more than the section's bytes can
-    // describe; the caller checks the status.
+    // A damaged section (source factors outside 0..1 among the damage)
+    // leaves the stream's status bad (ReadPastEnd or ReadCorruptData) and
+    // allocates no more than the section's bytes can describe; the caller
+    // checks the status. A colour profile that cannot be read gives the
+    // picture the built-in sRGB profile and "Error reading icc profile." on
+    // stderr.
     static std::shared_ptr<HDRImage> readHdrData(QDataStream& stream);
     static std::shared_ptr<HDRImage> readHdrDataV1(QDataStream& stream); // sections of versions 1 and 2
     void toByteArray(QByteArray& bytes) const;

@@ -3,9 +3,11 @@
 #include "image/Image.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/RawDataCheck.h"
 
 #include <libraw/libraw.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -115,6 +117,46 @@ void deliverRows(const libraw_processed_image_t& image, const RawRowCallback& on
         }
         onRow(width, height, y, row.data());
     }
+}
+
+// Where LibRaw's DNG decoders will read the image data of the opened file;
+// false for other formats, whose layouts LibRaw keeps to itself.
+bool dngDataLayout(LibRaw& raw, DngDataLayout& layout)
+{
+    if (raw.imgdata.idata.dng_version == 0)
+        return false;
+    const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    layout.offset = unpacker.data_offset;
+    layout.bigEndian = unpacker.order == 0x4D4D;
+    layout.losslessJpeg = unpacker.tiff_compress == 7 &&
+                          std::strcmp(raw.unpack_function_name(), "lossless_dng_load_raw()") == 0;
+    if (unpacker.tile_length < unsigned(INT_MAX)) {
+        // The decoder walks tiles across, then down; each one's offset is the
+        // next word of the list.
+        const qint64 tileWidth = std::max(1u, std::min(unpacker.tile_width, unsigned(INT_MAX)));
+        const qint64 tileLength = std::max(1u, unpacker.tile_length);
+        const qint64 across = (qint64(raw.imgdata.sizes.raw_width) + tileWidth - 1) / tileWidth;
+        const qint64 down = (qint64(raw.imgdata.sizes.raw_height) + tileLength - 1) / tileLength;
+        layout.tiles = std::max<qint64>(1, across * down);
+    } else {
+        layout.bytes = unpacker.data_size;
+    }
+    return true;
+}
+
+// Black levels at or above the white level leave every value black (or
+// clipped): no picture. Real raw data, even of 8 bits, keeps hundreds of
+// levels above its black; far fewer cannot be a sensor's.
+constexpr unsigned kMinimumRawLevels = 64;
+
+bool levelsLeaveRange(const libraw_colordata_t& color)
+{
+    unsigned highestBlack = *std::max_element(color.cblack, color.cblack + 4);
+    // A pattern of rows x columns black levels follows the four per colour.
+    const unsigned rows = color.cblack[4], columns = color.cblack[5];
+    if (rows > 0 && columns > 0 && rows <= 64 && columns <= 64 && rows * columns <= LIBRAW_CBLACK_SIZE - 6)
+        highestBlack += *std::max_element(color.cblack + 6, color.cblack + 6 + rows * columns);
+    return qint64(color.maximum) - qint64(color.black) - qint64(highestBlack) >= kMinimumRawLevels;
 }
 
 bool usableMemImage(const libraw_processed_image_t& image)
@@ -294,11 +336,34 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             raw->recycle();
             continue;
         }
+        // LibRaw decodes data outside the file, or a stream it cannot start,
+        // into a black frame without a word: refused as damaged data.
+        DngDataLayout layout;
+        if (dngDataLayout(*raw, layout)) {
+            QFile onDisk(path);
+            QBuffer inMemory(&contents);
+            QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
+            const char* problem = device.open(QIODevice::ReadOnly) ? dngDataProblem(device, layout)
+                                                                     : "it cannot be read again";
+            if (problem) {
+                qCDebug(rawDecoderLog) << "Cannot unpack" << file << problem;
+                report->damaged = true;
+                raw->recycle();
+                continue;
+            }
+        }
         code = raw->unpack();
         if (code != LIBRAW_SUCCESS || damaged(code)) {
             qCDebug(rawDecoderLog) << "Cannot unpack" << file << libraw_strerror(code) << report->dataErrors
                                    << "data errors";
             damaged(code);
+            raw->recycle();
+            continue;
+        }
+        if (!levelsLeaveRange(raw->imgdata.color)) {
+            qCDebug(rawDecoderLog) << "Cannot unpack" << file << "its white level" << raw->imgdata.color.maximum
+                                   << "leaves no range above its black level" << raw->imgdata.color.black;
+            report->damaged = true;
             raw->recycle();
             continue;
         }

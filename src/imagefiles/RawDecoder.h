@@ -21,12 +21,16 @@ using RawRowCallback = std::function<void(int width, int height, int row, const 
 // What LibRaw reported of a file's data while decoding it.
 struct RawDecodeReport {
     int dataErrors = 0;    // calls of LibRaw's data-error handler (damaged or cut data)
-    bool damaged = false;  // refused for damaged data: a data error, or a step failing on its data
+    // Refused for damaged data: a data error, a step failing on its data, or
+    // data LibRaw would decode to a black frame without a word (outside the
+    // file, behind a header its decoder cannot start, under levels that
+    // leave no range).
+    bool damaged = false;
 };
 
 // An Rgb16 image with LibRaw's output size and filePath = path, or an error
-// image: "Error reading image." when LibRaw reports the data damaged (no
-// picture of garbage), else "Cannot decode the raw image.". With rawHighlightBlend the highlights
+// image: "Error reading image." when the data is damaged (no picture of
+// garbage, no black picture), else "Cannot decode the raw image.". With rawHighlightBlend the highlights
 // are blended instead of clipped. rawProfile picks the output space: Adobe RGB
 // or ProPhoto when its fileName is that of the built-in record, else sRGB.
 // Throws std::bad_alloc when the image cannot be allocated.

@@ -5,11 +5,13 @@
 #include "DamagedRawFixture.h"
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
+#include "StandardErrorCapture.h"
 
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "hdrimage/HDRImage.h"
 #include "hdrimage/PictureFixtures.h"
+#include "hdrimage/ProjectFile.h"
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/RawDecoder.h"
@@ -54,6 +56,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -61,6 +64,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -334,18 +338,22 @@ TEST(MainWindowRoad, RoomBracketMergedEditedSavedAndReopenedAsProject)
     EXPECT_LT(roadMeanDifference(QImage(again), second), 1.5);
 }
 
-// A RAW file whose data LibRaw reports corrupt is refused by the loader with
-// its read error under "Create image": no picture of stripes.
-TEST(MainWindowRoad, ARawFileLibRawReportsCorruptIsRefusedUnderCreateImage)
+// A RAW file whose data LibRaw reports corrupt, or one it decodes to black
+// without a word (cut after its header), is refused by the loader with its
+// read error under "Create image": no picture of stripes, no black picture.
+TEST(MainWindowRoad, RawFilesWithoutAPictureAreRefusedUnderCreateImage)
 {
     REQUIRE_TEST_DATA(kDamagedRawSource);
     initCatalogue();
     QTemporaryDir out;
-    const QString damaged = out.filePath(QStringLiteral("corrupt-data.dng"));
-    ASSERT_TRUE(writeDngWithCorruptData(damaged));
-    ASSERT_GT(libRawReportOn(damaged).dataErrors, 0) << "LibRaw sees no damage";
+    const QString corrupt = out.filePath(QStringLiteral("corrupt-data.dng"));
+    ASSERT_TRUE(writeDngWithCorruptData(corrupt));
+    ASSERT_GT(libRawReportOn(corrupt).dataErrors, 0) << "LibRaw sees no damage";
+    const QString cut = out.filePath(QStringLiteral("cut-after-header.dng"));
+    ASSERT_TRUE(dng::writeFile(cut, dngsWithoutPicture().at(0).bytes));
     MainWindow window;
-    {
+    for (const QString& damaged : {corrupt, cut}) {
+        SCOPED_TRACE(damaged.toStdString());
         ModalScript boxes;
         boxes.then(ModalScript::ok()).then(ModalScript::press("okButton"));
         window.loadImages({damaged});
@@ -353,8 +361,8 @@ TEST(MainWindowRoad, ARawFileLibRawReportsCorruptIsRefusedUnderCreateImage)
         ASSERT_EQ(boxes.seen.size(), 2u);
         EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
         EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Error reading image."));
+        EXPECT_FALSE(window.picture());
     }
-    EXPECT_FALSE(window.picture());
 }
 
 TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)
@@ -1096,6 +1104,12 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
     ASSERT_GT(bytes.size(), 100);
     QByteArray newer = bytes;
     qToBigEndian<qint32>(4, newer.data()); // the stream's leading version
+    // A linear source factor no picture has: the picture showed black.
+    ProjectFile reader(good);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    reader.skipThumbnail();
+    QByteArray notANumber = bytes;
+    qToBigEndian<quint64>(0x7FF8000000000000ull, notANumber.data() + reader.stream()->device()->pos() + 12);
 
     const struct {
         const char* name;
@@ -1107,6 +1121,7 @@ TEST(MainWindowRoad, ProjectsOfOtherSizesOpenAndDamagedOrNewerOnesAreRefused)
         {"cut", bytes.left(bytes.size() / 2), QString()},
         {"header only", bytes.left(4), QString()},
         {"newer", newer, QStringLiteral("File version is not supported.")},
+        {"factor not a number", notANumber, QStringLiteral("Error reading image.")},
     };
     MainWindow window;
     for (const auto& row : rows) {
@@ -1553,4 +1568,72 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     f->actionUndo->trigger();
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
+}
+}
+
+// Opens the project VUO_PROJECT as the first picture of a fresh editor (its
+// display table not yet built), writes the view to VUO_VIEW and prints how
+// often "Error reading icc profile." reached the standard error stream.
+GUI_TEST_CHILD(FirstProjectView)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    if (!QTest::qWaitForWindowExposed(window.StyledWindow::window()))
+        return 2;
+    const QByteArray errors = standardErrorOf([&] {
+        window.loadProject(qEnvironmentVariable("VUO_PROJECT"));
+        spinFor(50);
+    });
+    if (!window.picture())
+        return 3;
+    if (!window.form()->imageArea->grab().toImage().save(qEnvironmentVariable("VUO_VIEW"), "PNG"))
+        return 4;
+    std::printf("%d\n", int(errors.count("Error reading icc profile.")));
+    return 0;
+}
+
+// A project whose colour profile cannot be read (its header overwritten)
+// opens as the same project stored in sRGB: one message for the load, and
+// the very view of that project, where the display transform that could not
+// be built left it black.
+TEST(MainWindowRoad, AProjectWithAnUnreadableProfileShowsAsInSrgb)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    const QString damaged = out.filePath(QStringLiteral("damaged.vuox"));
+    const QString inSrgb = out.filePath(QStringLiteral("srgb.vuox"));
+    {
+        MainWindow source;
+        source.installMergedImage(smallPicture(), QStringLiteral("small"), adobeRgbProfile(), QByteArray());
+        source.saveProjectTo(damaged);
+        source.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+        source.saveProjectTo(inSrgb);
+    }
+    QByteArray bytes = fileBytes(damaged);
+    const int signature = bytes.indexOf("acsp");
+    ASSERT_GT(signature, 36) << "no colour profile in the project";
+    bytes.replace(signature - 36, 128, QByteArray(128, '\xA5'));
+    writeBytes(damaged, bytes);
+
+    QImage views[2];
+    const QString projects[2] = {damaged, inSrgb};
+    const char* messages[2] = {"1", "0"};
+    for (int i = 0; i < 2; ++i) {
+        QTemporaryDir home;
+        const QString view = out.filePath(QStringLiteral("view%1.png").arg(i));
+        const GuiTest::ChildResult child =
+            GuiTest::runChild(QStringLiteral("FirstProjectView"), home.path(),
+                              {QStringLiteral("VUO_PROJECT=") + projects[i], QStringLiteral("VUO_VIEW=") + view});
+        ASSERT_EQ(child.exitCode, 0) << qPrintable(child.output);
+        EXPECT_EQ(child.output.trimmed(), QLatin1String(messages[i])) << qPrintable(projects[i]);
+        views[i] = QImage(view).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(views[i].isNull());
+    }
+    EXPECT_EQ(roadMeanDifference(views[0], views[1]), 0.0);
+    QSet<QRgb> colours;
+    for (int y = 0; y < views[1].height(); y += 2)
+        for (int x = 0; x < views[1].width(); x += 2)
+            colours.insert(views[1].pixel(x, y));
+    EXPECT_GT(colours.size(), 50) << "the view of the sRGB project shows no picture";
 }

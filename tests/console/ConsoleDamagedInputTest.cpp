@@ -297,6 +297,12 @@ TEST_F(ConsoleDamagedInputTest, EveryKindIsRefusedWithTheStageLineOnly)
         ASSERT_TRUE(writeDngWithCorruptData(folder.filePath("corrupt-data.dng")));
         EXPECT_GT(libRawReportOn(folder.filePath("corrupt-data.dng")).dataErrors, 0) << "LibRaw sees no damage";
         inputs.push_back({"RAW", "corrupt-data.dng", damagedInputFileBytes(folder.filePath("corrupt-data.dng")), readError});
+        // LibRaw says nothing, and the picture was black.
+        for (const DngWithoutPicture& form : dngsWithoutPicture()) {
+            const QByteArray name(form.name);
+            if (name == "cut-after-header.dng" || name == "strip-past-the-end.dng" || name == "frame-height-0.dng")
+                inputs.push_back({"RAW", form.name, form.bytes, readError});
+        }
     } else {
         std::printf("RAW row skipped: %s is absent\n", qPrintable(testDataPath(kDamagedRawSource)));
     }

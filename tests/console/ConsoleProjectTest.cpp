@@ -4,8 +4,12 @@
 #include "ConsoleRun.h"
 #include "PaintedRoomProject.h"
 
+#include "hdrimage/ProjectFile.h"
+
+#include <QDataStream>
 #include <QFile>
 
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -93,10 +97,23 @@ TEST_F(ConsoleProjectTest, DamagedProjectFailsLoading)
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray bytes = whole.readAll();
     whole.close();
+    // The linear source factor, 12 bytes into the HDR data section, as no
+    // picture can have it: its render was black and reported [OK].
+    ProjectFile reader(folder.filePath("room.vuox"));
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    reader.skipThumbnail();
+    const int factor = int(reader.stream()->device()->pos()) + 12;
+    const auto withFactor = [&bytes, factor](double value) {
+        QByteArray encoded;
+        QDataStream(&encoded, QIODevice::WriteOnly) << value;
+        return QByteArray(bytes).replace(factor, 8, encoded);
+    };
     const std::vector<std::pair<const char*, QByteArray>> damaged = {
         {"cut.vuox", bytes.left(bytes.size() / 2)},
         {"empty.vuox", QByteArray()},
         {"text.vuox", QByteArray("not a project\n")},
+        {"factor-nan.vuox", withFactor(std::numeric_limits<double>::quiet_NaN())},
+        {"factor-1e300.vuox", withFactor(1e300)},
     };
     for (const auto& [name, content] : damaged) {
         SCOPED_TRACE(name);
@@ -108,6 +125,31 @@ TEST_F(ConsoleProjectTest, DamagedProjectFailsLoading)
         const ProgramRun result = run({"-o", "out.jpg", name});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "Loading images...[ERROR]\n");
+        EXPECT_EQ(result.err, "");
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), before);
     }
+}
+
+// A project whose colour profile cannot be read (its header overwritten)
+// says so once and renders as the same project stored in sRGB: the picture
+// the editor shows and saves of it.
+TEST_F(ConsoleProjectTest, AnUnreadableProfileRendersAsTheProjectInSrgb)
+{
+    QFile whole(folder.filePath("room.vuox"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QByteArray bytes = whole.readAll();
+    whole.close();
+    const int signature = bytes.indexOf("acsp");
+    ASSERT_GT(signature, 36) << "no colour profile in the project";
+    bytes.replace(signature - 36, 128, QByteArray(128, '\xA5'));
+    QFile damaged(folder.filePath("damaged.vuox"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(bytes);
+    damaged.close();
+
+    const ProgramRun result = run({"-tiff16", "-o", "out.tif", "damaged.vuox"});
+    ASSERT_EQ(result.status, 0) << result.out.toStdString();
+    EXPECT_EQ(result.err, "Error reading icc profile.\n[OK]\n");
+    project.picture->setColorProfile(srgbProfile());
+    EXPECT_EQ(differingPixels(folder.filePath("out.tif"), editorSave("reference.tif", project.preset, false)), 0);
 }

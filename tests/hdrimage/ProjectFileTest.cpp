@@ -1,7 +1,10 @@
 #include "MaskFixtures.h"
 
+#include "StandardErrorCapture.h"
 #include "TestSupport.h"
 #include "hdrimage/ProjectFile.h"
+#include "imagefiles/IccProfile.h"
+#include "presets/ToneMapParams.h"
 #include "presets/PresetHistory.h"
 #include "presets/PresetStream.h"
 
@@ -12,7 +15,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -412,4 +417,148 @@ TEST(ProjectFile, CompressedBlocksInflateAsQtsWithoutAWord)
     EXPECT_TRUE(uncompressBytes(whole.left(3)).isEmpty());
     EXPECT_EQ(messagesSeenByInflateTest, QStringList());
     qInstallMessageHandler(before);
+}
+
+namespace {
+
+// Where the HDR data section of a saved project starts.
+qint64 sectionStart(const QString& path)
+{
+    ProjectFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    file.skipThumbnail();
+    return file.stream()->device()->pos();
+}
+
+void putBigEndianDouble(QByteArray& bytes, qint64 at, double value)
+{
+    QByteArray encoded;
+    QDataStream s(&encoded, QIODevice::WriteOnly);
+    s << value;
+    bytes.replace(static_cast<int>(at), 8, encoded);
+}
+
+} // namespace
+
+// The source factors are weights the engine sets to 0 or 0.2; a stored value
+// that is not a number, infinite or outside 0..1 renders every pixel black,
+// so the file is refused (and the same section handed over as bytes, as
+// batch processing does), while the factors a picture can have load.
+TEST(ProjectFile, SourceFactorsNoPictureCanHaveAreRefused)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.vuox"));
+    const auto picture = projectPicture(40, 30);
+    ASSERT_TRUE(picture->saveProject(good, samplePreset(), nullptr, nullptr));
+    const QByteArray bytes = readAll(good);
+    const qint64 section = sectionStart(good);
+    ASSERT_GT(section, 0);
+    QByteArray data;
+    picture->toByteArray(data);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* field;
+        int at; // within the section: after width, height and data version
+        double value;
+        bool loads;
+    } cases[] = {
+        {"linear", 12, nan, false}, {"linear", 12, 1e300, false}, {"linear", 12, inf, false},
+        {"linear", 12, -0.5, false}, {"raw", 20, nan, false},     {"raw", 20, -inf, false},
+        {"raw", 20, 1.5, false},     {"linear", 12, 0.0, true},   {"raw", 20, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+        QByteArray damaged = bytes;
+        putBigEndianDouble(damaged, section + c.at, c.value);
+        const QString path = dir.filePath(QStringLiteral("factor.vuox"));
+        writeAll(path, damaged);
+        const auto loaded = HDRImage::loadProject(path);
+        QByteArray handedOver = data;
+        putBigEndianDouble(handedOver, c.at, c.value);
+        const auto fromBytes = HDRImage::fromByteArray(handedOver);
+        if (c.loads) {
+            ASSERT_EQ(loaded->width(), 40) << loaded->errorText.toStdString();
+            EXPECT_EQ(c.at == 12 ? loaded->linearSourceFactor : loaded->rawSourceFactor, float(c.value));
+            EXPECT_EQ(fromBytes->width(), 40);
+        } else {
+            EXPECT_EQ(loaded->width(), 0);
+            EXPECT_EQ(loaded->errorText, QStringLiteral("Error reading image."));
+            EXPECT_FALSE(loaded->hasProjectFile());
+            EXPECT_EQ(fromBytes->width(), 0);
+            EXPECT_EQ(fromBytes->errorText, QStringLiteral("Error reading HDR data."));
+        }
+    }
+}
+
+namespace {
+
+// The project's bytes with the first 128 bytes of its colour profile (the
+// profile header; its signature "acsp" lies 36 bytes in) overwritten.
+QByteArray withProfileHeaderOverwritten(QByteArray project)
+{
+    const int signature = project.indexOf("acsp");
+    if (signature < 36)
+        return QByteArray();
+    project.replace(signature - 36, 128, QByteArray(128, '\xA5'));
+    return project;
+}
+
+// A render of the picture as the image view draws it: through the display
+// lookup table after the view's transform was built for the picture.
+QImage viewOf(const std::shared_ptr<HDRImage>& picture, const ToneMapParams& params)
+{
+    picture->setToneMapParams(params);
+    updateDisplayTransform(picture->colorProfile);
+    QImage view(picture->width(), picture->height(), QImage::Format_RGB32);
+    picture->renderArgb32LutAll([&view](int row) { return view.scanLine(row); }, displayLut());
+    return view;
+}
+
+} // namespace
+
+// A project whose colour profile cannot be read opens with the built-in sRGB
+// profile in its place, as a source image with an unreadable embedded profile
+// does: one "Error reading icc profile." for the load, then a view and saves
+// as for the same picture stored in sRGB, never the black view of a display
+// transform that could not be built.
+TEST(ProjectFile, AnUnreadableProfileOpensAsSrgbWithOneMessage)
+{
+    QTemporaryDir dir;
+    const QString inSrgb = dir.filePath(QStringLiteral("srgb.vuox"));
+    const QString damaged = dir.filePath(QStringLiteral("damaged.vuox"));
+    const auto picture = projectPicture(70, 45); // saved in Adobe RGB
+    ASSERT_TRUE(picture->saveProject(damaged, samplePreset(), nullptr, nullptr));
+    writeAll(damaged, withProfileHeaderOverwritten(readAll(damaged)));
+    ASSERT_FALSE(readAll(damaged).isEmpty());
+    picture->setColorProfile(srgbProfile());
+    ASSERT_TRUE(picture->saveProject(inSrgb, samplePreset(), nullptr, nullptr));
+
+    std::shared_ptr<HDRImage> loaded;
+    EXPECT_EQ(standardErrorOf([&] { loaded = HDRImage::loadProject(damaged); }), "Error reading icc profile.\n");
+    ASSERT_EQ(loaded->width(), 70) << loaded->errorText.toStdString();
+    EXPECT_TRUE(loaded->errorText.isEmpty());
+    EXPECT_EQ(loaded->colorProfile.data, srgbProfile().data);
+    EXPECT_EQ(loaded->colorProfile.kind, IccProfile::Srgb);
+    EXPECT_EQ(loaded->colorProfile.name, srgbProfile().name);
+    const auto twin = HDRImage::loadProject(inSrgb);
+    ASSERT_EQ(twin->width(), 70);
+    EXPECT_EQ(loaded->profileSaturation, twin->profileSaturation);
+
+    // The view: the table last built for another picture's profile must not
+    // stand, and the transform for this one builds without a word.
+    setMonitorProfile(srgbProfile());
+    const ToneMapParams params = buildToneMapParams(*samplePreset());
+    const QImage other = viewOf(projectPicture(70, 45), params);
+    QImage view;
+    EXPECT_EQ(standardErrorOf([&] { view = viewOf(loaded, params); }), QByteArray());
+    const QImage expected = viewOf(twin, params);
+    EXPECT_TRUE(view == expected);
+    EXPECT_FALSE(view == other) << "the Adobe RGB picture's view";
+    int lit = 0;
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x)
+            lit += (view.pixel(x, y) & 0xFFFFFF) != 0;
+    EXPECT_GT(lit, view.width() * view.height() / 2);
 }

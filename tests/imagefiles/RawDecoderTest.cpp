@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -192,4 +193,143 @@ TEST(RawDecoder, DataLibRawReportsCorruptIsRefusedWithoutAWord)
     EXPECT_EQ(errors.finish(), QByteArray());
     // The whole file still decodes.
     EXPECT_GT(Image::load(testDataPath(kDamagedRawSource), false, adobeRgbProfile())->width(), 0);
+}
+
+namespace {
+
+// Pixels of two decodes that differ; -1 when the sizes differ.
+long differingRawPixels(const Image& a, const Image& b)
+{
+    const auto* one = dynamic_cast<const ImageRgb16*>(&a);
+    const auto* other = dynamic_cast<const ImageRgb16*>(&b);
+    if (!one || !other || one->width() != other->width() || one->height() != other->height())
+        return -1;
+    long differing = 0;
+    for (int y = 0; y < one->height(); ++y)
+        for (int x = 0; x < one->width(); ++x) {
+            const ColorRgb16 p = one->pixel(x, y), q = other->pixel(x, y);
+            differing += p.r != q.r || p.g != q.g || p.b != q.b;
+        }
+    return differing;
+}
+
+} // namespace
+
+// Each damaged form LibRaw opens and unpacks without a data error, into a
+// black frame: image data outside the file, a frame header its decoder cannot
+// start, levels without range. The loader refuses each with its read error,
+// as it refuses data LibRaw reports corrupt, in both highlight modes and
+// without a word on the standard error stream.
+TEST(RawDecoder, DngsWithoutUsableDataAreRefusedAsDamaged)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const std::vector<DngWithoutPicture> forms = dngsWithoutPicture();
+    ASSERT_EQ(forms.size(), 12u);
+    for (const DngWithoutPicture& form : forms) {
+        SCOPED_TRACE(form.name);
+        const QString path = folder.filePath(QLatin1String(form.name));
+        ASSERT_TRUE(dng::writeFile(path, form.bytes));
+        LibRaw probe;
+        ASSERT_EQ(probe.open_file(QFile::encodeName(path).constData()), LIBRAW_SUCCESS);
+        EXPECT_EQ(probe.unpack(), LIBRAW_SUCCESS);
+        EXPECT_EQ(probe.error_count(), 0) << "LibRaw says something after all";
+    }
+
+    CapturedStandardError errors;
+    for (const DngWithoutPicture& form : forms) {
+        const QString path = folder.filePath(QLatin1String(form.name));
+        for (const bool blend : {false, true}) {
+            const std::shared_ptr<Image> image = Image::load(path, blend, adobeRgbProfile());
+            EXPECT_EQ(image->width(), 0) << form.name << " blend " << blend;
+            EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << form.name << " blend " << blend;
+            EXPECT_EQ(image->filePath, path) << form.name;
+        }
+    }
+    EXPECT_EQ(errors.finish(), QByteArray());
+}
+
+// The same raw frame coded again by the tests in one strip and in tiles of
+// 256 x 256 (the layout of most converted DNGs, edge tiles padded) decodes to
+// the shared file's own picture, pixel for pixel; a tile that starts past the
+// end or whose header is gone refuses the file.
+TEST(RawDecoder, StripsAndTilesOfOneFrameDecodeAlikeAndABadTileIsRefused)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const QByteArray whole = dng::sharedFile();
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const std::shared_ptr<Image> expected = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(expected->width(), 0);
+
+    const QByteArray tiled = dng::withFrame(whole, frame, 256, 256);
+    for (const auto& [name, bytes] : {std::pair<const char*, QByteArray>{"strip.dng", dng::withFrame(whole, frame)},
+                                      {"tiles.dng", tiled}}) {
+        const QString path = folder.filePath(QLatin1String(name));
+        ASSERT_TRUE(dng::writeFile(path, bytes));
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        ASSERT_GT(image->width(), 0) << name << ": " << qPrintable(image->errorText);
+        EXPECT_EQ(differingRawPixels(*image, *expected), 0) << name;
+    }
+
+    // 4 x 3 tiles, listed after their data; the first starts at the old end.
+    const int list = dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8);
+    const quint32 first = dng::get32(tiled, list);
+    ASSERT_EQ(first, quint32(whole.size()));
+    QByteArray pastTheEnd = tiled, withoutStart = tiled;
+    dng::put32(pastTheEnd, list + 4 * 7, quint32(tiled.size()) + 16);
+    withoutStart[int(dng::get32(tiled, list + 4 * 5))] = 0;
+    for (const auto& [name, bytes] : {std::pair<const char*, QByteArray>{"tile-past-the-end.dng", pastTheEnd},
+                                      {"tile-without-start.dng", withoutStart}}) {
+        const QString path = folder.filePath(QLatin1String(name));
+        ASSERT_TRUE(dng::writeFile(path, bytes));
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        EXPECT_EQ(image->width(), 0) << name;
+        EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << name;
+    }
+}
+
+// What "no usable data" leaves alone: a real exposure pushed four stops down,
+// the real frame under a white level far above it, and a frame of nothing but
+// the black level (a lens cap) all load; so do levels 64 apart, where 63
+// leave too little to be a sensor's.
+TEST(RawDecoder, DarkButRealFramesLoad)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const QByteArray whole = dng::sharedFile();
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_FALSE(frame.values.empty());
+    const std::shared_ptr<Image> bright = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(bright->width(), 0);
+
+    dng::RawFrame pushed = frame, lensCap = frame;
+    for (quint16& v : pushed.values)
+        v = quint16(2048 + std::max(0, v - 2048) / 16);
+    std::fill(lensCap.values.begin(), lensCap.values.end(), quint16(2048));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool loads;
+    } cases[] = {
+        {"pushed-down.dng", dng::withFrame(whole, pushed), true},
+        {"white-65535.dng", dng::withValue(whole, dng::WhiteLevel, 65535), true},
+        {"lens-cap.dng", dng::withFrame(whole, lensCap), true},
+        {"levels-64-apart.dng", dng::withFrame(whole, lensCap, 0, 0, 2048, 2048 + 64), true},
+        {"levels-63-apart.dng", dng::withFrame(whole, lensCap, 0, 0, 2048, 2048 + 63), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(dng::writeFile(path, c.bytes));
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        if (!c.loads) {
+            EXPECT_EQ(image->width(), 0);
+            EXPECT_EQ(image->errorText, QStringLiteral("Error reading image."));
+            continue;
+        }
+        ASSERT_EQ(image->width(), bright->width()) << qPrintable(image->errorText);
+        EXPECT_LT(image->mean, bright->mean);
+    }
 }
