@@ -1569,7 +1569,6 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
 }
-}
 
 // Opens the project VUO_PROJECT as the first picture of a fresh editor (its
 // display table not yet built), writes the view to VUO_VIEW and prints how
