@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int kLutEntries = 1 << 24;
+constexpr int kLutSlicePixels = 1 << 16; // one red value's green and blue
 
 struct Catalogue {
     IccProfile srgb;
@@ -231,18 +232,30 @@ void loadBuiltInIccProfiles(const QString& folder)
 
 IccProfile readMonitorIccProfile(quintptr windowId)
 {
-    const QByteArray bytes = readPlatformMonitorProfile(windowId);
+    return monitorIccProfile(readPlatformMonitorProfile(windowId));
+}
+
+IccProfile monitorIccProfile(const QByteArray& bytes)
+{
     if (bytes.isEmpty())
         return srgbProfile();
     IccProfile profile;
     profile.data = bytes;
-    if (cmsHPROFILE handle = openProfile(bytes)) {
-        profile.name = profileDescription(handle);
-        cmsCloseProfile(handle);
-    } else {
+    cmsHPROFILE handle = openProfile(bytes);
+    if (!handle)
         return srgbProfile();
-    }
-    return profile;
+    profile.name = profileDescription(handle);
+    // A profile that opens but cannot take RGB colours (grey, CMYK, input
+    // only) would leave every display transform absent: no profile, then.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM probe =
+        srgb ? cmsCreateTransform(srgb, TYPE_RGB_16, handle, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE) : nullptr;
+    if (probe)
+        cmsDeleteTransform(probe);
+    if (srgb)
+        cmsCloseProfile(srgb);
+    cmsCloseProfile(handle);
+    return probe ? profile : srgbProfile();
 }
 
 void initIccProfiles(quintptr windowId)
@@ -334,14 +347,23 @@ void updateDisplayTransform(const IccProfile& imageProfile)
     c.imageToMonitor = makeMonitorEngine(image);
     if (image)
         cmsCloseProfile(image);
+    unsigned int* table = const_cast<unsigned int*>(displayLut());
     if (!c.imageToMonitor) {
         reportProfileError();
+        // Shown unmanaged, as interface colours are without a transform: a
+        // table left as it was would show this picture black (never built
+        // yet) or through another picture's profile.
+        parallelFor(0, 256, 1, [table](int r) {
+            unsigned int* out = table + static_cast<size_t>(r) * kLutSlicePixels;
+            const unsigned int red = 0xFF000000u | unsigned(r) << 16;
+            for (unsigned int gb = 0; gb < unsigned(kLutSlicePixels); ++gb)
+                out[gb] = red | gb;
+        }, hardwareConcurrency());
         return;
     }
 
     const std::function<void(unsigned short*, int)> transform = displayTransform();
-    unsigned int* table = const_cast<unsigned int*>(displayLut());
-    constexpr int kSlicePixels = 65536;
+    constexpr int kSlicePixels = kLutSlicePixels;
     constexpr size_t kBlockWords = size_t(1) << 18;
     const int threads = hardwareConcurrency();
     std::unique_ptr<unsigned short[]> scratch(new unsigned short[threads * kBlockWords]);

@@ -72,6 +72,10 @@ void loadBuiltInIccProfiles(const QString& folder);
 void initIccProfiles(quintptr windowId);
 // The profile the display system reports for the window, else a copy of sRGB.
 IccProfile readMonitorIccProfile(quintptr windowId);
+// The monitor's record from the bytes the display system publishes: a copy of
+// sRGB when there are none, they do not open, or no RGB colour can be shown
+// through them (a grey, CMYK or input-only profile).
+IccProfile monitorIccProfile(const QByteArray& bytes);
 const IccProfile& systemMonitorProfile();
 // The RGB profiles among the files (loaded, kind 0), stably sorted by
 // lower-cased name; files that do not open or are not RGB profiles are skipped.
@@ -83,7 +87,8 @@ const QList<IccProfile>& systemIccProfiles();
 // callers follow with updateDisplayTransform / setSrgbToMonitorTransform.
 void setMonitorProfile(const IccProfile& profile);
 void setSrgbToMonitorTransform(bool enabled);
-// Rebuilds the image-to-monitor transform and the display lookup table.
+// Rebuilds the image-to-monitor transform and the display lookup table; when
+// no transform results, the table passes colours unchanged.
 void updateDisplayTransform(const IccProfile& imageProfile);
 // Empty without an image-to-monitor transform.
 std::function<void(unsigned short* rgb, int pixelCount)> displayTransform();

@@ -213,6 +213,21 @@ TEST(IccProfile, RgbProfileListIsFilteredAndSortedStably)
     EXPECT_EQ(list[2].fileName, paths[0]);
 }
 
+// What the display system publishes is the monitor's profile only when RGB
+// colours can be shown through it; otherwise the monitor counts as sRGB.
+TEST(IccProfile, MonitorProfileFromTheDisplaySystem)
+{
+    const QByteArray named = profileWithDescription("Studio monitor");
+    const IccProfile monitor = monitorIccProfile(named);
+    EXPECT_EQ(monitor.data, named);
+    EXPECT_EQ(monitor.name, QStringLiteral("Studio monitor"));
+    for (const QByteArray& bytes : {QByteArray(), QByteArray("junk"), profileWithDescription("Grey", true)}) {
+        const IccProfile fallback = monitorIccProfile(bytes);
+        EXPECT_EQ(fallback.data, srgbProfile().data) << bytes.size();
+        EXPECT_EQ(fallback.name, srgbProfile().name) << bytes.size();
+    }
+}
+
 TEST(IccProfile, DisplayLookupTable)
 {
     const unsigned int* lut = displayLut();
@@ -220,16 +235,22 @@ TEST(IccProfile, DisplayLookupTable)
     EXPECT_EQ(lut[0xFFFFFF], 0u);
     EXPECT_EQ(lut[0x123456], 0u);
 
-    // No monitor profile: no transform, the table keeps its contents.
-    setMonitorProfile(IccProfile());
-    testing::internal::CaptureStderr();
-    updateDisplayTransform(srgbProfile());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading icc profile.\n");
-    EXPECT_FALSE(displayTransform());
-    unsigned short colour[3] = {1, 2, 3};
-    srgbToMonitorTransform()(colour, 1);
-    EXPECT_EQ(colour[2], 3);
-    EXPECT_EQ(lut[0x123456], 0u);
+    // No monitor profile, or one no RGB colour can be shown through: no
+    // transform, and the picture is shown unmanaged rather than black.
+    IccProfile greyMonitor;
+    greyMonitor.data = profileWithDescription("Grey", true);
+    for (const IccProfile& monitor : {IccProfile(), greyMonitor}) {
+        setMonitorProfile(monitor);
+        testing::internal::CaptureStderr();
+        updateDisplayTransform(srgbProfile());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading icc profile.\n");
+        EXPECT_FALSE(displayTransform());
+        unsigned short colour[3] = {1, 2, 3};
+        srgbToMonitorTransform()(colour, 1);
+        EXPECT_EQ(colour[2], 3);
+        for (unsigned index : {0x000000u, 0xFFFFFFu, 0x123456u, 0x80FF01u})
+            EXPECT_EQ(lut[index], 0xFF000000u | index) << std::hex << index;
+    }
 
     // sRGB on an sRGB monitor: the table is the identity up to rounding.
     setMonitorProfile(srgbProfile());
