@@ -303,7 +303,7 @@ inline QByteArray withFrame(const QByteArray& file, const RawFrame& frame, int t
     return out;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes)
+inline bool saveDngFile(const QString& path, const QByteArray& bytes)
 {
     QFile out(path);
     return !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();

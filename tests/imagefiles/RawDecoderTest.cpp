@@ -229,7 +229,7 @@ TEST(RawDecoder, DngsWithoutUsableDataAreRefusedAsDamaged)
     for (const DngWithoutPicture& form : forms) {
         SCOPED_TRACE(form.name);
         const QString path = folder.filePath(QLatin1String(form.name));
-        ASSERT_TRUE(dng::writeFile(path, form.bytes));
+        ASSERT_TRUE(dng::saveDngFile(path, form.bytes));
         LibRaw probe;
         ASSERT_EQ(probe.open_file(QFile::encodeName(path).constData()), LIBRAW_SUCCESS);
         EXPECT_EQ(probe.unpack(), LIBRAW_SUCCESS);
@@ -267,7 +267,7 @@ TEST(RawDecoder, StripsAndTilesOfOneFrameDecodeAlikeAndABadTileIsRefused)
     for (const auto& [name, bytes] : {std::pair<const char*, QByteArray>{"strip.dng", dng::withFrame(whole, frame)},
                                       {"tiles.dng", tiled}}) {
         const QString path = folder.filePath(QLatin1String(name));
-        ASSERT_TRUE(dng::writeFile(path, bytes));
+        ASSERT_TRUE(dng::saveDngFile(path, bytes));
         const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
         ASSERT_GT(image->width(), 0) << name << ": " << qPrintable(image->errorText);
         EXPECT_EQ(differingRawPixels(*image, *expected), 0) << name;
@@ -283,7 +283,7 @@ TEST(RawDecoder, StripsAndTilesOfOneFrameDecodeAlikeAndABadTileIsRefused)
     for (const auto& [name, bytes] : {std::pair<const char*, QByteArray>{"tile-past-the-end.dng", pastTheEnd},
                                       {"tile-without-start.dng", withoutStart}}) {
         const QString path = folder.filePath(QLatin1String(name));
-        ASSERT_TRUE(dng::writeFile(path, bytes));
+        ASSERT_TRUE(dng::saveDngFile(path, bytes));
         const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
         EXPECT_EQ(image->width(), 0) << name;
         EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << name;
@@ -322,7 +322,7 @@ TEST(RawDecoder, DarkButRealFramesLoad)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder.filePath(QLatin1String(c.name));
-        ASSERT_TRUE(dng::writeFile(path, c.bytes));
+        ASSERT_TRUE(dng::saveDngFile(path, c.bytes));
         const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
         if (!c.loads) {
             EXPECT_EQ(image->width(), 0);
