@@ -9,6 +9,7 @@
 #include "image/ThreadPool.h"
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/TemporaryFolder.h"
+#include "ui/look/SessionBus.h"
 #include "ui/look/Settings.h"
 
 #include <QApplication>
@@ -101,6 +102,7 @@ int main(int argc, char** argv)
 {
     // Before any thread exists: changing the environment is unsafe beside readers.
     setProcessTimeZoneUtc();
+    giveUpSilentSessionBus();
     // The window frames place and size themselves, which needs X11; on a
     // Wayland desktop that is XWayland. A platform the user chose stands.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -108,6 +110,9 @@ int main(int argc, char** argv)
 
     handlerBeforeGoneWindows = qInstallMessageHandler(dropGoneWindowErrors);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The frames show the menu bar in their title band; a desktop's global
+    // menu would also be asked for over the session bus, on this thread.
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     int status = 0;
     {
         QApplication application(argc, argv);
