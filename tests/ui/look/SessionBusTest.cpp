@@ -20,6 +20,13 @@ QByteArray unixPath(const QString& path)
     return "unix:path=" + QFile::encodeName(path).toPercentEncoding("/");
 }
 
+// Silence is waited for to the end of the bound; an answer, however slow a
+// loaded machine lets the stand-in be, well within it.
+int boundFor(SessionBusProbe expected)
+{
+    return expected == SessionBusProbe::Silent ? 300 : 30000;
+}
+
 } // namespace
 
 // libdbus waits for the handshake and for the answer to Hello without a
@@ -41,7 +48,7 @@ TEST(BusProbe, AnswersAsFarAsTheBusDoes)
         const QString path = folder.filePath(QStringLiteral("bus%1").arg(int(c.answers)));
         FakeSessionBus bus(path, c.answers);
         ASSERT_TRUE(bus.isListening());
-        EXPECT_EQ(probeSessionBus(unixPath(path), 500), c.expected) << "bus " << int(c.answers);
+        EXPECT_EQ(probeSessionBus(unixPath(path), boundFor(c.expected)), c.expected) << "bus " << int(c.answers);
     }
 }
 
@@ -78,5 +85,5 @@ TEST(BusProbe, ReadsTheAddressListAsLibdbusDoes)
         {"", SessionBusProbe::NotReached},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(probeSessionBus(c.address, 500), c.expected) << c.address.constData();
+        EXPECT_EQ(probeSessionBus(c.address, boundFor(c.expected)), c.expected) << c.address.constData();
 }
