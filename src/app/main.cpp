@@ -10,6 +10,7 @@
 #include "imagefiles/RawDecoder.h"
 #include "imagefiles/TemporaryFolder.h"
 #include "ui/look/MessageBox.h"
+#include "ui/look/SessionBus.h"
 #include "ui/look/Settings.h"
 
 #include <QApplication>
@@ -131,6 +132,7 @@ int main(int argc, char** argv)
 {
     // Before any thread exists: changing the environment is unsafe beside readers.
     setProcessTimeZoneUtc();
+    giveUpSilentSessionBus();
     // The window frames place and size themselves, which needs X11; on a
     // Wayland desktop that is XWayland. A platform the user chose stands.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -138,6 +140,9 @@ int main(int argc, char** argv)
 
     handlerBeforeGoneWindows = qInstallMessageHandler(dropGoneWindowErrors);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // The frames show the menu bar in their title band; a desktop's global
+    // menu would also be asked for over the session bus, on this thread.
+    QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     int status = 0;
     {
         QApplication application(argc, argv);

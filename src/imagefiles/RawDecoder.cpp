@@ -397,43 +397,49 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
 
 namespace {
 
-// TZ as the process found it; written once, before any thread exists.
-struct OriginalTimeZone {
-    bool replaced = false;
+// A variable of the environment as the process found it; recorded before any
+// thread exists and only read afterwards.
+struct OriginalVariable {
+    QByteArray name;
     bool set = false;
     QByteArray value;
 };
 
-OriginalTimeZone& originalTimeZone()
+std::vector<OriginalVariable>& originalVariables()
 {
-    static OriginalTimeZone zone;
-    return zone;
+    static std::vector<OriginalVariable> variables;
+    return variables;
 }
 
 } // namespace
 
+void replaceProcessVariable(const char* name, const char* value)
+{
+    std::vector<OriginalVariable>& originals = originalVariables();
+    const bool recorded = std::any_of(originals.begin(), originals.end(),
+                                      [name](const OriginalVariable& v) { return v.name == name; });
+    if (!recorded) {
+        const char* found = std::getenv(name);
+        originals.push_back({QByteArray(name), found != nullptr, found ? QByteArray(found) : QByteArray()});
+    }
+    ::setenv(name, value, 1);
+}
+
 void setProcessTimeZoneUtc()
 {
-    OriginalTimeZone& original = originalTimeZone();
-    if (!original.replaced) {
-        const char* zone = std::getenv("TZ");
-        original.set = zone != nullptr;
-        original.value = zone ? QByteArray(zone) : QByteArray();
-        original.replaced = true;
-    }
-    ::setenv("TZ", "UTC", 1);
+    replaceProcessVariable("TZ", "UTC");
     ::tzset();
 }
 
 QProcessEnvironment childProcessEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const OriginalTimeZone& original = originalTimeZone();
-    if (original.replaced) {
+    for (const OriginalVariable& original : originalVariables()) {
+        const QString name = QString::fromLatin1(original.name);
         if (original.set)
-            environment.insert(QStringLiteral("TZ"), QString::fromLocal8Bit(original.value));
+            environment.insert(name, QString::fromLocal8Bit(original.value));
         else
-            environment.remove(QStringLiteral("TZ"));
+            environment.remove(name);
     }
     return environment;
 }

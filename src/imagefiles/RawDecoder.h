@@ -51,16 +51,22 @@ QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, con
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow,
                   RawDecodeReport* report = nullptr);
 
+// Sets a variable of this process's environment for the process's own
+// libraries; the value it had (or its absence) is kept for the programs this
+// process starts. Only before any thread exists: setting the environment
+// while other threads run is undefined.
+void replaceProcessVariable(const char* name, const char* value);
+
 // LibRaw reads time stamps through the C library's local time: the programs
 // call this once at the very start of main, before any thread exists, so that
-// decoding never has to touch the environment (setting it while other
-// threads run is undefined). The time zone it replaces is kept for the
-// programs this process starts.
+// decoding never has to touch the environment. The time zone it replaces is
+// kept for the programs this process starts.
 void setProcessTimeZoneUtc();
 
 // The environment for a program this process starts (ExifTool, an external
-// editor): this process's, with the user's own time zone rather than the one
-// decoding needs (TZ unset again when it was unset). Any thread.
+// editor): this process's, with every variable replaced for the process's
+// own sake (replaceProcessVariable: the time zone decoding needs, a session
+// bus given up) back as the user had it, or unset again. Any thread.
 QProcessEnvironment childProcessEnvironment();
 
 // Starts a program that outlives the call (an external editor) in that

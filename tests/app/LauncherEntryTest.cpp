@@ -1,7 +1,9 @@
 // The taskbar progress as desktops see it: the LauncherEntry signals on the
 // session bus. The "SessionBus" suite runs under a private bus of its own
 // (dbus-run-session, tests/CMakeLists.txt) and records the signals through a
-// second connection; the other starts the program with no bus at all.
+// second connection; the others start the program with no bus at all, or
+// with one that never answers.
+#include "FakeSessionBus.h"
 #include "MainWindowBatchSupport.h"
 #include "MainWindowTestSupport.h"
 #include "PrivateXServer.h"
@@ -11,7 +13,9 @@
 #include "app/Startup.h"
 #include "imagefiles/ExifTool.h"
 #include "ui/look/ProgressDialog.h"
+#include "ui/look/SessionBus.h"
 #include "ui/look/TaskbarProgress.h"
+#include "ui/look/XProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +154,14 @@ protected:
 };
 
 } // namespace
+
+// The program's start asks the bus before the toolkit connects: a bus that
+// works is kept (a stand-in answers in the probe's own tests; this is the
+// real daemon, and the Hello the probe writes is one it accepts).
+TEST_F(LauncherEntrySessionBus, TheProbeFindsAWorkingBusAnswering)
+{
+    EXPECT_EQ(probeSessionBus(sessionBusAddress(), 30000), SessionBusProbe::Answers);
+}
 
 TEST_F(LauncherEntrySessionBus, QuietRunRisesToOneThenHides)
 {
@@ -316,6 +328,99 @@ TEST(LauncherEntryWithoutBus, TheProgramStartsAndRunsWithoutAWord)
     editor.waitForFinished(10000);
     EXPECT_TRUE(listens && running);
     EXPECT_EQ(QString::fromLocal8Bit(editor.readAllStandardError()), QString());
+}
+
+// A session bus that takes connections and never answers (stopped, or
+// deadlocked) held both roads before their first window, for good: the
+// toolkit connects to it on the GUI thread without a time limit, as the
+// taskbar progress would later. Named by the variable, and without it as
+// the user's bus socket. Both start as they do without a bus, and the
+// external editor "-q" starts still gets the user's own address.
+TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
+{
+    const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "program not built";
+    const PrivateXServer display;
+    if (!display.missing.isEmpty())
+        GTEST_SKIP() << display.missing.toStdString();
+    XProbe probe(display.name);
+    ASSERT_TRUE(probe.isValid());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // The editor tells which bus address it got, or that it got none.
+    const QString editor = folder.filePath(QStringLiteral("editor.sh"));
+    {
+        QFile script(editor);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "if [ -n \"${DBUS_SESSION_BUS_ADDRESS+set}\" ]; then v=\"set:$DBUS_SESSION_BUS_ADDRESS\"; "
+                     "else v=unset; fi\n"
+                     "printf '%s' \"$v\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.bus\"\n");
+    }
+    QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "DBUS_SESSION_BUS_ADDRESS" : "XDG_RUNTIME_DIR/bus");
+        const QString runtime = folder.filePath(named ? QStringLiteral("runtime-named") : QStringLiteral("runtime-user"));
+        QDir(folder.path()).mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString socket = named ? folder.filePath(QStringLiteral("silent-bus")) : runtime + QStringLiteral("/bus");
+        FakeSessionBus bus(socket, FakeSessionBus::Answers::Nothing);
+        ASSERT_TRUE(bus.isListening());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("TMPDIR"), folder.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), display.name);
+        environment.remove(QStringLiteral("XAUTHORITY"));
+        const QString address = QStringLiteral("unix:path=") + socket;
+        if (named)
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        else
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+        const QString output = folder.filePath(QStringLiteral("room.jpg"));
+        QFile::remove(output);
+        QFile::remove(editor + QStringLiteral(".bus"));
+        QProcess quiet;
+        quiet.setProcessEnvironment(environment);
+        quiet.start(program, QStringList{QStringLiteral("-q"), QStringLiteral("-ee"), editor, QStringLiteral("-o"),
+                                         output} +
+                                 sampleRoomBracket());
+        if (!quiet.waitForFinished(60000)) {
+            quiet.kill();
+            quiet.waitForFinished();
+            ADD_FAILURE() << "\"-q\" still runs after 60 s";
+        } else {
+            EXPECT_EQ(quiet.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(quiet.exitCode(), 0);
+            EXPECT_EQ(QString::fromLocal8Bit(quiet.readAllStandardError()), QString());
+            EXPECT_GT(QFileInfo(output).size(), 0);
+            QFile told(editor + QStringLiteral(".bus"));
+            EXPECT_TRUE(spinUntil([&] { return told.exists(); }, 30000)) << "the editor did not start";
+            ASSERT_TRUE(told.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromLocal8Bit(told.readAll()),
+                      named ? QStringLiteral("set:") + address : QStringLiteral("unset"));
+        }
+
+        QProcess editorWindow;
+        editorWindow.setProcessEnvironment(environment);
+        editorWindow.start(program, QStringList());
+        ASSERT_TRUE(editorWindow.waitForStarted());
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return !probe.windowsOf(editorWindow.processId()).isEmpty() ||
+                       editorWindow.state() == QProcess::NotRunning;
+            },
+            60000) &&
+                    editorWindow.state() == QProcess::Running)
+            << "no window after 60 s";
+        endProcess(editorWindow);
+        EXPECT_GE(bus.connections(), 1) << "the program did not try the bus";
+    }
 }
 
 #include "LauncherEntryTest.moc"

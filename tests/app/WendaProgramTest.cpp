@@ -413,9 +413,18 @@ public:
             return false;
         manager.setProcessEnvironment(on(QProcessEnvironment::systemEnvironment()));
         manager.start(openbox, {QStringLiteral("--sm-disable")});
-        return manager.waitForStarted() &&
-               spinUntil([&] { return !probe->property(probe->root(), "_NET_SUPPORTING_WM_CHECK").isEmpty(); }, 30000);
+        // One that went before left its check window's name on the root window.
+        return manager.waitForStarted() && spinUntil(
+                                               [&] {
+                                                   const QVector<quint32> named =
+                                                       probe->property(probe->root(), "_NET_SUPPORTING_WM_CHECK");
+                                                   return !named.isEmpty() &&
+                                                          probe->property(named[0], "_NET_SUPPORTING_WM_CHECK") == named;
+                                               },
+                                               30000);
     }
+    // Until openbox has gone, leaving the windows as it leaves them.
+    void stopWindowManager() { endProcess(manager); }
     bool managed() const { return manager.state() == QProcess::Running; }
 
     // The environment with this display for a program of the toolkit.
@@ -661,6 +670,73 @@ TEST_F(WendaProgramTest, FirstStartTakesTheKeyboardWithoutAWindowManager)
     ASSERT_NE(frame, 0u) << "the window was not mapped";
     EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
         << "after the start the window is " << x.whyNotInFront(frame).toStdString();
+    first.kill();
+    first.waitForFinished();
+}
+
+// A window manager that goes away leaves the windows it iconified mapped but
+// marked iconic, and one started later iconifies them again from those
+// marks; the toolkit's record of the window's state and of the focus follows
+// neither. Every later start brings the window back, with the dialog waiting
+// over it in front and given the keys, whatever the window manager did in
+// between: iconified, then gone, then back (a later start at each step, one
+// with a file); and iconified, gone and back before the next start.
+TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindowManagerDid)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    if (!x.startWindowManager())
+        GTEST_SKIP() << "needs openbox";
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+    const QStringList bracket = sampleRoomBracket();
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, bracket));
+    const quint32 dialog = x.dialogOf(first.processId());
+    ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
+    quint32 frame = 0;
+    for (quint32 window : probe.windowsOf(first.processId()))
+        if (window != dialog)
+            frame = window;
+    ASSERT_NE(frame, 0u);
+
+    auto iconify = [&] {
+        probe.askWindowManager(frame, "WM_CHANGE_STATE", 3);  // IconicState
+        return spinUntil([&] { return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog); },
+                         30000);
+    };
+    auto takenOver = [&] {
+        return spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, 30000);
+    };
+    auto whyNotBack = [&] {
+        QString why = x.whyNotInFront(dialog);
+        if (!probe.isViewable(frame) || x.iconic(frame))
+            why += QStringLiteral(" (the window behind it is not back)");
+        return why;
+    };
+    auto laterStart = [&](const QStringList& arguments, const char* when) {
+        const ProgramResult later = run(arguments, onDisplay);
+        EXPECT_EQ(later.status, 0) << when << ": " << later.err.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return whyNotBack().isEmpty(); }, 30000))
+            << when << ", the waiting dialog is " << whyNotBack().toStdString();
+    };
+
+    ASSERT_TRUE(iconify()) << "the window was not iconified";
+    x.stopWindowManager();
+    laterStart({}, "without the window manager that iconified it");
+    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(takenOver()) << "openbox did not take the window again";
+    laterStart({}, "under the window manager started again");
+    laterStart({bracket[2]}, "with a file, under the window manager started again");
+
+    ASSERT_TRUE(iconify()) << "the window was not iconified again";
+    x.stopWindowManager();
+    ASSERT_TRUE(x.startWindowManager());
+    ASSERT_TRUE(takenOver()) << "openbox did not take the window again";
+    laterStart({}, "iconified by a window manager that went and came back");
+
     first.kill();
     first.waitForFinished();
 }

@@ -3,9 +3,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QVector>
 #include <QWidget>
 #include <QWindow>
 #include <QX11Info>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -47,11 +53,165 @@ private:
     }
 };
 
-// The dialog over the window that waits for an answer, if any.
+// The dialog over the window that waits for an answer, if any. Its owner
+// chain crosses windows, where QWidget::isAncestorOf stops.
 QWidget* waitingOver(QWidget* window)
 {
     QWidget* waiting = QApplication::activeModalWidget();
-    return waiting && waiting->isVisible() && window->isAncestorOf(waiting) ? waiting : nullptr;
+    if (!waiting || !waiting->isVisible())
+        return nullptr;
+    for (QWidget* owner = waiting->parentWidget(); owner; owner = owner->parentWidget())
+        if (owner == window)
+            return waiting;
+    return nullptr;
+}
+
+// The X server's word on the program's windows. The toolkit keeps its own
+// record of a window's state, and it lags behind what window managers did:
+// one that iconified the window and then went away left it mapped but marked
+// iconic (a window manager started later iconifies it again from those
+// marks), and the toolkit never hears of the iconified window a window
+// manager takes over. Requests go on the toolkit's own connection; what the
+// reads and the focus request meet (a window gone, one that cannot take the
+// focus) comes back here, not to the toolkit's console.
+class XWindows {
+public:
+    XWindows()
+        : connection(QX11Info::connection())
+        , root(QX11Info::appRootWindow())
+    {
+    }
+
+    // A window manager runs: it holds the manager selection, or the check
+    // window it names on the root window still names itself (one that went
+    // away leaves its name on the root window).
+    bool windowManagerRuns()
+    {
+        const QByteArray selection = "WM_S" + QByteArray::number(QX11Info::appScreen());
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, atom(selection.constData())), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        if (owned)
+            return true;
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        const QVector<quint32> named = property(root, check);
+        return !named.isEmpty() && property(named[0], check) == named;
+    }
+
+    bool supported(const char* name) { return property(root, atom("_NET_SUPPORTED")).contains(atom(name)); }
+
+    bool isMapped(xcb_window_t window)
+    {
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        std::free(attributes);
+        return mapped;
+    }
+
+    // Without a window manager nobody but the program can take back the
+    // marks a window manager left on its window: the window is shown as
+    // the user asked, and the next window manager takes it over shown.
+    void clearIconicMarks(xcb_window_t window)
+    {
+        const xcb_atom_t wmState = atom("WM_STATE");
+        const QVector<quint32> state = property(window, wmState);
+        if (!state.isEmpty() && state[0] == kIconicState) {
+            const quint32 normal[2] = {kNormalState, XCB_NONE};
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, wmState, wmState, 32, 2, normal);
+        }
+        const xcb_atom_t netState = atom("_NET_WM_STATE");
+        QVector<quint32> flags = property(window, netState);
+        if (flags.removeAll(atom("_NET_WM_STATE_HIDDEN")) > 0)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netState, XCB_ATOM_ATOM, 32,
+                                quint32(flags.size()), flags.constData());
+    }
+
+    void map(xcb_window_t window) { xcb_map_window(connection, window); }
+
+    // As a taskbar asks for a window the user picked there (source 2): a
+    // window manager shows the window, its dialogs with it, and gives it the
+    // focus, whatever it thinks of a program taking the focus on its own.
+    void askToActivate(xcb_window_t window, xcb_timestamp_t time)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        event.data.data32[1] = time;
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+
+    void focus(xcb_window_t window, xcb_timestamp_t time)
+    {
+        // An unviewable window refuses the focus; nothing to report.
+        std::free(xcb_request_check(
+            connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT, window, time)));
+    }
+
+    void flush() { xcb_flush(connection); }
+
+private:
+    static constexpr quint32 kNormalState = 1;
+    static constexpr quint32 kIconicState = 3;
+
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+
+    // The 32-bit items of a property; empty without one, or without the window.
+    QVector<quint32> property(xcb_window_t window, xcb_atom_t name)
+    {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_ANY, 0, 1024), &error);
+        std::free(error);
+        QVector<quint32> items;
+        if (reply && reply->format == 32) {
+            const auto* values = static_cast<const quint32*>(xcb_get_property_value(reply));
+            items = QVector<quint32>(values, values + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return items;
+    }
+
+    xcb_connection_t* connection;
+    xcb_window_t root;
+};
+
+// Shows and activates the window and its shown dialogs by the X server's
+// state, and gives the keys to target.
+void activateOnServer(QWidget* window, QWidget* target, xcb_timestamp_t time)
+{
+    XWindows x;
+    const bool managed = x.windowManagerRuns();
+    QVector<QWidget*> shown{window};
+    for (QDialog* dialog : window->findChildren<QDialog*>())
+        if (dialog->isWindow() && dialog->isVisible())
+            shown.append(dialog);
+    for (QWidget* w : shown) {
+        const xcb_window_t id = xcb_window_t(w->winId());
+        if (!managed)
+            x.clearIconicMarks(id);
+        // A window manager takes the map of an iconified window for the
+        // user's wish to see it again.
+        if (!x.isMapped(id))
+            x.map(id);
+    }
+    if (managed && x.supported("_NET_ACTIVE_WINDOW"))
+        x.askToActivate(xcb_window_t(target->winId()), time);
+    else
+        x.focus(xcb_window_t(target->winId()), time);
+    x.flush();
 }
 
 } // namespace
@@ -77,12 +237,19 @@ void bringToFrontForUser(QWidget* window)
             dialog->raise();
     if (waiting)
         waiting->raise();
+    QWidget* target = waiting ? waiting : window;
+    if (!QX11Info::isPlatformX11()) {
+        target->activateWindow();
+        return;
+    }
     // The toolkit stamps an activation with the time of the last event the
     // program saw. Another program has taken the focus since, so the X server
     // would ignore that stale request, and a window manager would take it for
     // a program in the background stealing the focus. The request is the
-    // user's newest action: the server's time of now.
-    if (QX11Info::isPlatformX11())
-        QX11Info::setAppTime(QX11Info::getTimestamp());
-    (waiting ? waiting : window)->activateWindow();
+    // user's newest action: the server's time of now. The toolkit's own
+    // activation would also trust its record of the focus, which a window
+    // manager's coming or going leaves stale, and do nothing.
+    const xcb_timestamp_t now = QX11Info::getTimestamp();
+    QX11Info::setAppTime(now);
+    activateOnServer(window, target, now);
 }

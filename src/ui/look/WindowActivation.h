@@ -14,5 +14,8 @@ void keepActivationAcrossDialogs();
 
 // Raises the window, then the dialogs it shows (the one waiting for an answer
 // on top), and activates the one the keys belong to, for a request the user
-// made outside the program (a later start of it).
+// made outside the program (a later start of it). On X the server's state
+// decides: an iconified window comes back, also one a window manager that
+// went away left marked iconic, and under none that mark is taken back, so
+// that the next window manager does not iconify it again.
 void bringToFrontForUser(QWidget* window);
