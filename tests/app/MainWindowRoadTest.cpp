@@ -350,7 +350,7 @@ TEST(MainWindowRoad, RawFilesWithoutAPictureAreRefusedUnderCreateImage)
     ASSERT_TRUE(writeDngWithCorruptData(corrupt));
     ASSERT_GT(libRawReportOn(corrupt).dataErrors, 0) << "LibRaw sees no damage";
     const QString cut = out.filePath(QStringLiteral("cut-after-header.dng"));
-    ASSERT_TRUE(dng::writeFile(cut, dngsWithoutPicture().at(0).bytes));
+    ASSERT_TRUE(dng::saveDngFile(cut, dngsWithoutPicture().at(0).bytes));
     MainWindow window;
     for (const QString& damaged : {corrupt, cut}) {
         SCOPED_TRACE(damaged.toStdString());
