@@ -807,12 +807,18 @@ TEST_F(WendaProgramTest, LaterStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnsw
     ASSERT_NE(x.windowOf(first.processId()), 0u) << "the first start's window was not mapped";
     ::kill(pid_t(first.processId()), SIGSTOP);
 
+    // The later start keeps its settings apart: the first one, stopped right
+    // after its window appeared, may hold the settings file's lock, which
+    // keeps a start waiting until the lock grows stale.
+    QProcessEnvironment laterEnvironment = onDisplay;
+    laterEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config-later")));
     QProcess later;
-    later.setProcessEnvironment(onDisplay);
+    later.setProcessEnvironment(laterEnvironment);
     later.setWorkingDirectory(folder.path());
     later.start(program(), sampleRoomBracket().mid(0, 2));
     ASSERT_TRUE(later.waitForStarted());
-    EXPECT_NE(x.dialogOf(later.processId()), 0u) << "the later start's files asked nothing in a window of its own";
+    EXPECT_NE(x.dialogOf(later.processId()), 0u) << "the later start's files asked nothing in a window of its own: "
+                                                << later.readAllStandardError().toStdString();
     EXPECT_EQ(later.state(), QProcess::Running);
 
     ::kill(pid_t(first.processId()), SIGCONT);
