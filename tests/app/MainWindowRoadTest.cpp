@@ -52,6 +52,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -1568,6 +1569,47 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     f->actionUndo->trigger();
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
+}
+
+// Return moves on to the next row's number, selected, so that the next key
+// replaces it. The pointer crossing the Presets or the History list on its
+// way (every hovered entry shows its own number there, and leaving gives the
+// number back) leaves that field as it was: the digits typed afterwards are
+// the new value, not digits added to the old one.
+TEST(MainWindowRoad, ThePointerCrossingTheListsKeepsTheNumberBeingTypedSelected)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    Ui::MainWindow* f = window.form();
+    f->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    typeMidtoneContrast(window, 60);
+    ASSERT_NE(nightPreset()->values[PresetValue::MidtoneContrast], 60);
+
+    const struct {
+        const char* list;
+        void (*cross)(MainWindow&);
+        int typed;
+    } roads[] = {{"Presets", crossPresetsList, 7}, {"History", crossHistoryList, 8}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.list);
+        QSpinBox* box = midtoneContrastBox(window);
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        const QString shown = box->text();
+        road.cross(window);
+        EXPECT_EQ(box->text(), shown);
+        EXPECT_EQ(box->findChild<QLineEdit*>()->selectedText(), shown) << "the whole number stays selected";
+        RowDriver::key(box, Qt::Key(Qt::Key_0 + road.typed), Qt::NoModifier, QString::number(road.typed));
+        EXPECT_EQ(box->value(), road.typed);
+        EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], road.typed);
+        RowDriver::key(box, Qt::Key_Return);
+        RowDriver::focusOut(box);
+        EXPECT_EQ(f->historyPanel->list(0)->currentItem()->text(),
+                  QStringLiteral("Midtone Contrast: %1").arg(road.typed));
+    }
 }
 
 // Opens the project VUO_PROJECT as the first picture of a fresh editor (its
