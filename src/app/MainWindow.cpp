@@ -714,6 +714,7 @@ void MainWindow::bindPanels(const PresetPtr& bound)
 void MainWindow::bindPanelsToMask(const MaskPresetPtr& mask)
 {
     panelsOnMask = bool(mask);
+    panelsMask = mask ? mask->maskNumber : 0;
     ui->basicPanel->setMaskPreset(mask);
     ui->advancedPanel->setMaskPreset(mask);
     ui->colorPanel->setMaskPreset(mask);
@@ -784,12 +785,20 @@ void MainWindow::setNeutralPreset(bool state)
 void MainWindow::previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage)
 {
     if (focused) {
-        if (!presetBeforePreview)
+        if (!presetBeforePreview) {
             presetBeforePreview = preset;
+            maskBeforePreview = panelsMask;
+        }
         applyPreset(focused, false, false, historyEntry, maskPage);
     } else if (presetBeforePreview) {
         applyPreset(presetBeforePreview, false, false, historyEntry, maskPage);
         presetBeforePreview.reset();
+        // A preset's preview shows its own settings; leaving gives the panels
+        // back to the mask they edited, the one the preset keeps (bound only
+        // now that the masks panel has handed the kept masks over).
+        if (maskPage == 0 && maskBeforePreview > 0)
+            if (const MaskPresetPtr mask = preset->mask(maskBeforePreview))
+                bindPanelsToMask(mask);
         ui->historyPanel->setPreset(preset);
     }
 }

@@ -228,6 +228,8 @@ private:
     // The settings a hovered entry's preview replaced; null except while one
     // is shown, so that only the end of a preview ever brings them back.
     PresetPtr presetBeforePreview;
+    // The mask the panels edited when the preview began (0: the preset).
+    int maskBeforePreview = 0;
     QString imagesDirectory;
     QString destinationDirectory;
     QString projectDirectory;
@@ -246,6 +248,7 @@ private:
     bool resetLayoutOnExit = false;
     bool normalStateMissing = false;
     bool panelsOnMask = false;
+    int panelsMask = 0; // the number of the mask the panels edit, 0 for none
     // Opening, saving and the editor.
     void connectOpeningRoad();
     void installLayoutFilters();

@@ -1571,6 +1571,37 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
 }
 
+// While a mask is chosen the panels edit its settings. The pointer crossing
+// the Presets list shows each preset's own settings there and, leaving, gives
+// back the mask's: a number typed afterwards goes to the mask still
+// highlighted in the Masks panel, not to the picture's preset.
+TEST(MainWindowRoad, ThePointerCrossingThePresetsListGivesThePanelsBackToTheChosenMask)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    Ui::MainWindow* f = window.form();
+    f->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    f->masksPanel->on_newButton_clicked();
+    ASSERT_EQ(window.editedPreset()->masks.size(), 1u);
+    const int mask = window.editedPreset()->masks[0]->maskNumber;
+    ASSERT_EQ(f->masksPanel->currentMask(), mask);
+    const int base = window.editedPreset()->values[PresetValue::MidtoneContrast];
+    const int ofMask = window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast];
+    ASSERT_NE(base, ofMask);
+    ASSERT_EQ(midtoneContrastBox(window)->value(), ofMask) << "the panels edit the mask";
+
+    crossPresetsList(window);
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(f->masksPanel->currentMask(), mask);
+    EXPECT_EQ(midtoneContrastBox(window)->value(), ofMask);
+    typeMidtoneContrast(window, 25);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], base);
+}
+
 // Return moves on to the next row's number, selected, so that the next key
 // replaces it. The pointer crossing the Presets or the History list on its
 // way (every hovered entry shows its own number there, and leaving gives the
