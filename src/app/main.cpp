@@ -38,9 +38,8 @@ void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
 }
 
 // Listener thread: copies the list and posts it; touches nothing else. The
-// window comes to the front at once, also while a dialog waits for an answer
-// inside a posted call (the dispatcher runs one call at a time, so the list
-// waits until that call has ended).
+// window comes to the front at once, also while a dialog waits for an answer;
+// the list itself waits until no dialog is open (MainWindow::acceptCommandLine).
 void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
     QMetaObject::invokeMethod(

@@ -1571,6 +1571,71 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
 }
 
+// A later start's list that arrives while a dialog of the user's is open
+// waits until it is closed. Applied in between, its question and loader came
+// up over the Save As dialog, "No" closed the picture under it, and the save
+// then wrote from no picture at all: the program ended on the spot.
+TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
+{
+    initCatalogue();
+    QuickExif quickExif;
+    QTemporaryDir out;
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const std::shared_ptr<HDRImage> picture = window.picture();
+    const QString jpeg = out.filePath(QStringLiteral("kept.jpg"));
+    QStringList arguments{QStringLiteral("VUO-HDR-Wenda")};
+    arguments << sampleRoomBracket();
+
+    // The user's answer to each box: the save's options as they come, "No" to
+    // saving the picture (asked only while it is not saved), the list's
+    // loader cancelled.
+    ModalScript boxes;
+    const ModalScript::Step answer = [](MSDialog* dialog) {
+        if (qobject_cast<MessageBox*>(dialog))
+            ModalScript::press("noButton")(dialog);
+        else if (dialog->title() == QLatin1String("Save as JPEG"))
+            ModalScript::ok()(dialog);
+        else
+            ModalScript::cancel()(dialog);
+    };
+    boxes.then(answer).then(answer);
+
+    bool handedOver = false, pictureKept = false;
+    QTimer saveDialog;
+    saveDialog.setInterval(5);
+    QObject::connect(&saveDialog, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (handedOver || !dialog || !dialog->isVisible())
+            return;
+        handedOver = true;
+        window.acceptCommandLine(CommandLine(arguments, false));
+        pictureKept = window.picture() == picture;
+        if (!pictureKept) {
+            dialog->reject(); // saving now would write from the picture closed under the dialog
+            return;
+        }
+        dialog->selectFile(jpeg);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    saveDialog.start();
+    window.form()->actionSaveAs->trigger();
+    saveDialog.stop();
+
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(pictureKept) << "the list was applied inside the Save As dialog";
+    const QImage saved(jpeg);
+    EXPECT_EQ(saved.size(), QSize(picture->width(), picture->height()));
+    // Then the list, with the picture saved: straight to its loader.
+    EXPECT_TRUE(waitFor([&] { return boxes.seen.size() == 2; }));
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Save as JPEG"));
+    EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
+    EXPECT_TRUE(boxes.seen[1].text.isEmpty()) << "a loader, not a question";
+}
+
 // While a mask is chosen the panels edit its settings. The pointer crossing
 // the Presets list shows each preset's own settings there and, leaving, gives
 // back the mask's: a number typed afterwards goes to the mask still
