@@ -793,12 +793,12 @@ void MainWindow::previewHovered(const PresetPtr& focused, bool historyEntry, int
     } else if (presetBeforePreview) {
         applyPreset(presetBeforePreview, false, false, historyEntry, maskPage);
         presetBeforePreview.reset();
-        // A preset's preview shows its own settings; leaving gives the panels
-        // back to the mask they edited, the one the preset keeps (bound only
-        // now that the masks panel has handed the kept masks over).
-        if (maskPage == 0 && maskBeforePreview > 0)
-            if (const MaskPresetPtr mask = preset->mask(maskBeforePreview))
-                bindPanelsToMask(mask);
+        // A preset's preview shows its own settings, a History row those of
+        // its page; leaving gives the panels back what they edited before
+        // (a mask of the preset bound only now that the masks panel has
+        // handed over the masks the preset keeps).
+        if (panelsMask != maskBeforePreview)
+            bindPanelsToMask(maskBeforePreview > 0 ? preset->mask(maskBeforePreview) : nullptr);
         ui->historyPanel->setPreset(preset);
     }
 }

@@ -1639,8 +1639,9 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
 // While a mask is chosen the panels edit its settings. The pointer crossing
 // the Presets list shows each preset's own settings there and, leaving, gives
 // back the mask's: a number typed afterwards goes to the mask still
-// highlighted in the Masks panel, not to the picture's preset.
-TEST(MainWindowRoad, ThePointerCrossingThePresetsListGivesThePanelsBackToTheChosenMask)
+// highlighted in the Masks panel, not to the picture's preset. The same
+// holds the other way round for the History list.
+TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
 {
     initCatalogue();
     MainWindow window;
@@ -1665,6 +1666,34 @@ TEST(MainWindowRoad, ThePointerCrossingThePresetsListGivesThePanelsBackToTheChos
     typeMidtoneContrast(window, 25);
     EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
     EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], base);
+
+    // A click on a preset gives the panels that preset's settings while the
+    // mask stays chosen, and the History its page. The pointer crossing that
+    // page's rows shows the mask's settings there; leaving gives back what
+    // the panels edited before: the preset's.
+    PresetsPanel* presets = f->presetsPanel;
+    const std::vector<PresetPtr> entries = presets->visibleEntries();
+    const auto night = std::find_if(entries.begin(), entries.end(),
+                                    [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+    ASSERT_NE(night, entries.end());
+    RowDriver::click(presets, presets->entryRect(int(night - entries.begin())).center());
+    sendLeave(presets);
+    const int ofNight = (*night)->values[PresetValue::MidtoneContrast];
+    ASSERT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    HistoryPanel* historyPanel = f->historyPanel;
+    ASSERT_EQ(historyPanel->page(), mask);
+    HistoryWidget* maskRows = historyPanel->list(mask);
+    ASSERT_GE(maskRows->count(), 1);
+    for (int row = 0; row < maskRows->count(); ++row)
+        RowDriver::mouse(maskRows->viewport(), QEvent::MouseMove, maskRows->visualItemRect(maskRows->item(row)).center(),
+                         Qt::NoButton, Qt::NoButton);
+    sendLeave(maskRows->viewport());
+    sendLeave(historyPanel);
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    typeMidtoneContrast(window, 35);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 35);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
 }
 
 // Return moves on to the next row's number, selected, so that the next key
