@@ -714,6 +714,7 @@ void MainWindow::bindPanels(const PresetPtr& bound)
 void MainWindow::bindPanelsToMask(const MaskPresetPtr& mask)
 {
     panelsOnMask = bool(mask);
+    panelsMask = mask ? mask->maskNumber : 0;
     ui->basicPanel->setMaskPreset(mask);
     ui->advancedPanel->setMaskPreset(mask);
     ui->colorPanel->setMaskPreset(mask);
@@ -784,12 +785,20 @@ void MainWindow::setNeutralPreset(bool state)
 void MainWindow::previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage)
 {
     if (focused) {
-        if (!presetBeforePreview)
+        if (!presetBeforePreview) {
             presetBeforePreview = preset;
+            maskBeforePreview = panelsMask;
+        }
         applyPreset(focused, false, false, historyEntry, maskPage);
     } else if (presetBeforePreview) {
         applyPreset(presetBeforePreview, false, false, historyEntry, maskPage);
         presetBeforePreview.reset();
+        // A preset's preview shows its own settings, a History row those of
+        // its page; leaving gives the panels back what they edited before
+        // (a mask of the preset bound only now that the masks panel has
+        // handed over the masks the preset keeps).
+        if (panelsMask != maskBeforePreview)
+            bindPanelsToMask(maskBeforePreview > 0 ? preset->mask(maskBeforePreview) : nullptr);
         ui->historyPanel->setPreset(preset);
     }
 }

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <memory>
 
 class AboutDialog;
@@ -31,6 +32,7 @@ class ProgressDialog;
 class QActionGroup;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 class QMenu;
 class SaveJpegDialog;
 class SaveTiffDialog;
@@ -199,10 +201,19 @@ private:
     void renderPictureAndPreview(bool keepColorCache, bool updateNow);
     void editEvent();
     void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);
+    // Applies the lists later starts handed over, oldest first, once no dialog
+    // is open.
+    void applyWaitingCommandLines();
     void setupInitialTabs();
     void placeFirstStart();
 
     CommandLine commandLine;
+    // Lists handed over by later starts wait here while a dialog is open: the
+    // road that opened it (a save, a turn, the files of "New image") counts
+    // on the picture it began with, which a list applied in between closes.
+    std::deque<CommandLine> waitingCommandLines;
+    QTimer* waitingCommandLinesTimer = nullptr;
+    bool applyingCommandLine = false;
     BackgroundWorker backgroundWorker;
     QTemporaryDir temporaryDir;
     Ui::MainWindow* ui = nullptr;
@@ -228,6 +239,8 @@ private:
     // The settings a hovered entry's preview replaced; null except while one
     // is shown, so that only the end of a preview ever brings them back.
     PresetPtr presetBeforePreview;
+    // The mask the panels edited when the preview began (0: the preset).
+    int maskBeforePreview = 0;
     QString imagesDirectory;
     QString destinationDirectory;
     QString projectDirectory;
@@ -246,6 +259,7 @@ private:
     bool resetLayoutOnExit = false;
     bool normalStateMissing = false;
     bool panelsOnMask = false;
+    int panelsMask = 0; // the number of the mask the panels edit, 0 for none
     // Opening, saving and the editor.
     void connectOpeningRoad();
     void installLayoutFilters();

@@ -23,9 +23,11 @@
 #include "ui/look/Settings.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -310,13 +312,38 @@ void MainWindow::acceptCommandLine(const CommandLine& record)
     StyledWindow::bringToFront();
     if (record.noArguments)
         return;
-    if (progressDialog->isVisible() &&
-        MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"),
-                             MSDialog::YesNoSet) != MSDialog::Yes)
-        return;
-    progressDialogCancel();
-    commandLine = record;
-    openCommandLineFiles();
+    waitingCommandLines.push_back(record);
+    applyWaitingCommandLines();
+}
+
+void MainWindow::applyWaitingCommandLines()
+{
+    while (!waitingCommandLines.empty()) {
+        // An open dialog belongs to a road that goes on once it closes (also
+        // the question or the loader of a list being applied): look again later.
+        if (applyingCommandLine || QApplication::activeModalWidget()) {
+            if (!waitingCommandLinesTimer) {
+                waitingCommandLinesTimer = new QTimer(this);
+                waitingCommandLinesTimer->setSingleShot(true);
+                waitingCommandLinesTimer->setInterval(50);
+                connect(waitingCommandLinesTimer, &QTimer::timeout, this, &MainWindow::applyWaitingCommandLines);
+            }
+            waitingCommandLinesTimer->start();
+            return;
+        }
+        const CommandLine record = waitingCommandLines.front();
+        waitingCommandLines.pop_front();
+        applyingCommandLine = true;
+        const bool go = !progressDialog->isVisible() ||
+                        MessageBox::question(this, tr("Create image"), tr("Do you want to cancel the current process?"),
+                                             MSDialog::YesNoSet) == MSDialog::Yes;
+        if (go) {
+            progressDialogCancel();
+            commandLine = record;
+            openCommandLineFiles();
+        }
+        applyingCommandLine = false;
+    }
 }
 
 bool MainWindow::openCommandLineFiles()

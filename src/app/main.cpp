@@ -38,9 +38,8 @@ void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
 }
 
 // Listener thread: copies the list and posts it; touches nothing else. The
-// window comes to the front at once, also while a dialog waits for an answer
-// inside a posted call (the dispatcher runs one call at a time, so the list
-// waits until that call has ended).
+// window comes to the front at once, also while a dialog waits for an answer;
+// the list itself waits until no dialog is open (MainWindow::acceptCommandLine).
 void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
     QMetaObject::invokeMethod(
@@ -89,6 +88,10 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
             std::fputs("VUO-HDR Wenda: the running instance did not take the arguments; this start opens its own "
                        "window.\n",
                        stderr);
+    } else if (!guard.hasChannel() && SingleInstanceGuard::privateFolder().isEmpty()) {
+        std::fputs("VUO-HDR Wenda: the runtime folder (XDG_RUNTIME_DIR) is missing or open to other users; later "
+                   "starts open windows of their own.\n",
+                   stderr);
     }
     applyApplicationLook(application);
     Dispatcher::instance();
@@ -116,11 +119,16 @@ QtMessageHandler handlerBeforeGoneWindows = nullptr;
 
 // Qt asks the X server about a window it has just destroyed (a closed file
 // dialog, whose last events from the window manager arrive after it) and
-// prints the server's refusal: nothing a user can act on.
+// prints the server's refusal: nothing a user can act on. Qt also judges the
+// runtime folder (XDG_RUNTIME_DIR) while it starts; the single-instance
+// channel judges it itself and says in its own words what follows for it.
 void dropGoneWindowErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
         message.contains(QLatin1String("XCB error: 3 (BadWindow)")))
+        return;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")) &&
+        message.contains(QLatin1String("runtime"), Qt::CaseInsensitive))
         return;
     if (handlerBeforeGoneWindows)
         handlerBeforeGoneWindows(type, context, message);

@@ -52,6 +52,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -1568,6 +1569,172 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
     f->actionUndo->trigger();
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
+}
+
+// A later start's list that arrives while a dialog of the user's is open
+// waits until it is closed. Applied in between, its question and loader came
+// up over the Save As dialog, "No" closed the picture under it, and the save
+// then wrote from no picture at all: the program ended on the spot.
+TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
+{
+    initCatalogue();
+    QuickExif quickExif;
+    QTemporaryDir out;
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const std::shared_ptr<HDRImage> picture = window.picture();
+    const QString jpeg = out.filePath(QStringLiteral("kept.jpg"));
+    QStringList arguments{QStringLiteral("VUO-HDR-Wenda")};
+    arguments << sampleRoomBracket();
+
+    // The user's answer to each box: the save's options as they come, "No" to
+    // saving the picture (asked only while it is not saved), the list's
+    // loader cancelled.
+    ModalScript boxes;
+    const ModalScript::Step answer = [](MSDialog* dialog) {
+        if (qobject_cast<MessageBox*>(dialog))
+            ModalScript::press("noButton")(dialog);
+        else if (dialog->title() == QLatin1String("Save as JPEG"))
+            ModalScript::ok()(dialog);
+        else
+            ModalScript::cancel()(dialog);
+    };
+    boxes.then(answer).then(answer);
+
+    bool handedOver = false, pictureKept = false;
+    QTimer saveDialog;
+    saveDialog.setInterval(5);
+    QObject::connect(&saveDialog, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (handedOver || !dialog || !dialog->isVisible())
+            return;
+        handedOver = true;
+        window.acceptCommandLine(CommandLine(arguments, false));
+        pictureKept = window.picture() == picture;
+        if (!pictureKept) {
+            dialog->reject(); // saving now would write from the picture closed under the dialog
+            return;
+        }
+        dialog->selectFile(jpeg);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    saveDialog.start();
+    window.form()->actionSaveAs->trigger();
+    saveDialog.stop();
+
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(pictureKept) << "the list was applied inside the Save As dialog";
+    const QImage saved(jpeg);
+    EXPECT_EQ(saved.size(), QSize(picture->width(), picture->height()));
+    // Then the list, with the picture saved: straight to its loader.
+    EXPECT_TRUE(waitFor([&] { return boxes.seen.size() == 2; }));
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Save as JPEG"));
+    EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
+    EXPECT_TRUE(boxes.seen[1].text.isEmpty()) << "a loader, not a question";
+}
+
+// While a mask is chosen the panels edit its settings. The pointer crossing
+// the Presets list shows each preset's own settings there and, leaving, gives
+// back the mask's: a number typed afterwards goes to the mask still
+// highlighted in the Masks panel, not to the picture's preset. The same
+// holds the other way round for the History list.
+TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    Ui::MainWindow* f = window.form();
+    f->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    f->masksPanel->on_newButton_clicked();
+    ASSERT_EQ(window.editedPreset()->masks.size(), 1u);
+    const int mask = window.editedPreset()->masks[0]->maskNumber;
+    ASSERT_EQ(f->masksPanel->currentMask(), mask);
+    const int base = window.editedPreset()->values[PresetValue::MidtoneContrast];
+    const int ofMask = window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast];
+    ASSERT_NE(base, ofMask);
+    ASSERT_EQ(midtoneContrastBox(window)->value(), ofMask) << "the panels edit the mask";
+
+    crossPresetsList(window);
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(f->masksPanel->currentMask(), mask);
+    EXPECT_EQ(midtoneContrastBox(window)->value(), ofMask);
+    typeMidtoneContrast(window, 25);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], base);
+
+    // A click on a preset gives the panels that preset's settings while the
+    // mask stays chosen, and the History its page. The pointer crossing that
+    // page's rows shows the mask's settings there; leaving gives back what
+    // the panels edited before: the preset's.
+    PresetsPanel* presets = f->presetsPanel;
+    const std::vector<PresetPtr> entries = presets->visibleEntries();
+    const auto night = std::find_if(entries.begin(), entries.end(),
+                                    [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+    ASSERT_NE(night, entries.end());
+    RowDriver::click(presets, presets->entryRect(int(night - entries.begin())).center());
+    sendLeave(presets);
+    const int ofNight = (*night)->values[PresetValue::MidtoneContrast];
+    ASSERT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    HistoryPanel* historyPanel = f->historyPanel;
+    ASSERT_EQ(historyPanel->page(), mask);
+    HistoryWidget* maskRows = historyPanel->list(mask);
+    ASSERT_GE(maskRows->count(), 1);
+    for (int row = 0; row < maskRows->count(); ++row)
+        RowDriver::mouse(maskRows->viewport(), QEvent::MouseMove, maskRows->visualItemRect(maskRows->item(row)).center(),
+                         Qt::NoButton, Qt::NoButton);
+    sendLeave(maskRows->viewport());
+    sendLeave(historyPanel);
+    EXPECT_FALSE(window.keptPreset());
+    EXPECT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    typeMidtoneContrast(window, 35);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 35);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
+}
+
+// Return moves on to the next row's number, selected, so that the next key
+// replaces it. The pointer crossing the Presets or the History list on its
+// way (every hovered entry shows its own number there, and leaving gives the
+// number back) leaves that field as it was: the digits typed afterwards are
+// the new value, not digits added to the old one.
+TEST(MainWindowRoad, ThePointerCrossingTheListsKeepsTheNumberBeingTypedSelected)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    Ui::MainWindow* f = window.form();
+    f->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    typeMidtoneContrast(window, 60);
+    ASSERT_NE(nightPreset()->values[PresetValue::MidtoneContrast], 60);
+
+    const struct {
+        const char* list;
+        void (*cross)(MainWindow&);
+        int typed;
+    } roads[] = {{"Presets", crossPresetsList, 7}, {"History", crossHistoryList, 8}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.list);
+        QSpinBox* box = midtoneContrastBox(window);
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        const QString shown = box->text();
+        road.cross(window);
+        EXPECT_EQ(box->text(), shown);
+        EXPECT_EQ(box->findChild<QLineEdit*>()->selectedText(), shown) << "the whole number stays selected";
+        RowDriver::key(box, Qt::Key(Qt::Key_0 + road.typed), Qt::NoModifier, QString::number(road.typed));
+        EXPECT_EQ(box->value(), road.typed);
+        EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], road.typed);
+        RowDriver::key(box, Qt::Key_Return);
+        RowDriver::focusOut(box);
+        EXPECT_EQ(f->historyPanel->list(0)->currentItem()->text(),
+                  QStringLiteral("Midtone Contrast: %1").arg(road.typed));
+    }
 }
 
 // Opens the project VUO_PROJECT as the first picture of a fresh editor (its

@@ -36,6 +36,7 @@ static void PrintTo(const QPoint& p, std::ostream* os)
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -299,6 +300,92 @@ TEST_F(WendaProgramTest, LeftoversNobodyServesDoNotKeepTheEditorFromStarting)
     }
     live.kill();
     live.waitForFinished();
+}
+
+// A runtime folder others can read, or none named: Qt says so on the console
+// while it starts, and then takes a folder of its own under the temporary
+// one. Those words are not the program's to print: later starts reach the
+// editor through that folder all the same. Only where no private folder is to
+// be had at all (Qt's own is taken by a file) does the editor say, in its own
+// words, what follows for later starts.
+TEST_F(WendaProgramTest, TheRuntimeFolderIsJudgedInTheProgramsOwnWords)
+{
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user);
+    const QString qtsOwn = QStringLiteral("runtime-") + QString::fromLocal8Bit(user->pw_name);
+    const QString open = folder.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("open")));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
+    const QString socketName =
+        SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
+    const struct {
+        const char* what;
+        QString runtime; // null: XDG_RUNTIME_DIR unset
+        bool qtsFolderTaken;
+    } cases[] = {
+        {"open to others", open, false},
+        {"unset", QString(), false},
+        {"unset, and Qt's own folder a file", QString(), true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString temporary = folder.filePath(QStringLiteral("tmp%1").arg(++number));
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        if (c.qtsFolderTaken) {
+            QFile taken(temporary + QLatin1Char('/') + qtsOwn);
+            ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        }
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TMPDIR"), temporary);
+        if (c.runtime.isNull())
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.runtime);
+
+        if (number == 1) {
+            // "-q" too (one case is enough: the words come from Qt's start, the same on both roads).
+            const ProgramResult quiet = run(QStringList{QStringLiteral("-q"), QStringLiteral("-x8"), QStringLiteral("-o"),
+                                                        folder.filePath(QStringLiteral("nowhere/room.jpg"))} +
+                                                sampleRoomBracket(),
+                                            env);
+            EXPECT_EQ(quiet.status, 1) << quiet.err.toStdString();
+            EXPECT_FALSE(quiet.err.contains(QLatin1String("QStandardPaths"))) << quiet.err.toStdString();
+        }
+
+        QProcess editor;
+        editor.setProcessEnvironment(env);
+        editor.setWorkingDirectory(folder.path());
+        editor.start(program(), QStringList());
+        ASSERT_TRUE(editor.waitForStarted());
+        QByteArray said;
+        if (!c.qtsFolderTaken) {
+            const QString socket = temporary + QLatin1Char('/') + qtsOwn + QLatin1Char('/') + socketName;
+            const bool listening = spinUntil(
+                [&] { return QFileInfo::exists(socket) || editor.state() == QProcess::NotRunning; }, 30000);
+            EXPECT_TRUE(listening && editor.state() == QProcess::Running) << "no socket in Qt's own folder";
+            const ProgramResult later = run({QStringLiteral("a.jpg")}, env);
+            EXPECT_EQ(later.status, 0);
+            EXPECT_TRUE(later.err.isEmpty()) << later.err.toStdString();
+        } else {
+            spinUntil(
+                [&] {
+                    said += editor.readAllStandardError();
+                    return said.contains("later starts") || editor.state() == QProcess::NotRunning;
+                },
+                30000);
+        }
+        EXPECT_EQ(editor.state(), QProcess::Running);
+        editor.kill();
+        editor.waitForFinished();
+        said += editor.readAllStandardError();
+        EXPECT_FALSE(said.contains("QStandardPaths")) << said.toStdString();
+        EXPECT_EQ(said.contains("VUO-HDR Wenda: the runtime folder (XDG_RUNTIME_DIR) is missing or open to other "
+                                "users; later starts open windows of their own."),
+                  c.qtsFolderTaken)
+            << said.toStdString();
+    }
 }
 
 // The whole hand-over on a display of its own: a later start with "-x2" and

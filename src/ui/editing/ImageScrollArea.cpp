@@ -8,6 +8,7 @@
 #include "ui_ImageScrollArea.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -20,6 +21,25 @@
 
 
 namespace {
+
+// The font at `size` pixels, or smaller where the text would be wider than
+// the view less a margin on each side: a narrow view (docks taking the
+// width, a large scale factor) would cut off its first and last letters.
+void setPixelSizeWithin(QFont& font, const QString& text, int size, int width)
+{
+    const int room = std::max(1, width - 16);
+    font.setPixelSize(size);
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    if (advance <= room)
+        return;
+    // Glyph widths do not scale exactly with the size: step down from the
+    // proportional guess until the text fits.
+    for (int fitted = std::max(1, int(qint64(size) * room / advance)); ; --fitted) {
+        font.setPixelSize(fitted);
+        if (fitted == 1 || QFontMetrics(font).horizontalAdvance(text) <= room)
+            return;
+    }
+}
 
 int roundToInt(float v)
 {
@@ -508,22 +528,23 @@ void ImageScrollArea::paintEvent(QPaintEvent* event)
 void ImageScrollArea::paintPlaceholder(QPainter& painter)
 {
     const QRect area = viewport->geometry();
+    const QString titleText = QStringLiteral("VUO-HDR Wenda");
+    const QString hintText = QCoreApplication::translate("MainWindow", "Drag and drop image files here.");
     QFont title = font();
-    title.setPixelSize(std::max(1, area.height() / 9));
     title.setWeight(75);
+    setPixelSizeWithin(title, titleText, std::max(1, area.height() / 9), area.width());
     painter.setFont(title);
     painter.setPen(titleColor);
-    painter.drawText(area, Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("VUO-HDR Wenda"));
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignVCenter, titleText);
 
     QFont hint = font();
-    hint.setPixelSize(20);
     hint.setWeight(50);
+    setPixelSizeWithin(hint, hintText, 20, area.width());
     painter.setFont(hint);
     painter.setPen(hintColor);
     QRect below = area;
     below.setTop(area.top() + (QFontMetrics(title).height() + area.height()) / 2);
-    painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop,
-                     QCoreApplication::translate("MainWindow", "Drag and drop image files here."));
+    painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop, hintText);
 }
 
 // The back buffer lives in a block of its own, given back to the system as

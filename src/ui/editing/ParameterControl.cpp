@@ -21,9 +21,14 @@ void ParameterControl::setParameter(int* newValue, int* newResetValue)
 {
     value = newValue;
     resetValue = newResetValue;
+    // A preview shown and taken back under the number being typed (the
+    // pointer crossing a list) must leave the next key replacing it.
+    const bool selected = ui->spinBox->wholeTextSelected();
     updating = true;
     ui->slider->setValue(value ? *value : 0);
     updating = false;
+    if (selected)
+        ui->spinBox->selectAll();
 }
 
 void ParameterControl::setLabelText(const QString& name)

@@ -32,10 +32,17 @@ void ParameterControlEx::setParameter(int* newValue, int* newResetValue, int* ne
     resetValue = newResetValue;
     lightsValue = newLightsValue;
     lightsResetValue = newLightsResetValue;
+    // As in ParameterControl: the number being typed stays selected.
+    const bool selected = ui->spinBox->wholeTextSelected();
+    const bool lightsSelected = ui->spinBoxLights->wholeTextSelected();
     updating = true;
     ui->slider->setValue(value ? *value : 0);
     ui->sliderLights->setValue(lightsValue ? *lightsValue : 0);
     updating = false;
+    if (selected)
+        ui->spinBox->selectAll();
+    if (lightsSelected)
+        ui->spinBoxLights->selectAll();
 }
 
 void ParameterControlEx::setLabelText(const QString& name)

@@ -9,6 +9,12 @@ SpinBox::SpinBox(QWidget* parent)
 {
 }
 
+bool SpinBox::wholeTextSelected() const
+{
+    const QLineEdit* edit = lineEdit();
+    return edit->hasSelectedText() && edit->selectedText() == edit->text();
+}
+
 void SpinBox::keyPressEvent(QKeyEvent* event)
 {
     typedSinceFocusIn = true;

@@ -9,6 +9,10 @@ class SpinBox : public QSpinBox {
 public:
     explicit SpinBox(QWidget* parent = nullptr);
 
+    // The whole number selected, as the focus or a row's first key leaves it:
+    // the next key typed replaces it.
+    bool wholeTextSelected() const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -468,6 +468,36 @@ TEST(ImageScrollArea, PlaceholderWithoutPictureAndInputDoesNothing)
     EXPECT_GT(titlePixels, 20);
 }
 
+// The placeholder's title grows with the view's height; in a view narrower
+// than that title (the editor at scale 2 on a small screen, docks taking the
+// width) it shrinks to the width instead of losing its first and last
+// letters, and so does the hint below it. A wide view keeps the title's size.
+TEST(ImageScrollArea, PlaceholderTextsFitANarrowView)
+{
+    for (const QSize size : {QSize(330, 400), QSize(240, 700), QSize(160, 300), QSize(900, 400)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        View view{QSize(), size};
+        const QImage shot = view.area.grab(view.area.viewportWidget()->geometry()).toImage();
+        const QRgb background = view.area.currentBackgroundColor().rgb();
+        int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(right, 0) << "no text";
+        EXPECT_GT(left, 1);
+        EXPECT_LT(right, shot.width() - 2);
+        if (size.width() < 900)
+            EXPECT_GT(right - left, shot.width() / 2) << "the texts shrank too far";
+        else
+            EXPECT_GT(bottom - top, size.height() / 9) << "a title that fits keeps its size";
+    }
+}
+
 TEST(ImageScrollArea, ClearImageEndsInFitModeWithPlaceholder)
 {
     View view(QSize(1536, 1136));
