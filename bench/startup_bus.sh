@@ -2,8 +2,9 @@
 # What the session bus costs VUO-HDR Wenda at start and in "-q": the time from
 # start to the main window shown (its frame mapped) and of a "-q" merge of the
 # room bracket (whose progress goes to the bus), each with a private session
-# bus (dbus-run-session), with an address nobody listens at, and with no
-# address at all; alternately, in folders of its own, on an X display (a
+# bus (dbus-run-session), with an address nobody listens at, with no address
+# at all, and with a bus that takes connections and never answers (a row
+# longer than 60 s is cut there and shown as "hang"); alternately, in folders of its own, on an X display (a
 # virtual one when none is set). A second program (e.g. a build from before
 # the taskbar progress) runs the same rows for comparison.
 # Usage: bench/startup_bus.sh [build folder] [rounds] [other VUO-HDR-Wenda]
@@ -37,19 +38,24 @@ shownTime() {
   start=$EPOCHREALTIME
   "$program" >"$work/shown.log" 2>&1 &
   pid=$!
+  t=
   until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "the program ended" >&2; break; }
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { exit !(b - a > 60) }' && { t=hang; break; }
   done
-  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+  [ -n "$t" ] || t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
   kill "$pid"; wait "$pid" 2>/dev/null || true
   echo "$t"
 }
 quietTime() {
   local program=$1 start
   start=$EPOCHREALTIME
-  "$program" -q -o "$work/quiet.jpg" "$here"/resources/samples/room/*.jpg >"$work/quiet.log" 2>&1 ||
-    { echo "failed" >&2; tail -3 "$work/quiet.log" >&2; }
-  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'
+  timeout -k 5 60 "$program" -q -o "$work/quiet.jpg" "$here"/resources/samples/room/*.jpg >"$work/quiet.log" 2>&1
+  case $? in
+    0) awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }' ;;
+    124 | 137) echo hang ;;
+    *) echo "failed" >&2; tail -3 "$work/quiet.log" >&2; echo failed ;;
+  esac
 }
 export -f shownTime quietTime private
 export work here
@@ -62,9 +68,22 @@ measure() { # kind bus program
     private) dbus-run-session -- bash -c "${kind}Time '$program'" 2>/dev/null ;;
     dead) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus bash -c "${kind}Time '$program'" ;;
     none) env -u DBUS_SESSION_BUS_ADDRESS bash -c "${kind}Time '$program'" ;;
+    silent) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/silent-bus bash -c "${kind}Time '$program'" ;;
   esac
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# A bus that takes every connection and never says a word.
+python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(64)
+held = []
+while True:
+    held.append(s.accept()[0])' "$work/silent-bus" &
+silentBus=$!
+trap 'kill $silentBus 2>/dev/null; rm -rf "$work"' EXIT
+# The median, a hang counting as longer than any time.
+median() { printf '%s\n' "$@" | sed 's/^hang$/1e99/' | sort -g |
+  awk '{ a[NR] = $1 } END { m = a[int((NR + 1) / 2)]; print (m == "1e99" ? "hang" : m) }'; }
 
 programs=("$wenda")
 [ -n "$other" ] && programs+=("$(readlink -f "$other")")
@@ -73,16 +92,16 @@ for kind in shown quiet; do
   echo
   [ "$kind" = shown ] && echo "start to the main window shown (s), median of $rounds" ||
     echo "\"-q\" merge of the room bracket (s), median of $rounds"
-  printf '%-60s %10s %10s %10s\n' program "private" "dead" "none"
+  printf '%-60s %10s %10s %10s %10s\n' program "private" "dead" "none" "silent"
   for program in "${programs[@]}"; do
     declare -A all=()
     for ((i = 0; i < rounds; i++)); do
-      for bus in private dead none; do
+      for bus in private dead none silent; do
         all[$bus]="${all[$bus]:-} $(measure "$kind" "$bus" "$program")"
       done
     done
-    printf '%-60s %10s %10s %10s\n' "$program" "$(median ${all[private]})" "$(median ${all[dead]})" \
-      "$(median ${all[none]})"
+    printf '%-60s %10s %10s %10s %10s\n' "$program" "$(median ${all[private]})" "$(median ${all[dead]})" \
+      "$(median ${all[none]})" "$(median ${all[silent]})"
     unset all
   done
 done
