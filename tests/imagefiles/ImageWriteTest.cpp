@@ -4,6 +4,7 @@
 #include "imagefiles/TiffFiles.h"
 
 #include "FileFixtures.h"
+#include "StandardErrorCapture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,25 +52,6 @@ QByteArray roomMetadata()
         return QByteArray();
     TemporaryFolder folder(testDataPath("brackets/room/room_+0.jpg"));
     return readMetadata(folder);
-}
-
-// What the process writes to its standard error stream while `body` runs.
-QByteArray standardErrorOf(const std::function<void()>& body)
-{
-    QTemporaryDir dir;
-    const QByteArray name = QFile::encodeName(dir.filePath("stderr"));
-    std::fflush(stderr);
-    const int saved = dup(2);
-    FILE* capture = std::fopen(name.constData(), "w");
-    if (saved < 0 || !capture || dup2(fileno(capture), 2) != 2)
-        return "cannot capture the standard error stream";
-    body();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::fclose(capture);
-    QFile file(dir.filePath("stderr"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
 }
 
 QImage roomPicture()
