@@ -164,6 +164,10 @@ public:
     void closeImage();
     void createImageLoader();
     void acceptCommandLine(const CommandLine& record);
+    // The event-loop depth at which the window idles: 1 under
+    // QApplication::exec, 0 (the default) for a window driven without one.
+    // A list handed over is applied only there, never from a deeper loop.
+    void setIdleLoopLevel(int level) { idleLoopLevel = level; }
     bool openCommandLineFiles();
     bool askToSave(const QString& title);
     void saveProjectTo(const QString& path);
@@ -214,6 +218,7 @@ private:
     std::deque<CommandLine> waitingCommandLines;
     QTimer* waitingCommandLinesTimer = nullptr;
     bool applyingCommandLine = false;
+    int idleLoopLevel = 0;
     BackgroundWorker backgroundWorker;
     QTemporaryDir temporaryDir;
     Ui::MainWindow* ui = nullptr;

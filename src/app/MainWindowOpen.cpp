@@ -27,6 +27,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
@@ -320,8 +321,12 @@ void MainWindow::applyWaitingCommandLines()
 {
     while (!waitingCommandLines.empty()) {
         // An open dialog belongs to a road that goes on once it closes (also
-        // the question or the loader of a list being applied): look again later.
-        if (applyingCommandLine || QApplication::activeModalWidget()) {
+        // the question or the loader of a list being applied): look again
+        // later. So does a dialog's own loop after the dialog has hidden (the
+        // answer's click and this timer can come in one pass) and a picture
+        // being written in the background: its road still needs the picture.
+        if (applyingCommandLine || QApplication::activeModalWidget() || backgroundWorker.isBusy() ||
+            QThread::currentThread()->loopLevel() > idleLoopLevel) {
             if (!waitingCommandLinesTimer) {
                 waitingCommandLinesTimer = new QTimer(this);
                 waitingCommandLinesTimer->setSingleShot(true);

@@ -108,6 +108,7 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
                         });
     window->setCommandLine(commandLine);
     window->setFocus(Qt::OtherFocusReason);
+    window->setIdleLoopLevel(1);
     const int status = QApplication::exec();
     // Calls still queued, a late list among them, never run from here on.
     Dispatcher::stop();

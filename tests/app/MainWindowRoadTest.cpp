@@ -71,6 +71,16 @@
 
 namespace {
 
+// Chooses `path` in a file dialog as a user typing it would. Qt's selectFile
+// leaves the name alone while its line has the keyboard, which a dialog
+// shown a while ago may well have given it.
+void typeFileName(QFileDialog* dialog, const QString& path)
+{
+    dialog->selectFile(path);
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
+}
+
 // Answers Qt's file dialogs, one chosen path (and filter) per dialog, or the
 // dialog accepted as it came up; what each showed when it came up is kept.
 class FileDialogScript {
@@ -126,7 +136,7 @@ private:
             dialog->reject();
             return;
         }
-        dialog->selectFile(answer.path);
+        typeFileName(dialog, answer.path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
     QTimer timer;
@@ -1572,9 +1582,12 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 }
 
 // A later start's list that arrives while a dialog of the user's is open
-// waits until it is closed. Applied in between, its question and loader came
-// up over the Save As dialog, "No" closed the picture under it, and the save
-// then wrote from no picture at all: the program ended on the spot.
+// waits until the dialog's road is done. Applied in between, its question and
+// loader came up over the Save As dialog, "No" closed the picture under it,
+// and the save then wrote from no picture at all: the program ended on the
+// spot. The same in the moment after the JPEG options' OK, while their loop
+// still runs events (the click and the list's next look can come in one
+// pass), and while the picture is written in the background.
 TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
 {
     initCatalogue();
@@ -1589,19 +1602,31 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
     QStringList arguments{QStringLiteral("VUO-HDR-Wenda")};
     arguments << sampleRoomBracket();
 
-    // The user's answer to each box: the save's options as they come, "No" to
-    // saving the picture (asked only while it is not saved), the list's
-    // loader cancelled.
+    // A box over the save's road is the fault: closed with Cancel, which
+    // keeps the picture, and counted.
+    int boxesInsideTheSave = 0;
+    bool insideTheSave = true;
+    QTimer intruders;
+    intruders.setInterval(5);
+    QObject::connect(&intruders, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<MessageBox*>(QApplication::activeModalWidget());
+        if (!insideTheSave || !box || !box->isVisible())
+            return;
+        ++boxesInsideTheSave;
+        box->cancelButton()->click();
+    });
+    intruders.start();
+
+    // The save's options: OK, then their loop runs on for a while before it
+    // returns. The list's loader afterwards: cancelled.
     ModalScript boxes;
-    const ModalScript::Step answer = [](MSDialog* dialog) {
-        if (qobject_cast<MessageBox*>(dialog))
-            ModalScript::press("noButton")(dialog);
-        else if (dialog->title() == QLatin1String("Save as JPEG"))
+    boxes
+        .then([&](MSDialog* dialog) {
             ModalScript::ok()(dialog);
-        else
-            ModalScript::cancel()(dialog);
-    };
-    boxes.then(answer).then(answer);
+            spinFor(200);
+            EXPECT_TRUE(window.picture() == picture) << "the list was applied before the save";
+        })
+        .then(ModalScript::cancel());
 
     bool handedOver = false, pictureKept = false;
     QTimer saveDialog;
@@ -1612,20 +1637,23 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
             return;
         handedOver = true;
         window.acceptCommandLine(CommandLine(arguments, false));
+        spinFor(100);
         pictureKept = window.picture() == picture;
         if (!pictureKept) {
             dialog->reject(); // saving now would write from the picture closed under the dialog
             return;
         }
-        dialog->selectFile(jpeg);
+        typeFileName(dialog, jpeg);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     saveDialog.start();
     window.form()->actionSaveAs->trigger();
     saveDialog.stop();
+    insideTheSave = false;
 
     ASSERT_TRUE(handedOver);
     EXPECT_TRUE(pictureKept) << "the list was applied inside the Save As dialog";
+    EXPECT_EQ(boxesInsideTheSave, 0);
     const QImage saved(jpeg);
     EXPECT_EQ(saved.size(), QSize(picture->width(), picture->height()));
     // Then the list, with the picture saved: straight to its loader.
