@@ -153,6 +153,24 @@ protected:
     QTemporaryDir folder;
 };
 
+// The environment of the real program on `display`: home, settings, runtime
+// folder (made private) and temporary files inside `home`, the bus left as
+// the caller sets it.
+QProcessEnvironment programEnvironment(const QString& home, const QString& runtime, const QString& display)
+{
+    QDir(home).mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    return environment;
+}
+
 } // namespace
 
 // The program's start asks the bus before the toolkit connects: a bus that
@@ -287,17 +305,8 @@ TEST(LauncherEntryWithoutBus, TheProgramStartsAndRunsWithoutAWord)
         GTEST_SKIP() << display.missing.toStdString();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QDir(folder.path()).mkpath(QStringLiteral("runtime"));
     const QString runtime = folder.filePath(QStringLiteral("runtime"));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), folder.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("TMPDIR"), folder.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DISPLAY"), display.name);
-    environment.remove(QStringLiteral("XAUTHORITY"));
+    QProcessEnvironment environment = programEnvironment(folder.path(), runtime, display.name);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + folder.filePath(QStringLiteral("no-bus")));
 
@@ -363,19 +372,10 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
     for (const bool named : {true, false}) {
         SCOPED_TRACE(named ? "DBUS_SESSION_BUS_ADDRESS" : "XDG_RUNTIME_DIR/bus");
         const QString runtime = folder.filePath(named ? QStringLiteral("runtime-named") : QStringLiteral("runtime-user"));
-        QDir(folder.path()).mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = programEnvironment(folder.path(), runtime, display.name);
         const QString socket = named ? folder.filePath(QStringLiteral("silent-bus")) : runtime + QStringLiteral("/bus");
         FakeSessionBus bus(socket, FakeSessionBus::Answers::Nothing);
         ASSERT_TRUE(bus.isListening());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("TMPDIR"), folder.path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), display.name);
-        environment.remove(QStringLiteral("XAUTHORITY"));
         const QString address = QStringLiteral("unix:path=") + socket;
         if (named)
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);

@@ -1284,6 +1284,16 @@ QSpinBox* midtoneContrastBox(MainWindow& window)
     return row ? row->findChild<QSpinBox*>(QStringLiteral("spinBox")) : nullptr;
 }
 
+// The window shown with the small picture, the Presets list in front in its
+// dock, as the roads over the lists start.
+void showSmallPictureWithPresets(MainWindow& window)
+{
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    window.form()->dockPresets->raise();
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+}
+
 // As a user types into the row: the number selected, the digits, Return.
 void typeMidtoneContrast(MainWindow& window, int value)
 {
@@ -1546,11 +1556,8 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 {
     initCatalogue();
     MainWindow window;
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
     Ui::MainWindow* f = window.form();
-    f->dockPresets->raise();
-    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
     typeMidtoneContrast(window, 60);
     const PresetPtr before = window.editedPreset()->clone();
     HistoryWidget* history = f->historyPanel->list(0);
@@ -1673,11 +1680,8 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
 {
     initCatalogue();
     MainWindow window;
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
     Ui::MainWindow* f = window.form();
-    f->dockPresets->raise();
-    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
     f->masksPanel->on_newButton_clicked();
     ASSERT_EQ(window.editedPreset()->masks.size(), 1u);
     const int mask = window.editedPreset()->masks[0]->maskNumber;
@@ -1733,11 +1737,8 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsKeepsTheNumberBeingTypedSelected)
 {
     initCatalogue();
     MainWindow window;
-    window.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
     Ui::MainWindow* f = window.form();
-    f->dockPresets->raise();
-    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
     typeMidtoneContrast(window, 60);
     ASSERT_NE(nightPreset()->values[PresetValue::MidtoneContrast], 60);
 

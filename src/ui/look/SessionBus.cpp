@@ -186,6 +186,13 @@ QByteArray helloMessage()
     return m;
 }
 
+// A bus that keeps the connection and says nothing is silent; one that hangs
+// up was not reached.
+SessionBusProbe verdictWithout(Reply reply)
+{
+    return reply == Reply::Timeout ? SessionBusProbe::Silent : SessionBusProbe::NotReached;
+}
+
 // The handshake of libdbus's connect on a connected socket.
 SessionBusProbe handshake(int fd, Clock::time_point deadline)
 {
@@ -193,28 +200,16 @@ SessionBusProbe handshake(int fd, Clock::time_point deadline)
     QByteArray received;
     if (!sendAll(fd, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n", deadline))
         return SessionBusProbe::NotReached;
-    switch (receive(fd, received, "\r\n", deadline)) {
-    case Reply::Timeout:
-        return SessionBusProbe::Silent;
-    case Reply::Closed:
-        return SessionBusProbe::NotReached;
-    case Reply::Received:
-        break;
-    }
+    if (const Reply reply = receive(fd, received, "\r\n", deadline); reply != Reply::Received)
+        return verdictWithout(reply);
     // Another mechanism would be next; the bus is alive either way.
     if (!received.startsWith("OK "))
         return SessionBusProbe::Answers;
     received.clear();
     if (!sendAll(fd, QByteArray("BEGIN\r\n") + helloMessage(), deadline))
         return SessionBusProbe::NotReached;
-    switch (receive(fd, received, QByteArray(), deadline)) {
-    case Reply::Timeout:
-        return SessionBusProbe::Silent;
-    case Reply::Closed:
-        return SessionBusProbe::NotReached;
-    case Reply::Received:
-        break;
-    }
+    if (const Reply reply = receive(fd, received, QByteArray(), deadline); reply != Reply::Received)
+        return verdictWithout(reply);
     return SessionBusProbe::Answers;
 }
 
