@@ -707,13 +707,12 @@ void MainWindow::bindPanels(const PresetPtr& bound)
     ui->colorPanel->setPreset(bound);
     ui->curvesPanel->setPreset(bound);
     // Panels that edit a mask keep it over a new preset; back to the preset.
-    if (panelsOnMask)
+    if (panelsMask > 0)
         bindPanelsToMask(nullptr);
 }
 
 void MainWindow::bindPanelsToMask(const MaskPresetPtr& mask)
 {
-    panelsOnMask = bool(mask);
     panelsMask = mask ? mask->maskNumber : 0;
     ui->basicPanel->setMaskPreset(mask);
     ui->advancedPanel->setMaskPreset(mask);

@@ -263,8 +263,7 @@ private:
     QWidget* showNeutralButton = nullptr;
     bool resetLayoutOnExit = false;
     bool normalStateMissing = false;
-    bool panelsOnMask = false;
-    int panelsMask = 0; // the number of the mask the panels edit, 0 for none
+    int panelsMask = 0; // the number (1..12) of the mask the panels edit, 0 for the preset
     // Opening, saving and the editor.
     void connectOpeningRoad();
     void installLayoutFilters();
