@@ -789,13 +789,22 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
             frame = window;
     ASSERT_NE(frame, 0u);
 
-    auto iconify = [&] {
-        probe.askWindowManager(frame, "WM_CHANGE_STATE", 3);  // IconicState
-        return spinUntil([&] { return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog); },
-                         30000);
-    };
     auto takenOver = [&] {
         return spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, 30000);
+    };
+    // Asked again each second until it holds: under load the window manager
+    // may take the request before it has taken the window, and drop it.
+    auto iconify = [&] {
+        QElapsedTimer asked;
+        return spinUntil(
+            [&] {
+                if (!asked.isValid() || asked.elapsed() > 1000) {
+                    probe.askWindowManager(frame, "WM_CHANGE_STATE", 3); // IconicState
+                    asked.start();
+                }
+                return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog);
+            },
+            30000);
     };
     auto whyNotBack = [&] {
         QString why = x.whyNotInFront(dialog);
@@ -810,6 +819,7 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
             << when << ", the waiting dialog is " << whyNotBack().toStdString();
     };
 
+    ASSERT_TRUE(takenOver()) << "openbox did not take the window";
     ASSERT_TRUE(iconify()) << "the window was not iconified";
     x.stopWindowManager();
     laterStart({}, "without the window manager that iconified it");
