@@ -169,6 +169,11 @@ const char* frameProblem(const LosslessJpegFrame& frame, const DngDataLayout& la
         return "its frame's components are not the samples of its pixels";
     if (rowPositions * frame.height != layout.positions)
         return "its frame's size is not its tile's";
+    // LibRaw takes a coded row of CFA components that is the frame's width
+    // divided by the component count for another packing and reads that
+    // many rows' worth from it: garbage.
+    if (layout.cfa && frame.components > 1 && rowSamples * frame.components == layout.frameWidth)
+        return "its components are packed in a way the decoder misreads";
     return nullptr;
 }
 

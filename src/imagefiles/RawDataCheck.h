@@ -26,6 +26,7 @@ struct DngDataLayout {
     // whole frame for a single stream; 0 leaves the frame's size unchecked.
     qint64 positions = 0;
     int samplesPerPixel = 1;   // the samples the decoder takes for each position
+    qint64 frameWidth = 0;     // the raw frame's width
     bool cfa = false;          // colour-filter data: the stream's components lie along its rows
 };
 

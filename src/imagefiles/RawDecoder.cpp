@@ -133,6 +133,7 @@ bool dngDataLayout(LibRaw& raw, DngDataLayout& layout)
     const qint64 rawWidth = raw.imgdata.sizes.raw_width, rawHeight = raw.imgdata.sizes.raw_height;
     layout.samplesPerPixel = int(std::min(unpacker.tiff_samples, 64u));
     layout.cfa = raw.imgdata.idata.filters != 0;
+    layout.frameWidth = rawWidth;
     if (unpacker.tile_length < unsigned(INT_MAX)) {
         // The decoder walks tiles across, then down; each one's offset is the
         // next word of the list. It lays a tile's samples in rows as wide as
