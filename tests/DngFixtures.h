@@ -1,10 +1,13 @@
 // DNG files made from the shared Canon DNG for the RAW reader's tests: entries
 // of its directory changed in place, the header of its lossless-JPEG strip
 // damaged, or its raw frame (as LibRaw decodes it) coded again as lossless
-// JPEG in one strip or in tiles, with other values or levels.
+// JPEG in one strip or in tiles, with other values or levels, other packings
+// of the samples into components and rows, or written anew in either byte
+// order with the raw frame in a SubIFD behind a preview.
 //
 // The shared file is a little-endian TIFF with one directory: 960 x 540
-// samples of 14 bits in one strip at byte 1150, black 2048, white 15000.
+// samples of 14 bits in one strip at byte 1150 (coded as 1920 x 270 of one
+// component, predictor 6), black 2048, white 15000.
 #pragma once
 
 #include "TestSupport.h"
