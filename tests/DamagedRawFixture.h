@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -92,4 +93,45 @@ inline std::vector<DngWithoutPicture> dngsWithoutPicture()
         {"black-above-white.dng", dng::withValue(whole, dng::BlackLevel, 16000)},
         {"white-1.dng", dng::withValue(whole, dng::WhiteLevel, 1)},
     };
+}
+
+// The shared DNG with its lossless-JPEG header or its tags lying by a byte or
+// a few, each a form LibRaw opens and unpacks without a data error into a
+// frame black in whole or part, or garbled. Empty when the data folder is
+// absent. `frame` is the shared file's raw frame (for the forms coded anew).
+inline std::vector<DngWithoutPicture> dngsWhoseHeadersOrTagsLie(const dng::RawFrame& frame)
+{
+    const QByteArray whole = dng::sharedFile();
+    if (whole.isEmpty())
+        return {};
+    // The strip's Huffman table: class and destination, then 16 counts
+    // (0 1 3 1 1 1 1 1 1 1 2 0 0 0 0 0). The scan: 1 component naming
+    // table 0, predictor 6, point transform 0.
+    std::vector<DngWithoutPicture> forms = {
+        {"huffman-class-2.dng", dng::withSegmentBytes(whole, 0xC4, 0, QByteArray(1, '\x20'))},
+        {"huffman-no-codes.dng", dng::withSegmentBytes(whole, 0xC4, 1, QByteArray(16, '\0'))},
+        {"scan-names-table-1.dng", dng::withSegmentBytes(whole, 0xDA, 2, QByteArray(1, '\x10'))},
+        {"point-transform-15.dng", dng::withSegmentBytes(whole, 0xDA, 5, QByteArray(1, '\x0F'))},
+        {"sof1.dng", dng::withSegmentBytes(whole, 0xC3, -3, QByteArray(1, '\xC1'))},
+        {"frame-2-rows.dng", dng::withFrameHeader(whole, 1, QByteArray("\x00\x02", 2))},
+        {"frame-479-columns.dng", dng::withFrameHeader(whole, 3, QByteArray("\x01\xDF", 2))},
+        {"image-width-1920.dng", dng::withValue(whole, 256, 1920)},
+        {"2-samples-per-pixel.dng", dng::withValue(whole, 277, 2)},
+        {"cfa-of-one-colour.dng", dng::withValue(whole, 33422, 0)},
+        {"without-dng-version.dng", dng::withoutEntry(whole, 50706)},
+        {"linearization-0-entries.dng", dng::withEntry(whole, 50712, dng::shorts({}))},
+        {"linearization-1-entry.dng", dng::withEntry(whole, 50712, dng::shorts({4000}))},
+        {"linearization-2-level-entries.dng", dng::withEntry(whole, 50712, dng::shorts({4000, 4000}))},
+    };
+    // The raw frame in a big-endian file's SubIFD, behind a preview in IFD0.
+    const auto inSubIfd = [&](const std::function<void(dng::Directory&)>& alter) {
+        return dng::withRawInSubIfd(whole, frame, true, 256, 256, {}, alter);
+    };
+    forms.push_back({"subifd-cfa-of-one-colour.dng",
+                     inSubIfd([](dng::Directory& raw) { raw.entries[33422] = dng::bytes(QByteArray(4, '\1')); })});
+    forms.push_back({"subifd-2-samples-per-pixel.dng",
+                     inSubIfd([](dng::Directory& raw) { raw.entries[277] = dng::shorts({2}); })});
+    forms.push_back({"subifd-linearization-level.dng",
+                     inSubIfd([](dng::Directory& raw) { raw.entries[50712] = dng::shorts({3000, 3000, 3000}); })});
+    return forms;
 }

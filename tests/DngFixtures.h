@@ -1,10 +1,13 @@
 // DNG files made from the shared Canon DNG for the RAW reader's tests: entries
 // of its directory changed in place, the header of its lossless-JPEG strip
 // damaged, or its raw frame (as LibRaw decodes it) coded again as lossless
-// JPEG in one strip or in tiles, with other values or levels.
+// JPEG in one strip or in tiles, with other values or levels, other packings
+// of the samples into components and rows, or written anew in either byte
+// order with the raw frame in a SubIFD behind a preview.
 //
 // The shared file is a little-endian TIFF with one directory: 960 x 540
-// samples of 14 bits in one strip at byte 1150, black 2048, white 15000.
+// samples of 14 bits in one strip at byte 1150 (coded as 1920 x 270 of one
+// component, predictor 6), black 2048, white 15000.
 #pragma once
 
 #include "TestSupport.h"
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -126,6 +130,50 @@ inline QByteArray withFrameHeader(QByteArray file, int offset, const QByteArray&
     return file;
 }
 
+// Position of the strip's first marker segment `marker` (0xC4 a Huffman
+// table, 0xC3 the frame, 0xDA the scan) before its scan data; -1 when absent.
+inline int markerAt(const QByteArray& file, uchar marker)
+{
+    const int strip = entryAt(file, StripOffsets);
+    if (strip < 0)
+        return -1;
+    int at = int(get32(file, strip + 8)) + 2;  // past SOI
+    while (at + 4 <= file.size() && uchar(file[at]) == 0xFF) {
+        if (uchar(file[at + 1]) == marker)
+            return at;
+        if (uchar(file[at + 1]) == 0xDA)
+            break;
+        at += 2 + (uchar(file[at + 2]) << 8 | uchar(file[at + 3]));
+    }
+    return -1;
+}
+
+// The file with `bytes` written at `offset` into the body of the strip's
+// marker segment `marker` (after the marker and its length).
+inline QByteArray withSegmentBytes(QByteArray file, uchar marker, int offset, const QByteArray& bytes)
+{
+    const int at = markerAt(file, marker);
+    if (at < 0)
+        return QByteArray();
+    file.replace(at + 4 + offset, bytes.size(), bytes);
+    return file;
+}
+
+// The file without the first directory's entry for `tag`.
+inline QByteArray withoutEntry(QByteArray file, quint16 tag)
+{
+    const int at = entryAt(file, tag);
+    if (at < 0)
+        return QByteArray();
+    const quint32 ifd = get32(file, 4);
+    const int count = get16(file, ifd);
+    const int end = int(ifd) + 2 + 12 * count + 4;
+    file.remove(at, 12);
+    file.insert(end - 12, QByteArray(12, '\0'));
+    put16(file, ifd, quint16(count - 1));
+    return file;
+}
+
 // The raw frame LibRaw decodes from the file: raw_width x raw_height values.
 struct RawFrame {
     int width = 0, height = 0;
@@ -149,11 +197,12 @@ inline RawFrame decodedFrame(const QString& path)
     return frame;
 }
 
-// Lossless JPEG (SOF3, one component, predictor 1) of `width` x `height`
-// samples of `bits` bits; sample (x, y) is at(x, y). One Huffman table codes
-// every difference category in 5 bits.
+// Lossless JPEG (SOF3, predictor 1) of `width` x `height` samples of
+// `components` interleaved components of `bits` bits; sample c of column x
+// in row y is at(x, y, c). One Huffman table codes every difference category
+// in 5 bits.
 template <typename At>
-QByteArray losslessJpeg(int width, int height, int bits, At at)
+QByteArray losslessJpegOf(int width, int height, int components, int bits, At at)
 {
     QByteArray out("\xFF\xD8", 2);
     QByteArray dht("\xFF\xC4\x00\x24\x00", 5);
@@ -162,10 +211,19 @@ QByteArray losslessJpeg(int width, int height, int bits, At at)
     for (int symbol = 0; symbol <= 16; ++symbol)
         dht.append(char(symbol));
     out += dht;
-    out += QByteArray("\xFF\xC3\x00\x0B", 4);
+    const int frameLength = 8 + 3 * components;
+    out += QByteArray("\xFF\xC3", 2);
+    out.append(char(frameLength >> 8)).append(char(frameLength));
     out.append(char(bits)).append(char(height >> 8)).append(char(height)).append(char(width >> 8)).append(char(width));
-    out += QByteArray("\x01\x01\x11\x00", 4);
-    out += QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x01\x00\x00", 10);
+    out.append(char(components));
+    for (int c = 0; c < components; ++c)
+        out.append(char(c + 1)).append('\x11').append('\0');
+    const int scanLength = 6 + 2 * components;
+    out += QByteArray("\xFF\xDA", 2);
+    out.append(char(scanLength >> 8)).append(char(scanLength)).append(char(components));
+    for (int c = 0; c < components; ++c)
+        out.append(char(c + 1)).append('\0');
+    out += QByteArray("\x01\x00\x00", 3);
 
     quint32 buffer = 0;
     int filled = 0;
@@ -182,20 +240,50 @@ QByteArray losslessJpeg(int width, int height, int bits, At at)
         }
     };
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int predicted = x > 0 ? at(x - 1, y) : y > 0 ? at(0, y - 1) : 1 << (bits - 1);
-            const int diff = int(at(x, y)) - predicted;
-            int category = 0;
-            while ((std::abs(diff) >> category) != 0)
-                ++category;
-            put(quint32(category), 5);
-            if (category > 0)
-                put(quint32(diff > 0 ? diff : diff + (1 << category) - 1), category);
-        }
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                const int predicted = x > 0 ? at(x - 1, y, c) : y > 0 ? at(0, y - 1, c) : 1 << (bits - 1);
+                const int diff = int(at(x, y, c)) - predicted;
+                int category = 0;
+                while ((std::abs(diff) >> category) != 0)
+                    ++category;
+                put(quint32(category), 5);
+                if (category > 0)
+                    put(quint32(diff > 0 ? diff : diff + (1 << category) - 1), category);
+            }
     if (filled > 0)
         put(0xFF, 8 - filled);
     out += QByteArray("\xFF\xD9", 2);
     return out;
+}
+
+// One component of `width` x `height` samples; sample (x, y) is at(x, y).
+template <typename At>
+QByteArray losslessJpeg(int width, int height, int bits, At at)
+{
+    return losslessJpegOf(width, height, 1, bits, [&at](int x, int y, int) { return at(x, y); });
+}
+
+// How a tile of W x H samples is coded: `rows` of its rows in each coded
+// row of `components` components, so W x rows / components columns and
+// H / rows rows (the shared file codes its 960 x 540 strip as 1920 x 270 of
+// one component).
+struct Packing {
+    int rows = 1;
+    int components = 1;
+};
+
+// A tile of `width` x `height` samples, sample (x, y) at(x, y), coded as
+// `packing` says: the coded samples are the tile's in reading order.
+template <typename At>
+QByteArray packedLosslessJpeg(int width, int height, Packing packing, At at)
+{
+    const int codedWidth = width * packing.rows / packing.components;
+    return losslessJpegOf(codedWidth, height / packing.rows, packing.components, 14,
+                          [&](int x, int y, int c) {
+                              const qint64 index = (qint64(y) * codedWidth + x) * packing.components + c;
+                              return at(int(index % width), int(index / width));
+                          });
 }
 
 // The shared DNG with its raw frame replaced by `frame`, coded as lossless
@@ -301,6 +389,222 @@ inline QByteArray withFrame(const QByteArray& file, const RawFrame& frame, int t
     out += block;
     put32(out, 4, directory);
     return out;
+}
+
+// A directory entry with its values, each element in little-endian order.
+struct Value {
+    quint16 type = 4;
+    quint32 count = 0;
+    QByteArray bytes;
+};
+
+// Bytes of one element of a type, and of the words a writer swaps in it
+// (rationals are two 32-bit words).
+inline int elementBytes(quint16 type)
+{
+    static const int sizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < 14 ? sizes[type] : 1;
+}
+
+inline int wordBytes(quint16 type)
+{
+    return type == 5 || type == 10 ? 4 : elementBytes(type);
+}
+
+inline Value shorts(std::vector<quint16> values)
+{
+    Value v{3, quint32(values.size()), QByteArray(int(values.size()) * 2, '\0')};
+    for (size_t i = 0; i < values.size(); ++i)
+        put16(v.bytes, qint64(i) * 2, values[i]);
+    return v;
+}
+
+inline Value longs(std::vector<quint32> values)
+{
+    Value v{4, quint32(values.size()), QByteArray(int(values.size()) * 4, '\0')};
+    for (size_t i = 0; i < values.size(); ++i)
+        put32(v.bytes, qint64(i) * 4, values[i]);
+    return v;
+}
+
+inline Value bytes(const QByteArray& values)
+{
+    return Value{1, quint32(values.size()), values};
+}
+
+// A directory to write: its entries, its image data in strips or tiles (their
+// offsets and byte counts are filled in) and the directories of its SubIFDs.
+struct Directory {
+    std::map<quint16, Value> entries;
+    std::vector<QByteArray> pieces;
+    bool tiled = false;
+    std::vector<Directory> subIfds;
+};
+
+// The first directory of the shared (little-endian) file with every value,
+// without its image data and without the Exif pointer, whose directory stays
+// behind.
+inline Directory firstDirectory(const QByteArray& file)
+{
+    Directory directory;
+    const quint32 ifd = get32(file, 4);
+    const int count = get16(file, ifd);
+    for (int i = 0; i < count; ++i) {
+        const int at = int(ifd) + 2 + 12 * i;
+        Value v;
+        v.type = get16(file, at + 2);
+        v.count = get32(file, at + 4);
+        const int size = int(v.count) * elementBytes(v.type);
+        v.bytes = file.mid(size > 4 ? int(get32(file, at + 8)) : at + 8, size);
+        directory.entries[get16(file, at)] = v;
+    }
+    for (const quint16 tag : {quint16(StripOffsets), quint16(RowsPerStrip), quint16(StripByteCounts),
+                              quint16(TileWidth), quint16(TileLength), quint16(TileOffsets), quint16(TileByteCounts),
+                              quint16(34665)})
+        directory.entries.erase(tag);
+    return directory;
+}
+
+// Writes `directory` (and its SubIFDs first) into `out`; its offset.
+inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian)
+{
+    std::vector<quint32> children;
+    for (const Directory& child : directory.subIfds)
+        children.push_back(writeDirectory(out, child, bigEndian));
+    if (!children.empty())
+        directory.entries[330] = longs(children);
+    std::vector<quint32> offsets, counts;
+    for (const QByteArray& piece : directory.pieces) {
+        if (out.size() % 2)
+            out.append('\0');
+        offsets.push_back(quint32(out.size()));
+        counts.push_back(quint32(piece.size()));
+        out += piece;
+    }
+    if (!offsets.empty()) {
+        directory.entries[directory.tiled ? TileOffsets : StripOffsets] = longs(offsets);
+        directory.entries[directory.tiled ? TileByteCounts : StripByteCounts] = longs(counts);
+    }
+    const auto ordered = [bigEndian](const Value& v) {
+        QByteArray b = v.bytes;
+        const int word = wordBytes(v.type);
+        if (bigEndian && word > 1)
+            for (int at = 0; at + word <= b.size(); at += word)
+                std::reverse(b.begin() + at, b.begin() + at + word);
+        return b;
+    };
+    QByteArray block(2 + 12 * int(directory.entries.size()) + 4, '\0');
+    const auto put = [&block, bigEndian](int at, quint32 v, int size) {
+        for (int i = 0; i < size; ++i)
+            block[at + i] = char(v >> (8 * (bigEndian ? size - 1 - i : i)));
+    };
+    put(0, quint32(directory.entries.size()), 2);
+    int at = 2;
+    for (const auto& [tag, v] : directory.entries) {
+        put(at, tag, 2);
+        put(at + 2, v.type, 2);
+        put(at + 4, v.count, 4);
+        QByteArray values = ordered(v);
+        if (values.size() > 4) {
+            if (out.size() % 2)
+                out.append('\0');
+            put(at + 8, quint32(out.size()), 4);
+            out += values;
+        } else {
+            block.replace(at + 8, values.size(), values);
+        }
+        at += 12;
+    }
+    if (out.size() % 2)
+        out.append('\0');
+    const quint32 offset = quint32(out.size());
+    out += block;
+    return offset;
+}
+
+// A TIFF file of `first` (and its SubIFDs) in either byte order.
+inline QByteArray writeDng(const Directory& first, bool bigEndian)
+{
+    QByteArray out = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    const quint32 offset = writeDirectory(out, first, bigEndian);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = char(offset >> (8 * (bigEndian ? 3 - i : i)));
+    return out;
+}
+
+// The raw frame's directory with its data coded as `packing` says, in one
+// strip (tileWidth 0) or in tiles (edge tiles padded with their last sample).
+inline Directory rawDirectory(const Directory& tags, const RawFrame& frame, int tileWidth = 0, int tileLength = 0,
+                              Packing packing = {})
+{
+    Directory raw = tags;
+    const auto sample = [&frame](int x, int y) {
+        return frame.values[size_t(std::min(y, frame.height - 1)) * frame.width + std::min(x, frame.width - 1)];
+    };
+    if (tileWidth <= 0) {
+        raw.pieces.push_back(packedLosslessJpeg(frame.width, frame.height, packing, sample));
+        raw.entries[RowsPerStrip] = longs({quint32(frame.height)});
+        return raw;
+    }
+    for (int top = 0; top < frame.height; top += tileLength)
+        for (int left = 0; left < frame.width; left += tileWidth)
+            raw.pieces.push_back(packedLosslessJpeg(tileWidth, tileLength, packing,
+                                                    [&](int x, int y) { return sample(left + x, top + y); }));
+    raw.tiled = true;
+    raw.entries[TileWidth] = longs({quint32(tileWidth)});
+    raw.entries[TileLength] = longs({quint32(tileLength)});
+    return raw;
+}
+
+// The shared DNG written again in one directory with its own strip and with
+// `value` for `tag`.
+inline QByteArray withEntry(const QByteArray& file, quint16 tag, const Value& value)
+{
+    const int strip = entryAt(file, StripOffsets), count = entryAt(file, StripByteCounts);
+    if (strip < 0 || count < 0)
+        return QByteArray();
+    Directory directory = firstDirectory(file);
+    directory.pieces.push_back(file.mid(int(get32(file, strip + 8)), int(get32(file, count + 8))));
+    directory.entries[RowsPerStrip] = longs({get32(file, entryAt(file, RowsPerStrip) + 8)});
+    directory.entries[tag] = value;
+    return writeDng(directory, false);
+}
+
+// The shared DNG laid out as converters write it: IFD0 a small RGB preview
+// (NewSubFileType 1, 8 bits, uncompressed), the raw frame in a SubIFD
+// (NewSubFileType 0) with the raw directory's own tags, in either byte order.
+inline QByteArray withRawInSubIfd(const QByteArray& file, const RawFrame& frame, bool bigEndian, int tileWidth,
+                                  int tileLength, Packing packing = {},
+                                  const std::function<void(Directory&)>& alterRaw = {})
+{
+    // The raw image's own tags go to the SubIFD, the rest stay in IFD0.
+    static const quint16 rawTags[] = {254,   256,   257,   258,   259,   262,   277,   284,   33421, 33422,
+                                      50710, 50711, 50712, 50713, 50714, 50715, 50716, 50717, 50718, 50719,
+                                      50720, 50733, 50738, 50780, 50829, 51008, 51009, 51022, 51041};
+    const Directory tags = firstDirectory(file);
+    Directory kept;
+    Directory preview;
+    for (const auto& [tag, v] : tags.entries)
+        (std::find(std::begin(rawTags), std::end(rawTags), tag) != std::end(rawTags) ? kept : preview).entries[tag] = v;
+    Directory raw = rawDirectory(kept, frame, tileWidth, tileLength, packing);
+    raw.entries[254] = longs({0});
+    if (alterRaw)
+        alterRaw(raw);
+    const int width = 96, height = 54;
+    QByteArray rgb(width * height * 3, '\0');
+    for (int i = 0; i < rgb.size(); ++i)
+        rgb[i] = char(i * 7);
+    preview.entries[254] = longs({1});
+    preview.entries[256] = longs({quint32(width)});
+    preview.entries[257] = longs({quint32(height)});
+    preview.entries[258] = shorts({8, 8, 8});
+    preview.entries[259] = shorts({1});
+    preview.entries[262] = shorts({2});
+    preview.entries[277] = shorts({3});
+    preview.entries[RowsPerStrip] = longs({quint32(height)});
+    preview.pieces.push_back(rgb);
+    preview.subIfds.push_back(raw);
+    return writeDng(preview, bigEndian);
 }
 
 inline bool saveDngFile(const QString& path, const QByteArray& bytes)

@@ -1,8 +1,11 @@
 // What LibRaw leaves unchecked in a DNG before decoding it. Its DNG decoder
-// reads image data that lies outside the file as zeros, and stops without a
-// word at a lossless-JPEG header it cannot start: either way the frame stays
-// black and the file would merge as a black picture. These checks look at the
-// bytes where LibRaw's decoder will read, bounded by the file's size.
+// reads image data that lies outside the file as zeros, stops without a word
+// at a lossless-JPEG header it cannot start, and trusts every count a header
+// or tag gives: a frame smaller than its tile, a Huffman table that is no
+// prefix code, a point transform that leaves no bits, a CFA pattern of one
+// colour. Each leaves the frame black, in part or whole, or fills it with
+// garbage, and the file would merge as such a picture. These checks look at
+// the bytes where LibRaw's decoder will read, bounded by the file's size.
 #pragma once
 
 #include <QtGlobal>
@@ -18,16 +21,57 @@ struct DngDataLayout {
     qint64 tiles = 0;          // 0: a single stream
     bool bigEndian = false;    // byte order of the listed tile offsets
     bool losslessJpeg = false; // each stream is a lossless JPEG
+    // The sample positions the decoder fills from each lossless-JPEG stream:
+    // its tile's width (at most the frame's) times the tile's length, or the
+    // whole frame for a single stream; 0 leaves the frame's size unchecked.
+    qint64 positions = 0;
+    int samplesPerPixel = 1;   // the samples the decoder takes for each position
+    qint64 frameWidth = 0;     // the raw frame's width
+    bool cfa = false;          // colour-filter data: the stream's components lie along its rows
 };
 
 // Null when the layout's data lies inside `file` and, for lossless JPEG,
-// every stream starts with a header LibRaw can decode; else why not, for the
-// debug log.
+// every stream starts with a header LibRaw can decode as what the header
+// says, of the size it fills; else why not, for the debug log.
 const char* dngDataProblem(QIODevice& file, const DngDataLayout& layout);
 
-// The lossless-JPEG stream at `at` starts as LibRaw's decoder needs it: the
-// start-of-image marker, then marker segments that lie inside the file up to
-// the start of scan, among them a Huffman table and a frame (lossless or
-// Adobe's DCT kind) of 1 to 16 bits, at least 1 x 1 samples and 1 to 6
-// components.
-bool losslessJpegHeaderUsable(QIODevice& file, qint64 at);
+// The frame header of a lossless-JPEG stream.
+struct LosslessJpegFrame {
+    int precision = 0, height = 0, width = 0, components = 0;
+};
+
+// Null when the lossless-JPEG stream at `at` starts as ITU T.81's lossless
+// process with Huffman coding (process 14) fixes it and as LibRaw's decoder
+// reads it, with `frame` filled; else why not. The start-of-image marker,
+// then marker segments inside the file up to the start of scan: one frame
+// (SOF3) of 2 to 16 bits, at least 1 x 1 samples, 1 to 4 components sampled
+// 1 x 1; Huffman tables of class 0 or 1, each of 1 to 256 codes that fit a
+// prefix code; a scan of every component, each naming a defined table that
+// is the one LibRaw takes for it, a predictor 1 to 7 and a point transform
+// below the precision.
+const char* losslessJpegProblem(QIODevice& file, qint64 at, LosslessJpegFrame* frame = nullptr);
+
+inline bool losslessJpegHeaderUsable(QIODevice& file, qint64 at)
+{
+    return losslessJpegProblem(file, at) == nullptr;
+}
+
+// What LibRaw made of a TIFF-based RAW file's tags, to be held against the
+// tags themselves.
+struct DngTagView {
+    bool dngVersion = false; // LibRaw read a DNG version
+    qint64 dataOffset = 0;   // where it reads the image data: a stream, or a list of tile offsets
+    qint64 tiles = 0;        // tile offsets it reads from there; 0 for a single stream
+};
+
+// Null when the tags of the directory whose image data LibRaw decodes (in
+// IFD0, its chain or their SubIFDs, either byte order) describe data it can
+// decode; else why not. A file whose first directory carries
+// UniqueCameraModel, which every DNG and only a DNG has, must carry a DNG
+// version. In the raw directory: a CFA image has 1 sample per pixel and a
+// pattern that holds every colour plane; tiles cover the frame; a
+// linearization table has at least 2 entries and ends above where it starts
+// (one entry, or a table level from end to end, maps every sample to one
+// value). Files that are no TIFF, and directories LibRaw does not decode,
+// are none of these checks' business.
+const char* dngTagProblem(QIODevice& file, const DngTagView& view);

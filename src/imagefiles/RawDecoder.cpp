@@ -130,18 +130,42 @@ bool dngDataLayout(LibRaw& raw, DngDataLayout& layout)
     layout.bigEndian = unpacker.order == 0x4D4D;
     layout.losslessJpeg = unpacker.tiff_compress == 7 &&
                           std::strcmp(raw.unpack_function_name(), "lossless_dng_load_raw()") == 0;
+    const qint64 rawWidth = raw.imgdata.sizes.raw_width, rawHeight = raw.imgdata.sizes.raw_height;
+    layout.samplesPerPixel = int(std::min(unpacker.tiff_samples, 64u));
+    layout.cfa = raw.imgdata.idata.filters != 0;
+    layout.frameWidth = rawWidth;
     if (unpacker.tile_length < unsigned(INT_MAX)) {
         // The decoder walks tiles across, then down; each one's offset is the
-        // next word of the list.
+        // next word of the list. It lays a tile's samples in rows as wide as
+        // the tile, or the frame where that is narrower.
         const qint64 tileWidth = std::max(1u, std::min(unpacker.tile_width, unsigned(INT_MAX)));
         const qint64 tileLength = std::max(1u, unpacker.tile_length);
-        const qint64 across = (qint64(raw.imgdata.sizes.raw_width) + tileWidth - 1) / tileWidth;
-        const qint64 down = (qint64(raw.imgdata.sizes.raw_height) + tileLength - 1) / tileLength;
+        const qint64 across = (rawWidth + tileWidth - 1) / tileWidth;
+        const qint64 down = (rawHeight + tileLength - 1) / tileLength;
         layout.tiles = std::max<qint64>(1, across * down);
+        layout.positions = std::min(tileWidth, rawWidth) * tileLength;
     } else {
+        // A single stream (the first strip: the decoder reads no other)
+        // fills the whole frame.
         layout.bytes = unpacker.data_size;
+        layout.positions = rawWidth * rawHeight;
     }
     return true;
+}
+
+// A problem of the file's tags or image data that LibRaw would decode into a
+// black or garbled frame without a word; null when there is none.
+const char* rawDataProblem(LibRaw& raw, QIODevice& file)
+{
+    DngTagView view;
+    DngDataLayout layout;
+    const bool dng = dngDataLayout(raw, layout);
+    view.dngVersion = dng;
+    view.dataOffset = layout.offset;
+    view.tiles = layout.tiles;
+    if (const char* problem = dngTagProblem(file, view))
+        return problem;
+    return dng ? dngDataProblem(file, layout) : nullptr;
 }
 
 // Black levels at or above the white level leave every value black (or
@@ -336,14 +360,14 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             raw->recycle();
             continue;
         }
-        // LibRaw decodes data outside the file, or a stream it cannot start,
-        // into a black frame without a word: refused as damaged data.
-        DngDataLayout layout;
-        if (dngDataLayout(*raw, layout)) {
+        // LibRaw decodes data outside the file, a stream it cannot start, or
+        // tags and headers that lie into a black or garbled frame without a
+        // word: refused as damaged data.
+        {
             QFile onDisk(path);
             QBuffer inMemory(&contents);
             QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
-            const char* problem = device.open(QIODevice::ReadOnly) ? dngDataProblem(device, layout)
+            const char* problem = device.open(QIODevice::ReadOnly) ? rawDataProblem(*raw, device)
                                                                      : "it cannot be read again";
             if (problem) {
                 qCDebug(rawDecoderLog) << "Cannot unpack" << file << problem;

@@ -303,6 +303,13 @@ TEST_F(ConsoleDamagedInputTest, EveryKindIsRefusedWithTheStageLineOnly)
             if (name == "cut-after-header.dng" || name == "strip-past-the-end.dng" || name == "frame-height-0.dng")
                 inputs.push_back({"RAW", form.name, form.bytes, readError});
         }
+        // LibRaw says nothing, and the picture was black in whole or part, or garbled.
+        for (const DngWithoutPicture& form : dngsWhoseHeadersOrTagsLie(dng::decodedFrame(testDataPath(kSharedDng)))) {
+            const QByteArray name(form.name);
+            if (name == "sof1.dng" || name == "image-width-1920.dng" || name == "without-dng-version.dng" ||
+                name == "subifd-linearization-level.dng")
+                inputs.push_back({"RAW", form.name, form.bytes, readError});
+        }
     } else {
         std::printf("RAW row skipped: %s is absent\n", qPrintable(testDataPath(kDamagedRawSource)));
     }

@@ -113,3 +113,203 @@ TEST(RawDataCheck, OneStreamLiesWhollyInsideTheFile)
         EXPECT_NE(problemOf(file, layout), nullptr) << offset;
     }
 }
+
+namespace {
+
+// The tests' stream with its bytes at `at` replaced; `at` counts from the
+// start of the segment `marker` (its 0xFF).
+QByteArray withBytesAt(QByteArray stream, const char* marker, int at, const QByteArray& bytes)
+{
+    const int segment = stream.indexOf(QByteArray(marker, 2));
+    if (segment < 0)
+        return QByteArray();
+    stream.replace(segment + at, bytes.size(), bytes);
+    return stream;
+}
+
+// A Huffman table segment of class 1 (which a lossless scan never uses), or
+// of class 0 with one 1-bit and one 2-bit code for destination `destination`.
+QByteArray tableSegment(int tableClass, int destination)
+{
+    QByteArray segment("\xFF\xC4\x00\x15", 4);
+    segment.append(char(tableClass << 4 | destination)).append('\x01').append('\x01').append(QByteArray(14, '\0'));
+    segment.append('\x00').append('\x01');
+    return segment;
+}
+
+QByteArray beforeScan(const QByteArray& stream, const QByteArray& segment)
+{
+    QByteArray out = stream;
+    out.insert(stream.indexOf("\xFF\xDA"), segment);
+    return out;
+}
+
+} // namespace
+
+// Each rule of a lossless-JPEG header, broken by a byte or a few of the
+// tests' own stream (one Huffman table, a frame of 3 x 2 samples of 14 bits,
+// predictor 1), is refused; what T.81 and LibRaw both allow is not.
+TEST(RawDataCheck, LosslessJpegHeadersThatLieAreRefused)
+{
+    const QByteArray stream = smallStream();
+    // Offsets in the table segment: 4 class and destination, 5.. the 16
+    // counts (17 codes of 5 bits), 21.. the symbols 0 to 16. In the frame: 4
+    // the precision, 9 the component count, 11 its sampling. In the scan: 4
+    // the component count, 6 its tables, 7 the predictor, 9 the point
+    // transform.
+    QByteArray fullCodeSpace(16, '\x01');
+    fullCodeSpace[15] = 2; // one code of each length to 15 bits, two of 16: the whole space
+    QByteArray overfull(16, '\0');
+    overfull[0] = 3;
+    overfull[4] = 14;
+    QByteArray twoFrames = stream;
+    const int frame = stream.indexOf("\xFF\xC3");
+    twoFrames.insert(frame, stream.mid(frame, 13));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool usable;
+    } cases[] = {
+        {"as written", stream, true},
+        {"table of class 2", withBytesAt(stream, "\xFF\xC4", 4, "\x20"), false},
+        {"table of destination 4", withBytesAt(stream, "\xFF\xC4", 4, "\x04"), false},
+        {"table without codes", withBytesAt(stream, "\xFF\xC4", 5, QByteArray(16, '\0')), false},
+        {"more codes than a prefix code holds", withBytesAt(stream, "\xFF\xC4", 5, overfull), false},
+        {"codes filling the whole code space", withBytesAt(stream, "\xFF\xC4", 5, fullCodeSpace), true},
+        {"a difference of 17 bits", withBytesAt(stream, "\xFF\xC4", 37, "\x11"), false},
+        {"an unused class-1 table beside", beforeScan(stream, tableSegment(1, 0)), true},
+        {"SOF1 for SOF3", withBytesAt(stream, "\xFF\xC3", 1, "\xC1"), false},
+        {"SOF11 for SOF3", withBytesAt(stream, "\xFF\xC3", 1, "\xCB"), false},
+        {"two frames", twoFrames, false},
+        {"precision 1", withBytesAt(stream, "\xFF\xC3", 4, "\x01"), false},
+        {"precision 17", withBytesAt(stream, "\xFF\xC3", 4, "\x11"), false},
+        {"a subsampled component", withBytesAt(stream, "\xFF\xC3", 11, "\x21"), false},
+        {"a scan of 2 components in a frame of 1", withBytesAt(stream, "\xFF\xDA", 4, "\x02"), false},
+        {"a scan naming a missing table", withBytesAt(stream, "\xFF\xDA", 6, "\x10"), false},
+        {"predictor 0", withBytesAt(stream, "\xFF\xDA", 7, QByteArray(1, '\0')), false},
+        {"predictor 8", withBytesAt(stream, "\xFF\xDA", 7, "\x08"), false},
+        {"predictor 7", withBytesAt(stream, "\xFF\xDA", 7, "\x07"), true},
+        {"point transform 14 of 14 bits", withBytesAt(stream, "\xFF\xDA", 9, "\x0E"), false},
+        {"point transform 15", withBytesAt(stream, "\xFF\xDA", 9, "\x0F"), false},
+        {"point transform 13 of 14 bits", withBytesAt(stream, "\xFF\xDA", 9, "\x0D"), true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        EXPECT_EQ(usableAt(c.bytes, 0), c.usable) << c.name;
+    }
+
+    // Two components: LibRaw codes component c with the table of the highest
+    // destination up to c that is defined, whatever the scan names.
+    const QByteArray two = dng::losslessJpegOf(3, 2, 2, 14, [](int x, int y, int c) { return 1000 + x + y + c; });
+    const QByteArray secondTable = beforeScan(two, tableSegment(0, 1));
+    const int scan = secondTable.indexOf("\xFF\xDA");
+    QByteArray namingTheSecond = secondTable;
+    namingTheSecond[scan + 8] = '\x10'; // component 2's tables
+    EXPECT_TRUE(usableAt(two, 0)) << "both components on table 0";
+    EXPECT_FALSE(usableAt(secondTable, 0)) << "component 2 names table 0 and is decoded with table 1";
+    EXPECT_TRUE(usableAt(namingTheSecond, 0)) << "component 2 names table 1";
+}
+
+// The frame against the tile LibRaw fills from it: colour-filter samples lie
+// along the tile's rows whatever the packing, other data takes all its
+// components at each position.
+TEST(RawDataCheck, AFrameFillsExactlyItsTile)
+{
+    const QByteArray one = smallStream(); // 3 x 2, one component
+    const QByteArray two = dng::losslessJpegOf(3, 2, 2, 14, [](int x, int y, int c) { return 1000 + x + y + c; });
+    const struct {
+        const char* name;
+        QByteArray stream;
+        qint64 positions;
+        int samplesPerPixel;
+        bool cfa;
+        qint64 frameWidth;
+        bool usable;
+    } cases[] = {
+        {"CFA 3 x 2 for 6", one, 6, 1, true, 100, true},
+        {"CFA 3 x 2 for 12", one, 12, 1, true, 100, false},
+        {"CFA 3 x 2 for 5", one, 5, 1, true, 100, false},
+        {"CFA of 2 samples a pixel", one, 3, 2, true, 100, false},
+        {"CFA 3 x 2 x 2 for 12", two, 12, 1, true, 100, true},
+        {"CFA 3 x 2 x 2 for 6", two, 6, 1, true, 100, false},
+        {"CFA 3 x 2 x 2 in a frame 12 wide", two, 12, 1, true, 12, false},
+        {"RGB-like 3 x 2 x 2 of 2 samples for 6", two, 6, 2, false, 100, true},
+        {"RGB-like 3 x 2 x 2 of 3 samples for 6", two, 6, 3, false, 100, false},
+        {"3 x 2 x 2 of 1 sample for 12", two, 12, 1, false, 100, false},
+        {"unchecked size", one, 0, 1, true, 100, true},
+    };
+    for (const auto& c : cases) {
+        DngDataLayout layout;
+        layout.offset = 0;
+        layout.losslessJpeg = true;
+        layout.positions = c.positions;
+        layout.samplesPerPixel = c.samplesPerPixel;
+        layout.cfa = c.cfa;
+        layout.frameWidth = c.frameWidth;
+        EXPECT_EQ(problemOf(c.stream, layout) == nullptr, c.usable) << c.name;
+    }
+}
+
+namespace {
+
+const char* tagProblemOf(const QByteArray& bytes, const DngTagView& view)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return dngTagProblem(buffer, view);
+}
+
+} // namespace
+
+// The directories are read inside the file only and end: a file cut at any
+// length, and directories that point at themselves as their SubIFD and
+// their successor, give an answer. The raw directory is found by its data in
+// either byte order.
+TEST(RawDataCheck, DirectoriesAreReadInsideTheFileAndEnd)
+{
+    dng::Directory raw;
+    raw.entries[262] = dng::shorts({32803});
+    raw.entries[33421] = dng::shorts({2, 2});
+    raw.entries[33422] = dng::bytes(QByteArray("\x00\x01\x01\x02", 4));
+    raw.entries[50712] = dng::shorts({0, 100, 200});
+    raw.pieces.push_back(QByteArray(64, 'd'));
+    dng::Directory first;
+    first.entries[50706] = dng::bytes(QByteArray("\x01\x04\x00\x00", 4));
+    first.entries[50708] = dng::bytes("camera");
+    first.subIfds.push_back(raw);
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const QByteArray file = dng::writeDng(first, bigEndian);
+        DngTagView view;
+        view.dngVersion = true;
+        view.dataOffset = 8; // the raw directory's data comes first
+        EXPECT_EQ(tagProblemOf(file, view), nullptr);
+        QByteArray flat = file;
+        const int table = file.indexOf(bigEndian ? QByteArray("\x00\x64\x00\xC8", 4) : QByteArray("\x64\x00\xC8\x00", 4));
+        ASSERT_GT(table, 0);
+        flat.replace(table - 2, 6, QByteArray(6, '\0'));
+        EXPECT_NE(tagProblemOf(flat, view), nullptr) << "a level table in the SubIFD";
+        view.dngVersion = false;
+        EXPECT_NE(tagProblemOf(file, view), nullptr) << "UniqueCameraModel without a version";
+        view.dngVersion = true;
+        for (int length = 0; length < file.size(); ++length)
+            tagProblemOf(file.left(length), view);
+
+        // IFD0 names itself as its SubIFD and its successor.
+        QByteArray looped = file;
+        const quint32 ifd0 = bigEndian ? quint32(uchar(file[4])) << 24 | uchar(file[5]) << 16 | uchar(file[6]) << 8 |
+                                             uchar(file[7])
+                                       : dng::get32(file, 4);
+        const int entries = bigEndian ? uchar(file[int(ifd0)]) << 8 | uchar(file[int(ifd0) + 1]) : dng::get16(file, ifd0);
+        const QByteArray self = word(ifd0, bigEndian);
+        looped.replace(int(ifd0) + 2 + 12 * entries, 4, self);
+        for (int i = 0; i < entries; ++i) {
+            const int at = int(ifd0) + 2 + 12 * i;
+            if (looped.mid(at, 2) == (bigEndian ? QByteArray("\x01\x4A", 2) : QByteArray("\x4A\x01", 2)))
+                looped.replace(at + 8, 4, self);
+        }
+        EXPECT_EQ(tagProblemOf(looped, view), nullptr);
+    }
+    EXPECT_EQ(tagProblemOf(QByteArray("not a TIFF at all"), DngTagView()), nullptr);
+}

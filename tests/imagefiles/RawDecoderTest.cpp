@@ -333,3 +333,86 @@ TEST(RawDecoder, DarkButRealFramesLoad)
         EXPECT_LT(image->mean, bright->mean);
     }
 }
+
+// Each form of a lossless-JPEG header or a tag that lies by a byte or a few:
+// LibRaw opens and unpacks it without a data error into a frame black in
+// whole or part, sheared or garbled, and it merged as such a picture. The
+// loader refuses each with its read error, in both highlight modes, without
+// a word on the standard error stream.
+TEST(RawDecoder, DngsWhoseHeadersOrTagsLieAreRefusedAsDamaged)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const std::vector<DngWithoutPicture> forms = dngsWhoseHeadersOrTagsLie(frame);
+    ASSERT_EQ(forms.size(), 17u);
+    for (const DngWithoutPicture& form : forms) {
+        SCOPED_TRACE(form.name);
+        const QString path = folder.filePath(QLatin1String(form.name));
+        ASSERT_TRUE(dng::saveDngFile(path, form.bytes));
+        LibRaw probe;
+        ASSERT_EQ(probe.open_file(QFile::encodeName(path).constData()), LIBRAW_SUCCESS);
+        EXPECT_EQ(probe.unpack(), LIBRAW_SUCCESS);
+        EXPECT_EQ(probe.error_count(), 0) << "LibRaw says something after all";
+    }
+
+    CapturedStandardError errors;
+    for (const DngWithoutPicture& form : forms) {
+        const QString path = folder.filePath(QLatin1String(form.name));
+        for (const bool blend : {false, true}) {
+            const std::shared_ptr<Image> image = Image::load(path, blend, adobeRgbProfile());
+            EXPECT_EQ(image->width(), 0) << form.name << " blend " << blend;
+            EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << form.name << " blend " << blend;
+        }
+    }
+    EXPECT_EQ(errors.finish(), QByteArray());
+}
+
+// What DNG writers do with a sound frame: code a strip or tile as rows of 2
+// components, or 2 rows to a coded row (as the shared file does); put the
+// raw frame in a SubIFD behind a preview in IFD0, in either byte order;
+// carry a linearization table whose top is level. Each decodes to the shared
+// file's own pixels. Tiles half the frame wide coded in 2 components, which
+// LibRaw takes for another packing and garbles, are refused.
+TEST(RawDecoder, EveryLayoutOfASoundFrameDecodesToItsPixels)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const QByteArray whole = dng::sharedFile();
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const std::shared_ptr<Image> expected = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(expected->width(), 0);
+
+    const dng::Directory tags = dng::firstDirectory(whole);
+    const auto oneDirectory = [&](int tileWidth, int tileLength, dng::Packing packing, bool bigEndian) {
+        return dng::writeDng(dng::rawDirectory(tags, frame, tileWidth, tileLength, packing), bigEndian);
+    };
+    std::vector<quint16> levelTop(16384);
+    for (size_t i = 0; i < levelTop.size(); ++i)
+        levelTop[i] = quint16(std::min<size_t>(i, 15000));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } layouts[] = {
+        {"strip-2-rows-a-coded-row.dng", oneDirectory(0, 0, {2, 1}, false)},
+        {"strip-2-components.dng", oneDirectory(0, 0, {1, 2}, false)},
+        {"big-endian-tiles-2-components.dng", oneDirectory(256, 256, {1, 2}, true)},
+        {"tiles-2-rows-a-coded-row.dng", oneDirectory(256, 128, {2, 1}, false)},
+        {"subifd-big-endian-tiles.dng", dng::withRawInSubIfd(whole, frame, true, 256, 256)},
+        {"subifd-strip-2-components.dng", dng::withRawInSubIfd(whole, frame, false, 0, 0, {1, 2})},
+        {"linearization-level-top.dng", dng::withEntry(whole, 50712, dng::shorts(levelTop))},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QString path = folder.filePath(QLatin1String(layout.name));
+        ASSERT_TRUE(dng::saveDngFile(path, layout.bytes));
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
+        EXPECT_EQ(differingRawPixels(*image, *expected), 0);
+    }
+    const QString misread = folder.filePath(QStringLiteral("half-wide-tiles-2-components.dng"));
+    ASSERT_TRUE(dng::saveDngFile(misread, oneDirectory(480, 270, {1, 2}, false)));
+    EXPECT_EQ(Image::load(misread, false, adobeRgbProfile())->errorText, QStringLiteral("Error reading image."));
+}
