@@ -753,16 +753,42 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool m
 void MainWindow::editEvent()
 {
     // Keys typed while the pointer rests on a list edit the hovered state on
-    // show: it becomes the current one, so the edit gets its History row
-    // (controls record after they report) and no leave takes it back.
-    if (presetBeforePreview) {
-        presetBeforePreview.reset();
-        ui->presetsPanel->setCurrentPreset(preset);
-        ui->historyPanel->setPreset(preset);
-    }
+    // show: it becomes the current one, so no leave takes the edit back.
+    if (presetBeforePreview)
+        chooseEditedPreview();
     renderPictureAndPreview(false, false);
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
+}
+
+void MainWindow::chooseEditedPreview()
+{
+    // History names what each row does: the entry's own row (or its row made
+    // current) comes first, as a click on it gives, and the edit's own row
+    // follows once the control records (controls record after they report).
+    // The click makes a fresh state of the entry; the edited one, which the
+    // control has written and still points into, then takes its place.
+    const PresetPtr edited = preset;
+    if (previewOfHistory)
+        ui->historyPanel->chooseHovered();
+    else
+        ui->presetsPanel->chooseFocused();
+    if (presetBeforePreview) {
+        // Nothing to click (the current History row hovered): the shown state
+        // is the current one.
+        presetBeforePreview.reset();
+        ui->presetsPanel->setCurrentPreset(preset);
+        ui->historyPanel->setPreset(preset);
+        return;
+    }
+    preset = edited;
+    currentPreset = preset;
+    const int boundMask = panelsMask;
+    bindPanels(preset);
+    if (boundMask > 0)
+        bindPanelsToMask(preset->mask(boundMask));
+    ui->masksPanel->setPreset(preset, false, true);
+    ui->historyPanel->setPreset(preset);
 }
 
 void MainWindow::parametersChangedEvent() { editEvent(); }
@@ -788,6 +814,7 @@ void MainWindow::previewHovered(const PresetPtr& focused, bool historyEntry, int
             presetBeforePreview = preset;
             maskBeforePreview = panelsMask;
         }
+        previewOfHistory = historyEntry;
         applyPreset(focused, false, false, historyEntry, maskPage);
     } else if (presetBeforePreview) {
         applyPreset(presetBeforePreview, false, false, historyEntry, maskPage);

@@ -204,6 +204,9 @@ private:
     // preview's rendering.
     void renderPictureAndPreview(bool keepColorCache, bool updateNow);
     void editEvent();
+    // An edit made on a hovered entry's preview: the entry is taken as clicked
+    // and the edit then made on the state the click gave.
+    void chooseEditedPreview();
     void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);
     // Applies the lists later starts handed over, oldest first, once no dialog
     // is open.
@@ -246,6 +249,8 @@ private:
     PresetPtr presetBeforePreview;
     // The mask the panels edited when the preview began (0: the preset).
     int maskBeforePreview = 0;
+    // The preview shown is a History row's (else a Presets entry's).
+    bool previewOfHistory = false;
     QString imagesDirectory;
     QString destinationDirectory;
     QString projectDirectory;
