@@ -1549,9 +1549,9 @@ TEST(MainWindowRoad, AnUndoLeavesNoPresetAsideToReplaceLaterSettings)
 }
 
 // Keys typed while the pointer rests on a presets entry edit the preview on
-// show: it becomes the current state with the edit's own History row, and
-// the pointer leaving afterwards takes nothing back; Undo returns to the
-// settings before the hover.
+// show: the entry is taken as clicked, with its own History row, and the
+// edit's row follows; the pointer leaving afterwards takes nothing back.
+// Undo steps back through both rows to the settings before the hover.
 TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 {
     initCatalogue();
@@ -1580,12 +1580,220 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 
     EXPECT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
     expectTyped(window, *expected, QStringLiteral("Midtone Contrast: 35"));
-    EXPECT_EQ(history->count(), rows + 1);
+    ASSERT_EQ(history->count(), rows + 2);
+    EXPECT_EQ(history->item(rows)->text(), QStringLiteral("Preset: Night"));
     EXPECT_EQ(panel->selectedPreset(), *night) << "the entry shown is the one edited";
 
     f->actionUndo->trigger();
+    EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(**night));
+    f->actionUndo->trigger();
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
+}
+
+namespace {
+
+QSpinBox* rowSpinBox(QWidget* panel, const char* row)
+{
+    QWidget* parameter = panel->findChild<QWidget*>(QLatin1String(row));
+    return parameter ? parameter->findChild<QSpinBox*>(QStringLiteral("spinBox")) : nullptr;
+}
+
+// As a user types into a row: the number selected, the digits, Return.
+void typeInto(QSpinBox* box, int value)
+{
+    box->selectAll();
+    for (QChar c : QString::number(value))
+        RowDriver::key(box, Qt::Key(Qt::Key_0 + c.digitValue()), Qt::NoModifier, QString(c));
+    RowDriver::key(box, Qt::Key_Return);
+    RowDriver::focusOut(box);
+}
+
+// Every History list that has rows, "page:text", the current row marked.
+QStringList historyTexts(HistoryPanel* panel)
+{
+    QStringList texts;
+    for (int page = 0; page < HistoryPanel::kPageCount; ++page) {
+        HistoryWidget* list = panel->list(page);
+        for (int row = 0; row < list->count(); ++row)
+            texts << QStringLiteral("%1:%2%3")
+                         .arg(page)
+                         .arg(list->item(row)->text(), row == list->currentRow() ? QStringLiteral(" *") : QString());
+    }
+    return texts;
+}
+
+// What the window shows and History holds at one moment of a road.
+struct EditorState {
+    QStringList history;
+    PresetPtr settings;
+    QImage picture, preview;
+    int temperature = 0;
+};
+
+EditorState editorState(MainWindow& window)
+{
+    return {historyTexts(window.form()->historyPanel), window.editedPreset()->clone(), shownPicture(*window.picture()),
+            shownPicture(*window.preview()), rowSpinBox(window.form()->colorPanel, "temperature")->value()};
+}
+
+void expectSameState(const EditorState& hovered, const EditorState& clicked)
+{
+    EXPECT_EQ(hovered.history, clicked.history);
+    EXPECT_TRUE(hovered.settings->equals(*clicked.settings)) << "the settings";
+    EXPECT_TRUE(hovered.picture == clicked.picture) << "the picture";
+    EXPECT_TRUE(hovered.preview == clicked.preview) << "the preview";
+    EXPECT_EQ(hovered.temperature, clicked.temperature);
+}
+
+enum class Entry { NightPreset, HistoryRow, CurrentHistoryRow, MaskHistoryRow };
+enum class Edit { Typed, StepKey };
+
+} // namespace
+
+// An edit made while the pointer rests on an entry of the Presets or the
+// History list gives exactly what a click on that entry and then the edit
+// give: History names the preset applied ("Preset: Night") before the edit's
+// own row, or moves its current row to the hovered one, whose state the
+// edit's row then builds on; undo and redo step through both. Each road is
+// walked twice, hovering and clicking, from the same start: Brightness 25,
+// then 50, on the picture or on a mask.
+TEST(MainWindowRoad, AnEditDuringAHoverPreviewRecordsWhatAClickAndTheEditWould)
+{
+    initCatalogue();
+    const struct {
+        const char* name;
+        Entry entry;
+        Edit edit;
+        int typed;
+        QStringList rows; // of the edited page, the last one current
+    } roads[] = {
+        {"Night hovered, a number typed", Entry::NightPreset, Edit::Typed, 27,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Preset: Night", "Temperature: %1"}},
+        {"Night hovered, the slider's Up key", Entry::NightPreset, Edit::StepKey, 0,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Preset: Night", "Temperature: %1"}},
+        {"an earlier History row hovered", Entry::HistoryRow, Edit::Typed, 33,
+         {"Create image", "Brightness: 25", "Temperature: %1"}},
+        {"the current History row hovered", Entry::CurrentHistoryRow, Edit::Typed, 33,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Temperature: %1"}},
+        {"a mask's earlier History row hovered", Entry::MaskHistoryRow, Edit::Typed, 33,
+         {"Create mask", "Brightness: 25", "Temperature: %1"}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::vector<EditorState> walked[2];
+        PresetPtr shownOnHover;
+        for (const bool click : {true, false}) {
+            SCOPED_TRACE(click ? "clicked" : "hovered");
+            MainWindow window;
+            ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
+            Ui::MainWindow* f = window.form();
+            f->dockHistory->raise();
+            const bool onMask = road.entry == Entry::MaskHistoryRow;
+            if (onMask)
+                f->masksPanel->on_newButton_clicked();
+            const int page = f->historyPanel->page();
+            ASSERT_EQ(page != 0, onMask);
+            QSpinBox* brightness = rowSpinBox(f->basicPanel, "brightness");
+            QSpinBox* temperature = rowSpinBox(f->colorPanel, "temperature");
+            ASSERT_TRUE(brightness && temperature);
+            typeInto(brightness, 25);
+            typeInto(brightness, 50);
+            const PresetPtr before = window.editedPreset()->clone();
+            HistoryWidget* rows = f->historyPanel->list(page);
+            ASSERT_EQ(rows->count(), 3);
+
+            // The pointer onto the entry, and a click on it on the clicking walk.
+            QWidget* hoveredList = nullptr;
+            if (road.entry == Entry::NightPreset) {
+                PresetsPanel* panel = f->presetsPanel;
+                const std::vector<PresetPtr> entries = panel->visibleEntries();
+                const auto night = std::find_if(entries.begin(), entries.end(),
+                                                [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+                ASSERT_NE(night, entries.end());
+                if (road.edit == Edit::Typed) {
+                    ASSERT_NE((*night)->values[PresetValue::Temperature], road.typed);
+                }
+                const QPoint at = panel->entryRect(int(night - entries.begin())).center();
+                RowDriver::mouse(panel, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+                ASSERT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+                if (click)
+                    RowDriver::click(panel, at);
+                hoveredList = panel;
+            } else {
+                const int row = road.entry == Entry::CurrentHistoryRow ? 2 : 1;
+                const QPoint at = rows->visualItemRect(rows->item(row)).center();
+                RowDriver::mouse(rows->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+                ASSERT_EQ(window.editedPreset()->mask(page) ? window.editedPreset()->mask(page)->values[0]
+                                                              : window.editedPreset()->values[0],
+                          row == 1 ? 25 : 50)
+                    << "the row's Brightness shown";
+                if (click)
+                    RowDriver::click(rows->viewport(), at);
+                hoveredList = f->historyPanel;
+            }
+            // A click on the current row changes nothing: its preview stays.
+            EXPECT_EQ(bool(window.keptPreset()), !click || road.entry == Entry::CurrentHistoryRow);
+            if (!click)
+                shownOnHover = window.editedPreset()->clone();
+
+            int typed = road.typed;
+            if (road.edit == Edit::Typed) {
+                typeInto(temperature, typed);
+            } else {
+                auto* slider = f->colorPanel->findChild<QWidget*>(QStringLiteral("temperature"))
+                                   ->findChild<QSlider*>(QStringLiteral("slider"));
+                ASSERT_TRUE(slider);
+                typed = slider->value() + 1;
+                RowDriver::key(slider, Qt::Key_Up);
+                RowDriver::focusOut(temperature);
+            }
+            ASSERT_EQ(temperature->value(), typed);
+            if (QWidget* drawArea = hoveredList->findChild<QWidget*>(QStringLiteral("drawArea")))
+                sendLeave(drawArea);
+            sendLeave(hoveredList);
+            EXPECT_FALSE(window.keptPreset());
+
+            walked[click].push_back(editorState(window));
+            if (!click) {
+                // What the edit built on, and the rows named as the road says.
+                ASSERT_TRUE(shownOnHover);
+                const PresetPtr expected = shownOnHover->clone();
+                MaskPreset& edited = onMask ? *expected->mask(page) : *expected;
+                edited.values[PresetValue::Temperature] = typed;
+                QStringList texts;
+                for (int row = 0; row < rows->count(); ++row)
+                    texts << rows->item(row)->text();
+                QStringList expectedRows = road.rows;
+                expectedRows.last() = expectedRows.last().arg(typed);
+                EXPECT_EQ(texts, expectedRows);
+                EXPECT_EQ(rows->currentRow(), rows->count() - 1);
+                EXPECT_TRUE(window.editedPreset()->equals(*expected)) << "the hovered state with the edit";
+                EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), expected.get()))
+                    << "the picture against a fresh render";
+                EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), expected.get()))
+                    << "the preview against a fresh render";
+            }
+
+            // Back through both rows and forward again.
+            for (QAction* step : {f->actionUndo, f->actionUndo, f->actionRedo, f->actionRedo}) {
+                step->trigger();
+                walked[click].push_back(editorState(window));
+            }
+            if (!click) {
+                EXPECT_TRUE(walked[0][1].settings->equals(*shownOnHover)) << "one undo: the entry's state";
+                EXPECT_TRUE(walked[0][4].settings->equals(*walked[0][0].settings)) << "two redos: the edit";
+                if (road.entry == Entry::NightPreset) {
+                    EXPECT_TRUE(walked[0][2].settings->equals(*before)) << "two undos: before the hover";
+                }
+            }
+        }
+        ASSERT_EQ(walked[0].size(), walked[1].size());
+        for (size_t n = 0; n < walked[0].size(); ++n) {
+            SCOPED_TRACE(n == 0 ? "after the edit" : n <= 2 ? "after an undo" : "after a redo");
+            expectSameState(walked[0][n], walked[1][n]);
+        }
+    }
 }
 
 // A later start's list that arrives while a dialog of the user's is open
