@@ -774,8 +774,8 @@ void MainWindow::chooseEditedPreview()
     else
         ui->presetsPanel->chooseFocused();
     if (presetBeforePreview) {
-        // Nothing to click (the current History row hovered): the shown state
-        // is the current one.
+        // Nothing was clicked (the current History row hovered, or the entry
+        // gone meanwhile): the shown state is the current one.
         presetBeforePreview.reset();
         ui->presetsPanel->setCurrentPreset(preset);
         ui->historyPanel->setPreset(preset);
