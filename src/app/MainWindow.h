@@ -193,7 +193,9 @@ private:
     void buildBackgroundMenu();
     void chooseImageProfile(QAction* entry, const IccProfile& profile, bool embedded);
     void setBackgroundColor(int index);
-    void bindPanels(const PresetPtr& bound);
+    // maskFollows: the caller binds the panels that edit a mask to the new
+    // preset's mask next (else they go back to the preset).
+    void bindPanels(const PresetPtr& bound, bool maskFollows = false);
     void bindPanelsToMask(const MaskPresetPtr& mask);
     // The preset's parameters on the picture and the preview, with the
     // preview's histogram to the histogram and curves panels.

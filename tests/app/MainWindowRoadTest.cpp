@@ -1796,6 +1796,115 @@ TEST(MainWindowRoad, AnEditDuringAHoverPreviewRecordsWhatAClickAndTheEditWould)
     }
 }
 
+// While a mask is chosen the panels edit it, and a preset clicked meanwhile
+// only changes the picture's own settings ("Preset: Night" on the picture's
+// page, the masks kept): the panels stay on the mask and the History on its
+// page. A number typed then is the mask's, with its own row there, exactly as
+// without the click; undo and redo step through it. The mask covers the
+// whole picture, so its settings show in every pixel. The hover road (the
+// entry taken as clicked by the edit) ends in the same state.
+TEST(MainWindowRoad, AValueTypedOnAMaskAfterAPresetClickHasItsRowOnTheMasksPage)
+{
+    initCatalogue();
+    const int typed = 20;
+    const QStringList pictureRows{QStringLiteral("0:Create image"), QStringLiteral("0:Preset: Night *")};
+    std::vector<EditorState> walked[2];
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "Night clicked" : "Night hovered");
+        MainWindow window;
+        ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
+        Ui::MainWindow* f = window.form();
+        f->masksPanel->on_newButton_clicked();
+        f->masksPanel->on_invertButton_clicked();
+        const int mask = f->masksPanel->currentMask();
+        ASSERT_GT(mask, 0);
+        ASSERT_EQ(f->historyPanel->page(), mask);
+        const MaskPresetPtr created = window.editedPreset()->mask(mask)->clone();
+        QSpinBox* brightness = rowSpinBox(f->basicPanel, "brightness");
+        QSpinBox* temperature = rowSpinBox(f->colorPanel, "temperature");
+        ASSERT_TRUE(brightness && temperature);
+        typeInto(brightness, 25);
+        ASSERT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::Brightness], 25);
+        const PresetPtr before = window.editedPreset()->clone();
+        const int maskTemperature = before->mask(mask)->values[PresetValue::Temperature];
+        ASSERT_EQ(temperature->value(), maskTemperature);
+
+        PresetsPanel* panel = f->presetsPanel;
+        const std::vector<PresetPtr> entries = panel->visibleEntries();
+        const auto night = std::find_if(entries.begin(), entries.end(),
+                                        [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+        ASSERT_NE(night, entries.end());
+        ASSERT_NE((*night)->values[PresetValue::Temperature], typed);
+        ASSERT_NE(maskTemperature, typed);
+        const QPoint at = panel->entryRect(int(night - entries.begin())).center();
+        RowDriver::mouse(panel, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        if (click)
+            RowDriver::click(panel, at);
+        EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(**night)) << "the picture's settings are Night's";
+        EXPECT_EQ(f->masksPanel->currentMask(), mask);
+        EXPECT_EQ(f->historyPanel->page(), mask);
+        EXPECT_EQ(brightness->value(), 25) << "the panels still edit the mask";
+        EXPECT_EQ(temperature->value(), maskTemperature);
+
+        typeInto(temperature, typed);
+        sendLeave(panel->findChild<QWidget*>(QStringLiteral("drawArea")));
+        sendLeave(panel);
+        EXPECT_FALSE(window.keptPreset());
+
+        // Night's settings on the picture, the mask as before with the value.
+        PresetPtr expected = (*night)->clone();
+        expected->masks = {before->mask(mask)->clone()};
+        expected->masks[0]->values[PresetValue::Temperature] = typed;
+        PresetPtr maskUntouched = expected->clone();
+        maskUntouched->masks[0]->values[PresetValue::Temperature] = maskTemperature;
+        EXPECT_TRUE(window.editedPreset()->equals(*expected)) << "the value went to the mask";
+        EXPECT_EQ(temperature->value(), typed);
+        const QStringList rows = pictureRows + QStringList{QStringLiteral("%1:Create mask").arg(mask),
+                                                           QStringLiteral("%1:Brightness: 25").arg(mask),
+                                                           QStringLiteral("%1:Temperature: %2 *").arg(mask).arg(typed)};
+        EXPECT_EQ(historyTexts(f->historyPanel), rows);
+        EXPECT_EQ(f->historyPanel->page(), mask);
+        EXPECT_TRUE(f->actionUndo->isEnabled());
+        EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), expected.get()))
+            << "the picture against a fresh render";
+        EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), expected.get()))
+            << "the preview against a fresh render";
+        ASSERT_FALSE(shownPicture(*window.picture(), expected.get()) ==
+                     shownPicture(*window.picture(), maskUntouched.get()))
+            << "the mask's value does not show";
+        walked[click].push_back(editorState(window));
+
+        // Back through the mask's rows and forward again; the picture's
+        // settings stay Night's throughout.
+        PresetPtr maskCreated = expected->clone();
+        maskCreated->masks[0] = created->clone();
+        const struct {
+            QAction* step;
+            const PresetPtr& settings;
+            int current;
+        } steps[] = {{f->actionUndo, maskUntouched, 1},
+                     {f->actionUndo, maskCreated, 0},
+                     {f->actionRedo, maskUntouched, 1},
+                     {f->actionRedo, expected, 2}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.current);
+            step.step->trigger();
+            EXPECT_TRUE(window.editedPreset()->equals(*step.settings));
+            EXPECT_EQ(f->historyPanel->list(mask)->currentRow(), step.current);
+            EXPECT_EQ(f->historyPanel->list(0)->currentRow(), 1);
+            EXPECT_EQ(temperature->value(), step.settings->masks[0]->values[PresetValue::Temperature]);
+            EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), step.settings.get()));
+            EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), step.settings.get()));
+            walked[click].push_back(editorState(window));
+        }
+    }
+    ASSERT_EQ(walked[0].size(), walked[1].size());
+    for (size_t n = 0; n < walked[0].size(); ++n) {
+        SCOPED_TRACE(n);
+        expectSameState(walked[0][n], walked[1][n]);
+    }
+}
+
 // A later start's list that arrives while a dialog of the user's is open
 // waits until the dialog's road is done. Applied in between, its question and
 // loader came up over the Save As dialog, "No" closed the picture under it,
@@ -1880,10 +1989,10 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
 }
 
 // While a mask is chosen the panels edit its settings. The pointer crossing
-// the Presets list shows each preset's own settings there and, leaving, gives
-// back the mask's: a number typed afterwards goes to the mask still
-// highlighted in the Masks panel, not to the picture's preset. The same
-// holds the other way round for the History list.
+// the Presets list previews each preset on the picture and, leaving, gives
+// the panels back the mask: a number typed afterwards goes to the mask still
+// highlighted in the Masks panel, not to the picture's preset. The same holds
+// for the mask's History rows after a preset click.
 TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
 {
     initCatalogue();
@@ -1907,10 +2016,10 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
     EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
     EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], base);
 
-    // A click on a preset gives the panels that preset's settings while the
-    // mask stays chosen, and the History its page. The pointer crossing that
-    // page's rows shows the mask's settings there; leaving gives back what
-    // the panels edited before: the preset's.
+    // A click on a preset gives the picture that preset's settings; the mask
+    // stays chosen and edited, the History on its page. The pointer crossing
+    // that page's rows shows each row's mask there; leaving gives back the
+    // mask the panels edited before.
     PresetsPanel* presets = f->presetsPanel;
     const std::vector<PresetPtr> entries = presets->visibleEntries();
     const auto night = std::find_if(entries.begin(), entries.end(),
@@ -1919,21 +2028,27 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
     RowDriver::click(presets, presets->entryRect(int(night - entries.begin())).center());
     sendLeave(presets);
     const int ofNight = (*night)->values[PresetValue::MidtoneContrast];
-    ASSERT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    ASSERT_NE(ofNight, 25);
+    ASSERT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], ofNight);
+    ASSERT_EQ(midtoneContrastBox(window)->value(), 25);
     HistoryPanel* historyPanel = f->historyPanel;
     ASSERT_EQ(historyPanel->page(), mask);
     HistoryWidget* maskRows = historyPanel->list(mask);
-    ASSERT_GE(maskRows->count(), 1);
-    for (int row = 0; row < maskRows->count(); ++row)
+    ASSERT_EQ(maskRows->count(), 2);
+    const int shownOnRows[] = {ofMask, 25};
+    for (int row = 0; row < maskRows->count(); ++row) {
         RowDriver::mouse(maskRows->viewport(), QEvent::MouseMove, maskRows->visualItemRect(maskRows->item(row)).center(),
                          Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(midtoneContrastBox(window)->value(), shownOnRows[row]);
+    }
     sendLeave(maskRows->viewport());
     sendLeave(historyPanel);
     EXPECT_FALSE(window.keptPreset());
-    EXPECT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    EXPECT_EQ(midtoneContrastBox(window)->value(), 25);
     typeMidtoneContrast(window, 35);
-    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 35);
-    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], ofNight);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 35);
+    EXPECT_EQ(maskRows->currentItem()->text(), QStringLiteral("Midtone Contrast: 35"));
 }
 
 // Return moves on to the next row's number, selected, so that the next key
