@@ -700,14 +700,15 @@ void MainWindow::refreshPreview(const ToneMapParams& params)
     ui->curvesPanel->setHistogram(*previewImage->histogram());
 }
 
-void MainWindow::bindPanels(const PresetPtr& bound)
+void MainWindow::bindPanels(const PresetPtr& bound, bool maskFollows)
 {
     ui->basicPanel->setPreset(bound);
     ui->advancedPanel->setPreset(bound);
     ui->colorPanel->setPreset(bound);
     ui->curvesPanel->setPreset(bound);
-    // Panels that edit a mask keep it over a new preset; back to the preset.
-    if (panelsMask > 0)
+    // Panels that edit a mask keep it over a new preset: back to the preset,
+    // unless the caller binds them to that preset's mask next.
+    if (panelsMask > 0 && !maskFollows)
         bindPanelsToMask(nullptr);
 }
 
@@ -738,11 +739,15 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool m
 {
     preset = source->clone();
     currentPreset = preset;
-    bindPanels(preset);
-    if (maskPage > 0)
-        if (MaskPresetPtr mask = preset->mask(maskPage))
-            bindPanelsToMask(mask);
+    // A preset applied to the picture keeps its masks: panels that edit the
+    // chosen mask go on editing it, so what they change is what its History
+    // page records. A row of a mask's page gives them that mask. Either is
+    // bound once the masks panel has handed over the masks the preset keeps.
+    const int editedMask = maskPage > 0 ? maskPage : panelsMask;
+    bindPanels(preset, editedMask > 0);
     ui->masksPanel->setPreset(preset, masksFlag || !recordHistory, historyEntry);
+    if (editedMask > 0)
+        bindPanelsToMask(preset->mask(editedMask));
     if (historyEntry && maskPage == 0)
         ui->presetsPanel->setCurrentPreset(preset);
     if (recordHistory)
@@ -753,16 +758,42 @@ void MainWindow::applyPreset(const PresetPtr& source, bool recordHistory, bool m
 void MainWindow::editEvent()
 {
     // Keys typed while the pointer rests on a list edit the hovered state on
-    // show: it becomes the current one, so the edit gets its History row
-    // (controls record after they report) and no leave takes it back.
-    if (presetBeforePreview) {
-        presetBeforePreview.reset();
-        ui->presetsPanel->setCurrentPreset(preset);
-        ui->historyPanel->setPreset(preset);
-    }
+    // show: it becomes the current one, so no leave takes the edit back.
+    if (presetBeforePreview)
+        chooseEditedPreview();
     renderPictureAndPreview(false, false);
     imageModified = projectModified = true;
     ui->presetsPanel->updateButtons();
+}
+
+void MainWindow::chooseEditedPreview()
+{
+    // History names what each row does: the entry's own row (or its row made
+    // current) comes first, as a click on it gives, and the edit's own row
+    // follows once the control records (controls record after they report).
+    // The click makes a fresh state of the entry; the edited one, which the
+    // control has written and still points into, then takes its place.
+    const PresetPtr edited = preset;
+    if (previewOfHistory)
+        ui->historyPanel->chooseHovered();
+    else
+        ui->presetsPanel->chooseFocused();
+    if (presetBeforePreview) {
+        // Nothing was clicked (the current History row hovered, or the entry
+        // gone meanwhile): the shown state is the current one.
+        presetBeforePreview.reset();
+        ui->presetsPanel->setCurrentPreset(preset);
+        ui->historyPanel->setPreset(preset);
+        return;
+    }
+    preset = edited;
+    currentPreset = preset;
+    const int boundMask = panelsMask;
+    bindPanels(preset, boundMask > 0);
+    if (boundMask > 0)
+        bindPanelsToMask(preset->mask(boundMask));
+    ui->masksPanel->setPreset(preset, false, true);
+    ui->historyPanel->setPreset(preset);
 }
 
 void MainWindow::parametersChangedEvent() { editEvent(); }
@@ -788,14 +819,13 @@ void MainWindow::previewHovered(const PresetPtr& focused, bool historyEntry, int
             presetBeforePreview = preset;
             maskBeforePreview = panelsMask;
         }
+        previewOfHistory = historyEntry;
         applyPreset(focused, false, false, historyEntry, maskPage);
     } else if (presetBeforePreview) {
         applyPreset(presetBeforePreview, false, false, historyEntry, maskPage);
         presetBeforePreview.reset();
-        // A preset's preview shows its own settings, a History row those of
-        // its page; leaving gives the panels back what they edited before
-        // (a mask of the preset bound only now that the masks panel has
-        // handed over the masks the preset keeps).
+        // A History row's preview gives the panels the mask of its page;
+        // leaving gives them back what they edited before.
         if (panelsMask != maskBeforePreview)
             bindPanelsToMask(maskBeforePreview > 0 ? preset->mask(maskBeforePreview) : nullptr);
         ui->historyPanel->setPreset(preset);

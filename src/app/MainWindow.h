@@ -193,7 +193,9 @@ private:
     void buildBackgroundMenu();
     void chooseImageProfile(QAction* entry, const IccProfile& profile, bool embedded);
     void setBackgroundColor(int index);
-    void bindPanels(const PresetPtr& bound);
+    // maskFollows: the caller binds the panels that edit a mask to the new
+    // preset's mask next (else they go back to the preset).
+    void bindPanels(const PresetPtr& bound, bool maskFollows = false);
     void bindPanelsToMask(const MaskPresetPtr& mask);
     // The preset's parameters on the picture and the preview, with the
     // preview's histogram to the histogram and curves panels.
@@ -204,6 +206,9 @@ private:
     // preview's rendering.
     void renderPictureAndPreview(bool keepColorCache, bool updateNow);
     void editEvent();
+    // An edit made on a hovered entry's preview: the entry is taken as clicked
+    // and the edit then made on the state the click gave.
+    void chooseEditedPreview();
     void previewHovered(const PresetPtr& focused, bool historyEntry, int maskPage);
     // Applies the lists later starts handed over, oldest first, once no dialog
     // is open.
@@ -246,6 +251,8 @@ private:
     PresetPtr presetBeforePreview;
     // The mask the panels edited when the preview began (0: the preset).
     int maskBeforePreview = 0;
+    // The preview shown is a History row's (else a Presets entry's).
+    bool previewOfHistory = false;
     QString imagesDirectory;
     QString destinationDirectory;
     QString projectDirectory;

@@ -1549,9 +1549,9 @@ TEST(MainWindowRoad, AnUndoLeavesNoPresetAsideToReplaceLaterSettings)
 }
 
 // Keys typed while the pointer rests on a presets entry edit the preview on
-// show: it becomes the current state with the edit's own History row, and
-// the pointer leaving afterwards takes nothing back; Undo returns to the
-// settings before the hover.
+// show: the entry is taken as clicked, with its own History row, and the
+// edit's row follows; the pointer leaving afterwards takes nothing back.
+// Undo steps back through both rows to the settings before the hover.
 TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 {
     initCatalogue();
@@ -1580,12 +1580,329 @@ TEST(MainWindowRoad, KeysTypedDuringAHoverPreviewEditTheShownState)
 
     EXPECT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
     expectTyped(window, *expected, QStringLiteral("Midtone Contrast: 35"));
-    EXPECT_EQ(history->count(), rows + 1);
+    ASSERT_EQ(history->count(), rows + 2);
+    EXPECT_EQ(history->item(rows)->text(), QStringLiteral("Preset: Night"));
     EXPECT_EQ(panel->selectedPreset(), *night) << "the entry shown is the one edited";
 
     f->actionUndo->trigger();
+    EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(**night));
+    f->actionUndo->trigger();
     EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(*before));
     EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), before.get()));
+}
+
+namespace {
+
+QSpinBox* rowSpinBox(QWidget* panel, const char* row)
+{
+    QWidget* parameter = panel->findChild<QWidget*>(QLatin1String(row));
+    return parameter ? parameter->findChild<QSpinBox*>(QStringLiteral("spinBox")) : nullptr;
+}
+
+// As a user types into a row: the number selected, the digits, Return.
+void typeInto(QSpinBox* box, int value)
+{
+    box->selectAll();
+    for (QChar c : QString::number(value))
+        RowDriver::key(box, Qt::Key(Qt::Key_0 + c.digitValue()), Qt::NoModifier, QString(c));
+    RowDriver::key(box, Qt::Key_Return);
+    RowDriver::focusOut(box);
+}
+
+// Every History list that has rows, "page:text", the current row marked.
+QStringList historyTexts(HistoryPanel* panel)
+{
+    QStringList texts;
+    for (int page = 0; page < HistoryPanel::kPageCount; ++page) {
+        HistoryWidget* list = panel->list(page);
+        for (int row = 0; row < list->count(); ++row)
+            texts << QStringLiteral("%1:%2%3")
+                         .arg(page)
+                         .arg(list->item(row)->text(), row == list->currentRow() ? QStringLiteral(" *") : QString());
+    }
+    return texts;
+}
+
+// What the window shows and History holds at one moment of a road.
+struct EditorState {
+    QStringList history;
+    PresetPtr settings;
+    QImage picture, preview;
+    int temperature = 0;
+};
+
+EditorState editorState(MainWindow& window)
+{
+    return {historyTexts(window.form()->historyPanel), window.editedPreset()->clone(), shownPicture(*window.picture()),
+            shownPicture(*window.preview()), rowSpinBox(window.form()->colorPanel, "temperature")->value()};
+}
+
+void expectSameState(const EditorState& hovered, const EditorState& clicked)
+{
+    EXPECT_EQ(hovered.history, clicked.history);
+    EXPECT_TRUE(hovered.settings->equals(*clicked.settings)) << "the settings";
+    EXPECT_TRUE(hovered.picture == clicked.picture) << "the picture";
+    EXPECT_TRUE(hovered.preview == clicked.preview) << "the preview";
+    EXPECT_EQ(hovered.temperature, clicked.temperature);
+}
+
+enum class Entry { NightPreset, HistoryRow, CurrentHistoryRow, MaskHistoryRow };
+enum class Edit { Typed, StepKey };
+
+} // namespace
+
+// An edit made while the pointer rests on an entry of the Presets or the
+// History list gives exactly what a click on that entry and then the edit
+// give: History names the preset applied ("Preset: Night") before the edit's
+// own row, or moves its current row to the hovered one, whose state the
+// edit's row then builds on; undo and redo step through both. Each road is
+// walked twice, hovering and clicking, from the same start: Brightness 25,
+// then 50, on the picture or on a mask.
+TEST(MainWindowRoad, AnEditDuringAHoverPreviewRecordsWhatAClickAndTheEditWould)
+{
+    initCatalogue();
+    const struct {
+        const char* name;
+        Entry entry;
+        Edit edit;
+        int typed;
+        QStringList rows; // of the edited page, the last one current
+    } roads[] = {
+        {"Night hovered, a number typed", Entry::NightPreset, Edit::Typed, 27,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Preset: Night", "Temperature: %1"}},
+        {"Night hovered, the slider's Up key", Entry::NightPreset, Edit::StepKey, 0,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Preset: Night", "Temperature: %1"}},
+        {"an earlier History row hovered", Entry::HistoryRow, Edit::Typed, 33,
+         {"Create image", "Brightness: 25", "Temperature: %1"}},
+        {"the current History row hovered", Entry::CurrentHistoryRow, Edit::Typed, 33,
+         {"Create image", "Brightness: 25", "Brightness: 50", "Temperature: %1"}},
+        {"a mask's earlier History row hovered", Entry::MaskHistoryRow, Edit::Typed, 33,
+         {"Create mask", "Brightness: 25", "Temperature: %1"}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        std::vector<EditorState> walked[2];
+        PresetPtr shownOnHover;
+        for (const bool click : {true, false}) {
+            SCOPED_TRACE(click ? "clicked" : "hovered");
+            MainWindow window;
+            ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
+            Ui::MainWindow* f = window.form();
+            f->dockHistory->raise();
+            const bool onMask = road.entry == Entry::MaskHistoryRow;
+            if (onMask)
+                f->masksPanel->on_newButton_clicked();
+            const int page = f->historyPanel->page();
+            ASSERT_EQ(page != 0, onMask);
+            QSpinBox* brightness = rowSpinBox(f->basicPanel, "brightness");
+            QSpinBox* temperature = rowSpinBox(f->colorPanel, "temperature");
+            ASSERT_TRUE(brightness && temperature);
+            typeInto(brightness, 25);
+            typeInto(brightness, 50);
+            const PresetPtr before = window.editedPreset()->clone();
+            HistoryWidget* rows = f->historyPanel->list(page);
+            ASSERT_EQ(rows->count(), 3);
+
+            // The pointer onto the entry, and a click on it on the clicking walk.
+            QWidget* hoveredList = nullptr;
+            if (road.entry == Entry::NightPreset) {
+                PresetsPanel* panel = f->presetsPanel;
+                const std::vector<PresetPtr> entries = panel->visibleEntries();
+                const auto night = std::find_if(entries.begin(), entries.end(),
+                                                [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+                ASSERT_NE(night, entries.end());
+                if (road.edit == Edit::Typed) {
+                    ASSERT_NE((*night)->values[PresetValue::Temperature], road.typed);
+                }
+                const QPoint at = panel->entryRect(int(night - entries.begin())).center();
+                RowDriver::mouse(panel, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+                ASSERT_EQ(window.editedPreset()->name, QStringLiteral("Night"));
+                if (click)
+                    RowDriver::click(panel, at);
+                hoveredList = panel;
+            } else {
+                const int row = road.entry == Entry::CurrentHistoryRow ? 2 : 1;
+                const QPoint at = rows->visualItemRect(rows->item(row)).center();
+                RowDriver::mouse(rows->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+                ASSERT_EQ(window.editedPreset()->mask(page) ? window.editedPreset()->mask(page)->values[0]
+                                                              : window.editedPreset()->values[0],
+                          row == 1 ? 25 : 50)
+                    << "the row's Brightness shown";
+                if (click)
+                    RowDriver::click(rows->viewport(), at);
+                hoveredList = f->historyPanel;
+            }
+            // A click on the current row changes nothing: its preview stays.
+            EXPECT_EQ(bool(window.keptPreset()), !click || road.entry == Entry::CurrentHistoryRow);
+            if (!click)
+                shownOnHover = window.editedPreset()->clone();
+
+            int typed = road.typed;
+            if (road.edit == Edit::Typed) {
+                typeInto(temperature, typed);
+            } else {
+                auto* slider = f->colorPanel->findChild<QWidget*>(QStringLiteral("temperature"))
+                                   ->findChild<QSlider*>(QStringLiteral("slider"));
+                ASSERT_TRUE(slider);
+                typed = slider->value() + 1;
+                RowDriver::key(slider, Qt::Key_Up);
+                RowDriver::focusOut(temperature);
+            }
+            ASSERT_EQ(temperature->value(), typed);
+            if (QWidget* drawArea = hoveredList->findChild<QWidget*>(QStringLiteral("drawArea")))
+                sendLeave(drawArea);
+            sendLeave(hoveredList);
+            EXPECT_FALSE(window.keptPreset());
+
+            walked[click].push_back(editorState(window));
+            if (!click) {
+                // What the edit built on, and the rows named as the road says.
+                ASSERT_TRUE(shownOnHover);
+                const PresetPtr expected = shownOnHover->clone();
+                MaskPreset& edited = onMask ? *expected->mask(page) : *expected;
+                edited.values[PresetValue::Temperature] = typed;
+                QStringList texts;
+                for (int row = 0; row < rows->count(); ++row)
+                    texts << rows->item(row)->text();
+                QStringList expectedRows = road.rows;
+                expectedRows.last() = expectedRows.last().arg(typed);
+                EXPECT_EQ(texts, expectedRows);
+                EXPECT_EQ(rows->currentRow(), rows->count() - 1);
+                EXPECT_TRUE(window.editedPreset()->equals(*expected)) << "the hovered state with the edit";
+                EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), expected.get()))
+                    << "the picture against a fresh render";
+                EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), expected.get()))
+                    << "the preview against a fresh render";
+            }
+
+            // Back through both rows and forward again.
+            for (QAction* step : {f->actionUndo, f->actionUndo, f->actionRedo, f->actionRedo}) {
+                step->trigger();
+                walked[click].push_back(editorState(window));
+            }
+            if (!click) {
+                EXPECT_TRUE(walked[0][1].settings->equals(*shownOnHover)) << "one undo: the entry's state";
+                EXPECT_TRUE(walked[0][4].settings->equals(*walked[0][0].settings)) << "two redos: the edit";
+                if (road.entry == Entry::NightPreset) {
+                    EXPECT_TRUE(walked[0][2].settings->equals(*before)) << "two undos: before the hover";
+                }
+            }
+        }
+        ASSERT_EQ(walked[0].size(), walked[1].size());
+        for (size_t n = 0; n < walked[0].size(); ++n) {
+            SCOPED_TRACE(n == 0 ? "after the edit" : n <= 2 ? "after an undo" : "after a redo");
+            expectSameState(walked[0][n], walked[1][n]);
+        }
+    }
+}
+
+// While a mask is chosen the panels edit it, and a preset clicked meanwhile
+// only changes the picture's own settings ("Preset: Night" on the picture's
+// page, the masks kept): the panels stay on the mask and the History on its
+// page. A number typed then is the mask's, with its own row there, exactly as
+// without the click; undo and redo step through it. The mask covers the
+// whole picture, so its settings show in every pixel. The hover road (the
+// entry taken as clicked by the edit) ends in the same state.
+TEST(MainWindowRoad, AValueTypedOnAMaskAfterAPresetClickHasItsRowOnTheMasksPage)
+{
+    initCatalogue();
+    const int typed = 20;
+    const QStringList pictureRows{QStringLiteral("0:Create image"), QStringLiteral("0:Preset: Night *")};
+    std::vector<EditorState> walked[2];
+    for (const bool click : {true, false}) {
+        SCOPED_TRACE(click ? "Night clicked" : "Night hovered");
+        MainWindow window;
+        ASSERT_NO_FATAL_FAILURE(showSmallPictureWithPresets(window));
+        Ui::MainWindow* f = window.form();
+        f->masksPanel->on_newButton_clicked();
+        f->masksPanel->on_invertButton_clicked();
+        const int mask = f->masksPanel->currentMask();
+        ASSERT_GT(mask, 0);
+        ASSERT_EQ(f->historyPanel->page(), mask);
+        const MaskPresetPtr created = window.editedPreset()->mask(mask)->clone();
+        QSpinBox* brightness = rowSpinBox(f->basicPanel, "brightness");
+        QSpinBox* temperature = rowSpinBox(f->colorPanel, "temperature");
+        ASSERT_TRUE(brightness && temperature);
+        typeInto(brightness, 25);
+        ASSERT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::Brightness], 25);
+        const PresetPtr before = window.editedPreset()->clone();
+        const int maskTemperature = before->mask(mask)->values[PresetValue::Temperature];
+        ASSERT_EQ(temperature->value(), maskTemperature);
+
+        PresetsPanel* panel = f->presetsPanel;
+        const std::vector<PresetPtr> entries = panel->visibleEntries();
+        const auto night = std::find_if(entries.begin(), entries.end(),
+                                        [](const PresetPtr& p) { return p->name == QLatin1String("Night"); });
+        ASSERT_NE(night, entries.end());
+        ASSERT_NE((*night)->values[PresetValue::Temperature], typed);
+        ASSERT_NE(maskTemperature, typed);
+        const QPoint at = panel->entryRect(int(night - entries.begin())).center();
+        RowDriver::mouse(panel, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        if (click)
+            RowDriver::click(panel, at);
+        EXPECT_TRUE(window.editedPreset()->equalsWithoutMasks(**night)) << "the picture's settings are Night's";
+        EXPECT_EQ(f->masksPanel->currentMask(), mask);
+        EXPECT_EQ(f->historyPanel->page(), mask);
+        EXPECT_EQ(brightness->value(), 25) << "the panels still edit the mask";
+        EXPECT_EQ(temperature->value(), maskTemperature);
+
+        typeInto(temperature, typed);
+        sendLeave(panel->findChild<QWidget*>(QStringLiteral("drawArea")));
+        sendLeave(panel);
+        EXPECT_FALSE(window.keptPreset());
+
+        // Night's settings on the picture, the mask as before with the value.
+        PresetPtr expected = (*night)->clone();
+        expected->masks = {before->mask(mask)->clone()};
+        expected->masks[0]->values[PresetValue::Temperature] = typed;
+        PresetPtr maskUntouched = expected->clone();
+        maskUntouched->masks[0]->values[PresetValue::Temperature] = maskTemperature;
+        EXPECT_TRUE(window.editedPreset()->equals(*expected)) << "the value went to the mask";
+        EXPECT_EQ(temperature->value(), typed);
+        const QStringList rows = pictureRows + QStringList{QStringLiteral("%1:Create mask").arg(mask),
+                                                           QStringLiteral("%1:Brightness: 25").arg(mask),
+                                                           QStringLiteral("%1:Temperature: %2 *").arg(mask).arg(typed)};
+        EXPECT_EQ(historyTexts(f->historyPanel), rows);
+        EXPECT_EQ(f->historyPanel->page(), mask);
+        EXPECT_TRUE(f->actionUndo->isEnabled());
+        EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), expected.get()))
+            << "the picture against a fresh render";
+        EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), expected.get()))
+            << "the preview against a fresh render";
+        ASSERT_FALSE(shownPicture(*window.picture(), expected.get()) ==
+                     shownPicture(*window.picture(), maskUntouched.get()))
+            << "the mask's value does not show";
+        walked[click].push_back(editorState(window));
+
+        // Back through the mask's rows and forward again; the picture's
+        // settings stay Night's throughout.
+        PresetPtr maskCreated = expected->clone();
+        maskCreated->masks[0] = created->clone();
+        const struct {
+            QAction* step;
+            const PresetPtr& settings;
+            int current;
+        } steps[] = {{f->actionUndo, maskUntouched, 1},
+                     {f->actionUndo, maskCreated, 0},
+                     {f->actionRedo, maskUntouched, 1},
+                     {f->actionRedo, expected, 2}};
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.current);
+            step.step->trigger();
+            EXPECT_TRUE(window.editedPreset()->equals(*step.settings));
+            EXPECT_EQ(f->historyPanel->list(mask)->currentRow(), step.current);
+            EXPECT_EQ(f->historyPanel->list(0)->currentRow(), 1);
+            EXPECT_EQ(temperature->value(), step.settings->masks[0]->values[PresetValue::Temperature]);
+            EXPECT_TRUE(shownPicture(*window.picture()) == shownPicture(*window.picture(), step.settings.get()));
+            EXPECT_TRUE(shownPicture(*window.preview()) == shownPicture(*window.preview(), step.settings.get()));
+            walked[click].push_back(editorState(window));
+        }
+    }
+    ASSERT_EQ(walked[0].size(), walked[1].size());
+    for (size_t n = 0; n < walked[0].size(); ++n) {
+        SCOPED_TRACE(n);
+        expectSameState(walked[0][n], walked[1][n]);
+    }
 }
 
 // A later start's list that arrives while a dialog of the user's is open
@@ -1672,10 +1989,10 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
 }
 
 // While a mask is chosen the panels edit its settings. The pointer crossing
-// the Presets list shows each preset's own settings there and, leaving, gives
-// back the mask's: a number typed afterwards goes to the mask still
-// highlighted in the Masks panel, not to the picture's preset. The same
-// holds the other way round for the History list.
+// the Presets list previews each preset on the picture and, leaving, gives
+// the panels back the mask: a number typed afterwards goes to the mask still
+// highlighted in the Masks panel, not to the picture's preset. The same holds
+// for the mask's History rows after a preset click.
 TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
 {
     initCatalogue();
@@ -1699,10 +2016,10 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
     EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
     EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], base);
 
-    // A click on a preset gives the panels that preset's settings while the
-    // mask stays chosen, and the History its page. The pointer crossing that
-    // page's rows shows the mask's settings there; leaving gives back what
-    // the panels edited before: the preset's.
+    // A click on a preset gives the picture that preset's settings; the mask
+    // stays chosen and edited, the History on its page. The pointer crossing
+    // that page's rows shows each row's mask there; leaving gives back the
+    // mask the panels edited before.
     PresetsPanel* presets = f->presetsPanel;
     const std::vector<PresetPtr> entries = presets->visibleEntries();
     const auto night = std::find_if(entries.begin(), entries.end(),
@@ -1711,21 +2028,27 @@ TEST(MainWindowRoad, ThePointerCrossingTheListsGivesThePanelsBackWhatTheyEdited)
     RowDriver::click(presets, presets->entryRect(int(night - entries.begin())).center());
     sendLeave(presets);
     const int ofNight = (*night)->values[PresetValue::MidtoneContrast];
-    ASSERT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    ASSERT_NE(ofNight, 25);
+    ASSERT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], ofNight);
+    ASSERT_EQ(midtoneContrastBox(window)->value(), 25);
     HistoryPanel* historyPanel = f->historyPanel;
     ASSERT_EQ(historyPanel->page(), mask);
     HistoryWidget* maskRows = historyPanel->list(mask);
-    ASSERT_GE(maskRows->count(), 1);
-    for (int row = 0; row < maskRows->count(); ++row)
+    ASSERT_EQ(maskRows->count(), 2);
+    const int shownOnRows[] = {ofMask, 25};
+    for (int row = 0; row < maskRows->count(); ++row) {
         RowDriver::mouse(maskRows->viewport(), QEvent::MouseMove, maskRows->visualItemRect(maskRows->item(row)).center(),
                          Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(midtoneContrastBox(window)->value(), shownOnRows[row]);
+    }
     sendLeave(maskRows->viewport());
     sendLeave(historyPanel);
     EXPECT_FALSE(window.keptPreset());
-    EXPECT_EQ(midtoneContrastBox(window)->value(), ofNight);
+    EXPECT_EQ(midtoneContrastBox(window)->value(), 25);
     typeMidtoneContrast(window, 35);
-    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], 35);
-    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 25);
+    EXPECT_EQ(window.editedPreset()->values[PresetValue::MidtoneContrast], ofNight);
+    EXPECT_EQ(window.editedPreset()->mask(mask)->values[PresetValue::MidtoneContrast], 35);
+    EXPECT_EQ(maskRows->currentItem()->text(), QStringLiteral("Midtone Contrast: 35"));
 }
 
 // Return moves on to the next row's number, selected, so that the next key

@@ -181,12 +181,27 @@ void HistoryPanel::currentRowChanged(HistoryWidget* list, int currentRow)
 void HistoryPanel::itemEntered(HistoryWidget* list, QListWidgetItem* item)
 {
     QListWidgetItem* base = list->page == 0 ? item : lists[0]->currentItem();
-    if (PresetPtr composed = compose(list, base, item))
+    if (PresetPtr composed = compose(list, base, item)) {
+        hoveredList = list;
+        hoveredRow = list->row(item);
+        hoveredState = HistoryWidget::snapshot(item);
         emit presetFocused(composed, list->page);
+    }
 }
 
 void HistoryPanel::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    hoveredList = nullptr;
+    hoveredState.reset();
     emit presetFocused(nullptr, currentPage);
+}
+
+bool HistoryPanel::chooseHovered()
+{
+    HistoryWidget* list = hoveredList;
+    if (!list || !hoveredState || list->snapshotAt(hoveredRow) != hoveredState || list->currentRow() == hoveredRow)
+        return false;
+    list->setCurrentRow(hoveredRow);
+    return true;
 }

@@ -55,6 +55,10 @@ public:
     void setPresetHistory(const std::shared_ptr<PresetHistory>& history);
     HistoryCallbacks historyCallbacks();
 
+    // The hovered row taken as clicked: it becomes its list's current row.
+    // False when no row is hovered or the hovered row is current already.
+    bool chooseHovered();
+
     HistoryWidget* list(int page) const { return lists[page]; }
     int page() const { return currentPage; }
 
@@ -81,4 +85,8 @@ private:
     std::array<HistoryWidget*, kPageCount> lists{};
     PresetPtr trackedPreset;
     int currentPage = 0;
+    // The row under the pointer, known by its snapshot: rows may go meanwhile.
+    HistoryWidget* hoveredList = nullptr;
+    int hoveredRow = -1;
+    MaskPresetPtr hoveredState;
 };

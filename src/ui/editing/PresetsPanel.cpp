@@ -461,11 +461,24 @@ void PresetsPanel::mousePressEvent(QMouseEvent* event)
     if (!under)
         return;
     pressed = true;
-    selected = under;
+    choose(under);
+}
+
+void PresetsPanel::choose(const PresetPtr& entry)
+{
+    selected = entry;
     hiddenPredefinedSelection.reset();
     hiddenUserSelection.reset();
     repaint();
-    emit presetSelected(under);
+    emit presetSelected(entry);
+}
+
+bool PresetsPanel::chooseFocused()
+{
+    if (!focused)
+        return false;
+    choose(focused);
+    return true;
 }
 
 void PresetsPanel::mouseReleaseEvent(QMouseEvent* event)

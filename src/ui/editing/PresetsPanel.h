@@ -41,6 +41,8 @@ public:
     // Dims the selection while the current settings differ from it and
     // enables the tool buttons accordingly.
     void updateButtons();
+    // The hovered entry taken as clicked; false when none is hovered.
+    bool chooseFocused();
 
     // For tests and the batch dialog's neighbours: the state the list shows.
     PresetPtr selectedPreset() const { return selected; }
@@ -94,6 +96,8 @@ private:
     void renderAllThumbnails();
     void updateScrollBar();
     void setFocused(const PresetPtr& preset);
+    // What a click on the entry does.
+    void choose(const PresetPtr& entry);
     // Filter toggles of the two kinds: the button switched, the other one and
     // the selection remembered while the kind is hidden.
     void filterToggled(bool checked, bool predefinedKind);
