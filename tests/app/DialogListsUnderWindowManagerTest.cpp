@@ -121,13 +121,16 @@ QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDial
             dialog->cancelButton()->click();
             return;
         }
-        // Where the toolkit takes the dialog to be, against the server.
-        const bool known = spinUntil([&] { return handle->position() == probe.geometry(id).topLeft(); }, 5000);
+        // Where the toolkit takes the dialog to be, against the server (in
+        // the server's pixels).
+        const qreal ratio = handle->devicePixelRatio();
+        const auto believed = [&] { return (QPointF(handle->position()) * ratio).toPoint(); };
+        const bool known = spinUntil([&] { return believed() == probe.geometry(id).topLeft(); }, 5000);
         const QPoint at = probe.geometry(id).topLeft();
         if (!known)
             failures << name + QStringLiteral(": the toolkit takes the dialog to be at %1, %2; it is at %3, %4")
-                                   .arg(handle->position().x())
-                                   .arg(handle->position().y())
+                                   .arg(believed().x())
+                                   .arg(believed().y())
                                    .arg(at.x())
                                    .arg(at.y());
         for (const QString& boxName : boxes) {
@@ -143,11 +146,13 @@ QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDial
                 failures << name + QStringLiteral(": the list of ") + boxName + QStringLiteral(" did not open");
                 continue;
             }
-            const QRect box(probe.geometry(id).topLeft() + combo->mapTo(dialog, QPoint(0, 0)), combo->size());
+            const QRect box(probe.geometry(id).topLeft() + (QPointF(combo->mapTo(dialog, QPoint(0, 0))) * ratio).toPoint(),
+                            combo->size() * ratio);
             const QRect opened = probe.geometry(listId);
             // The list lies over its box, the current entry on it.
-            if (std::abs(opened.left() - box.left()) > 4 || opened.top() > box.bottom() + 4 ||
-                opened.bottom() < box.top() - 4)
+            const int near = qRound(4 * ratio);
+            if (std::abs(opened.left() - box.left()) > near || opened.top() > box.bottom() + near ||
+                opened.bottom() < box.top() - near)
                 failures << name + QStringLiteral(": the list of %1 opened at %2, %3, its box is at %4, %5")
                                        .arg(boxName)
                                        .arg(opened.x())
@@ -156,7 +161,8 @@ QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDial
                                        .arg(box.y());
             if (!shot.isEmpty() && boxName == boxes.first()) {
                 spinFor(150);
-                const QRect g = box.united(opened).adjusted(-60, -40, 60, 40);
+                const QRect g = QRect(box.united(opened).topLeft() / ratio, box.united(opened).size() / ratio)
+                                    .adjusted(-60, -40, 60, 40);
                 GuiTest::saveScreenshot(
                     QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()), shot);
             }
