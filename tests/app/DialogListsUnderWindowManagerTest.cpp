@@ -3,7 +3,9 @@
 // in the moment between openbox's taking the dialog into its frame and its
 // placing of that frame (held open here: see HeldWindowManager.h). On a
 // loaded machine the batch dialog's first opening met that moment now and
-// then, and its lists opened off by the dialog's own position.
+// then, and its lists opened off by the dialog's own position. Frameless
+// dialogs (all of the program's) meet it: openbox places their frame where
+// they asked to be, so it does not tell them where they are.
 #include "HeldWindowManager.h"
 #include "MainWindowTestSupport.h"
 #include "PrivateXServer.h"
@@ -23,6 +25,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
@@ -101,7 +105,7 @@ bool openboxManages(XProbe& probe)
 
 // Opens the dialog for the first time, and opens each named list in it: one
 // line per list that does not open at its box on the X server.
-QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDialog* dialog,
+QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, QDialog* dialog,
                                const std::function<void()>& open, const QStringList& boxes, const QString& shot)
 {
     QStringList failures;
@@ -118,7 +122,7 @@ QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDial
         QWindow* handle = dialog->windowHandle();
         if (!spinUntil([&] { return handle->isExposed() && probe.isViewable(id); }, kDialogWaitMs)) {
             failures << name + QStringLiteral(": the dialog was not shown");
-            dialog->cancelButton()->click();
+            dialog->reject();
             return;
         }
         // Where the toolkit takes the dialog to be, against the server (in
@@ -169,7 +173,7 @@ QStringList listsOffTheirBoxes(XProbe& probe, ReadPlaceWhileHeld& reader, MSDial
             combo->hidePopup();
             spinUntil([&] { return !list->isVisible(); }, kDialogWaitMs);
         }
-        dialog->cancelButton()->click();
+        dialog->reject();
     });
     poll.start();
     open();
@@ -225,6 +229,15 @@ GUI_TEST_CHILD(DialogListsUnderHeldOpenbox)
         auto* jpeg = window.findChild<SaveJpegDialog*>();
         failures += listsOffTheirBoxes(
             probe, reader, jpeg, [jpeg] { jpeg->execute(); }, {QStringLiteral("qualityComboBox")}, QString());
+        // The toolkit's file dialog, which openbox decorates: placing its
+        // frame moves it on the screen, so openbox tells it where it went;
+        // the dialog must stay right with the program's check as well.
+        QFileDialog files(window.StyledWindow::window(), QStringLiteral("Open images"), QDir::homePath(),
+                          QStringLiteral("JPEG (*.jpg);;TIFF (*.tif)"));
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        failures += listsOffTheirBoxes(
+            probe, reader, &files, [&files] { files.exec(); },
+            {QStringLiteral("lookInCombo"), QStringLiteral("fileTypeCombo")}, QString());
     }
     qApp->removeNativeEventFilter(&reader);
     line.release();
