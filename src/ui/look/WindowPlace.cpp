@@ -20,10 +20,10 @@ namespace {
 // its owner at its first showing) gets such an event around its map, and a
 // reparenting window manager may have taken the window into a frame of its own
 // by the time the toolkit asks, without having moved that frame into place yet
-// (openbox makes its frames at 0,0). The toolkit then keeps 0,0. As the
-// window's place on the screen is, in the end, the one the program asked for,
-// the manager sends no synthetic ConfigureNotify that would correct it
-// (ICCCM 4.1.5), and every list the window opens is off by its own position.
+// (openbox makes its frames at 0,0). The toolkit then keeps 0,0. A frameless
+// window ends up exactly where the program asked it to be, so the manager sees
+// no move to report and sends no synthetic ConfigureNotify that would correct
+// it (ICCCM 4.1.5): every list the window opens is off by its own position.
 // When the window is first exposed the manager has placed and mapped its
 // frame: the server's answer then is the truth, and the toolkit gets it the
 // way a window manager tells it, as a synthetic ConfigureNotify.
