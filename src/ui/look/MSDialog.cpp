@@ -4,6 +4,7 @@
 #include "ui/look/PushButton.h"
 #include "ui/look/StylePalette.h"
 #include "ui/look/WindowActivation.h"
+#include "ui/look/WindowPlace.h"
 
 #include <QCoreApplication>
 #include <QCloseEvent>
@@ -200,6 +201,7 @@ MSDialog::MSDialog(QWidget* parent, int buttonSet)
     form->horizontalLayout_2->setContentsMargins(6, 0, 0, 1);
     form->closeButton->hide();
     keepActivationAcrossDialogs();
+    keepWindowPlacesTrue();
 }
 
 MSDialog::~MSDialog() = default;

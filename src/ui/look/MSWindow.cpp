@@ -5,6 +5,7 @@
 #include "ui/look/Settings.h"
 #include "ui/look/StylePalette.h"
 #include "ui/look/WindowActivation.h"
+#include "ui/look/WindowPlace.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -225,6 +226,7 @@ MSWindow::MSWindow(QMainWindow* wrappedWindow)
     form->frame->installEventFilter(this);
     form->titleWidget->installEventFilter(this);
     form->widget_2->installEventFilter(this);
+    keepWindowPlacesTrue();
 
     loadGeometry();
 }
