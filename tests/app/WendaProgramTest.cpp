@@ -1051,6 +1051,11 @@ TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgram
             if (probe.property(window, "WM_TRANSIENT_FOR").isEmpty())
                 frame = window;
         ASSERT_NE(frame, 0u);
+        // Keys go to a dialog once it has them.
+        auto inFront = [&](quint32 dialog) {
+            return spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000);
+        };
+        ASSERT_TRUE(inFront(loader)) << "the loader dialog is " << x.whyNotInFront(loader).toStdString();
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(loader); }, 30000));
 
@@ -1073,10 +1078,12 @@ TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgram
             EXPECT_EQ(later.status, 0) << later.err.toStdString();
         }
         // Yes; the project's name.
+        ASSERT_TRUE(inFront(question)) << "the question is " << x.whyNotInFront(question).toStdString();
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(question); }, 30000));
         const quint32 files = x.modalOf(pid, question);
         ASSERT_NE(files, 0u) << "Yes asked for no name";
+        ASSERT_TRUE(inFront(files)) << "the file dialog is " << x.whyNotInFront(files).toStdString();
         const QString project = folder.filePath(QStringLiteral("closed-%1.vuox").arg(lists));
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
         ASSERT_TRUE(x.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("2"), project}));
