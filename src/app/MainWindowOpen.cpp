@@ -85,7 +85,7 @@ void MainWindow::on_actionOpenProject_triggered()
 
 void MainWindow::dropFiles(QStringList files)
 {
-    // A drop or a list queued in the same pass as the close.
+    // A drop on the view whose call was queued before the close.
     if (ending)
         return;
     activateWindow();

@@ -1023,9 +1023,10 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
 // status 0, leaving neither its lock and socket nor its work folder. The
 // lists' next look, a timer, used to come once the docks had gone and open a
 // list into them: the program died of a segmentation fault and left all
-// three behind. From the name's Return on the program gets the processor only
-// now and then, as on a busy machine: the close then outlasts the timer's
-// wait, as it did at the users' (the test's only hold on the timing).
+// three behind. It did so about every other time on an idle machine, where
+// the close is often over before that look; from the name's Return on, the
+// program here runs only a moment in every 30 ms, as on a busy machine, and
+// the close always outlasts it.
 TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgramCleanly)
 {
     FrontTestDisplay x;
@@ -1089,6 +1090,7 @@ TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgram
         ASSERT_TRUE(x.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("2"), project}));
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
 
+        // The save, the close and the end, starved.
         clock.restart();
         while (first.state() == QProcess::Running && clock.elapsed() < 120000) {
             ::kill(pid_t(pid), SIGSTOP);
