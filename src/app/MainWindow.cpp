@@ -605,7 +605,7 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!signalsBlocked()) {
         QPointer<MainWindow> self(this);
         Dispatcher::post([self] {
-            if (self)
+            if (self && !self->isEnding())
                 self->restoreLayout();
         });
     }

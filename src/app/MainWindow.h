@@ -168,6 +168,9 @@ public:
     // QApplication::exec, 0 (the default) for a window driven without one.
     // A list handed over is applied only there, never from a deeper loop.
     void setIdleLoopLevel(int level) { idleLoopLevel = level; }
+    // True once a close was accepted: the program ends with this window, and
+    // nothing handed over from here on opens in it.
+    bool isEnding() const { return ending; }
     bool openCommandLineFiles();
     bool askToSave(const QString& title);
     void saveProjectTo(const QString& path);
@@ -223,6 +226,11 @@ private:
     std::deque<CommandLine> waitingCommandLines;
     QTimer* waitingCommandLinesTimer = nullptr;
     bool applyingCommandLine = false;
+    // Where the program decides to end (MainWindowLayout.cpp): the loop still
+    // runs a pass or two after the docks have gone, and nothing that waits
+    // for it may then reach them.
+    void dropWhatWaits();
+    bool ending = false;
     int idleLoopLevel = 0;
     BackgroundWorker backgroundWorker;
     QTemporaryDir temporaryDir;

@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
@@ -64,9 +65,25 @@ void MainWindow::closeEvent(QCloseEvent* event)
         Settings::remove(QStringLiteral("MainWindow/normalState"));
     }
     event->accept();
+    dropWhatWaits();
     for (DockWidget* dock : {ui->dockAdvanced, ui->dockBasic, ui->dockColor, ui->dockCurves, ui->dockHistogram,
                              ui->dockHistory, ui->dockMasks, ui->dockPresets})
         dock->close();
+}
+
+void MainWindow::dropWhatWaits()
+{
+    ending = true;
+    // Lists of later starts that waited behind the question or the save.
+    waitingCommandLines.clear();
+    if (waitingCommandLinesTimer)
+        waitingCommandLinesTimer->stop();
+    // A key release waiting for its auto-repeat press would reach the tools.
+    heldKeys.clear();
+    pendingKeyReleases.clear();
+    // A late answer of the update check would offer its dialog.
+    if (updateManager)
+        disconnect(updateManager, nullptr, this, nullptr);
 }
 
 void MainWindow::on_actionLayout_triggered()

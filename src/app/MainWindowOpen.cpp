@@ -85,6 +85,9 @@ void MainWindow::on_actionOpenProject_triggered()
 
 void MainWindow::dropFiles(QStringList files)
 {
+    // A drop on the view whose call was queued before the close.
+    if (ending)
+        return;
     activateWindow();
     if (files.isEmpty() || backgroundWorker.isBusy() || !ui->actionNew->isEnabled())
         return;
@@ -310,6 +313,9 @@ void MainWindow::closeImage()
 
 void MainWindow::acceptCommandLine(const CommandLine& record)
 {
+    // The program ends: the window stays closed and the list is dropped.
+    if (ending)
+        return;
     StyledWindow::bringToFront();
     if (record.noArguments)
         return;

@@ -45,7 +45,8 @@ void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
     QMetaObject::invokeMethod(
         qApp,
         [] {
-            if (runningWindow)
+            // A window closed for good stays closed.
+            if (runningWindow && !runningWindow->isEnding())
                 runningWindow->bringToFront();
         },
         Qt::QueuedConnection);
@@ -58,6 +59,8 @@ void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
 // were meant to open.
 void refuseInstanceArguments(MainWindow* window, int count)
 {
+    if (window->isEnding())
+        return;
     window->bringToFront();
     MessageBox::error(window, MainWindow::tr("Create image"),
                       MainWindow::tr("The files of a later start were not opened: its list of %1 arguments is too "

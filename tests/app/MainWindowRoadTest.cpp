@@ -1988,6 +1988,39 @@ TEST(MainWindowRoad, AListHandedOverDuringSaveAsWaitsUntilTheSaveIsDone)
     EXPECT_TRUE(boxes.seen[1].text.isEmpty()) << "a loader, not a question";
 }
 
+// Once the close is accepted the program ends with the window: a list of a
+// later start that waited behind the save question, and one that arrives
+// after the close, open nothing, and the closed window stays closed. The
+// waiting list's next look, a timer, used to open it into the docks already
+// gone (in the program, before its loop ended: a segmentation fault).
+TEST(MainWindowRoad, ListsWaitingAtTheCloseOrComingAfterItOpenNothing)
+{
+    initCatalogue();
+    MainWindow window;
+    window.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.StyledWindow::window()));
+    window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray());
+    const std::shared_ptr<HDRImage> picture = window.picture();
+    QStringList arguments{QStringLiteral("VUO-HDR-Wenda")};
+    arguments << sampleRoomBracket();
+
+    ModalScript boxes;
+    boxes.then([&](MSDialog* question) {
+        window.acceptCommandLine(CommandLine(arguments, false));
+        window.acceptCommandLine(CommandLine(arguments, false));
+        spinFor(150); // their looks come and go behind the question
+        ModalScript::press("noButton")(question);
+    });
+    EXPECT_TRUE(window.StyledWindow::close());
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Closing application"));
+    window.acceptCommandLine(CommandLine(arguments, false));
+    spinFor(300);
+    EXPECT_EQ(boxes.seen.size(), 1u) << "a list opened after the close";
+    EXPECT_TRUE(window.picture() == picture) << "a list closed the picture after the close";
+    EXPECT_FALSE(window.StyledWindow::window()->isVisible()) << "the closed window came back";
+}
+
 // While a mask is chosen the panels edit its settings. The pointer crossing
 // the Presets list previews each preset on the picture and, leaving, gives
 // the panels back the mask: a number typed afterwards goes to the mask still

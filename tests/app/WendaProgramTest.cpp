@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -555,6 +556,23 @@ public:
         return dialog;
     }
 
+    // A mapped modal window of the process other than `other`, once it is
+    // there (the non-modal progress dialog is none); 0 after the bound.
+    quint32 modalOf(qint64 pid, quint32 other = 0, int bound = 30000) const
+    {
+        const quint32 modal = probe->atom("_NET_WM_STATE_MODAL");
+        quint32 found = 0;
+        spinUntil(
+            [&] {
+                for (quint32 window : probe->windowsOf(pid))
+                    if (window != other && probe->property(window, "_NET_WM_STATE").contains(modal))
+                        found = window;
+                return found != 0;
+            },
+            bound);
+        return found;
+    }
+
     bool onTop(quint32 window) const
     {
         // A window manager stacks its frames, and names its clients in their
@@ -998,4 +1016,96 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
 
     first.kill();
     first.waitForFinished();
+}
+
+// Closing with Yes while lists of later starts wait behind the save question:
+// the project is written, the lists never open, and the program ends with
+// status 0, leaving neither its lock and socket nor its work folder. The
+// lists' next look, a timer, used to come once the docks had gone and open a
+// list into them: the program died of a segmentation fault and left all
+// three behind. It did so about every other time on an idle machine, where
+// the close is often over before that look; from the name's Return on, the
+// program here runs only a moment in every 30 ms, as on a busy machine, and
+// the close always outlasts it.
+TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgramCleanly)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    XProbe& probe = *x.probe;
+    const QStringList bracket = sampleRoomBracket();
+    for (int lists : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << lists << " lists waiting");
+        // A work folder of this case's own: one left behind is its fault.
+        const QString temporary = folder.filePath(QStringLiteral("tmp%1").arg(lists));
+        ASSERT_TRUE(QDir().mkpath(temporary));
+        QProcessEnvironment onDisplay = x.on(environment());
+        onDisplay.insert(QStringLiteral("TMPDIR"), temporary);
+
+        QProcess first;
+        ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, bracket));
+        const qint64 pid = first.processId();
+        const quint32 loader = x.modalOf(pid);
+        ASSERT_NE(loader, 0u) << "the loader dialog was not mapped";
+        quint32 frame = 0;
+        for (quint32 window : probe.windowsOf(pid))
+            if (probe.property(window, "WM_TRANSIENT_FOR").isEmpty())
+                frame = window;
+        ASSERT_NE(frame, 0u);
+        // Keys go to a dialog once it has them.
+        auto inFront = [&](quint32 dialog) {
+            return spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000);
+        };
+        ASSERT_TRUE(inFront(loader)) << "the loader dialog is " << x.whyNotInFront(loader).toStdString();
+        ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(loader); }, 30000));
+
+        // The frame's close button, clicked until the merge is done and it
+        // asks (the frame takes no clicks while merging).
+        const QRect place = probe.geometry(frame);
+        const QStringList closeButton{QStringLiteral("mousemove"), QString::number(place.x() + place.width() - 10),
+                                      QString::number(place.y() + 10), QStringLiteral("click"), QStringLiteral("1")};
+        quint32 question = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (question == 0 && first.state() == QProcess::Running && clock.elapsed() < 60000) {
+            x.xdotool(closeButton);
+            question = x.modalOf(pid, loader, 1000);
+        }
+        ASSERT_NE(question, 0u) << "closing asked nothing";
+
+        for (int i = 0; i < lists; ++i) {
+            const ProgramResult later = run({bracket[1]}, onDisplay);
+            EXPECT_EQ(later.status, 0) << later.err.toStdString();
+        }
+        // Yes; the project's name.
+        ASSERT_TRUE(inFront(question)) << "the question is " << x.whyNotInFront(question).toStdString();
+        ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(question); }, 30000));
+        const quint32 files = x.modalOf(pid, question);
+        ASSERT_NE(files, 0u) << "Yes asked for no name";
+        ASSERT_TRUE(inFront(files)) << "the file dialog is " << x.whyNotInFront(files).toStdString();
+        const QString project = folder.filePath(QStringLiteral("closed-%1.vuox").arg(lists));
+        ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        ASSERT_TRUE(x.xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("2"), project}));
+        ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+
+        // The save, the close and the end, starved.
+        clock.restart();
+        while (first.state() == QProcess::Running && clock.elapsed() < 120000) {
+            ::kill(pid_t(pid), SIGSTOP);
+            QThread::msleep(30);
+            ::kill(pid_t(pid), SIGCONT);
+            first.waitForFinished(1);
+        }
+        ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(60000)) << "the program did not end";
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << "the program died";
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_GT(QFileInfo(project).size(), 0) << "the project was not written";
+        EXPECT_FALSE(QFileInfo::exists(lockPath())) << "the lock file was left behind";
+        EXPECT_FALSE(QFileInfo::exists(socketPath())) << "the socket was left behind";
+        EXPECT_EQ(QDir(temporary).entryList({QStringLiteral("vuohdrw2-*")}, QDir::AllEntries | QDir::Hidden),
+                  QStringList())
+            << "the work folder was left behind";
+    }
 }
