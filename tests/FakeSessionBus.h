@@ -35,7 +35,7 @@ public:
         HelloOnly,      // the handshake and Hello, then no call answered
         Everything,     // every call
         ClosesAtOnce,   // hangs up each connection at once
-        Garbage,        // bytes that are no handshake, at once, then nothing
+        Garbage,        // lines that are no handshake, at once, then nothing
     };
 
     // Listens at path, or at the abstract name `path` when abstract.
@@ -176,7 +176,7 @@ private:
                         ::close(fd);
                     } else {
                         if (answers == Answers::Garbage)
-                            reply(fd, QByteArray("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1 not a bus\r\n"));
+                            reply(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
                         Client client;
                         client.fd = fd;
                         client.uniqueName = number;
