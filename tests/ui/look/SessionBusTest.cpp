@@ -12,9 +12,17 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include <unistd.h>
+
+// Verdicts by name in a failure's message.
+void PrintTo(SessionBusProbe verdict, std::ostream* out)
+{
+    static const char* const names[] = {"Answers", "Fails", "Silent", "NotAsked"};
+    *out << names[int(verdict)];
+}
 
 namespace {
 
