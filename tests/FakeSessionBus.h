@@ -2,7 +2,8 @@
 // abstract name, or TCP on the loopback address), answering as far as it is
 // told: not at all (it takes connections and never says a word, as a stopped
 // or deadlocked bus), with garbage, the handshake only, the handshake and
-// Hello only, or every call as a bus would (nobody owns any name). It serves
+// Hello only, or every call as a bus would (nobody owns any name, or only
+// a hung accessibility service). It serves
 // on a thread of its own, so a test may wait in a blocking call meanwhile,
 // and it records the calls it received.
 #pragma once
@@ -36,6 +37,9 @@ public:
         Everything,     // every call
         ClosesAtOnce,   // hangs up each connection at once
         Garbage,        // lines that are no handshake, at once, then nothing
+        // Every call, with the accessibility service owned, which never
+        // answers (nor does anyone the bus would hand the call to)
+        AccessibilityHangs,
     };
 
     // Listens at path, or at the abstract name `path` when abstract.
@@ -224,7 +228,9 @@ private:
                 received.append(message.member);
             }
             const bool hello = message.member == "Hello";
-            const bool answered = answers == Answers::Everything || (answers == Answers::HelloOnly && hello);
+            const bool answered = answers == Answers::Everything ||
+                                  (answers == Answers::AccessibilityHangs && message.member != "Get") ||
+                                  (answers == Answers::HelloOnly && hello);
             if (!answered || (message.flags & 1))
                 continue;
             QByteArray body;
@@ -236,7 +242,7 @@ private:
                 body.append(name).append('\0');
             } else if (message.member == "NameHasOwner") {
                 signature = 'b';
-                appendUint32(body, 0);
+                appendUint32(body, answers == Answers::AccessibilityHangs ? 1 : 0);
             }
             reply(client.fd, methodReturn(message.serial, ++serial, signature, body));
         }

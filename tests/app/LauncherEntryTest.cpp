@@ -429,9 +429,10 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
 }
 
 // A session bus that answers wrongly: garbage at once, Hello and then no
-// call, a transport Qt's libdbus takes but nobody answers on (TCP, a program
-// of its own), a list whose first entry that connects is silent, or the
-// user's bus socket so when the variable is unset. Qt's connection waited
+// call, a hung accessibility service behind it, a transport Qt's libdbus
+// takes but nobody answers on (TCP, a program of its own), a list whose first
+// entry that connects is silent, or the user's bus socket so when the
+// variable is unset. Qt's connection waited
 // for good, or its first call 25 s, on the GUI thread, before the window or
 // "-q"'s job. Each road starts as it does without a bus, in the bound the
 // start gives the bus plus the start itself: the cases run side by side.
@@ -452,13 +453,15 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
     FakeSessionBus helloOnly(folder.filePath(QStringLiteral("hello-only")), Answers::HelloOnly);
     FakeSessionBus tcpSilent(Answers::Nothing);
     FakeSessionBus answering(folder.filePath(QStringLiteral("answering")), Answers::Everything);
+    FakeSessionBus accessibilityHangs(folder.filePath(QStringLiteral("a11y-hangs")), Answers::AccessibilityHangs);
     // At the user's bus socket, in the runtime folders of the unset cases.
     const QString userGarbageRuntime = folder.filePath(QStringLiteral("user-garbage/runtime"));
     const QString userHelloOnlyRuntime = folder.filePath(QStringLiteral("user-hello-only/runtime"));
     ASSERT_TRUE(QDir().mkpath(userGarbageRuntime) && QDir().mkpath(userHelloOnlyRuntime));
     FakeSessionBus userGarbage(userGarbageRuntime + QStringLiteral("/bus"), Answers::Garbage);
     FakeSessionBus userHelloOnly(userHelloOnlyRuntime + QStringLiteral("/bus"), Answers::HelloOnly);
-    for (const FakeSessionBus* bus : {&garbage, &helloOnly, &tcpSilent, &answering, &userGarbage, &userHelloOnly})
+    for (const FakeSessionBus* bus :
+         {&garbage, &helloOnly, &tcpSilent, &answering, &accessibilityHangs, &userGarbage, &userHelloOnly})
         ASSERT_TRUE(bus->isListening());
 
     struct Case {
@@ -474,6 +477,7 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         {"tcp-list", tcpSilent.address() + ";" + answering.address(), false},
         {"tcp-q", tcpSilent.address(), true},
         {"unixexec", "unixexec:path=/bin/sleep,argv0=sleep,argv1=600.125", false},
+        {"a11y-hangs", accessibilityHangs.address(), false},
         {"user-garbage", QByteArray(), false},
         {"user-hello-only", QByteArray(), true},
     };

@@ -35,10 +35,29 @@ int millisecondsLeft(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+// Sends call and waits for its answer without a clock of its own; an error
+// the bus or a service sent back counts as an answer, a broken connection
+// does not. Sets *yes to a boolean answer.
+bool answered(DBusConnection* bus, DBusMessage* call, dbus_bool_t* yes)
+{
+    if (!call)
+        return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, DBUS_TIMEOUT_INFINITE, &error);
+    if (!reply)
+        return dbus_error_is_set(&error) && !dbus_error_has_name(&error, DBUS_ERROR_DISCONNECTED) &&
+               !dbus_error_has_name(&error, DBUS_ERROR_NO_MEMORY);
+    *yes = FALSE;
+    dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, yes, DBUS_TYPE_INVALID);
+    return true;
+}
+
 // The asking process: libdbus's own connect to the session bus, exactly as
 // Qt makes it (the address from the environment, else the user's bus socket,
-// else autolaunch), then the call Qt's accessibility bridge waits for. Its
-// verdict is one byte on verdictFd; its only clock is the parent's.
+// else autolaunch), then the calls Qt's accessibility bridge waits for:
+// whether the accessibility service runs, and if so whether a screen reader
+// is on. Its verdict is one byte on verdictFd; its only clock is the parent's.
 [[noreturn]] void askTheBus(int verdictFd, const QByteArray* address)
 {
     // Its own process group, so that whatever libdbus starts (a unixexec:
@@ -65,12 +84,26 @@ int millisecondsLeft(Clock::time_point deadline)
     dbus_error_init(&error);
     if (DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error)) {
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
-        DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                                         "NameHasOwner");
         const char* service = "org.a11y.Bus";
-        if (call && dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID) &&
-            dbus_connection_send_with_reply_and_block(bus, call, DBUS_TIMEOUT_INFINITE, &error))
+        DBusMessage* owned = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                          "NameHasOwner");
+        dbus_bool_t runs = FALSE;
+        if (owned && dbus_message_append_args(owned, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID) &&
+            answered(bus, owned, &runs)) {
             verdict = kAnswered;
+            if (runs) {
+                const char* interface = "org.a11y.Status";
+                const char* property = "ScreenReaderEnabled";
+                DBusMessage* get = dbus_message_new_method_call(service, "/org/a11y/bus",
+                                                                DBUS_INTERFACE_PROPERTIES, "Get");
+                dbus_bool_t unused = FALSE;
+                if (!get ||
+                    !dbus_message_append_args(get, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                              DBUS_TYPE_INVALID) ||
+                    !answered(bus, get, &unused))
+                    verdict = kFailed;
+            }
+        }
     }
     while (::write(verdictFd, &verdict, 1) < 0 && errno == EINTR) {
     }

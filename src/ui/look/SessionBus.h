@@ -1,18 +1,18 @@
 // Whether the session bus answers. Qt connects to it on the GUI thread and
-// waits without a bound of its own: libdbus's connect waits for the
-// handshake and the answer to Hello for good, and the accessibility bridge
-// (at the first widget) then asks the bus whether the accessibility service
-// runs, waiting up to 25 s for the answer; the taskbar progress connects
-// too. A bus that takes connections and answers wrongly or not at all held
-// the program before its first window, for seconds or for good. So the GUI
-// program asks the bus the same way first, in a process of its own that is
-// killed after a bound, before the toolkit starts.
+// waits without a bound of its own: libdbus's connect may wait for the
+// handshake or Hello for good, and the accessibility bridge (at the first
+// widget) then asks whether the accessibility service runs and, if so,
+// whether a screen reader is on, waiting up to 25 s for each answer; the
+// taskbar progress connects too. A bus that answers wrongly or not at all
+// held the program before its first window, for seconds or for good. So the
+// GUI program asks the bus the same way first, in a process of its own that
+// is killed after a bound, before the toolkit starts.
 #pragma once
 
 #include <QByteArray>
 
 enum class SessionBusProbe {
-    Answers,   // libdbus connected and the bus answered a call after Hello
+    Answers,   // libdbus connected and the bus answered the calls after Hello
     Fails,     // libdbus gave up by itself: no bus, nothing listening, a refusal, a hang-up
     Silent,    // no verdict within the bound
     NotAsked,  // no process could be started to ask
@@ -20,8 +20,9 @@ enum class SessionBusProbe {
 
 // Connects to the session bus as libdbus (and so Qt) finds it in this
 // process's environment, over whatever transport the address names, and
-// calls NameHasOwner for the accessibility service after Hello, as Qt's
-// accessibility bridge does. The asking runs in a child process (with
+// makes the calls Qt's accessibility bridge waits for after Hello:
+// NameHasOwner for the accessibility service and, when it runs, its
+// ScreenReaderEnabled property. The asking runs in a child process (with
 // everything it starts in its process group), killed after boundMs
 // milliseconds. Forks: call it while this process has no other thread, or
 // at least none that uses libdbus.

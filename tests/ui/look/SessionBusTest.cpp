@@ -53,8 +53,8 @@ int processesRunning(const QList<QByteArray>& words)
 } // namespace
 
 // libdbus waits for the handshake and for the answer to Hello without a
-// limit, and Qt then waits up to 25 s for its first call: silence or garbage
-// in any of them is what holds a program. The probe makes Qt's calls.
+// limit, and Qt then waits up to 25 s for each of its first calls: silence or
+// garbage in any of them is what holds a program. The probe makes Qt's calls.
 TEST(BusProbe, AnswersAsFarAsTheBusDoes)
 {
     QTemporaryDir folder;
@@ -70,6 +70,7 @@ TEST(BusProbe, AnswersAsFarAsTheBusDoes)
         {Answers::HandshakeOnly, SessionBusProbe::Silent, {"Hello"}},
         {Answers::HelloOnly, SessionBusProbe::Silent, qtCalls},
         {Answers::Everything, SessionBusProbe::Answers, qtCalls},
+        {Answers::AccessibilityHangs, SessionBusProbe::Silent, qtCalls + QList<QByteArray>{"Get"}},
         {Answers::ClosesAtOnce, SessionBusProbe::Fails, {}},
     };
     for (const auto& c : cases) {
