@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,11 +59,15 @@ bool answered(DBusConnection* bus, DBusMessage* call, dbus_bool_t* yes)
 // else autolaunch), then the calls Qt's accessibility bridge waits for:
 // whether the accessibility service runs, and if so whether a screen reader
 // is on. Its verdict is one byte on verdictFd; its only clock is the parent's.
-[[noreturn]] void askTheBus(int verdictFd, const QByteArray* address)
+[[noreturn]] void askTheBus(int verdictFd, pid_t parent, const QByteArray* address)
 {
     // Its own process group, so that whatever libdbus starts (a unixexec:
-    // program, an autolaunch) goes with it.
+    // program, an autolaunch) goes with it. The terminal's Ctrl+C does not
+    // reach that group: it ends when the program does.
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(0);
     // Quiet, and no core file should libdbus abort on what a bus sent.
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -116,10 +121,11 @@ SessionBusProbe probe(const QByteArray* address, int boundMs)
     if (::pipe2(verdictPipe, O_CLOEXEC) != 0)
         return SessionBusProbe::NotAsked;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(verdictPipe[0]);
-        askTheBus(verdictPipe[1], address);
+        askTheBus(verdictPipe[1], parent, address);
     }
     ::close(verdictPipe[1]);
     if (child < 0) {
