@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -432,10 +433,10 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
 // call, a hung accessibility service behind it, a transport Qt's libdbus
 // takes but nobody answers on (TCP, a program of its own), a list whose first
 // entry that connects is silent, or the user's bus socket so when the
-// variable is unset. Qt's connection waited
-// for good, or its first call 25 s, on the GUI thread, before the window or
-// "-q"'s job. Each road starts as it does without a bus, in the bound the
-// start gives the bus plus the start itself: the cases run side by side.
+// variable is unset. Qt's connection waited for good, or its first calls
+// 25 s each, on the GUI thread, before the window or "-q"'s job. Each road
+// starts as it does without a bus, give or take the bound the start gives the
+// bus: the cases run side by side, beside the same roads without a bus.
 TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
 {
     const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
@@ -469,7 +470,13 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         QByteArray address;  // empty: unset
         bool quiet;
     };
+    // The first two are the measure: the same roads with an address nobody
+    // listens at, which fails at once, show how long a start takes on this
+    // machine now.
+    const QByteArray noBus = "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("no-bus")));
     const Case cases[] = {
+        {"no-bus", noBus, false},
+        {"no-bus-q", noBus, true},
         {"garbage", garbage.address(), false},
         {"garbage-q", garbage.address(), true},
         {"hello-only", helloOnly.address(), false},
@@ -482,13 +489,16 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         {"user-hello-only", QByteArray(), true},
     };
     constexpr int count = int(sizeof(cases) / sizeof(cases[0]));
-    // Far below Qt's 25 s wait for a call, and several times the start with
-    // the start's 2 s for the bus on a loaded machine.
-    constexpr int limitMs = 20000;
+    // Beyond the measure's own time: the start's 2 s for the bus with room
+    // for a loaded machine, and far below Qt's 25 s wait for a call.
+    constexpr qint64 slackMs = 10000;
+    // Only a bound for a measure that never ends.
+    constexpr qint64 capMs = 120000;
 
     QProcess runs[count];
     QString outputs[count];
-    bool decided[count] = {};
+    qint64 decidedAt[count];
+    std::fill(decidedAt, decidedAt + count, qint64(-1));
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < count; ++i) {
@@ -505,29 +515,36 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
                                              sampleRoomBracket()
                                        : QStringList());
     }
-    for (bool all = false; !all && clock.elapsed() < limitMs;) {
+    // The limit of a case: its road's measure plus the slack.
+    auto limitOf = [&](int i) { return decidedAt[cases[i].quiet ? 1 : 0] + slackMs; };
+    for (bool waiting = true; waiting && clock.elapsed() < capMs;) {
         QTest::qWait(50);
-        all = true;
+        waiting = false;
         for (int i = 0; i < count; ++i) {
-            decided[i] = decided[i] || runs[i].state() == QProcess::NotRunning ||
-                         (!cases[i].quiet && !probe.windowsOf(runs[i].processId()).isEmpty());
-            all = all && decided[i];
+            if (decidedAt[i] < 0 && (runs[i].state() == QProcess::NotRunning ||
+                                     (!cases[i].quiet && !probe.windowsOf(runs[i].processId()).isEmpty())))
+                decidedAt[i] = clock.elapsed();
+            const bool measured = decidedAt[0] >= 0 && decidedAt[1] >= 0;
+            waiting = waiting || (decidedAt[i] < 0 && (!measured || clock.elapsed() < limitOf(i)));
         }
     }
+    ASSERT_TRUE(decidedAt[0] >= 0 && decidedAt[1] >= 0) << "no start without a bus within " << capMs << " ms";
     for (int i = 0; i < count; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
+        const bool inTime = decidedAt[i] >= 0 && decidedAt[i] <= limitOf(i);
         if (c.quiet) {
-            EXPECT_TRUE(decided[i]) << "\"-q\" still runs after " << limitMs << " ms";
-            if (decided[i]) {
+            EXPECT_TRUE(inTime) << "\"-q\" ran longer than " << slackMs << " ms beyond one without a bus ("
+                                << decidedAt[1] << " ms)";
+            if (decidedAt[i] >= 0) {
                 EXPECT_EQ(runs[i].exitStatus(), QProcess::NormalExit);
                 EXPECT_EQ(runs[i].exitCode(), 0);
                 EXPECT_EQ(QString::fromLocal8Bit(runs[i].readAllStandardError()), QString());
                 EXPECT_GT(QFileInfo(outputs[i]).size(), 0);
             }
         } else {
-            EXPECT_TRUE(decided[i] && runs[i].state() == QProcess::Running)
-                << "no window after " << limitMs << " ms";
+            EXPECT_TRUE(inTime && runs[i].state() == QProcess::Running)
+                << "no window within " << slackMs << " ms beyond one without a bus (" << decidedAt[0] << " ms)";
         }
         endProcess(runs[i]);
     }
