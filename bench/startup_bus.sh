@@ -3,9 +3,11 @@
 # start to the main window shown (its frame mapped) and of a "-q" merge of the
 # room bracket (whose progress goes to the bus), each with a private session
 # bus (dbus-run-session), with an address nobody listens at, with no address
-# at all, and with a bus that takes connections and never answers (a row
-# longer than 60 s is cut there and shown as "hang"); alternately, in folders of its own, on an X display (a
-# virtual one when none is set). A second program (e.g. a build from before
+# at all, with a bus that takes connections and never answers, one that sends
+# a line of garbage at once, and one that answers the handshake and Hello and
+# then no call (a row longer than 60 s is cut there and shown as "hang");
+# alternately, in folders of its own, on an X display (a virtual one when none
+# is set). A second program (e.g. a build from before
 # the taskbar progress) runs the same rows for comparison.
 # Usage: bench/startup_bus.sh [build folder] [rounds] [other VUO-HDR-Wenda]
 set -euo pipefail
@@ -68,19 +70,54 @@ measure() { # kind bus program
     private) dbus-run-session -- bash -c "${kind}Time '$program'" 2>/dev/null ;;
     dead) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus bash -c "${kind}Time '$program'" ;;
     none) env -u DBUS_SESSION_BUS_ADDRESS bash -c "${kind}Time '$program'" ;;
-    silent) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/silent-bus bash -c "${kind}Time '$program'" ;;
+    silent | garbage | hello) DBUS_SESSION_BUS_ADDRESS=unix:path=$work/$bus-bus bash -c "${kind}Time '$program'" ;;
   esac
 }
-# A bus that takes every connection and never says a word.
-python3 -c 'import socket, sys
+# Buses that answer wrongly: "silent" takes every connection and never says
+# a word, "garbage" sends a line that is no handshake, "hello" answers the
+# handshake and Hello and no call after it.
+busPids=()
+for bus in silent garbage hello; do
+  python3 -c 'import socket, struct, sys, threading
+mode, path = sys.argv[1:3]
+def serve(c):
+    if mode == "garbage":
+        c.sendall(b"HTTP/1.1 400 Bad Request\r\n\r\n")
+    if mode != "hello":
+        return
+    data = b""
+    while b"BEGIN\r\n" not in data:
+        more = c.recv(4096)
+        if not more:
+            return
+        before = data.count(b"\r\n")
+        data += more
+        for line in data.split(b"\r\n")[before:-1]:
+            c.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n" if line.lstrip(b"\0").startswith(b"AUTH")
+                      else b"" if line == b"BEGIN" else b"ERROR\r\n")
+    data = data[data.index(b"BEGIN\r\n") + 7:]
+    while len(data) < 12:
+        more = c.recv(4096)
+        if not more:
+            return
+        data += more
+    serial = struct.unpack("<I", data[8:12])[0]
+    name = b":1.1"
+    body = struct.pack("<I", len(name)) + name + b"\0"
+    fields = b"\x05\x01u\x00" + struct.pack("<I", serial) + b"\x08\x01g\x00\x01s\x00"
+    header = b"l\x02\x00\x01" + struct.pack("<III", len(body), 1, len(fields)) + fields
+    c.sendall(header + b"\0" * (-len(header) % 8) + body)
 s = socket.socket(socket.AF_UNIX)
-s.bind(sys.argv[1])
+s.bind(path)
 s.listen(64)
 held = []
 while True:
-    held.append(s.accept()[0])' "$work/silent-bus" &
-silentBus=$!
-trap 'kill $silentBus 2>/dev/null; rm -rf "$work"' EXIT
+    c = s.accept()[0]
+    held.append(c)
+    threading.Thread(target=serve, args=(c,), daemon=True).start()' "$bus" "$work/$bus-bus" &
+  busPids+=($!)
+done
+trap 'kill "${busPids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 # The median, a hang counting as longer than any time.
 median() { printf '%s\n' "$@" | sed 's/^hang$/1e99/' | sort -g |
   awk '{ a[NR] = $1 } END { m = a[int((NR + 1) / 2)]; print (m == "1e99" ? "hang" : m) }'; }
@@ -92,16 +129,16 @@ for kind in shown quiet; do
   echo
   [ "$kind" = shown ] && echo "start to the main window shown (s), median of $rounds" ||
     echo "\"-q\" merge of the room bracket (s), median of $rounds"
-  printf '%-60s %10s %10s %10s %10s\n' program "private" "dead" "none" "silent"
+  printf '%-60s %10s %10s %10s %10s %10s %10s\n' program "private" "dead" "none" "silent" "garbage" "hello"
   for program in "${programs[@]}"; do
     declare -A all=()
     for ((i = 0; i < rounds; i++)); do
-      for bus in private dead none silent; do
+      for bus in private dead none silent garbage hello; do
         all[$bus]="${all[$bus]:-} $(measure "$kind" "$bus" "$program")"
       done
     done
-    printf '%-60s %10s %10s %10s %10s\n' "$program" "$(median ${all[private]})" "$(median ${all[dead]})" \
-      "$(median ${all[none]})" "$(median ${all[silent]})"
+    printf '%-60s %10s %10s %10s %10s %10s %10s\n' "$program" "$(median ${all[private]})" "$(median ${all[dead]})" \
+      "$(median ${all[none]})" "$(median ${all[silent]})" "$(median ${all[garbage]})" "$(median ${all[hello]})"
     unset all
   done
 done

@@ -144,7 +144,7 @@ int main(int argc, char** argv)
 {
     // Before any thread exists: changing the environment is unsafe beside readers.
     setProcessTimeZoneUtc();
-    giveUpSilentSessionBus();
+    giveUpSessionBusUnlessItAnswers();
     // The window frames place and size themselves, which needs X11; on a
     // Wayland desktop that is XWayland. A platform the user chose stands.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

@@ -22,13 +22,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -109,6 +112,17 @@ void expectWellFormedUpdates(const std::vector<LauncherUpdate>& updates)
     }
 }
 
+// The program's start asks the bus before the toolkit connects: a bus that
+// works is kept (stand-ins answer in the probe's own tests; this is the real
+// daemon, found as the program finds it). First in the process, before any
+// connection of the test's own has a thread: the probe forks.
+TEST(BusProbeSessionBus, TheProbeFindsAWorkingBusAnswering)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "runs under dbus-run-session";
+    EXPECT_EQ(probeSessionBus(30000), SessionBusProbe::Answers);
+}
+
 class LauncherEntrySessionBus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,14 +186,6 @@ QProcessEnvironment programEnvironment(const QString& home, const QString& runti
 }
 
 } // namespace
-
-// The program's start asks the bus before the toolkit connects: a bus that
-// works is kept (a stand-in answers in the probe's own tests; this is the
-// real daemon, and the Hello the probe writes is one it accepts).
-TEST_F(LauncherEntrySessionBus, TheProbeFindsAWorkingBusAnswering)
-{
-    EXPECT_EQ(probeSessionBus(sessionBusAddress(), 30000), SessionBusProbe::Answers);
-}
 
 TEST_F(LauncherEntrySessionBus, QuietRunRisesToOneThenHides)
 {
@@ -420,6 +426,127 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
             << "no window after 60 s";
         endProcess(editorWindow);
         EXPECT_GE(bus.connections(), 1) << "the program did not try the bus";
+    }
+}
+
+// A session bus that answers wrongly: garbage at once, Hello and then no
+// call, a hung accessibility service behind it, a transport Qt's libdbus
+// takes but nobody answers on (TCP, a program of its own), a list whose first
+// entry that connects is silent, or the user's bus socket so when the
+// variable is unset. Qt's connection waited for good, or its first calls
+// 25 s each, on the GUI thread, before the window or "-q"'s job. Each road
+// starts as it does without a bus, give or take the bound the start gives the
+// bus: the cases run side by side, beside the same roads without a bus.
+TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
+{
+    const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
+    if (!QFileInfo(program).isExecutable())
+        GTEST_SKIP() << "program not built";
+    const PrivateXServer display;
+    if (!display.missing.isEmpty())
+        GTEST_SKIP() << display.missing.toStdString();
+    XProbe probe(display.name);
+    ASSERT_TRUE(probe.isValid());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    using Answers = FakeSessionBus::Answers;
+    FakeSessionBus garbage(folder.filePath(QStringLiteral("garbage")), Answers::Garbage);
+    FakeSessionBus helloOnly(folder.filePath(QStringLiteral("hello-only")), Answers::HelloOnly);
+    FakeSessionBus tcpSilent(Answers::Nothing);
+    FakeSessionBus answering(folder.filePath(QStringLiteral("answering")), Answers::Everything);
+    FakeSessionBus accessibilityHangs(folder.filePath(QStringLiteral("a11y-hangs")), Answers::AccessibilityHangs);
+    // At the user's bus socket, in the runtime folders of the unset cases.
+    const QString userGarbageRuntime = folder.filePath(QStringLiteral("user-garbage/runtime"));
+    const QString userHelloOnlyRuntime = folder.filePath(QStringLiteral("user-hello-only/runtime"));
+    ASSERT_TRUE(QDir().mkpath(userGarbageRuntime) && QDir().mkpath(userHelloOnlyRuntime));
+    FakeSessionBus userGarbage(userGarbageRuntime + QStringLiteral("/bus"), Answers::Garbage);
+    FakeSessionBus userHelloOnly(userHelloOnlyRuntime + QStringLiteral("/bus"), Answers::HelloOnly);
+    for (const FakeSessionBus* bus :
+         {&garbage, &helloOnly, &tcpSilent, &answering, &accessibilityHangs, &userGarbage, &userHelloOnly})
+        ASSERT_TRUE(bus->isListening());
+
+    struct Case {
+        const char* name;  // also the case's home folder
+        QByteArray address;  // empty: unset
+        bool quiet;
+    };
+    // The first two are the measure: the same roads with an address nobody
+    // listens at, which fails at once, show how long a start takes on this
+    // machine now.
+    const QByteArray noBus = "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("no-bus")));
+    const Case cases[] = {
+        {"no-bus", noBus, false},
+        {"no-bus-q", noBus, true},
+        {"garbage", garbage.address(), false},
+        {"garbage-q", garbage.address(), true},
+        {"hello-only", helloOnly.address(), false},
+        {"hello-only-q", helloOnly.address(), true},
+        {"tcp-list", tcpSilent.address() + ";" + answering.address(), false},
+        {"tcp-q", tcpSilent.address(), true},
+        {"unixexec", "unixexec:path=/bin/sleep,argv0=sleep,argv1=600.125", false},
+        {"a11y-hangs", accessibilityHangs.address(), false},
+        {"user-garbage", QByteArray(), false},
+        {"user-hello-only", QByteArray(), true},
+    };
+    constexpr int count = int(sizeof(cases) / sizeof(cases[0]));
+    // Beyond the measure's own time: the start's 2 s for the bus with room
+    // for a loaded machine, and far below Qt's 25 s wait for a call.
+    constexpr qint64 slackMs = 10000;
+    // Only a bound for a measure that never ends.
+    constexpr qint64 capMs = 120000;
+
+    QProcess runs[count];
+    QString outputs[count];
+    qint64 decidedAt[count];
+    std::fill(decidedAt, decidedAt + count, qint64(-1));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const QString home = folder.filePath(QString::fromLatin1(c.name));
+        QProcessEnvironment environment = programEnvironment(home, home + QStringLiteral("/runtime"), display.name);
+        if (c.address.isEmpty())
+            environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(c.address));
+        runs[i].setProcessEnvironment(environment);
+        outputs[i] = home + QStringLiteral("/q.jpg");
+        runs[i].start(program, c.quiet ? QStringList{QStringLiteral("-q"), QStringLiteral("-o"), outputs[i]} +
+                                             sampleRoomBracket()
+                                       : QStringList());
+    }
+    // The limit of a case: its road's measure plus the slack.
+    auto limitOf = [&](int i) { return decidedAt[cases[i].quiet ? 1 : 0] + slackMs; };
+    for (bool waiting = true; waiting && clock.elapsed() < capMs;) {
+        QTest::qWait(50);
+        waiting = false;
+        for (int i = 0; i < count; ++i) {
+            if (decidedAt[i] < 0 && (runs[i].state() == QProcess::NotRunning ||
+                                     (!cases[i].quiet && !probe.windowsOf(runs[i].processId()).isEmpty())))
+                decidedAt[i] = clock.elapsed();
+            const bool measured = decidedAt[0] >= 0 && decidedAt[1] >= 0;
+            waiting = waiting || (decidedAt[i] < 0 && (!measured || clock.elapsed() < limitOf(i)));
+        }
+    }
+    ASSERT_TRUE(decidedAt[0] >= 0 && decidedAt[1] >= 0) << "no start without a bus within " << capMs << " ms";
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const bool inTime = decidedAt[i] >= 0 && decidedAt[i] <= limitOf(i);
+        if (c.quiet) {
+            EXPECT_TRUE(inTime) << "\"-q\" ran longer than " << slackMs << " ms beyond one without a bus ("
+                                << decidedAt[1] << " ms)";
+            if (decidedAt[i] >= 0) {
+                EXPECT_EQ(runs[i].exitStatus(), QProcess::NormalExit);
+                EXPECT_EQ(runs[i].exitCode(), 0);
+                EXPECT_EQ(QString::fromLocal8Bit(runs[i].readAllStandardError()), QString());
+                EXPECT_GT(QFileInfo(outputs[i]).size(), 0);
+            }
+        } else {
+            EXPECT_TRUE(inTime && runs[i].state() == QProcess::Running)
+                << "no window within " << slackMs << " ms beyond one without a bus (" << decidedAt[0] << " ms)";
+        }
+        endProcess(runs[i]);
     }
 }
 

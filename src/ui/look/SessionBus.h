@@ -1,35 +1,42 @@
 // Whether the session bus answers. Qt connects to it on the GUI thread and
-// without a time limit (the accessibility bridge at the first widget, the
-// platform theme, the taskbar progress), and its connection thread waits for
-// the bus's first words for good: a bus that takes connections and never
-// answers held the program before its first window, and at its exit. So the
-// GUI program asks the bus itself, with a bound, before the toolkit starts.
+// waits without a bound of its own: libdbus's connect may wait for the
+// handshake or Hello for good, and the accessibility bridge (at the first
+// widget) then asks whether the accessibility service runs and, if so,
+// whether a screen reader is on, waiting up to 25 s for each answer; the
+// taskbar progress connects too. A bus that answers wrongly or not at all
+// held the program before its first window, for seconds or for good. So the
+// GUI program asks the bus the same way first, in a process of its own that
+// is killed after a bound, before the toolkit starts.
 #pragma once
 
 #include <QByteArray>
 
 enum class SessionBusProbe {
-    NotReached,  // no address to try, nothing listening, a transport not tried: the toolkit fails at once
-    Answers,     // the handshake and Hello were answered
-    Silent,      // connected, and no answer within the bound
+    Answers,   // libdbus connected and the bus answered the calls after Hello
+    Fails,     // libdbus gave up by itself: no bus, nothing listening, a refusal, a hang-up
+    Silent,    // no verdict within the bound
+    NotAsked,  // no process could be started to ask
 };
 
-// The address libdbus takes for the session bus: DBUS_SESSION_BUS_ADDRESS,
-// else the user's bus socket "bus" in XDG_RUNTIME_DIR; empty when neither is
-// there (libdbus would then start a bus of its own, which is not tried here).
-QByteArray sessionBusAddress();
+// Connects to the session bus as libdbus (and so Qt) finds it in this
+// process's environment, over whatever transport the address names, and
+// makes the calls Qt's accessibility bridge waits for after Hello:
+// NameHasOwner for the accessibility service and, when it runs, its
+// ScreenReaderEnabled property. The asking runs in a child process (with
+// everything it starts in its process group), killed after boundMs
+// milliseconds. Forks: call it while this process has no other thread, or
+// at least none that uses libdbus.
+SessionBusProbe probeSessionBus(int boundMs);
 
-// Connects as libdbus would, to the first entry of the address list that
-// takes the connection (Unix sockets, by path or abstract name; another
-// transport ends the try), and goes through the handshake up to the answer to
-// Hello. Gives up after boundMs milliseconds in all.
+// The same with DBUS_SESSION_BUS_ADDRESS set to address in the asking
+// process (unset when address is empty).
 SessionBusProbe probeSessionBus(const QByteArray& address, int boundMs);
 
 // The address that stands for a bus given up: it fails at once.
 extern const char* const kNoSessionBus;
 
 // Before any thread exists, at the very start of the GUI program: a session
-// bus found silent is given up for this process (the toolkit is pointed at
-// kNoSessionBus), while the programs it starts still get the user's address.
-// True when it was given up.
-bool giveUpSilentSessionBus();
+// bus that does not answer in time is given up for this process (the
+// toolkit is pointed at kNoSessionBus), while the programs it starts still
+// get the user's own environment. True when it was given up.
+bool giveUpSessionBusUnlessItAnswers();

@@ -83,9 +83,9 @@ private:
     // The session bus, tried once. Its connection is synchronous, so only a
     // bus that is there is tried: without an address libdbus would start one
     // through X11 (dbus-launch), so then only the socket of the user's session
-    // stands in. An address nobody listens at fails at once; a bus that takes
-    // connections and never answers was given up at the program's start
-    // (giveUpSilentSessionBus).
+    // stands in. An address nobody listens at fails at once; a bus that does
+    // not answer in time was given up at the program's start
+    // (giveUpSessionBusUnlessItAnswers).
     bool connected()
     {
         if (state == Bus::Unknown) {

@@ -11,79 +11,131 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <ostream>
+#include <thread>
+
+#include <unistd.h>
+
+// Verdicts by name in a failure's message.
+void PrintTo(SessionBusProbe verdict, std::ostream* out)
+{
+    static const char* const names[] = {"Answers", "Fails", "Silent", "NotAsked"};
+    *out << names[int(verdict)];
+}
+
 namespace {
 
 using Answers = FakeSessionBus::Answers;
 
-QByteArray unixPath(const QString& path)
-{
-    return "unix:path=" + QFile::encodeName(path).toPercentEncoding("/");
-}
-
-// Silence is waited for to the end of the bound; an answer, however slow a
-// loaded machine lets the stand-in be, well within it.
+// A bus that does not answer is waited for to the end of the bound; an
+// answer or a failure, however slow a loaded machine makes it, well within it.
 int boundFor(SessionBusProbe expected)
 {
     return expected == SessionBusProbe::Silent ? 300 : 30000;
 }
 
+// The processes whose command line is exactly `words`.
+int processesRunning(const QList<QByteArray>& words)
+{
+    QByteArray wanted;
+    for (const QByteArray& word : words)
+        wanted += word + '\0';
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll() == wanted)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 // libdbus waits for the handshake and for the answer to Hello without a
-// limit: silence in either is what holds a program.
+// limit, and Qt then waits up to 25 s for each of its first calls: silence or
+// garbage in any of them is what holds a program. The probe makes Qt's calls.
 TEST(BusProbe, AnswersAsFarAsTheBusDoes)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
+    const QList<QByteArray> qtCalls{"Hello", "NameHasOwner"};
     const struct {
         Answers answers;
         SessionBusProbe expected;
+        QList<QByteArray> calls;  // what the bus heard
     } cases[] = {
-        {Answers::Nothing, SessionBusProbe::Silent},
-        {Answers::HandshakeOnly, SessionBusProbe::Silent},
-        {Answers::Everything, SessionBusProbe::Answers},
-        {Answers::ClosesAtOnce, SessionBusProbe::NotReached},
+        {Answers::Nothing, SessionBusProbe::Silent, {}},
+        {Answers::Garbage, SessionBusProbe::Silent, {}},
+        {Answers::HandshakeOnly, SessionBusProbe::Silent, {"Hello"}},
+        {Answers::HelloOnly, SessionBusProbe::Silent, qtCalls},
+        {Answers::Everything, SessionBusProbe::Answers, qtCalls},
+        {Answers::AccessibilityHangs, SessionBusProbe::Silent, qtCalls + QList<QByteArray>{"Get"}},
+        {Answers::ClosesAtOnce, SessionBusProbe::Fails, {}},
     };
     for (const auto& c : cases) {
-        const QString path = folder.filePath(QStringLiteral("bus%1").arg(int(c.answers)));
-        FakeSessionBus bus(path, c.answers);
+        FakeSessionBus bus(folder.filePath(QStringLiteral("bus%1").arg(int(c.answers))), c.answers);
         ASSERT_TRUE(bus.isListening());
-        EXPECT_EQ(probeSessionBus(unixPath(path), boundFor(c.expected)), c.expected) << "bus " << int(c.answers);
+        EXPECT_EQ(probeSessionBus(bus.address(), boundFor(c.expected)), c.expected) << bus.address().constData();
+        EXPECT_EQ(bus.calls(), c.calls) << bus.address().constData();
     }
 }
 
-// libdbus takes the first entry of the list that connects; a transport it
-// would try that the probe does not know ends the probe without a verdict.
+// libdbus takes the first entry of the list that connects, over any
+// transport, and stays with it; the probe asks through libdbus itself.
 TEST(BusProbe, ReadsTheAddressListAsLibdbusDoes)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     // A value that needs escapes in an address.
     ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("a b,c=d;e")));
-    const QString silentPath = folder.filePath(QStringLiteral("a b,c=d;e/silent"));
-    FakeSessionBus silent(silentPath, Answers::Nothing);
-    const QString answeringPath = folder.filePath(QStringLiteral("answering"));
-    FakeSessionBus answering(answeringPath, Answers::Everything);
-    const QString abstractName = folder.filePath(QStringLiteral("abstract"));
-    FakeSessionBus abstractSilent(abstractName, Answers::Nothing, true);
-    ASSERT_TRUE(silent.isListening() && answering.isListening() && abstractSilent.isListening());
-    const QByteArray missing = unixPath(folder.filePath(QStringLiteral("missing")));
+    FakeSessionBus silent(folder.filePath(QStringLiteral("a b,c=d;e/silent")), Answers::Nothing);
+    FakeSessionBus answering(folder.filePath(QStringLiteral("answering")), Answers::Everything);
+    FakeSessionBus abstractSilent(folder.filePath(QStringLiteral("abstract")), Answers::Nothing, true);
+    FakeSessionBus tcpSilent(Answers::Nothing);
+    FakeSessionBus tcpGarbage(Answers::Garbage);
+    ASSERT_TRUE(silent.isListening() && answering.isListening() && abstractSilent.isListening() &&
+                tcpSilent.isListening() && tcpGarbage.isListening());
+    const QByteArray missing = "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("missing")));
+    // Nothing listens on the loopback address's port 1.
+    const QByteArray refused = "tcp:host=127.0.0.1,port=1";
 
     const struct {
         QByteArray address;
         SessionBusProbe expected;
     } cases[] = {
-        {unixPath(silentPath), SessionBusProbe::Silent},
-        {unixPath(silentPath) + ",guid=0123456789abcdef0123456789abcdef", SessionBusProbe::Silent},
-        {"unix:abstract=" + QFile::encodeName(abstractName).toPercentEncoding("/"), SessionBusProbe::Silent},
-        {missing, SessionBusProbe::NotReached},
-        {missing + ";" + unixPath(silentPath), SessionBusProbe::Silent},
-        {missing + ";" + unixPath(answeringPath) + ";" + unixPath(silentPath), SessionBusProbe::Answers},
-        {"tcp:host=localhost,port=1;" + unixPath(silentPath), SessionBusProbe::NotReached},
-        {"autolaunch:", SessionBusProbe::NotReached},
-        {"unix:path=", SessionBusProbe::NotReached},
-        {"", SessionBusProbe::NotReached},
+        {silent.address(), SessionBusProbe::Silent},
+        {silent.address() + ",guid=0123456789abcdef0123456789abcdef", SessionBusProbe::Silent},
+        {abstractSilent.address(), SessionBusProbe::Silent},
+        {tcpSilent.address(), SessionBusProbe::Silent},
+        {tcpGarbage.address(), SessionBusProbe::Silent},
+        {missing, SessionBusProbe::Fails},
+        {missing + ";" + silent.address(), SessionBusProbe::Silent},
+        {missing + ";" + answering.address() + ";" + silent.address(), SessionBusProbe::Answers},
+        {refused + ";" + answering.address(), SessionBusProbe::Answers},
+        {tcpSilent.address() + ";" + answering.address(), SessionBusProbe::Silent},
+        {"unix:path=", SessionBusProbe::Fails},
+        {"no-transport:", SessionBusProbe::Fails},
     };
     for (const auto& c : cases)
         EXPECT_EQ(probeSessionBus(c.address, boundFor(c.expected)), c.expected) << c.address.constData();
+}
+
+// A bus reached through a program of its own: one that never answers is
+// given up, and the program goes with the asking process.
+TEST(BusProbe, EndsWhatItStartedForAUnixexecBus)
+{
+    // A duration no other process sleeps for.
+    const QByteArray duration = QByteArray::number(3000 + ::getpid() % 1000) + ".25";
+    const QList<QByteArray> program{"sleep", duration};
+    std::atomic<int> verdict{-1};
+    std::thread asking([&] {
+        verdict = int(probeSessionBus("unixexec:path=/bin/sleep,argv0=sleep,argv1=" + duration, 2000));
+    });
+    const bool started = spinUntil([&] { return processesRunning(program) == 1 || verdict >= 0; }, 30000) &&
+                         processesRunning(program) == 1;
+    asking.join();
+    EXPECT_TRUE(started) << "libdbus did not start the bus's program";
+    EXPECT_EQ(verdict, int(SessionBusProbe::Silent));
+    EXPECT_TRUE(spinUntil([&] { return processesRunning(program) == 0; }, 10000));
 }
