@@ -141,7 +141,11 @@ TONEMAP_INLINE void prefetchRecords(const PointHDR* tile, int first, int count)
 {
     const uintptr_t start = reinterpret_cast<uintptr_t>(tile) + sizeof(PointHDR) * static_cast<uintptr_t>(first);
     for (uintptr_t offset = 0; offset < sizeof(PointHDR) * static_cast<uintptr_t>(count); offset += 64)
+#if defined(__clang__)
+        _mm_prefetch(reinterpret_cast<const char*>(start + offset), Hint); // clang's takes the plain number
+#else
         _mm_prefetch(reinterpret_cast<const char*>(start + offset), static_cast<_mm_hint>(Hint));
+#endif
 }
 
 // Runs the pipeline over a whole tile and hands each group of pixels, with
