@@ -139,8 +139,9 @@ Holder holderOf(const QByteArray& path, ino_t inode)
     if (!locks)
         return Holder::Unknown;
     // Only the inode number is compared: on an overlay file system the
-    // device listed is the upper layer's, not the one stat reports. A lock
-    // on a namesake elsewhere only keeps the file, never loses a holder.
+    // device listed may be another than the one stat reports. A lock on a
+    // namesake elsewhere only keeps the file, never loses a holder. Locks of
+    // processes outside this process's pid namespace are not listed.
     Holder holder = Holder::None;
     char line[512];
     while (holder == Holder::None && std::fgets(line, sizeof(line), locks)) {

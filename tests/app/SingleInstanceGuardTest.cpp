@@ -833,6 +833,8 @@ TEST_F(SingleInstanceGuardTest, FilesTheUserCannotOpenArePutRightOrTheStartSaysW
 {
     const bool root = ::getuid() == 0;
     const QString folder = runtime.path();
+    if (inChild([] { return QStringLiteral("user"); }) != QLatin1String("user"))
+        GTEST_SKIP() << "cannot become an unprivileged user";
     if (root) {
         ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
     }
@@ -930,6 +932,8 @@ TEST_F(SingleInstanceGuardTest, FilesTheUserCannotOpenArePutRightOrTheStartSaysW
 TEST_F(SingleInstanceGuardTest, StartsThatReplaceTheSameLockAtOnceElectOneFirst)
 {
     const bool root = ::getuid() == 0;
+    if (inChild([] { return QStringLiteral("user"); }) != QLatin1String("user"))
+        GTEST_SKIP() << "cannot become an unprivileged user";
     if (root) {
         ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), kNobody, kNobody), 0);
     }

@@ -414,7 +414,7 @@ TEST_F(WendaProgramTest, ALockTheUserCannotOpenIsReplacedOrTheWindowSaysItRunsAl
     auto start = [&](QProcess& editor, const QStringList& arguments) {
         editor.setProcessEnvironment(environment());
         editor.setWorkingDirectory(folder.path());
-        if (root)
+        if (!asUser.isEmpty())
             editor.start(asUser.value(0), asUser.mid(1) + QStringList{program()} + arguments);
         else
             editor.start(program(), arguments);
