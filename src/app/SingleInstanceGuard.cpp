@@ -309,12 +309,18 @@ SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
             if (error == ELOOP || error == ENXIO || error == EINTR)
                 continue;
             struct stat unopenable{};
-            if ((error == EACCES || error == EPERM) && ::lstat(path.constData(), &unopenable) == 0 &&
-                S_ISREG(unopenable.st_mode)) {
-                const QString reason = repairUnopenable(folder, path, unopenable);
-                if (reason.isEmpty())
+            if (error == EACCES || error == EPERM) {
+                if (::lstat(path.constData(), &unopenable) == 0) {
+                    if (!S_ISREG(unopenable.st_mode))
+                        continue;
+                    const QString reason = repairUnopenable(folder, path, unopenable);
+                    if (reason.isEmpty())
+                        continue;
+                    return unusable(reason);
+                }
+                // Another start has just replaced the file this one could not open.
+                if (errno == ENOENT && ::access(folder.constData(), W_OK | X_OK) == 0)
                     continue;
-                return unusable(reason);
             }
             return unusable(QStringLiteral("it cannot be created"));
         }
