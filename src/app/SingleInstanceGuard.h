@@ -60,16 +60,18 @@ public:
 
     // True when this process is the first instance. Also true when the
     // lock cannot be used at all (no private runtime folder, a folder where
-    // the lock belongs): the start then runs on its own, without a channel
+    // the lock belongs, a lock this user cannot open that a live process
+    // holds): the start then runs on its own, without a channel
     // (hasChannel() false; problem() says why). May be called again after a
     // false, as the holder may have ended meanwhile. From here on the
     // listener takes messages; they wait for their delivery until
     // startListener.
     //
-    // A lock or socket file in the private folder that this user cannot
-    // open or use (left by a start as root with the user's environment, or
-    // of mode 000) is put right: the user's own file gets mode 0600 back,
-    // another's is replaced, unless a live process holds it. Replacements
+    // A lock file in the private folder that this user cannot open (left by
+    // a start as root with the user's environment, or of mode 000) is put
+    // right: the user's own file gets mode 0600 back, another's is replaced,
+    // unless a live process holds it; whatever has the socket's name is
+    // replaced too. A holder that cannot listen lets the lock go. Replacements
     // are made one at a time under a lock on the folder, so that of two
     // starts that found the same file only one becomes the first.
     bool tryToRun();
@@ -77,7 +79,7 @@ public:
     bool isAnotherRunning();
     bool hasChannel() const { return serverSocket >= 0; }
     // Why a start with a private folder runs without a channel, in words
-    // for the user ("the single-instance lock <path> cannot be opened
+    // for the user ("the single-instance lock <path> cannot be used
     // (<reason>)"); empty when it has one or has no private folder at all.
     QString problem() const { return trouble; }
     // Hands the list to the first instance. Waits at most 5 s for a socket
