@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -116,6 +117,100 @@ QByteArray lockContents()
            '\n';
 }
 
+enum class Holder { None, Some, Unknown };
+
+// Whether a live process holds a lock on the file `path` names (inode
+// `inode`), also when this user cannot open it: the kernel lists every lock
+// in /proc/locks, "1: FLOCK  ADVISORY  WRITE 1234 fd:01:56789 0 EOF".
+Holder holderOf(const QByteArray& path, ino_t inode)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat info{};
+        Holder holder = Holder::Unknown;
+        if (::fstat(fd, &info) == 0 && info.st_ino == inode)
+            holder = ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? Holder::None
+                     : errno == EWOULDBLOCK             ? Holder::Some
+                                                        : Holder::Unknown;
+        ::close(fd);
+        return holder;
+    }
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return Holder::Unknown;
+    // Only the inode number is compared: on an overlay file system the
+    // device listed may be another than the one stat reports. A lock on a
+    // namesake elsewhere only keeps the file, never loses a holder. Locks of
+    // processes outside this process's pid namespace are not listed.
+    Holder holder = Holder::None;
+    char line[512];
+    while (holder == Holder::None && std::fgets(line, sizeof(line), locks)) {
+        char* rest = nullptr;
+        for (char* token = ::strtok_r(line, " \t\n", &rest); token; token = ::strtok_r(nullptr, " \t\n", &rest)) {
+            unsigned major = 0;
+            unsigned minor = 0;
+            unsigned long long number = 0;
+            char after = 0;
+            if (std::sscanf(token, "%x:%x:%llu%c", &major, &minor, &number, &after) == 3 &&
+                number == (unsigned long long)inode)
+                holder = Holder::Some;
+        }
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+// Puts right a regular file at the lock's name that this user cannot open
+// (`found` as lstat saw it). Empty: try again; otherwise why it stays.
+QString repairUnopenable(const QByteArray& folder, const QByteArray& path, const struct stat& found)
+{
+    // The user's own file has only lost its mode: given back, it keeps
+    // whatever lock a live process holds on it.
+    if (found.st_uid == ::getuid() && (found.st_mode & 0600) != 0600 &&
+        ::fchmodat(AT_FDCWD, path.constData(), 0600, AT_SYMLINK_NOFOLLOW) == 0)
+        return QString();
+    const QString cannot = QStringLiteral("it cannot be replaced");
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (directory < 0)
+        return cannot;
+    // One replacement at a time, under a lock on the folder: a start that
+    // found the same file finds it gone or replaced once its turn comes, and
+    // never removes the new one. A replacement takes microseconds.
+    const qint64 deadline = nowMs() + 2000;
+    int locked = -1;
+    while ((locked = ::flock(directory, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+           nowMs() < deadline)
+        ::usleep(2000);
+    if (locked != 0) {
+        ::close(directory);
+        return cannot;
+    }
+    QString reason;
+    struct stat now{};
+    if (::lstat(path.constData(), &now) == 0 && now.st_dev == found.st_dev && now.st_ino == found.st_ino) {
+        // The number may already be a new lock's, which this user can open.
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            // A start that only looks holds a lock for a moment.
+            Holder holder = holderOf(path, now.st_ino);
+            for (int look = 1; holder == Holder::Some && look < 3; ++look) {
+                ::usleep(5000);
+                holder = holderOf(path, now.st_ino);
+            }
+            if (holder == Holder::Some)
+                reason = QStringLiteral("another process holds it");
+            else if (holder == Holder::Unknown)
+                reason = QStringLiteral("whether another process holds it cannot be told");
+            else if (::unlink(path.constData()) != 0 && errno != ENOENT)
+                reason = cannot;
+        }
+    }
+    ::close(directory);
+    return reason;
+}
+
 } // namespace
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& name)
@@ -145,12 +240,7 @@ SingleInstanceGuard::~SingleInstanceGuard()
         ::close(wakeRead);
     if (wakeWrite >= 0)
         ::close(wakeWrite);
-    if (lockFile >= 0) {
-        // Removed while still held: a start that opened this file meanwhile
-        // finds it gone from the folder once it gets the lock, and tries anew.
-        ::unlink(QFile::encodeName(lockPath).constData());
-        ::close(lockFile);
-    }
+    releaseLock();
 }
 
 QString SingleInstanceGuard::makeKey(const QString& name, const QString& suffix)
@@ -195,22 +285,44 @@ bool SingleInstanceGuard::isAnotherRunning()
 SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
 {
     const QByteArray path = QFile::encodeName(lockPath);
+    const QByteArray folder = QFile::encodeName(lockPath.left(lockPath.lastIndexOf(QLatin1Char('/'))));
+    auto unusable = [this](const QString& reason) {
+        trouble = QStringLiteral("the single-instance lock %1 cannot be used (%2)").arg(lockPath, reason);
+        return LockResult::Unusable;
+    };
     // Each round that fails for a reason other than a holder lost a race with
-    // another start or an ending holder; a few are plenty.
+    // another start or an ending holder, or put a file right; a few are plenty.
     int busy = 0;
     for (int round = 0; round < 8; ++round) {
         struct stat found{};
         if (::lstat(path.constData(), &found) == 0 && !S_ISREG(found.st_mode)) {
             // A link, socket or pipe where the lock belongs is nobody's lock.
-            if (S_ISDIR(found.st_mode) || (::unlink(path.constData()) != 0 && errno != ENOENT))
-                return LockResult::Unusable;
+            if (S_ISDIR(found.st_mode))
+                return unusable(QStringLiteral("a folder has its name"));
+            if (::unlink(path.constData()) != 0 && errno != ENOENT)
+                return unusable(QStringLiteral("what has its name cannot be removed"));
         }
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                               0600);
         if (fd < 0) {
-            if (errno == ELOOP || errno == ENXIO || errno == EINTR)
+            const int error = errno;
+            if (error == ELOOP || error == ENXIO || error == EINTR)
                 continue;
-            return LockResult::Unusable;
+            struct stat unopenable{};
+            if (error == EACCES || error == EPERM) {
+                if (::lstat(path.constData(), &unopenable) == 0) {
+                    if (!S_ISREG(unopenable.st_mode))
+                        continue;
+                    const QString reason = repairUnopenable(folder, path, unopenable);
+                    if (reason.isEmpty())
+                        continue;
+                    return unusable(reason);
+                }
+                // Another start has just replaced the file this one could not open.
+                if (errno == ENOENT && ::access(folder.constData(), W_OK | X_OK) == 0)
+                    continue;
+            }
+            return unusable(QStringLiteral("it cannot be created"));
         }
         struct stat opened{};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -223,7 +335,7 @@ SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
             if (error == EINTR)
                 continue;
             if (error != EWOULDBLOCK)
-                return LockResult::Unusable;
+                return unusable(QStringLiteral("it cannot be locked"));
             // A holder keeps the lock; another start's probe (isAnotherRunning)
             // lets it go within microseconds.
             if (++busy == 3)
@@ -243,9 +355,21 @@ SingleInstanceGuard::LockResult SingleInstanceGuard::takeLock()
             // The lock holds without the words; they only inform older builds.
         }
         lockFile = fd;
+        trouble.clear();
         return LockResult::Taken;
     }
-    return LockResult::Unusable;
+    return unusable(QStringLiteral("other starts keep changing it"));
+}
+
+void SingleInstanceGuard::releaseLock()
+{
+    if (lockFile < 0)
+        return;
+    // Removed while still held: a start that opened this file meanwhile
+    // finds it gone from the folder once it gets the lock, and tries anew.
+    ::unlink(QFile::encodeName(lockPath).constData());
+    ::close(lockFile);
+    lockFile = -1;
 }
 
 bool SingleInstanceGuard::tryToRun()
@@ -260,40 +384,56 @@ bool SingleInstanceGuard::tryToRun()
     case LockResult::Taken:
         break;
     }
-    openChannel();
+    // A holder that later starts cannot reach would only keep them waiting:
+    // each start then runs on its own at once.
+    if (!openChannel())
+        releaseLock();
     return true;
 }
 
-void SingleInstanceGuard::openChannel()
+bool SingleInstanceGuard::openChannel()
 {
+    auto unusable = [this](const char* reason) {
+        trouble = QStringLiteral("the single-instance socket %1 cannot be used (%2)").arg(socketPath, QLatin1String(reason));
+        return false;
+    };
     sockaddr_un address{};
-    int pipeFds[2];
-    if (!fillAddress(socketPath, &address) || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    wakeRead = pipeFds[0];
-    wakeWrite = pipeFds[1];
+    if (!fillAddress(socketPath, &address))
+        return unusable("its name is too long");
+    if (wakeRead < 0) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return unusable("the system refused it");
+        wakeRead = pipeFds[0];
+        wakeWrite = pipeFds[1];
+    }
 
     // Whatever has the socket's name was left by an earlier holder (a stale
-    // socket) or put there by mistake (a file, a link): the lock says nobody
-    // serves it, and later starts could not reach this one past it. A folder
-    // there is not ours to remove.
+    // socket, also another user's) or put there by mistake (a file, a link):
+    // the lock says nobody serves it, and later starts could not reach this
+    // one past it. A folder there is not ours to remove.
     const QByteArray socketName = QFile::encodeName(socketPath);
     struct stat info{};
-    if (::lstat(socketName.constData(), &info) == 0 && !S_ISDIR(info.st_mode))
-        ::unlink(socketName.constData());
+    if (::lstat(socketName.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return unusable("a folder has its name");
+        if (::unlink(socketName.constData()) != 0 && errno != ENOENT)
+            return unusable("what has its name cannot be removed");
+    }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return;
+        return unusable("the system refused it");
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
-        return;
+        return unusable("the system refused it");
     }
     serverSocket = fd;
     // Messages are taken from now on, before the window that applies them
     // exists: a later start's wait then never depends on how long that
     // window takes to build on a loaded machine.
     listener = std::thread([this] { listen(); });
+    return true;
 }
 
 QByteArray SingleInstanceGuard::encodePayload(const QStringList& arguments)

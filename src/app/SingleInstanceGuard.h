@@ -60,14 +60,28 @@ public:
 
     // True when this process is the first instance. Also true when the
     // lock cannot be used at all (no private runtime folder, a folder where
-    // the lock belongs): the start then runs on its own, without a channel
-    // (hasChannel() false). May be called again after a false, as the holder
-    // may have ended meanwhile. From here on the listener takes messages;
-    // they wait for their delivery until startListener.
+    // the lock belongs, a lock this user cannot open that a live process
+    // holds): the start then runs on its own, without a channel
+    // (hasChannel() false; problem() says why). May be called again after a
+    // false, as the holder may have ended meanwhile. From here on the
+    // listener takes messages; they wait for their delivery until
+    // startListener.
+    //
+    // A lock file in the private folder that this user cannot open (left by
+    // a start as root with the user's environment, or of mode 000) is put
+    // right: the user's own file gets mode 0600 back, another's is replaced,
+    // unless a live process holds it; whatever has the socket's name is
+    // replaced too. A holder that cannot listen lets the lock go. Replacements
+    // are made one at a time under a lock on the folder, so that of two
+    // starts that found the same file only one becomes the first.
     bool tryToRun();
     // Whether a live process holds the lock; never takes it.
     bool isAnotherRunning();
     bool hasChannel() const { return serverSocket >= 0; }
+    // Why a start with a private folder runs without a channel, in words
+    // for the user ("the single-instance lock <path> cannot be used
+    // (<reason>)"); empty when it has one or has no private folder at all.
+    QString problem() const { return trouble; }
     // Hands the list to the first instance. Waits at most 5 s for a socket
     // and for each answer, longer only while a large list is still moving.
     Delivery sendMessage(const QStringList& arguments);
@@ -94,7 +108,8 @@ public:
 private:
     enum class LockResult { Taken, Held, Unusable };
     LockResult takeLock();
-    void openChannel();
+    bool openChannel();
+    void releaseLock();
     void listen();
     void serve(int connection);
     void deliver(Message message);
@@ -106,6 +121,7 @@ private:
 
     QString lockPath;
     QString socketPath;
+    QString trouble;
     int lockFile = -1;
     int serverSocket = -1;
     int wakeRead = -1;

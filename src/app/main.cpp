@@ -69,6 +69,22 @@ void refuseInstanceArguments(MainWindow* window, int count)
                       MSDialog::CloseSet);
 }
 
+// A window without a channel says so once, or later starts that open
+// windows of their own would look like a fault of theirs.
+void sayWhyThisWindowRunsAlone(const SingleInstanceGuard& guard)
+{
+    if (guard.hasChannel())
+        return;
+    if (SingleInstanceGuard::privateFolder().isEmpty()) {
+        std::fputs("VUO-HDR Wenda: the runtime folder (XDG_RUNTIME_DIR) is missing or open to other users; later "
+                   "starts open windows of their own.\n",
+                   stderr);
+    } else if (!guard.problem().isEmpty()) {
+        const QByteArray line = "VUO-HDR Wenda: " + guard.problem().toLocal8Bit() + "; this window runs alone.\n";
+        std::fputs(line.constData(), stderr);
+    }
+}
+
 int runGuiApplication(QApplication& application, const CommandLine& commandLine)
 {
     SingleInstanceGuard guard(QString::fromLatin1(kInstanceName));
@@ -91,10 +107,10 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
             std::fputs("VUO-HDR Wenda: the running instance did not take the arguments; this start opens its own "
                        "window.\n",
                        stderr);
-    } else if (!guard.hasChannel() && SingleInstanceGuard::privateFolder().isEmpty()) {
-        std::fputs("VUO-HDR Wenda: the runtime folder (XDG_RUNTIME_DIR) is missing or open to other users; later "
-                   "starts open windows of their own.\n",
-                   stderr);
+        else
+            sayWhyThisWindowRunsAlone(guard);
+    } else {
+        sayWhyThisWindowRunsAlone(guard);
     }
     applyApplicationLook(application);
     Dispatcher::instance();

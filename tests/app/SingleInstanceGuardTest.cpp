@@ -28,6 +28,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <vector>
 #include <poll.h>
 #include <limits>
 #include <sys/file.h>
@@ -697,4 +702,292 @@ TEST_F(SingleInstanceGuardTest, LateListAfterTheDispatcherStopsIsNeverApplied)
                                                           {QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output.trimmed(), QStringLiteral("delivered 100"));
+}
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+// Starts `body` in a forked child whose verdict comes back on *verdict
+// (read it with readVerdict). As root the child becomes an unprivileged user
+// first: root opens any file, and what a user cannot open needs a user to
+// show. The child touches no gtest state; after its verdict it waits until
+// `end` (when given) reads its end of file, so that a first instance stays
+// while others start.
+pid_t forkAsUser(const std::function<QString()>& body, int* verdict, int end = -1)
+{
+    int result[2];
+    if (::pipe2(result, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(result[0]);
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(2);
+        const QByteArray said = body().toUtf8() + '\n';
+        if (::write(result[1], said.constData(), size_t(said.size())) != ssize_t(said.size()))
+            ::_exit(3);
+        char byte = 0;
+        while (end >= 0 && ::read(end, &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    *verdict = result[0];
+    if (pid < 0)
+        ::close(result[0]);
+    return pid;
+}
+
+// Up to the child's line; "no verdict" after 30 s (a child that hangs).
+QString readVerdict(int fd)
+{
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.endsWith('\n') && clock.elapsed() < 30000) {
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        said.append(buffer, int(n));
+    }
+    ::close(fd);
+    return said.endsWith('\n') ? QString::fromUtf8(said.chopped(1)) : QStringLiteral("no verdict: ") + QString::fromUtf8(said);
+}
+
+QString inChild(const std::function<QString()>& body)
+{
+    int fd = -1;
+    const pid_t pid = forkAsUser(body, &fd);
+    if (pid < 0)
+        return QStringLiteral("no child");
+    const QString said = readVerdict(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return said;
+}
+
+// One start as it goes on: "first channel" with the later start's view and
+// the hand-over, or "first alone" and why.
+QString startAndHandOver()
+{
+    SingleInstanceGuard first(kName);
+    const bool isFirst = first.tryToRun();
+    QString said = QLatin1String(isFirst ? "first " : "later ") + QLatin1String(first.hasChannel() ? "channel" : "alone");
+    if (!first.hasChannel())
+        return said + QLatin1String(": ") + first.problem();
+    Inbox inbox;
+    first.startListener(inbox.callback());
+    SingleInstanceGuard later(kName);
+    said += QLatin1String(later.tryToRun() ? ", a second start is first too" : ", a second start is later");
+    const bool handedOver = later.sendMessage({QStringLiteral("handed")}) == Taken && inbox.waitFor(1) &&
+                            inbox.taken()[0] == QStringList{QStringLiteral("handed")};
+    return said + QLatin1String(handedOver ? " and hands over" : " and does not hand over");
+}
+
+// A file of root's (or, unprivileged, of the user's) at `path` with `mode`.
+bool makeFile(const QString& path, mode_t mode)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool made = ::write(fd, "12345\nVUO-HDR-Wenda\nhost\n", 25) == 25 && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return made;
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat info{};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return set;
+}
+
+} // namespace
+
+// A lock or socket file in the user's own private folder that the user cannot
+// open (left by a start as root with the user's environment, or of mode 000)
+// is put right: the start becomes the first with a channel, and a second start
+// hands over to it. Where it cannot be put right (a live process holds it, it
+// cannot be removed, a folder has its name), the start runs alone and says
+// why; nothing another process holds is ever removed. These starts used to
+// run alone, in silence.
+TEST_F(SingleInstanceGuardTest, FilesTheUserCannotOpenArePutRightOrTheStartSaysWhyItRunsAlone)
+{
+    const bool root = ::getuid() == 0;
+    const QString folder = runtime.path();
+    if (inChild([] { return QStringLiteral("user"); }) != QLatin1String("user"))
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    }
+    const QString lock = lockPath();
+    const QString socket = socketPath();
+    const QString handsOver = QStringLiteral("first channel, a second start is later and hands over");
+    auto alone = [](const QString& what, const QString& path, const char* reason) {
+        return QStringLiteral("first alone: the single-instance %1 %2 cannot be used (%3)")
+            .arg(what, path, QLatin1String(reason));
+    };
+    int held = -1; // root's live process holding the lock
+    auto holdLock = [&](mode_t mode) {
+        if (!makeFile(lock, mode))
+            return false;
+        held = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+        return held >= 0 && ::flock(held, LOCK_EX) == 0;
+    };
+    auto staleSocket = [&](mode_t mode) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                           ::chmod(path.constData(), mode) == 0;
+        ::close(fd);
+        return bound;
+    };
+    bool immutable = false;
+    struct Case {
+        const char* what;
+        bool needsRoot; // a file of another user
+        std::function<bool()> make;
+        QString expected;
+        bool kept; // the lock file stays as it was
+    } cases[] = {
+        {"a lock file of mode 000", false, [&] { return makeFile(lock, 0); }, handsOver, false},
+        {"another user's lock file of mode 0600", true, [&] { return makeFile(lock, 0600); }, handsOver, false},
+        {"another user's lock file of mode 000", true, [&] { return makeFile(lock, 0); }, handsOver, false},
+        {"another user's lock file of mode 0644", true, [&] { return makeFile(lock, 0644); }, handsOver, false},
+        {"a file of mode 000 at the socket's name", false, [&] { return makeFile(socket, 0); }, handsOver, false},
+        {"another user's file of mode 0600 at the socket's name", true, [&] { return makeFile(socket, 0600); },
+         handsOver, false},
+        {"another user's stale socket", true, [&] { return staleSocket(0700); }, handsOver, false},
+        {"another user's lock that a live process holds", true, [&] { return holdLock(0600); },
+         alone(QStringLiteral("lock"), lock, "another process holds it"), true},
+        {"another user's readable lock that a live process holds", true, [&] { return holdLock(0644); },
+         alone(QStringLiteral("lock"), lock, "another process holds it"), true},
+        {"another user's lock file that cannot be removed", true,
+         [&] { return makeFile(lock, 0600) && (immutable = setImmutable(lock, true)); },
+         alone(QStringLiteral("lock"), lock, "it cannot be replaced"), true},
+        {"a folder at the lock's name", false,
+         [&] { return QDir(folder).mkdir(QFileInfo(lock).fileName()) && makeFile(lock + QStringLiteral("/x"), 0600); },
+         alone(QStringLiteral("lock"), lock, "a folder has its name"), true},
+        {"a folder at the socket's name", false,
+         [&] { return QDir(folder).mkdir(QFileInfo(socket).fileName()) && makeFile(socket + QStringLiteral("/x"), 0600); },
+         alone(QStringLiteral("socket"), socket, "a folder has its name"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        if (!c.make()) {
+            // Only the immutable flag may be out of reach (a file system or
+            // a container without it).
+            EXPECT_EQ(std::string(c.what), "another user's lock file that cannot be removed");
+            QFile::remove(lock);
+            continue;
+        }
+        const struct stat before = statOf(lock);
+        EXPECT_EQ(inChild(startAndHandOver), c.expected);
+        const struct stat after = statOf(lock);
+        if (c.kept) {
+            EXPECT_TRUE(after.st_ino == before.st_ino && after.st_uid == before.st_uid) << "the lock was touched";
+        } else {
+            // Each start that held the lock removed it, also when it could
+            // not listen; nothing of another start is left.
+            EXPECT_FALSE(occupied(lock));
+            EXPECT_TRUE(!occupied(socket) || QFileInfo(socket).isDir());
+        }
+        if (immutable)
+            setImmutable(lock, immutable = false);
+        if (held >= 0)
+            ::close(held);
+        held = -1;
+        QDir(lock).removeRecursively();
+        QDir(socket).removeRecursively();
+        QFile::remove(lock);
+        QFile::remove(socket);
+    }
+}
+
+// Starts that find the same file unopenable at once: exactly one becomes the
+// first; the others hand their lists over to it.
+TEST_F(SingleInstanceGuardTest, StartsThatReplaceTheSameLockAtOnceElectOneFirst)
+{
+    const bool root = ::getuid() == 0;
+    if (inChild([] { return QStringLiteral("user"); }) != QLatin1String("user"))
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), kNobody, kNobody), 0);
+    }
+    const int starts = 4;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Unprivileged, the user's own file of mode 000 stands in for another user's.
+        ASSERT_TRUE(makeFile(lockPath(), root ? 0600 : 0));
+        int go[2];
+        int end[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
+        std::vector<pid_t> children;
+        std::vector<int> verdicts;
+        for (int i = 0; i < starts; ++i) {
+            int verdict = -1;
+            const pid_t pid = forkAsUser(
+                [&] {
+                    ::close(go[1]);
+                    ::close(end[1]);
+                    // Every start waits here until all exist and the test lets them go.
+                    char byte = 0;
+                    while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+                    }
+                    // Left alive to the end: only the first instance's own end lets its lock go.
+                    auto* guard = new SingleInstanceGuard(kName);
+                    if (guard->tryToRun())
+                        return QString::fromLatin1(guard->hasChannel() ? "first channel" : "first alone: ") +
+                               guard->problem();
+                    return QString::fromLatin1(guard->sendMessage({QStringLiteral("x")}) == Taken
+                                                   ? "later, handed over"
+                                                   : "later, not handed over");
+                },
+                &verdict, end[0]);
+            ASSERT_GT(pid, 0);
+            children.push_back(pid);
+            verdicts.push_back(verdict);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        QStringList said;
+        for (int fd : verdicts)
+            said << readVerdict(fd);
+        ::close(end[1]);
+        ::close(end[0]);
+        for (pid_t pid : children)
+            ::waitpid(pid, nullptr, 0);
+        said.sort();
+        QStringList expected{QStringLiteral("first channel")};
+        for (int i = 1; i < starts; ++i)
+            expected << QStringLiteral("later, handed over");
+        EXPECT_EQ(said, expected);
+        // The first instance ended without its destructor: what it left is nobody's.
+        QFile::remove(lockPath());
+        QFile::remove(socketPath());
+    }
 }

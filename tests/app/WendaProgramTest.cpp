@@ -389,6 +389,121 @@ TEST_F(WendaProgramTest, TheRuntimeFolderIsJudgedInTheProgramsOwnWords)
     }
 }
 
+// A lock or socket in the user's runtime folder that the user cannot open
+// (left by a start as root with the user's environment) is replaced: the
+// editor becomes the first instance and a later start hands over to it.
+// Where the lock cannot be made right (a live process of another user holds
+// it, a folder has the lock's or the socket's name), each start says so in
+// one line and runs alone at once. These starts used to run alone in silence,
+// or (the socket) made every later start wait 5 s to say that the running
+// one did not take its files.
+TEST_F(WendaProgramTest, ALockTheUserCannotOpenIsReplacedOrTheWindowSaysItRunsAlone)
+{
+    // What the user cannot open needs a user: as root, the starts run as nobody.
+    QStringList asUser;
+    const bool root = ::getuid() == 0;
+    if (root) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        asUser = QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                  QStringLiteral("--clear-groups")};
+        if (setpriv.isEmpty() || QProcess::execute(setpriv, asUser.mid(1) + QStringList{QStringLiteral("test"),
+                                                                                        QStringLiteral("-x"), program()}) != 0)
+            asUser.clear(); // the program is out of nobody's reach: only the rows any user can make
+        for (const QString& path : {folder.path(), runtime()})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    auto start = [&](QProcess& editor, const QStringList& arguments) {
+        editor.setProcessEnvironment(environment());
+        editor.setWorkingDirectory(folder.path());
+        if (!asUser.isEmpty())
+            editor.start(asUser.value(0), asUser.mid(1) + QStringList{program()} + arguments);
+        else
+            editor.start(program(), arguments);
+        return editor.waitForStarted();
+    };
+    auto makeFile = [](const QString& path, mode_t mode) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool made = fd >= 0 && ::fchmod(fd, mode) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return made;
+    };
+    int held = -1;
+    const QString alone = QStringLiteral("VUO-HDR Wenda: the single-instance %1 %2 cannot be used (%3); this window runs alone.");
+    const struct {
+        const char* what;
+        bool needsAnotherUser;
+        std::function<bool()> make;
+        QString line; // empty: replaced, and the start is the first instance
+    } cases[] = {
+        {"another user's lock file", true, [&] { return makeFile(lockPath(), 0600); }, QString()},
+        {"another user's lock file of mode 000 and socket", true,
+         [&] { return makeFile(lockPath(), 0) && makeFile(socketPath(), 0); }, QString()},
+        {"another user's lock that a live process holds", true,
+         [&] {
+             held = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             return held >= 0 && ::flock(held, LOCK_EX) == 0;
+         },
+         alone.arg(QStringLiteral("lock"), lockPath(), QStringLiteral("another process holds it"))},
+        {"a folder at the lock's name", false, [&] { return QDir().mkpath(lockPath() + QStringLiteral("/x")); },
+         alone.arg(QStringLiteral("lock"), lockPath(), QStringLiteral("a folder has its name"))},
+        {"a folder at the socket's name", false, [&] { return QDir().mkpath(socketPath() + QStringLiteral("/x")); },
+         alone.arg(QStringLiteral("socket"), socketPath(), QStringLiteral("a folder has its name"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsAnotherUser && asUser.isEmpty())
+            continue;
+        ASSERT_TRUE(c.make());
+        QProcess first;
+        ASSERT_TRUE(start(first, {}));
+        if (c.line.isEmpty()) {
+            EXPECT_TRUE(firstInstanceListens(&first)) << "the start is not the first instance";
+            QProcess later;
+            ASSERT_TRUE(start(later, {QStringLiteral("a.jpg")}));
+            EXPECT_TRUE(later.waitForFinished(60000));
+            EXPECT_EQ(later.exitCode(), 0);
+            EXPECT_EQ(later.readAllStandardError(), QByteArray());
+            EXPECT_EQ(first.state(), QProcess::Running);
+        } else {
+            // Both run alone, each saying so once, and the second does not wait for the first.
+            QProcess second;
+            QByteArray saidFirst;
+            QByteArray saidSecond;
+            spinUntil([&] {
+                saidFirst += first.readAllStandardError();
+                return saidFirst.contains("runs alone") || first.state() == QProcess::NotRunning;
+            });
+            ASSERT_TRUE(start(second, {QStringLiteral("a.jpg")}));
+            spinUntil([&] {
+                saidSecond += second.readAllStandardError();
+                return saidSecond.contains("runs alone") || second.state() == QProcess::NotRunning;
+            });
+            EXPECT_EQ(first.state(), QProcess::Running);
+            EXPECT_EQ(second.state(), QProcess::Running);
+            for (QProcess* editor : {&first, &second}) {
+                editor->kill();
+                editor->waitForFinished();
+            }
+            saidFirst += first.readAllStandardError();
+            saidSecond += second.readAllStandardError();
+            for (const QByteArray& said : {saidFirst, saidSecond}) {
+                EXPECT_EQ(said.count("VUO-HDR Wenda:"), 1) << said.toStdString();
+                EXPECT_EQ(said.count(c.line.toLocal8Bit() + '\n'), 1) << said.toStdString();
+            }
+        }
+        first.kill();
+        first.waitForFinished();
+        if (held >= 0)
+            ::close(held);
+        held = -1;
+        QDir(lockPath()).removeRecursively();
+        QDir(socketPath()).removeRecursively();
+        QFile::remove(lockPath());
+        QFile::remove(socketPath());
+    }
+}
+
 // The whole hand-over on a display of its own: a later start with "-x2" and
 // an output path opens its bracket in the running window without the loader
 // dialog; Save there (Ctrl+S) then writes exactly what "-q" writes for the
