@@ -213,19 +213,13 @@ long differingRawPixels(const Image& a, const Image& b)
     return differing;
 }
 
-} // namespace
-
-// Each damaged form LibRaw opens and unpacks without a data error, into a
-// black frame: image data outside the file, a frame header its decoder cannot
-// start, levels without range. The loader refuses each with its read error,
-// as it refuses data LibRaw reports corrupt, in both highlight modes and
-// without a word on the standard error stream.
-TEST(RawDecoder, DngsWithoutUsableDataAreRefusedAsDamaged)
+// LibRaw opens and unpacks each form without a word, so only our own check
+// stands between it and a picture; the loader refuses each with its read
+// error, in both highlight modes, and nothing reaches the standard error.
+void expectLibRawTakesWhatTheLoaderRefuses(const std::vector<DngWithoutPicture>& forms)
 {
-    REQUIRE_TEST_DATA(kSharedDng);
     QTemporaryDir folder;
-    const std::vector<DngWithoutPicture> forms = dngsWithoutPicture();
-    ASSERT_EQ(forms.size(), 12u);
+    ASSERT_TRUE(folder.isValid());
     for (const DngWithoutPicture& form : forms) {
         SCOPED_TRACE(form.name);
         const QString path = folder.filePath(QLatin1String(form.name));
@@ -247,6 +241,21 @@ TEST(RawDecoder, DngsWithoutUsableDataAreRefusedAsDamaged)
         }
     }
     EXPECT_EQ(errors.finish(), QByteArray());
+}
+
+} // namespace
+
+// Each damaged form LibRaw opens and unpacks without a data error, into a
+// black frame: image data outside the file, a frame header its decoder cannot
+// start, levels without range. The loader refuses each with its read error,
+// as it refuses data LibRaw reports corrupt, in both highlight modes and
+// without a word on the standard error stream.
+TEST(RawDecoder, DngsWithoutUsableDataAreRefusedAsDamaged)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    const std::vector<DngWithoutPicture> forms = dngsWithoutPicture();
+    ASSERT_EQ(forms.size(), 12u);
+    expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
 
 // The same raw frame coded again by the tests in one strip and in tiles of
@@ -342,31 +351,11 @@ TEST(RawDecoder, DarkButRealFramesLoad)
 TEST(RawDecoder, DngsWhoseHeadersOrTagsLieAreRefusedAsDamaged)
 {
     REQUIRE_TEST_DATA(kSharedDng);
-    QTemporaryDir folder;
     const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
     ASSERT_EQ(frame.values.size(), size_t(960) * 540);
     const std::vector<DngWithoutPicture> forms = dngsWhoseHeadersOrTagsLie(frame);
     ASSERT_EQ(forms.size(), 17u);
-    for (const DngWithoutPicture& form : forms) {
-        SCOPED_TRACE(form.name);
-        const QString path = folder.filePath(QLatin1String(form.name));
-        ASSERT_TRUE(dng::saveDngFile(path, form.bytes));
-        LibRaw probe;
-        ASSERT_EQ(probe.open_file(QFile::encodeName(path).constData()), LIBRAW_SUCCESS);
-        EXPECT_EQ(probe.unpack(), LIBRAW_SUCCESS);
-        EXPECT_EQ(probe.error_count(), 0) << "LibRaw says something after all";
-    }
-
-    CapturedStandardError errors;
-    for (const DngWithoutPicture& form : forms) {
-        const QString path = folder.filePath(QLatin1String(form.name));
-        for (const bool blend : {false, true}) {
-            const std::shared_ptr<Image> image = Image::load(path, blend, adobeRgbProfile());
-            EXPECT_EQ(image->width(), 0) << form.name << " blend " << blend;
-            EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << form.name << " blend " << blend;
-        }
-    }
-    EXPECT_EQ(errors.finish(), QByteArray());
+    expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
 
 // What DNG writers do with a sound frame: code a strip or tile as rows of 2
