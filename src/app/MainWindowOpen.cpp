@@ -316,7 +316,9 @@ void MainWindow::acceptCommandLine(const CommandLine& record)
     // The program ends: the window stays closed and the list is dropped.
     if (ending)
         return;
-    StyledWindow::bringToFront();
+    // The later start brought the window to the front when it came; the list
+    // may come long after (a dialog's answer first), and what the user did
+    // with the window since holds: one minimised meanwhile stays so.
     if (record.noArguments)
         return;
     waitingCommandLines.push_back(record);

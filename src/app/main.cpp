@@ -38,8 +38,9 @@ void applyInstanceArguments(MainWindow* window, const QStringList& arguments)
 }
 
 // Listener thread: copies the list and posts it; touches nothing else. The
-// window comes to the front at once, also while a dialog waits for an answer;
-// the list itself waits until no dialog is open (MainWindow::acceptCommandLine).
+// window comes to the front at once, also while a dialog waits for an answer,
+// and only then; the list itself waits until no dialog is open
+// (MainWindow::acceptCommandLine).
 void forwardInstanceArguments(MainWindow* window, const QStringList& arguments)
 {
     QMetaObject::invokeMethod(

@@ -327,7 +327,7 @@ public:
                             QStringLiteral("0"), QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
                             QStringLiteral("tcp")});
         if (!server.waitForStarted() ||
-            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 10000)) {
+            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 30000)) {
             missing = QStringLiteral("Xvfb did not start");
             return;
         }
@@ -336,7 +336,8 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         manager.setProcessEnvironment(environment);
         manager.start(openbox, {QStringLiteral("--sm-disable")});
-        // The manager announces itself on the root window once it manages.
+        // The manager announces itself on the root window once it manages: on
+        // two loaded cores that took over 10 s, and the test was skipped.
         auto announced = [&] {
             QProcess probe;
             probe.setProcessEnvironment(environment);
@@ -344,7 +345,7 @@ public:
             probe.waitForFinished();
             return probe.readAllStandardOutput().contains("window id");
         };
-        const bool managing = manager.waitForStarted() && spinUntil(announced, 10000);
+        const bool managing = manager.waitForStarted() && spinUntil(announced, 30000);
         if (!managing)
             missing = QStringLiteral("openbox did not start");
     }

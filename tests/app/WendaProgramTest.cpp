@@ -971,6 +971,55 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
     first.waitForFinished();
 }
 
+// A later start brings the window to the front once, when it comes. Its list
+// is handled after the dialog waiting in the window has its answer, and the
+// window came to the front a second time from there: a window the user had
+// minimised meanwhile came back (under load also a moment after the later
+// start, the user's minimise in between). Here the user minimises the window
+// the later start brought up, with the dialog waiting in it, and closes that
+// dialog from the taskbar: the window stays minimised.
+TEST_F(WendaProgramTest, AWindowMinimisedAfterALaterStartBroughtItUpStaysMinimised)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    if (!x.startWindowManager())
+        GTEST_SKIP() << "needs openbox";
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, sampleRoomBracket()));
+    const quint32 dialog = x.dialogOf(first.processId());
+    ASSERT_NE(dialog, 0u) << "the loaded files' dialog was not mapped";
+    quint32 frame = 0;
+    for (quint32 window : probe.windowsOf(first.processId()))
+        if (window != dialog)
+            frame = window;
+    ASSERT_NE(frame, 0u);
+    auto listed = [&](quint32 window) { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(window); };
+    ASSERT_TRUE(spinUntil([&] { return listed(frame) && listed(dialog); }, 30000)) << "openbox did not take the windows";
+    ASSERT_NE(x.userWorksInAnotherProgram(), 0u);
+
+    const ProgramResult later = run({}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+        << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
+
+    auto minimised = [&] { return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog); };
+    probe.askWindowManager(frame, "WM_CHANGE_STATE", 3); // IconicState
+    ASSERT_TRUE(spinUntil(minimised, 30000)) << "the window was not minimised";
+    probe.askWindowManager(dialog, "_NET_CLOSE_WINDOW", 0, 2); // as a taskbar asks
+    ASSERT_TRUE(spinUntil([&] { return !listed(dialog); }, 30000)) << "the dialog was not closed";
+    // Given time to go wrong: the later start's list is handled at once now.
+    spinFor(1500);
+    EXPECT_TRUE(minimised()) << "the minimised window came back: " << (x.iconic(frame) ? "iconic" : "not iconic")
+                             << (probe.isViewable(frame) ? ", mapped" : ", unmapped");
+
+    first.kill();
+    first.waitForFinished();
+}
+
 // A later start's files wait until the dialog in front has its answer: the
 // dialog is not opened a second time over itself (the toolkit refuses that
 // with a word on the console and the files were lost), and once the user has
