@@ -71,7 +71,8 @@ void refuseInstanceArguments(MainWindow* window, int count)
 }
 
 // A window without a channel says so once, or later starts that open
-// windows of their own would look like a fault of theirs.
+// windows of their own would look like a fault of theirs. A start that only
+// found the lock held says nothing here: it has said that nobody answered.
 void sayWhyThisWindowRunsAlone(const SingleInstanceGuard& guard)
 {
     if (guard.hasChannel())
@@ -108,11 +109,8 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
             std::fputs("VUO-HDR Wenda: the running instance did not take the arguments; this start opens its own "
                        "window.\n",
                        stderr);
-        else
-            sayWhyThisWindowRunsAlone(guard);
-    } else {
-        sayWhyThisWindowRunsAlone(guard);
     }
+    sayWhyThisWindowRunsAlone(guard);
     applyApplicationLook(application);
     Dispatcher::instance();
     auto window = std::make_unique<MainWindow>();
