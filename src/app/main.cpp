@@ -161,9 +161,10 @@ int main(int argc, char** argv)
     setProcessTimeZoneUtc();
     giveUpSessionBusUnlessItAnswers();
     // The window frames place and size themselves, which needs X11; on a
-    // Wayland desktop that is XWayland. A platform the user chose stands.
+    // Wayland desktop that is XWayland. A platform the user chose stands, and
+    // the programs this one starts (a Qt-based editor) get what the user had.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        replaceProcessVariable("QT_QPA_PLATFORM", "xcb");
 
     handlerBeforeGoneWindows = qInstallMessageHandler(dropGoneWindowErrors);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

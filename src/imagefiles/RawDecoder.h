@@ -66,7 +66,8 @@ void setProcessTimeZoneUtc();
 // The environment for a program this process starts (ExifTool, an external
 // editor): this process's, with every variable replaced for the process's
 // own sake (replaceProcessVariable: the time zone decoding needs, a session
-// bus given up) back as the user had it, or unset again. Any thread.
+// bus given up, the X11 platform of the window frames) back as the user had
+// it, or unset again. Any thread.
 QProcessEnvironment childProcessEnvironment();
 
 // Starts a program that outlives the call (an external editor) in that

@@ -199,6 +199,72 @@ TEST_F(WendaProgramTest, QuietModeRendersAProject)
     EXPECT_EQ(differingPixels(output, reference), 0);
 }
 
+// The program picks X11 for itself where the user named no platform; the
+// programs it starts (ExifTool, read and written through a stand-in first
+// on PATH, and the external editor) get the platform as the user had it, a
+// Qt-based editor on Wayland included.
+TEST_F(WendaProgramTest, ProgramsItStartsGetTheUsersQtPlatform)
+{
+    const PrivateXServer display;
+    if (!display.missing.isEmpty())
+        GTEST_SKIP() << display.missing.toStdString();
+    const QString realExifTool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (realExifTool.isEmpty())
+        GTEST_SKIP() << "needs exiftool";
+    const QString tools = folder.filePath(QStringLiteral("tools"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    // Each tells what it got, once per start, then does its work.
+    const auto writeTool = [](const QString& path, const QByteArray& work) {
+        QFile script(path);
+        const bool written =
+            script.open(QIODevice::WriteOnly) &&
+            script.write("#!/bin/sh\n"
+                         "if [ -n \"${QT_QPA_PLATFORM+set}\" ]; then v=\"set:$QT_QPA_PLATFORM\"; else v=unset; fi\n"
+                         "printf '%s\\n' \"$v\" >> \"$0.seen\"\n" +
+                         work) > 0;
+        script.close();
+        return written && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QString exifTool = tools + QStringLiteral("/exiftool"), editor = tools + QStringLiteral("/editor.sh");
+    ASSERT_TRUE(writeTool(exifTool, "exec '" + QFile::encodeName(realExifTool) + "' \"$@\"\n"));
+    ASSERT_TRUE(writeTool(editor, "touch \"$0.done\"\n"));
+    const auto seen = [](const QString& tool) {
+        QFile record(tool + QStringLiteral(".seen"));
+        return record.open(QIODevice::ReadOnly)
+                   ? QString::fromLocal8Bit(record.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+
+    for (const char* platform : {"", "xcb", "offscreen"}) {
+        SCOPED_TRACE(*platform ? platform : "unset");
+        for (const QString& tool : {exifTool, editor})
+            for (const char* suffix : {".seen", ".done"})
+                QFile::remove(tool + QLatin1String(suffix));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("PATH"), tools + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("DISPLAY"), display.name);
+        env.remove(QStringLiteral("XAUTHORITY"));
+        if (*platform)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QLatin1String(platform));
+        else
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        const QString output = folder.filePath(QStringLiteral("room.jpg"));
+        const ProgramResult done =
+            run(QStringList{QStringLiteral("-q"), QStringLiteral("-ee"), editor, QStringLiteral("-o"), output} +
+                    sampleRoomBracket(),
+                env);
+        ASSERT_EQ(done.status, 0) << done.err.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(editor + QStringLiteral(".done")); }, 30000))
+            << "the editor did not start";
+        const QString expected = *platform ? QStringLiteral("set:") + QLatin1String(platform) : QStringLiteral("unset");
+        EXPECT_EQ(seen(editor), QStringList{expected});
+        const QStringList exifToolSaw = seen(exifTool);
+        EXPECT_GE(exifToolSaw.size(), 2) << "ExifTool reads the sources' data and writes the result's";
+        for (const QString& got : exifToolSaw)
+            EXPECT_EQ(got, expected);
+    }
+}
+
 TEST_F(WendaProgramTest, LaterStartHandsItsFilesToTheFirstAndQuietModeDoesNot)
 {
     SingleInstanceGuard first(QStringLiteral("VUO-HDR Wenda 2"));
