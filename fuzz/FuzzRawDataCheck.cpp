@@ -1,6 +1,6 @@
 // The checks a DNG passes before LibRaw decodes it, alone and fast: the TIFF
-// directories and the lossless-JPEG headers of a mutated file, read where a
-// decoder's view says its data lies. The input's first 16 bytes are that
+// directories, the lossless-JPEG headers and the uncompressed strips and
+// tiles of a mutated file, read where a decoder's view says its data lies. The input's first 16 bytes are that
 // view (flags, tile count, samples per pixel, data offset, positions per
 // stream, frame width; 32-bit words little-endian), the rest is the file:
 // seed the corpus with 16 such bytes followed by a DNG.
@@ -38,5 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     layout.positions = word(8);
     layout.frameWidth = word(12);
     dngDataProblem(buffer, layout);
+
+    // The same words as the view of LibRaw's decoder of uncompressed data,
+    // the frame kept small enough to gather quickly.
+    UncompressedDngFrame frame;
+    frame.dataOffset = word(4);
+    frame.width = word(8) % 1024;
+    frame.height = word(12) % 1024;
+    frame.bits = data[2] % 18;
+    frame.samplesPerPixel = 1 + data[3] % 4;
+    frame.tiles = data[0] & 16;
+    UncompressedDngData pieces;
+    if (!uncompressedDngProblem(buffer, frame, pieces) && pieces.scattered)
+        uncompressedDngRows(buffer, frame, pieces);
     return 0;
 }

@@ -135,3 +135,68 @@ inline std::vector<DngWithoutPicture> dngsWhoseHeadersOrTagsLie(const dng::RawFr
                      inSubIfd([](dng::Directory& raw) { raw.entries[50712] = dng::shorts({3000, 3000, 3000}); })});
     return forms;
 }
+
+// Uncompressed DNGs whose headers lie about their strips (a 601 x 401 frame
+// of 16 bits in one strip, as the files were): a bit depth of 8 to
+// 14, a width of 600 or 300, all with the strip's byte count that of the
+// written data, or a count a row short. LibRaw opens and unpacks each
+// without a data error into noise or a sheared frame. Empty when the data
+// folder is absent.
+inline std::vector<DngWithoutPicture> uncompressedDngsWhoseHeadersLie(const dng::RawFrame& frame)
+{
+    const QByteArray whole = dng::sharedFile();
+    if (whole.isEmpty())
+        return {};
+    const dng::RawFrame part = dng::repeatedFrame(frame, 601, 401);
+    const dng::Directory directory = dng::uncompressedDirectory(dng::firstDirectory(whole), part, {16}, false);
+    const QByteArray strip = dng::writeDng(directory, false);
+    // A width that lies everywhere: the active area and the crop too.
+    const auto width = [&directory](quint32 lie) {
+        dng::Directory lying = directory;
+        lying.entries[256] = dng::longs({lie});
+        lying.entries[50829] = dng::longs({0, 0, 401, lie});
+        lying.entries[50720] = dng::shorts({quint16(lie), 401});
+        return dng::writeDng(lying, false);
+    };
+    return {
+        {"bits-8.dng", dng::withValue(strip, 258, 8)},
+        {"bits-10.dng", dng::withValue(strip, 258, 10)},
+        {"bits-12.dng", dng::withValue(strip, 258, 12)},
+        {"bits-14.dng", dng::withValue(strip, 258, 14)},
+        {"width-600.dng", width(600)},
+        {"width-300.dng", width(300)},
+        {"strip-count-a-row-short.dng", dng::withValue(strip, dng::StripByteCounts, 400 * 601 * 2)},
+    };
+}
+
+// Uncompressed DNGs in tiles or strips whose counts and layout disagree: a
+// tile width, tile length or rows per strip that gives other pieces than
+// the file holds, a tile a row short or cut off by the end of the file, a
+// depth that leaves the tiles longer than their rows. Empty when the data
+// folder is absent.
+inline std::vector<DngWithoutPicture> uncompressedDngsWhoseLayoutLies(const dng::RawFrame& frame)
+{
+    const QByteArray whole = dng::sharedFile();
+    if (whole.isEmpty())
+        return {};
+    const dng::Directory tags = dng::firstDirectory(whole);
+    const dng::RawFrame part = dng::repeatedFrame(frame, 601, 401);
+    const QByteArray tiled = dng::writeDng(dng::uncompressedDirectory(tags, part, {16, 0, 256, 256}, false), false);
+    const QByteArray strips = dng::writeDng(dng::uncompressedDirectory(tags, part, {16, 100}, false), false);
+    // The tiles' byte counts, one word each (3 x 2 tiles).
+    QByteArray tileShort = tiled;
+    const quint32 counts = dng::get32(tiled, dng::entryAt(tiled, dng::TileByteCounts) + 8);
+    dng::put32(tileShort, counts + 4 * 4, 255 * 256 * 2);
+    // The last tile 1000 bytes before the end of the file.
+    QByteArray cut = tiled;
+    dng::put32(cut, dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8) + 4 * 5, quint32(tiled.size() - 1000));
+    return {
+        {"tile-width-128.dng", dng::withValue(tiled, dng::TileWidth, 128)},
+        {"tile-length-512.dng", dng::withValue(tiled, dng::TileLength, 512)},
+        {"tiles-12-bits.dng", dng::withValue(tiled, 258, 12)},
+        {"tile-count-a-row-short.dng", tileShort},
+        {"rows-per-strip-50.dng", dng::withValue(strips, dng::RowsPerStrip, 50)},
+        {"rows-per-strip-200.dng", dng::withValue(strips, dng::RowsPerStrip, 200)},
+        {"tile-past-the-end.dng", cut},
+    };
+}

@@ -184,6 +184,7 @@ inline RawFrame decodedFrame(const QString& path)
 {
     RawFrame frame;
     LibRaw raw;
+    raw.set_dataerror_handler([](void*, const char*, int) {}, nullptr); // what it reads, said by the test
     if (raw.open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS || raw.unpack() != LIBRAW_SUCCESS ||
         !raw.imgdata.rawdata.raw_image)
         return frame;
@@ -438,6 +439,8 @@ struct Directory {
     std::map<quint16, Value> entries;
     std::vector<QByteArray> pieces;
     bool tiled = false;
+    int pieceAlignment = 2; // each piece starts on a multiple of this
+    int gap = 0;            // bytes left free before each piece
     std::vector<Directory> subIfds;
 };
 
@@ -475,7 +478,8 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         directory.entries[330] = longs(children);
     std::vector<quint32> offsets, counts;
     for (const QByteArray& piece : directory.pieces) {
-        if (out.size() % 2)
+        out.append(QByteArray(directory.gap, '\0'));
+        while (out.size() % directory.pieceAlignment)
             out.append('\0');
         offsets.push_back(quint32(out.size()));
         counts.push_back(quint32(piece.size()));
@@ -553,6 +557,111 @@ inline Directory rawDirectory(const Directory& tags, const RawFrame& frame, int 
     raw.tiled = true;
     raw.entries[TileWidth] = longs({quint32(tileWidth)});
     raw.entries[TileLength] = longs({quint32(tileLength)});
+    return raw;
+}
+
+// Uncompressed samples as DNG writers lay them out: 16-bit samples as words
+// in the file's byte order, 8-bit ones as bytes, other depths packed with
+// the most significant bit first; each row ends on a byte. Sample c of
+// column x in row y is at(x, y, c).
+template <typename At>
+QByteArray uncompressedSamples(int width, int height, int samples, int bits, bool bigEndian, At at)
+{
+    QByteArray out;
+    out.reserve(int((qint64(width) * samples * bits + 7) / 8 * height));
+    for (int y = 0; y < height; ++y) {
+        quint32 buffer = 0;
+        int filled = 0;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < samples; ++c) {
+                const quint32 v = quint32(at(x, y, c)) & ((1u << bits) - 1);
+                if (bits == 16) {
+                    out.append(char(bigEndian ? v >> 8 : v)).append(char(bigEndian ? v : v >> 8));
+                    continue;
+                }
+                buffer = buffer << bits | v;
+                filled += bits;
+                while (filled >= 8) {
+                    filled -= 8;
+                    out.append(char(buffer >> filled));
+                }
+            }
+        if (filled > 0)
+            out.append(char(buffer << (8 - filled)));
+    }
+    return out;
+}
+
+// How an uncompressed frame is laid out: strips of `rowsPerStrip` rows
+// (0: one strip), or tiles of tileWidth x tileLength whose parts past the
+// frame repeat its last sample.
+struct Uncompressed {
+    int bits = 16;
+    int rowsPerStrip = 0;
+    int tileWidth = 0, tileLength = 0;
+};
+
+// The frame `width` x `height` made of the shared one repeated, which keeps
+// its colour-filter pattern (the shared frame's sides are even).
+inline RawFrame repeatedFrame(const RawFrame& frame, int width, int height)
+{
+    RawFrame out;
+    out.width = width;
+    out.height = height;
+    out.values.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.values[size_t(y) * width + x] = frame.values[size_t(y % frame.height) * frame.width + x % frame.width];
+    return out;
+}
+
+// The raw frame's directory with its samples uncompressed, `samples` to a
+// pixel (sample c the frame's value shifted right by `shift`, plus c), its
+// size, active area, crop and levels those of the frame and the shift.
+inline Directory uncompressedDirectory(const Directory& tags, const RawFrame& frame, Uncompressed layout,
+                                       bool bigEndian, int samples = 1, int shift = 0)
+{
+    Directory raw = tags;
+    raw.entries[256] = longs({quint32(frame.width)});
+    raw.entries[257] = longs({quint32(frame.height)});
+    raw.entries[258] = shorts(std::vector<quint16>(size_t(samples), quint16(layout.bits)));
+    raw.entries[259] = shorts({1});
+    raw.entries[277] = shorts({quint16(samples)});
+    if (raw.entries.count(50829))
+        raw.entries[50829] = longs({0, 0, quint32(frame.height), quint32(frame.width)});
+    if (raw.entries.count(50720))
+        raw.entries[50720] = shorts({quint16(frame.width), quint16(frame.height)});
+    for (const quint16 level : {quint16(BlackLevel), quint16(WhiteLevel)})
+        if (raw.entries.count(level) && raw.entries[level].type == 4 && raw.entries[level].count == 1)
+            raw.entries[level] = longs({get32(raw.entries[level].bytes, 0) >> shift});
+    const auto sample = [&](int x, int y, int c) {
+        const quint16 v =
+            frame.values[size_t(std::min(y, frame.height - 1)) * frame.width + std::min(x, frame.width - 1)];
+        return quint16((v >> shift) + c);
+    };
+    // Linear data has no pattern.
+    if (samples > 1) {
+        for (const quint16 tag : {33421, 33422, 50710, 50711})
+            raw.entries.erase(tag);
+        raw.entries[262] = shorts({34892});
+    }
+    if (layout.tileWidth <= 0) {
+        const int rows = layout.rowsPerStrip > 0 ? layout.rowsPerStrip : frame.height;
+        for (int top = 0; top < frame.height; top += rows)
+            raw.pieces.push_back(uncompressedSamples(frame.width, std::min(rows, frame.height - top), samples,
+                                                     layout.bits, bigEndian,
+                                                     [&](int x, int y, int c) { return sample(x, top + y, c); }));
+        raw.entries[RowsPerStrip] = longs({quint32(rows)});
+        return raw;
+    }
+    for (int top = 0; top < frame.height; top += layout.tileLength)
+        for (int left = 0; left < frame.width; left += layout.tileWidth)
+            raw.pieces.push_back(uncompressedSamples(
+                layout.tileWidth, layout.tileLength, samples, layout.bits, bigEndian,
+                [&](int x, int y, int c) { return sample(left + x, top + y, c); }));
+    raw.tiled = true;
+    raw.entries[TileWidth] = longs({quint32(layout.tileWidth)});
+    raw.entries[TileLength] = longs({quint32(layout.tileLength)});
     return raw;
 }
 

@@ -4,6 +4,8 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -232,7 +234,13 @@ enum : quint16 {
     kPhotometric = 262,
     kStripOffsets = 273,
     kSamplesPerPixel = 277,
+    kRowsPerStrip = 278,
+    kStripByteCounts = 279,
+    kPlanarConfiguration = 284,
+    kTileWidth = 322,
+    kTileLength = 323,
     kTileOffsets = 324,
+    kTileByteCounts = 325,
     kSubIfds = 330,
     kCfaRepeatPatternDim = 33421,
     kCfaPattern = 33422,
@@ -285,6 +293,9 @@ public:
         if (entry.type != 1 && entry.type != 3 && entry.type != 4 && entry.type != 7 && entry.type != 13)
             return false;
         const quint32 count = std::min(entry.count, limit);
+        // Values that cannot lie inside the file are refused before any room is made for them.
+        if (entry.valueAt < 0 || qint64(count) * size > file.size() - entry.valueAt)
+            return false;
         std::vector<unsigned char> bytes(size_t(count) * size_t(size));
         if (!readAt(file, entry.valueAt, bytes.data(), qint64(bytes.size())))
             return false;
@@ -414,6 +425,36 @@ const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw
     return nullptr;
 }
 
+// The directory LibRaw decodes is the one whose data it reads; when several
+// claim the same data, a full-size one rather than a preview. Null when none.
+const TiffDirectory* rawDirectoryAt(const TiffReader& tiff, qint64 dataOffset)
+{
+    const TiffDirectory* raw = nullptr;
+    for (const TiffDirectory& directory : tiff.directories)
+        if (tiff.dataOffset(directory) == dataOffset && (!raw || (tiff.value(*raw, kNewSubFileType, 0) & 1)))
+            raw = &directory;
+    return raw;
+}
+
+// Copies `count` bits from the start of `from` into `to` from bit `at` on,
+// the most significant bit of a byte first; the bits of `to` before `at`
+// stay, those after the copy may change.
+void copyBits(unsigned char* to, qint64 at, const unsigned char* from, qint64 count)
+{
+    unsigned char* out = to + at / 8;
+    const int shift = int(at % 8);
+    const qint64 bytes = (count + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(out, from, size_t(bytes));
+        return;
+    }
+    out[0] = static_cast<unsigned char>((out[0] & (0xFF00 >> shift)) | from[0] >> shift);
+    for (qint64 i = 1; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(from[i - 1] << (8 - shift) | from[i] >> shift);
+    if (shift + count > bytes * 8)
+        out[bytes] = static_cast<unsigned char>(from[bytes - 1] << (8 - shift));
+}
+
 } // namespace
 
 const char* dngTagProblem(QIODevice& file, const DngTagView& view)
@@ -423,12 +464,93 @@ const char* dngTagProblem(QIODevice& file, const DngTagView& view)
         return nullptr;
     if (!view.dngVersion)
         return tiff.directories.front().count(kUniqueCameraModel) ? "its DNG version is missing" : nullptr;
-    // The directory LibRaw decodes is the one whose data it reads; when
-    // several claim the same data, a full-size one rather than a preview.
-    const TiffDirectory* raw = nullptr;
-    for (const TiffDirectory& directory : tiff.directories)
-        if (tiff.dataOffset(directory) == view.dataOffset &&
-            (!raw || (tiff.value(*raw, kNewSubFileType, 0) & 1)))
-            raw = &directory;
+    const TiffDirectory* raw = rawDirectoryAt(tiff, view.dataOffset);
     return raw ? rawDirectoryProblem(tiff, *raw, view) : nullptr;
+}
+
+const char* uncompressedDngProblem(QIODevice& file, const UncompressedDngFrame& frame, UncompressedDngData& data)
+{
+    data = UncompressedDngData();
+    TiffReader tiff(file);
+    if (!tiff.read())
+        return nullptr;
+    const TiffDirectory* raw = rawDirectoryAt(tiff, frame.dataOffset);
+    if (!raw)
+        return nullptr;
+    if (frame.bits < 1 || frame.bits > 16)
+        return "its samples are not 1 to 16 bits";
+    if (frame.width < 1 || frame.height < 1 || frame.samplesPerPixel < 1)
+        return "its frame has no samples";
+    if (frame.samplesPerPixel > 1 && tiff.value(*raw, kPlanarConfiguration, 1) != 1)
+        return "its samples lie in planes, which the decoder takes for pixels";
+
+    // Tiles are whole, edge tiles too; the last strip holds the rows left.
+    const bool tiled = raw->count(kTileOffsets) > 0;
+    const qint64 pieceWidth = tiled ? tiff.value(*raw, kTileWidth, 0) : frame.width;
+    // No rows to a strip (unset, or 0, which no writer means) is one strip.
+    const qint64 rowsPerStrip = tiff.value(*raw, kRowsPerStrip, 0);
+    const qint64 pieceRows = tiled ? tiff.value(*raw, kTileLength, 0)
+                                   : rowsPerStrip > 0 ? std::min(rowsPerStrip, frame.height) : frame.height;
+    if (pieceWidth < 1 || pieceRows < 1)
+        return "its tiles have no size";
+    const qint64 across = (frame.width + pieceWidth - 1) / pieceWidth;
+    const qint64 down = (frame.height + pieceRows - 1) / pieceRows;
+    const auto offsetsEntry = raw->find(tiled ? kTileOffsets : kStripOffsets);
+    if (offsetsEntry == raw->end())
+        return nullptr;
+    const TiffEntry& offsets = offsetsEntry->second;
+    if (qint64(offsets.count) != across * down)
+        return "its strips or tiles are not as many as its size needs";
+    std::vector<quint32> starts, counts;
+    if (!tiff.values(offsets, starts, offsets.count))
+        return "its list of strips or tiles cannot be read";
+    const auto byteCounts = raw->find(tiled ? kTileByteCounts : kStripByteCounts);
+    if (byteCounts != raw->end() &&
+        (byteCounts->second.count != offsets.count || !tiff.values(byteCounts->second, counts, offsets.count)))
+        return "its byte counts are not one for each strip or tile";
+
+    const qint64 rowBytes = (pieceWidth * frame.samplesPerPixel * frame.bits + 7) / 8;
+    data.pieces.resize(starts.size());
+    bool endToEnd = !frame.tiles && pieceWidth == frame.width;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        UncompressedDngData::Piece& piece = data.pieces[i];
+        piece.offset = starts[i];
+        piece.left = qint64(i) % across * pieceWidth;
+        piece.top = qint64(i) / across * pieceRows;
+        piece.width = pieceWidth;
+        piece.rows = tiled ? pieceRows : std::min(pieceRows, frame.height - piece.top);
+        piece.rowBytes = rowBytes;
+        if (piece.rows > (file.size() - piece.offset) / rowBytes)
+            return "a strip or tile ends outside the file";
+        const qint64 bytes = piece.rows * rowBytes;
+        if (!counts.empty() && counts[i] != bytes)
+            return "a strip or tile holds other than the bytes its rows need";
+        const qint64 expectedAt = i == 0 ? frame.dataOffset : data.pieces[i - 1].offset + data.pieces[i - 1].rows * rowBytes;
+        endToEnd = endToEnd && piece.offset == expectedAt;
+    }
+    data.scattered = !endToEnd;
+    return nullptr;
+}
+
+QByteArray uncompressedDngRows(QIODevice& file, const UncompressedDngFrame& frame, const UncompressedDngData& data)
+{
+    const qint64 pixelBits = qint64(frame.samplesPerPixel) * frame.bits;
+    const qint64 rowBytes = (frame.width * pixelBits + 7) / 8;
+    if (frame.width < 1 || frame.height < 1 || pixelBits < 1 || rowBytes * frame.height > INT_MAX)
+        return QByteArray();
+    QByteArray rows(int(rowBytes * frame.height), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(rows.data());
+    std::vector<unsigned char> piece;
+    for (const UncompressedDngData::Piece& p : data.pieces) {
+        if (p.left >= frame.width || p.top >= frame.height)
+            continue;
+        const qint64 used = std::min(p.rows, frame.height - p.top);
+        const qint64 bits = std::min(p.width, frame.width - p.left) * pixelBits;
+        piece.resize(size_t(used * p.rowBytes));
+        if (!readAt(file, p.offset, piece.data(), qint64(piece.size())))
+            return QByteArray();
+        for (qint64 r = 0; r < used; ++r)
+            copyBits(out + (p.top + r) * rowBytes, p.left * pixelBits, piece.data() + r * p.rowBytes, bits);
+    }
+    return rows;
 }

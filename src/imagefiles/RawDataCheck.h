@@ -8,7 +8,10 @@
 // the bytes where LibRaw's decoder will read, bounded by the file's size.
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
+
+#include <vector>
 
 class QIODevice;
 
@@ -75,3 +78,45 @@ struct DngTagView {
 // value). Files that are no TIFF, and directories LibRaw does not decode,
 // are none of these checks' business.
 const char* dngTagProblem(QIODevice& file, const DngTagView& view);
+
+// How LibRaw's decoder of uncompressed DNG data reads the opened file: from
+// `dataOffset` on, `height` rows of `width` pixels of `samplesPerPixel`
+// samples of `bits` bits, each row ending on a byte, end to end, whether the
+// tags put them in strips or in tiles (LibRaw 0.20 knows no uncompressed
+// tiles: it takes the list of their offsets for the first row).
+struct UncompressedDngFrame {
+    qint64 dataOffset = 0;
+    qint64 width = 0, height = 0;
+    int bits = 0;
+    int samplesPerPixel = 1;
+    bool tiles = false; // LibRaw read a list of tile offsets at dataOffset
+};
+
+// Where the frame's rows lie in the file, as its raw directory's tags say.
+struct UncompressedDngData {
+    // A strip or a tile: rows of `width` pixels (the frame's part of them
+    // from column `left` and row `top` on), each row `rowBytes` long.
+    struct Piece {
+        qint64 offset = 0;
+        qint64 left = 0, top = 0, width = 0, rows = 0;
+        qint64 rowBytes = 0;
+    };
+    std::vector<Piece> pieces;
+    // The rows do not lie end to end from the data offset, where LibRaw
+    // reads them: they must be gathered.
+    bool scattered = false;
+};
+
+// Null when the strips or tiles of the raw directory (the one whose data
+// LibRaw reads at the frame's data offset) hold the frame exactly: as many
+// as its size and their layout give, each inside the file and, where the
+// tags count their bytes, each holding exactly the bytes its rows need (a
+// bit depth, width or sample count that lies makes them disagree); `data`
+// then says where the rows lie. Else why not. A file that is no TIFF, or
+// whose raw directory is not found, is none of this check's business (null,
+// with no pieces).
+const char* uncompressedDngProblem(QIODevice& file, const UncompressedDngFrame& frame, UncompressedDngData& data);
+
+// The frame's rows end to end as LibRaw's decoder reads them, gathered from
+// the pieces `data` lists; empty when they cannot be read or held.
+QByteArray uncompressedDngRows(QIODevice& file, const UncompressedDngFrame& frame, const UncompressedDngData& data);

@@ -153,9 +153,27 @@ bool dngDataLayout(LibRaw& raw, DngDataLayout& layout)
     return true;
 }
 
+// How LibRaw's decoder of uncompressed DNG data will read the opened file;
+// false for other data.
+bool uncompressedDngFrame(LibRaw& raw, UncompressedDngFrame& frame)
+{
+    if (raw.imgdata.idata.dng_version == 0 || std::strcmp(raw.unpack_function_name(), "packed_dng_load_raw()") != 0)
+        return false;
+    const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    frame.dataOffset = unpacker.data_offset;
+    frame.width = raw.imgdata.sizes.raw_width;
+    frame.height = raw.imgdata.sizes.raw_height;
+    frame.bits = int(std::min(unpacker.tiff_bps, 64u));
+    frame.samplesPerPixel = int(std::min(unpacker.tiff_samples, 64u));
+    frame.tiles = unpacker.tile_length < unsigned(INT_MAX);
+    return true;
+}
+
 // A problem of the file's tags or image data that LibRaw would decode into a
-// black or garbled frame without a word; null when there is none.
-const char* rawDataProblem(LibRaw& raw, QIODevice& file)
+// black or garbled frame without a word; null when there is none. Where
+// LibRaw would read a sound uncompressed frame wrongly (tiles, strips apart),
+// `gathered` receives its rows as LibRaw reads them.
+const char* rawDataProblem(LibRaw& raw, QIODevice& file, QByteArray& gathered)
 {
     DngTagView view;
     DngDataLayout layout;
@@ -165,7 +183,39 @@ const char* rawDataProblem(LibRaw& raw, QIODevice& file)
     view.tiles = layout.tiles;
     if (const char* problem = dngTagProblem(file, view))
         return problem;
-    return dng ? dngDataProblem(file, layout) : nullptr;
+    if (const char* problem = dng ? dngDataProblem(file, layout) : nullptr)
+        return problem;
+    UncompressedDngFrame frame;
+    UncompressedDngData data;
+    if (!uncompressedDngFrame(raw, frame))
+        return nullptr;
+    if (const char* problem = uncompressedDngProblem(file, frame, data))
+        return problem;
+    if (data.scattered) {
+        gathered = uncompressedDngRows(file, frame, data);
+        if (gathered.isEmpty())
+            return "its strips or tiles cannot be read";
+    }
+    return nullptr;
+}
+
+// Opens `contents` (the file's bytes) again with the gathered rows behind
+// them, and points LibRaw's decoder at the rows, as at a frame in one strip:
+// it decodes them as it decodes such a frame, bit depth, byte order and
+// linearization alike. `contents` must outlive the decoding.
+bool openWithGatheredRows(LibRaw& raw, QByteArray& contents, const QByteArray& rows)
+{
+    raw.recycle();
+    const qint64 at = contents.size();
+    contents += rows;
+    if (raw.open_buffer(contents.data(), size_t(contents.size())) != LIBRAW_SUCCESS)
+        return false;
+    unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    unpacker.data_offset = at;
+    unpacker.data_size = rows.size();
+    // How LibRaw marks a frame in strips (newer versions read tiles themselves).
+    unpacker.tile_width = unpacker.tile_length = unsigned(INT_MAX);
+    return true;
 }
 
 // Black levels at or above the white level leave every value black (or
@@ -367,8 +417,19 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             QFile onDisk(path);
             QBuffer inMemory(&contents);
             QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
-            const char* problem = device.open(QIODevice::ReadOnly) ? rawDataProblem(*raw, device)
+            QByteArray gathered;
+            const char* problem = device.open(QIODevice::ReadOnly) ? rawDataProblem(*raw, device, gathered)
                                                                      : "it cannot be read again";
+            if (!problem && !gathered.isEmpty()) {
+                if (!readIntoMemory) {
+                    device.seek(0);
+                    contents = device.readAll();
+                }
+                if (contents.size() != device.size())
+                    problem = "it cannot be read again";
+                else if (!openWithGatheredRows(*raw, contents, gathered))
+                    problem = "its gathered rows cannot be opened";
+            }
             if (problem) {
                 qCDebug(rawDecoderLog) << "Cannot unpack" << file << problem;
                 report->damaged = true;

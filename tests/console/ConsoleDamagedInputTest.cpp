@@ -310,6 +310,12 @@ TEST_F(ConsoleDamagedInputTest, EveryKindIsRefusedWithTheStageLineOnly)
                 name == "subifd-linearization-level.dng")
                 inputs.push_back({"RAW", form.name, form.bytes, readError});
         }
+        // Uncompressed: LibRaw says nothing, and the picture was noise or sheared.
+        for (const DngWithoutPicture& form : uncompressedDngsWhoseHeadersLie(dng::decodedFrame(testDataPath(kSharedDng)))) {
+            const QByteArray name(form.name);
+            if (name == "bits-12.dng" || name == "width-600.dng")
+                inputs.push_back({"RAW", form.name, form.bytes, readError});
+        }
     } else {
         std::printf("RAW row skipped: %s is absent\n", qPrintable(testDataPath(kDamagedRawSource)));
     }

@@ -313,3 +313,169 @@ TEST(RawDataCheck, DirectoriesAreReadInsideTheFileAndEnd)
     }
     EXPECT_EQ(tagProblemOf(QByteArray("not a TIFF at all"), DngTagView()), nullptr);
 }
+
+namespace {
+
+// The samples of rows laid out as LibRaw's decoder reads them: 16-bit
+// samples as little-endian words, others packed most significant bit first,
+// each row from a byte.
+std::vector<quint16> samplesOf(const QByteArray& rows, int width, int height, int samples, int bits)
+{
+    std::vector<quint16> out;
+    const qint64 rowBytes = (qint64(width) * samples * bits + 7) / 8;
+    const auto* p = reinterpret_cast<const unsigned char*>(rows.constData());
+    for (int y = 0; y < height && rowBytes * (y + 1) <= rows.size(); ++y) {
+        const unsigned char* row = p + rowBytes * y;
+        for (qint64 i = 0; i < qint64(width) * samples; ++i) {
+            if (bits == 16) {
+                out.push_back(quint16(row[2 * i] | row[2 * i + 1] << 8));
+                continue;
+            }
+            quint32 v = 0;
+            for (int b = 0; b < bits; ++b) {
+                const qint64 at = i * bits + b;
+                v = v << 1 | (row[at / 8] >> (7 - at % 8) & 1);
+            }
+            out.push_back(quint16(v));
+        }
+    }
+    return out;
+}
+
+// Where LibRaw reads the image data of a little-endian file the tests wrote:
+// the first strip, the list of tile offsets, or a single tile.
+qint64 libRawDataOffset(const QByteArray& file)
+{
+    const int tiles = dng::entryAt(file, dng::TileOffsets);
+    const int at = tiles >= 0 ? tiles : dng::entryAt(file, dng::StripOffsets);
+    if (at < 0)
+        return -1;
+    const quint32 value = dng::get32(file, at + 8);
+    return dng::get32(file, at + 4) == 1 || tiles >= 0 ? value : dng::get32(file, value);
+}
+
+} // namespace
+
+// Strips and tiles of every depth LibRaw's decoder takes, of 1 and 3
+// samples, tiles whose rows end inside a byte, edge tiles padded: the rows
+// gathered from them hold the frame's samples, row after row, as a frame
+// written in one strip does. Pieces that already lie end to end where
+// LibRaw reads are left to it.
+TEST(RawDataCheck, RowsGatheredFromStripsAndTilesHoldTheFrame)
+{
+    dng::RawFrame frame;
+    frame.width = 23;
+    frame.height = 11;
+    for (int i = 0; i < frame.width * frame.height; ++i)
+        frame.values.push_back(quint16(i * 2654435761u >> 16));
+    const struct {
+        const char* name;
+        dng::Uncompressed layout;
+        int samples;
+        int gap;
+        bool scattered;
+    } layouts[] = {
+        {"one strip", {0, 0}, 1, 0, false},
+        {"one strip after a gap", {0, 0}, 1, 3, false},
+        {"strips of 3 rows", {0, 3}, 1, 0, false},
+        {"a strip a row", {0, 1}, 3, 0, false},
+        {"strips apart", {0, 3}, 1, 1, true},
+        {"tiles 16 x 4", {0, 0, 16, 4}, 1, 0, true},
+        {"tiles 5 x 3", {0, 0, 5, 3}, 1, 0, true},
+        {"tiles 7 x 2 of 3 samples", {0, 0, 7, 2}, 3, 0, true},
+        {"one tile as wide", {0, 0, 23, 16}, 1, 0, false},
+        {"one tile wider", {0, 0, 32, 16}, 3, 0, true},
+    };
+    for (const int bits : {1, 7, 8, 10, 12, 14, 16})
+        for (const auto& l : layouts) {
+            SCOPED_TRACE(std::string(l.name) + ", " + std::to_string(bits) + " bits");
+            dng::Uncompressed layout = l.layout;
+            layout.bits = bits;
+            dng::RawFrame values = frame;
+            for (quint16& v : values.values)
+                v = quint16(v >> (16 - bits));
+            dng::Directory directory = dng::uncompressedDirectory({}, values, layout, false, l.samples);
+            directory.pieceAlignment = 1;
+            directory.gap = l.gap;
+            QByteArray file = dng::writeDng(directory, false);
+            QBuffer device(&file);
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            UncompressedDngFrame view;
+            view.dataOffset = libRawDataOffset(file);
+            view.width = frame.width;
+            view.height = frame.height;
+            view.bits = bits;
+            view.samplesPerPixel = l.samples;
+            view.tiles = layout.tileWidth > 0 && l.scattered && layout.tileWidth < 32;
+            UncompressedDngData data;
+            ASSERT_EQ(uncompressedDngProblem(device, view, data), nullptr);
+            EXPECT_EQ(data.scattered, l.scattered);
+            const QByteArray rows = uncompressedDngRows(device, view, data);
+            std::vector<quint16> expected;
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x)
+                    for (int c = 0; c < l.samples; ++c)
+                        expected.push_back(quint16((values.values[size_t(y) * frame.width + x] + c) & ((1u << bits) - 1)));
+            EXPECT_EQ(samplesOf(rows, frame.width, frame.height, l.samples, bits), expected);
+        }
+}
+
+// Counts that disagree with what the header's size, depth and samples need,
+// and pieces outside the file, are refused; so are planar samples and
+// depths the decoder cannot hold.
+TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
+{
+    dng::RawFrame frame;
+    frame.width = 40;
+    frame.height = 30;
+    frame.values.assign(size_t(frame.width) * frame.height, 1000);
+    const QByteArray tiled = dng::writeDng(dng::uncompressedDirectory({}, frame, {16, 0, 16, 16}, false), false);
+    const QByteArray strips = dng::writeDng(dng::uncompressedDirectory({}, frame, {16, 8}, false), false);
+    const int tileCounts = int(dng::get32(tiled, dng::entryAt(tiled, dng::TileByteCounts) + 8));
+    const int stripCounts = int(dng::get32(strips, dng::entryAt(strips, dng::StripByteCounts) + 8));
+    dng::Directory planar = dng::uncompressedDirectory({}, frame, {16, 8}, false, 3);
+    planar.entries[284] = dng::shorts({2});
+    const auto withWord = [](QByteArray file, int at, quint32 v) {
+        dng::put32(file, at, v);
+        return file;
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+        int bits;
+        int samples;
+        bool refused;
+    } cases[] = {
+        {"tiles as written", tiled, 16, 1, false},
+        {"strips as written", strips, 16, 1, false},
+        {"a tile a byte long", withWord(tiled, tileCounts + 8, 16 * 16 * 2 + 1), 16, 1, true},
+        {"the last strip a byte short", withWord(strips, stripCounts + 12, 6 * 40 * 2 - 1), 16, 1, true},
+        {"a tile past the end", withWord(tiled, int(dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8)) + 4,
+                                         quint32(tiled.size() - 100)),
+         16, 1, true},
+        {"read as 12 bits", tiled, 12, 1, true},
+        {"read as 3 samples", strips, 16, 3, true},
+        {"rows per strip 7", dng::withValue(strips, dng::RowsPerStrip, 7), 16, 1, true},
+        {"tiles 32 wide", dng::withValue(tiled, dng::TileWidth, 32), 16, 1, true},
+        {"no byte counts", dng::withoutEntry(tiled, dng::TileByteCounts), 16, 1, false},
+        {"planar samples", dng::writeDng(planar, false), 16, 3, true},
+        {"24 bits", strips, 24, 1, true},
+        {"no bits", strips, 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray file = c.file;
+        ASSERT_FALSE(file.isEmpty());
+        QBuffer device(&file);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        UncompressedDngFrame view;
+        view.dataOffset = libRawDataOffset(file);
+        view.width = frame.width;
+        view.height = frame.height;
+        view.bits = c.bits;
+        view.samplesPerPixel = c.samples;
+        view.tiles = dng::entryAt(file, dng::TileOffsets) >= 0;
+        UncompressedDngData data;
+        EXPECT_EQ(uncompressedDngProblem(device, view, data) != nullptr, c.refused);
+    }
+}

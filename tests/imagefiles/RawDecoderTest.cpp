@@ -405,3 +405,164 @@ TEST(RawDecoder, EveryLayoutOfASoundFrameDecodesToItsPixels)
     ASSERT_TRUE(dng::saveDngFile(misread, oneDirectory(480, 270, {1, 2}, false)));
     EXPECT_EQ(Image::load(misread, false, adobeRgbProfile())->errorText, QStringLiteral("Error reading image."));
 }
+
+namespace {
+
+// The uncompressed forms of the shared frame, written for one test.
+struct UncompressedForm {
+    const char* name;
+    QByteArray bytes;
+};
+
+std::shared_ptr<Image> loadForm(const QTemporaryDir& folder, const UncompressedForm& form)
+{
+    const QString path = folder.filePath(QLatin1String(form.name) + QStringLiteral(".dng"));
+    if (!dng::saveDngFile(path, form.bytes))
+        return nullptr;
+    return Image::load(path, false, adobeRgbProfile());
+}
+
+} // namespace
+
+// Converters for machine-vision and scientific cameras, and tools that use
+// DNG between steps, write uncompressed frames in tiles; LibRaw 0.20 reads
+// those as one run of rows, sheared stripes, or runs past the end of the
+// file. Each tiled form, of 12 and 16 bits in either byte order, CFA and
+// linear, edge tiles padded or the frame a whole number of tiles, decodes
+// to the picture of the same frame in one strip; so do strips that lie
+// apart and a single tile wider than the frame. At the shared frame's own
+// 16 bits, that is the shared file's picture.
+TEST(RawDecoder, UncompressedTilesDecodeToTheirOwnPicture)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const QByteArray whole = dng::sharedFile();
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const dng::Directory tags = dng::firstDirectory(whole);
+    const std::shared_ptr<Image> shared = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(shared->width(), 0);
+
+    struct Case {
+        const char* name;
+        dng::RawFrame frame;
+        dng::Uncompressed layout;
+        bool bigEndian;
+        int samples;
+        bool sameAsShared;
+    };
+    const dng::RawFrame small = dng::repeatedFrame(frame, 301, 203), large = dng::repeatedFrame(frame, 1201, 803);
+    const Case cases[] = {
+        {"tiles-16-le", frame, {16, 0, 256, 256}, false, 1, true},
+        {"tiles-16-be", frame, {16, 0, 256, 256}, true, 1, true},
+        {"tiles-12-le", frame, {12, 0, 256, 256}, false, 1, false},
+        {"tiles-12-be", frame, {12, 0, 256, 256}, true, 1, false},
+        {"whole-tiles-16-be", frame, {16, 0, 240, 180}, true, 1, true},
+        {"tiles-14-narrow-le", frame, {14, 0, 48, 32}, false, 1, true},
+        {"tiles-16-301x203-be", small, {16, 0, 256, 256}, true, 1, false},
+        {"tiles-12-1201x803-le", large, {12, 0, 256, 256}, false, 1, false},
+        {"linear-tiles-16-le", small, {16, 0, 128, 64}, false, 3, false},
+        {"linear-tiles-12-be", small, {12, 0, 128, 64}, true, 3, false},
+        {"one-tile-wider-16-le", frame, {16, 0, 1024, 544}, false, 1, true},
+        {"strips-apart-10-le", small, {10, 7}, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int shift = c.layout.bits < 14 ? 14 - c.layout.bits : 0;
+        const auto form = [&](dng::Uncompressed layout) {
+            return dng::writeDng(dng::uncompressedDirectory(tags, c.frame, layout, c.bigEndian, c.samples, shift),
+                                 c.bigEndian);
+        };
+        // (The test's writer starts every strip on an even byte: 7 rows of
+        // 301 10-bit samples are an odd count of bytes, so such strips lie apart.)
+        const std::shared_ptr<Image> image = loadForm(folder, {c.name, form(c.layout)});
+        const std::shared_ptr<Image> strip = loadForm(folder, {"strip", form({c.layout.bits})});
+        ASSERT_TRUE(image && strip);
+        if (c.samples == 1) {
+            EXPECT_NE(dng::decodedFrame(image->filePath).values, dng::decodedFrame(strip->filePath).values)
+                << "LibRaw reads this form right by itself";
+        }
+        ASSERT_GT(strip->width(), 0) << qPrintable(strip->errorText);
+        ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
+        EXPECT_EQ(differingRawPixels(*image, *strip), 0);
+        if (c.sameAsShared) {
+            EXPECT_EQ(differingRawPixels(*image, *shared), 0);
+        }
+    }
+}
+
+// An uncompressed strip whose header lies about its depth or width, or
+// whose byte count is a row short: LibRaw opens and unpacks each without a
+// word into noise or a sheared frame, which merged as a picture. Tiles and
+// strips whose layout disagrees with their counts, now decoded here. The
+// loader refuses each with its read error, without a word on standard error.
+TEST(RawDecoder, UncompressedDngsWhoseHeadersOrLayoutLieAreRefusedAsDamaged)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const std::vector<DngWithoutPicture> headers = uncompressedDngsWhoseHeadersLie(frame);
+    ASSERT_EQ(headers.size(), 7u);
+    expectLibRawTakesWhatTheLoaderRefuses(headers);
+
+    QTemporaryDir folder;
+    CapturedStandardError errors;
+    for (const DngWithoutPicture& form : uncompressedDngsWhoseLayoutLies(frame)) {
+        const QString path = folder.filePath(QLatin1String(form.name));
+        ASSERT_TRUE(dng::saveDngFile(path, form.bytes));
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        EXPECT_EQ(image->width(), 0) << form.name;
+        EXPECT_EQ(image->errorText, QStringLiteral("Error reading image.")) << form.name;
+    }
+    EXPECT_EQ(errors.finish(), QByteArray());
+}
+
+// What the common converters write keeps loading as it did: one strip or
+// many, end to end, of 8, 10, 12, 14 and 16 bits, rows of an odd width
+// padded to a byte, either byte order. LibRaw reads each itself: its raw
+// frame is the written one, and the picture the loader makes is the one it
+// made before, the shared file's where the frame is the shared one.
+TEST(RawDecoder, UncompressedStripsLoadAsLibRawReadsThem)
+{
+    REQUIRE_TEST_DATA(kSharedDng);
+    QTemporaryDir folder;
+    const QByteArray whole = dng::sharedFile();
+    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
+    const dng::Directory tags = dng::firstDirectory(whole);
+    const std::shared_ptr<Image> shared = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(shared->width(), 0);
+    // 601 x 401 as many strips of 40 rows: 16-bit rows are 1202 bytes, so
+    // every strip starts where the last ended.
+    const dng::RawFrame odd = dng::repeatedFrame(frame, 601, 401);
+    const struct {
+        const char* name;
+        const dng::RawFrame& frame;
+        dng::Uncompressed layout;
+        bool bigEndian;
+    } cases[] = {
+        {"strip-16-le.dng", frame, {16}, false},        {"strip-16-be.dng", frame, {16}, true},
+        {"strip-14-le.dng", frame, {14}, false},        {"strips-14-be.dng", frame, {14, 60}, true},
+        {"strip-12-be.dng", odd, {12}, true},           {"strip-10-le.dng", odd, {10}, false},
+        {"strip-8-le.dng", odd, {8}, false},            {"strips-16-le.dng", odd, {16, 40}, false},
+        {"strips-12-le.dng", frame, {12, 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int shift = c.layout.bits < 14 ? 14 - c.layout.bits : 0;
+        const QString path = folder.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(dng::saveDngFile(
+            path, dng::writeDng(dng::uncompressedDirectory(tags, c.frame, c.layout, c.bigEndian, 1, shift),
+                                c.bigEndian)));
+        const dng::RawFrame read = dng::decodedFrame(path);
+        ASSERT_EQ(read.values.size(), c.frame.values.size());
+        EXPECT_TRUE(std::equal(read.values.begin(), read.values.end(), c.frame.values.begin(),
+                               [shift](quint16 got, quint16 written) { return got == written >> shift; }))
+            << "LibRaw does not read the written frame";
+        const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
+        ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
+        if (&c.frame == &frame && shift == 0) {
+            EXPECT_EQ(differingRawPixels(*image, *shared), 0);
+        }
+    }
+}
