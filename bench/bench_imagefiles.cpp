@@ -1,11 +1,13 @@
-// Reading source images at 24 MP: JPEG and 16-bit TIFF decoding speed, and
-// loading a three-frame bracket with ImageLoader (frames decode in parallel).
-// The inputs are the room bracket of the shared test data scaled up to
-// 6000 x 3985, written once into a temporary folder.
+// Reading source images at 24 MP: JPEG, 16-bit TIFF and uncompressed DNG
+// decoding speed, and loading a three-frame bracket with ImageLoader (frames
+// decode in parallel). The inputs are the room bracket of the shared test
+// data scaled up to 6000 x 3985, written once into a temporary folder.
 #include "image/Image.h"
 #include "image/ThreadPool.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/TiffFiles.h"
+
+#include "DngFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +118,31 @@ void BM_ReadTiff16_24MP(benchmark::State& state)
     readOne(state, in.tiffs.at(1));
 }
 BENCHMARK(BM_ReadTiff16_24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An uncompressed 16-bit DNG of 6000 x 4000 (the shared camera frame
+// repeated) in one strip, which LibRaw reads itself, and in 256 x 256 tiles,
+// whose rows the reader gathers for it first: what gathering costs.
+void BM_ReadUncompressedDng24MP(benchmark::State& state)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(state.range(0) == 0 ? QStringLiteral("strip.dng") : QStringLiteral("tiles.dng"));
+    if (!QFileInfo::exists(path)) {
+        const QByteArray shared = dng::sharedFile();
+        const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
+        if (shared.isEmpty() || frame.values.empty()) {
+            state.SkipWithError("shared test data not available");
+            return;
+        }
+        const dng::Uncompressed layout = state.range(0) == 0 ? dng::Uncompressed{16} : dng::Uncompressed{16, 0, 256, 256};
+        dng::saveDngFile(path, dng::writeDng(dng::uncompressedDirectory(dng::firstDirectory(shared),
+                                                                        dng::repeatedFrame(frame, 6000, 4000),
+                                                                        layout, false),
+                                             false));
+    }
+    readOne(state, path);
+    state.SetLabel(state.range(0) == 0 ? "one strip" : "tiles");
+}
+BENCHMARK(BM_ReadUncompressedDng24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loader's parallel read of the three frames (what the goal measures:
 // wall time against one frame's decode), without the ExifTool calls.
