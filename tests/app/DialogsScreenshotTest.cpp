@@ -1,5 +1,6 @@
 // Screenshots of the loader, save, options and about dialogs as they run
-// (on X under Xvfb, once per look variant).
+// (on X under Xvfb, once per look variant), and of the loader and the JPEG
+// dialog opened again after a real click closed them.
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
 
@@ -11,13 +12,17 @@
 #include "app/SaveTiffDialog.h"
 #include "ui/look/MessageBox.h"
 #include "ui/look/ProgressDialog.h"
+#include "ui/look/XInput.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest/QTest>
+
+#include <functional>
 
 TEST(DialogsScreenshot, LoaderForARawFileAndForOneJpeg)
 {
@@ -56,6 +61,90 @@ TEST(DialogsScreenshot, ProgramOptionsAndAbout)
     script.then(ModalScript::screenshot("dialog-options")).then(ModalScript::screenshot("dialog-about"));
     options.execute();
     about.execute();
+}
+
+// The loader and the JPEG dialog, kept and opened again after a real click of
+// the pointer closed them (XTEST on the X server, no window manager): with the
+// pointer elsewhere, the button clicked is not lit and the bar looks as it did
+// the first time. The second openings are the shots.
+TEST(DialogsScreenshot, OpenedAgainAfterAClickTheButtonIsNotLit)
+{
+    if (!GuiTest::onScreen())
+        GTEST_SKIP() << "runs on X";
+    XInput x;
+    if (!x.isValid())
+        GTEST_SKIP() << "no XTEST";
+    QWidget owner;
+    owner.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    const qreal ratio = owner.devicePixelRatioF();
+    // The pointer moved, and what the X server made of it handled.
+    auto pointTo = [&](const QWidget* w, const QPoint& at) {
+        const QPoint global = w->mapToGlobal(at);
+        x.moveTo(QPoint(qRound(global.x() * ratio), qRound(global.y() * ratio)));
+        QGuiApplication::sync();
+        spinFor(100);
+        QGuiApplication::sync();
+    };
+    // Shown and given the keyboard focus: the dialog counts as active while
+    // its owner still is.
+    auto focused = [](QWidget* d) {
+        return spinUntil([d] {
+            const QWidget* focus = QApplication::focusWidget();
+            return QApplication::activeWindow() == d && focus && d->isAncestorOf(focus);
+        }, 10000);
+    };
+    const QPoint onOwner(10, 10);
+    LoaderDialog loader(&owner, QStringLiteral("Create image"));
+    SaveJpegDialog jpeg(&owner);
+    const struct {
+        const char* shot;
+        QPushButton* button;
+        std::function<void()> run;
+    } cases[] = {
+        {"dialog-loader-again", loader.cancelButton(), [&] { loader.exec(false, false, false); }},
+        {"dialog-save-jpeg-again", jpeg.okButton(), [&] { jpeg.execute(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        QWidget* bar = c.button->parentWidget();
+        QImage first, hovered, again;
+        pointTo(&owner, onOwner);
+        {
+            ModalScript script;
+            script.then([&](MSDialog* d) {
+                ASSERT_TRUE(focused(d));
+                first = bar->grab().toImage();
+                pointTo(c.button, c.button->rect().center());
+                ASSERT_TRUE(spinUntil([&] { return c.button->underMouse(); }, 10000));
+                hovered = bar->grab().toImage();
+                x.button(true);
+                x.button(false);
+                EXPECT_TRUE(spinUntil([&] { return !d->isVisible(); }, 10000));
+                pointTo(&owner, onOwner);
+            });
+            c.run();
+        }
+        ModalScript script;
+        script.then([&](MSDialog* d) {
+            ASSERT_TRUE(focused(d));
+            EXPECT_FALSE(d->geometry().contains(owner.mapToGlobal(onOwner))) << "the pointer is to be elsewhere";
+            // Time for an enter or leave the X server might still send.
+            pointTo(&owner, onOwner);
+            EXPECT_FALSE(c.button->underMouse());
+            again = bar->grab().toImage();
+            spinFor(100);
+            const QRect g = d->frameGeometry().adjusted(-4, -4, 4, 4);
+            GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()),
+                                    QLatin1String(c.shot));
+            d->close();
+        });
+        c.run();
+        // Lit shows in the pixels, or the comparison below could tell nothing.
+        EXPECT_NE(hovered, first);
+        EXPECT_EQ(again, first) << "painted otherwise than at the first opening";
+    }
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // The loader dialog over the kinds of sources: which boxes are enabled and
 // checked, the profile items and the preselected one, the values read after
-// the run and the keys written after OK and Cancel.
+// the run, the keys written after OK and Cancel, and its look when opened
+// again after Cancel.
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
+#include "ReshownDialog.h"
 
 #include "app/LoaderDialog.h"
 #include "imagefiles/IccProfile.h"
@@ -12,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 
@@ -190,4 +194,19 @@ TEST(LoaderDialog, HoldsItsRowsInItsFixedHeight)
         d->cancelButton()->click();
     });
     dialog.exec(false, false, false);
+}
+
+// "New image" keeps its loader: opened again after a click on Cancel, with
+// the pointer elsewhere, it looks as it did the first time, Cancel not lit.
+TEST(LoaderDialog, OpenedAgainAfterCancelLooksAsAtFirst)
+{
+    QWidget owner;
+    owner.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    LoaderDialog dialog(&owner, QStringLiteral("Create image"));
+    const BarLooks looks =
+        clickToCloseAndShowAgain(owner, dialog.cancelButton(), [&] { dialog.exec(false, false, false); });
+    EXPECT_NE(looks.hovered, looks.first);
+    EXPECT_EQ(looks.again, looks.first) << "painted otherwise than at its first showing";
 }

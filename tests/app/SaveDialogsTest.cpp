@@ -1,8 +1,10 @@
 // The save dialogs: the JPEG quality coupling (shared with the batch dialog),
 // defaults of an empty settings file, stored values and their fallbacks,
-// settings written after OK and Cancel, and the GPS box greyed with its tick.
+// settings written after OK and Cancel, the GPS box greyed with its tick, and
+// the look of a dialog opened again after OK.
 #include "GuiTestSupport.h"
 #include "ModalScript.h"
+#include "ReshownDialog.h"
 
 #include "app/JpegQuality.h"
 #include "app/SaveJpegDialog.h"
@@ -13,7 +15,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 
 namespace {
@@ -144,6 +148,22 @@ TEST(SaveJpegDialog, SettingsAreWrittenAfterOkAndCancel)
         EXPECT_TRUE(c.gps->isEnabled());
         EXPECT_TRUE(c.gps->isChecked());
     }
+}
+
+// The main window keeps its save dialogs: one saved by a click on OK looks
+// at the next save as it did the first time, OK not lit.
+TEST(SaveJpegDialog, OpenedAgainAfterOkLooksAsAtFirst)
+{
+    QWidget owner;
+    owner.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    SaveJpegDialog dialog(&owner);
+    QList<int> results;
+    const BarLooks looks = clickToCloseAndShowAgain(owner, dialog.okButton(), [&] { results << dialog.execute(); });
+    EXPECT_EQ(results.value(0), MSDialog::OK);
+    EXPECT_NE(looks.hovered, looks.first);
+    EXPECT_EQ(looks.again, looks.first) << "painted otherwise than at its first showing";
 }
 
 TEST(SaveTiffDialog, DefaultsStoredValuesAndSettingsAfterCancel)

@@ -8,9 +8,11 @@
 
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHoverEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -411,6 +413,39 @@ void MSDialog::showEvent(QShowEvent* event)
     // window manager nothing would lift it over its parent.
     raise();
     QDialog::showEvent(event);
+}
+
+void MSDialog::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // An iconified dialog is still open, and told when the pointer leaves it.
+    if (event->spontaneous())
+        return;
+    // Shown again, a dialog looks as at its first showing. Nothing tells its
+    // widgets the pointer left as it hides: the toolkit sends no leave for a
+    // closing window, and on X hiding a modal window reports the window
+    // beneath as entered, after which the server's leave of this one is
+    // dropped. A button clicked to close the dialog would stay lit as hovered.
+    // Innermost first, as the toolkit sends leaves.
+    QList<QWidget*> left;
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->underMouse())
+            left.prepend(w);
+    if (underMouse())
+        left.append(this);
+    for (QWidget* w : left) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+        if (w->testAttribute(Qt::WA_Hover)) {
+            QHoverEvent hover(QEvent::HoverLeave, QPoint(-1, -1), w->mapFromGlobal(QCursor::pos()));
+            QCoreApplication::sendEvent(w, &hover);
+        }
+    }
+    // And it would keep the focus the click gave it, with the focus ring and
+    // Return, which the first showing gives the first button.
+    QWidget* focused = focusWidget();
+    if (focused == form->okButton || focused == form->noButton || focused == form->cancelButton)
+        focused->clearFocus();
 }
 
 void MSDialog::fitContentInto(const QSize& room)

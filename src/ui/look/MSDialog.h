@@ -71,6 +71,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     // Asked before a button or Escape closes the dialog, with 0 for Escape
     // and the cancel button, 1 for OK and 3 for the no button.

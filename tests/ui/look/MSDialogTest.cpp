@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "ReshownDialog.h"
 #include "ui/look/FrameTestSupport.h"
 
 #include "ui/look/MSDialog.h"
@@ -224,6 +225,35 @@ TEST(MSDialog, ShownCentredOverItsParentDialogOrTheScreen)
     EXPECT_FALSE(child.mask().contains(QPoint(0, 0)));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(parent.geometry().center().x() - area.center().x()), 400);
+}
+
+// A dialog kept and shown again looks as it did at its first showing, the
+// pointer elsewhere, also after a click on a bar button closed it: that button
+// neither stays lit as hovered nor keeps the focus the click gave it.
+TEST(MSDialog, ShownAgainAfterAClickOnItsBarItLooksAsAtFirst)
+{
+    QWidget owner;
+    owner.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(20, 20, -20, -20));
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    struct Case {
+        int set;
+        const char* clicked;
+    };
+    for (const Case& c : {Case{MSDialog::OkCancelSet, "cancelButton"}, Case{MSDialog::OkCancelSet, "okButton"},
+                          Case{MSDialog::YesNoCancelSet, "noButton"}}) {
+        SCOPED_TRACE(c.clicked);
+        MSDialog dialog(&owner, c.set);
+        dialog.contentWidget()->setFixedSize(285, 40);
+        const BarLooks looks =
+            clickToCloseAndShowAgain(owner, buttonOf(&dialog, c.clicked), [&] { dialog.execute(); });
+        // Lit shows in the pixels, or the comparison below could tell nothing.
+        EXPECT_NE(looks.hovered, looks.first);
+        EXPECT_EQ(looks.again, looks.first) << "painted otherwise than at its first showing";
+        // Return answers with the first button again, not with the one clicked.
+        whenDialogShown([](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); });
+        EXPECT_EQ(dialog.execute(), c.set == MSDialog::OkCancelSet ? int(MSDialog::OK) : int(MSDialog::Yes));
+    }
 }
 
 TEST(MessageBox, HelpersReturnTheResultAndQuestionsIgnoreEscape)
