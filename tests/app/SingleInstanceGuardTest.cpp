@@ -1,4 +1,5 @@
 #include "GuiTestSupport.h"
+#include "StoppedProcess.h"
 
 #include "app/SingleInstanceGuard.h"
 #include "image/Dispatcher.h"
@@ -577,7 +578,7 @@ TEST_F(SingleInstanceGuardTest, AListNobodyAnsweredIsNeverDeliveredLater)
     std::unique_ptr<QProcess> holder(startChild(QStringLiteral("holdInstance"), runtime.path()));
     ASSERT_TRUE(holder->waitForReadyRead(10000));
     EXPECT_EQ(holder->readLine(), "ready\n");
-    ::kill(pid_t(holder->processId()), SIGSTOP);
+    ASSERT_TRUE(stopProcess(holder->processId()));
     EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("while"), QStringLiteral("stopped")}), NotTaken);
     ::kill(pid_t(holder->processId()), SIGCONT);
     EXPECT_EQ(SingleInstanceGuard(kName).sendMessage({QStringLiteral("after")}), Taken);

@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
+#include "StoppedProcess.h"
 #include "ui/look/XProbe.h"
 
 #include "app/SingleInstanceGuard.h"
@@ -1150,7 +1151,7 @@ TEST_F(WendaProgramTest, LaterStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnsw
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
     ASSERT_NE(x.windowOf(first.processId()), 0u) << "the first start's window was not mapped";
-    ::kill(pid_t(first.processId()), SIGSTOP);
+    ASSERT_TRUE(stopProcess(first.processId()));
 
     // The later start keeps its settings apart: the first one, stopped right
     // after its window appeared, may hold the settings file's lock, which
