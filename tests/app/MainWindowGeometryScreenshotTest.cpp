@@ -132,7 +132,10 @@ GUI_TEST_CHILD(MainWindowStart)
     const QString shot = qEnvironmentVariable("VUO_TEST_SHOT");
     if (!shot.isEmpty())
         GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot);
+    const bool managed = x.windowManagerRuns();
     for (const QString& action : qEnvironmentVariable("VUO_TEST_ACTIONS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QRect before = x.geometry(frame->winId());
+        const Qt::WindowStates stateBefore = frame->windowState();
         if (action == QLatin1String("toggle")) {
             auto* button = frame->findChild<QPushButton*>(QStringLiteral("maximizeButton"));
             if (!button)
@@ -158,6 +161,21 @@ GUI_TEST_CHILD(MainWindowStart)
             spinFor(60);
             x.button(false);
         }
+        // Rest is judged only once the action has shown, however late a
+        // loaded machine lets the program take the click and the window
+        // manager answer (past the settling look's quiet moment, before): the
+        // program's state flips at the click, a window manager then gives the
+        // frame a new size, a drag moves it. A frame that never changes is
+        // printed after the bound, for the parent to judge; two such actions
+        // still end within the parent's minute.
+        const bool isToggle = action == QLatin1String("toggle");
+        spinUntil(
+            [&] {
+                QGuiApplication::sync();
+                const bool moved = x.geometry(frame->winId()) != before;
+                return isToggle ? frame->windowState() != stateBefore && (moved || !managed) : moved;
+            },
+            15000);
         settle(x, frame->winId());
         printRect(qPrintable(action), x.geometry(frame->winId()));
     }

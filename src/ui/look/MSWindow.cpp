@@ -531,8 +531,15 @@ void MSWindow::paintEvent(QPaintEvent* event)
 
 void MSWindow::resizeEvent(QResizeEvent* event)
 {
-    if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)))
+    // Qt reports a maximised frame as normal while it grows it to a larger
+    // minimum, and no state change follows: the mask of that moment is
+    // taken off once the frame is resized maximised, or clicks on the title
+    // band's buttons past it would reach whatever lies below.
+    const Qt::WindowStates now = windowState();
+    if (!(now & (Qt::WindowMinimized | Qt::WindowMaximized)))
         setMask(roundedRegion(size()));
+    else if (!(now & Qt::WindowMinimized))
+        clearMask();
     QMainWindow::resizeEvent(event);
 }
 

@@ -197,6 +197,24 @@ TEST(MSWindowFrame, MaximiseAndRestoreChangeTheLooks)
     EXPECT_TRUE(spinUntil([&] { return w.frame()->geometry() == start; }, 2000));
 }
 
+// Qt reports a maximised frame as normal while it grows the frame to a larger
+// minimum: the program's maximised layout, landing before the window
+// manager's maximised size on a loaded machine, did so at a start. The
+// rounded mask of that moment stayed on the maximised frame, and clicks on
+// the title band's buttons past it fell through to whatever lay below.
+TEST(MSWindowFrame, AMinimumGrownWhileMaximisingLeavesNoMask)
+{
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.frame()->setGeometry(QRect(120, 90, 400, 300));
+    w.showWindow();
+    w.frame()->showMaximized();
+    // Before the platform's maximised size arrives.
+    w.frame()->setMinimumSize(400, 400);
+    EXPECT_TRUE(spinUntil([&] { return w.frame()->geometry() == available(); }, 2000));
+    EXPECT_TRUE(w.frame()->isMaximized());
+    EXPECT_TRUE(w.frame()->mask().isEmpty());
+}
+
 // Pressing the title band of a maximised frame and dragging down restores it
 // under the cursor: flush left at 10 % of the screen, centred at 50 %, flush
 // right at 90 %; a drag that keeps the top above y 5 leaves it maximised.

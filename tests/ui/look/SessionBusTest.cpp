@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <thread>
@@ -28,11 +29,14 @@ namespace {
 
 using Answers = FakeSessionBus::Answers;
 
-// A bus that does not answer is waited for to the end of the bound; an
-// answer or a failure, however slow a loaded machine makes it, well within it.
+// An answer or a failure, however slow a loaded machine makes it, comes well
+// within this.
+constexpr int kAnswerBoundMs = 30000;
+
+// A bus that does not answer is waited for to the end of the bound.
 int boundFor(SessionBusProbe expected)
 {
-    return expected == SessionBusProbe::Silent ? 300 : 30000;
+    return expected == SessionBusProbe::Silent ? 300 : kAnswerBoundMs;
 }
 
 // The processes whose command line is exactly `words`.
@@ -73,11 +77,22 @@ TEST(BusProbe, AnswersAsFarAsTheBusDoes)
         {Answers::AccessibilityHangs, SessionBusProbe::Silent, qtCalls + QList<QByteArray>{"Get"}},
         {Answers::ClosesAtOnce, SessionBusProbe::Fails, {}},
     };
+    // What a silent bus hears depends on how soon the machine let the
+    // probe's child speak before the bound ended it: on a loaded one, not even
+    // Hello within 300 ms. Hearing only the start of the calls, the case is
+    // asked again, with a fresh bus and a longer bound, up to an answer's.
     for (const auto& c : cases) {
-        FakeSessionBus bus(folder.filePath(QStringLiteral("bus%1").arg(int(c.answers))), c.answers);
-        ASSERT_TRUE(bus.isListening());
-        EXPECT_EQ(probeSessionBus(bus.address(), boundFor(c.expected)), c.expected) << bus.address().constData();
-        EXPECT_EQ(bus.calls(), c.calls) << bus.address().constData();
+        for (int bound = boundFor(c.expected), attempt = 0;; bound = std::min(bound * 2, kAnswerBoundMs), ++attempt) {
+            FakeSessionBus bus(folder.filePath(QStringLiteral("bus%1-%2").arg(int(c.answers)).arg(attempt)), c.answers);
+            ASSERT_TRUE(bus.isListening());
+            EXPECT_EQ(probeSessionBus(bus.address(), bound), c.expected) << bus.address().constData();
+            const QList<QByteArray> heard = bus.calls();
+            const bool cutShort = heard.size() < c.calls.size() && heard == c.calls.mid(0, heard.size());
+            if (!cutShort || bound >= kAnswerBoundMs) {
+                EXPECT_EQ(heard, c.calls) << bus.address().constData();
+                break;
+            }
+        }
     }
 }
 
