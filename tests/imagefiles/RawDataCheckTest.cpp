@@ -354,6 +354,20 @@ qint64 libRawDataOffset(const QByteArray& file)
     return dng::get32(file, at + 4) == 1 || tiles >= 0 ? value : dng::get32(file, value);
 }
 
+// The frame as LibRaw takes it from such a file.
+UncompressedDngFrame libRawView(const QByteArray& file, const dng::RawFrame& frame, int bits, int samples,
+                                bool tiles)
+{
+    UncompressedDngFrame view;
+    view.dataOffset = libRawDataOffset(file);
+    view.width = frame.width;
+    view.height = frame.height;
+    view.bits = bits;
+    view.samplesPerPixel = samples;
+    view.tiles = tiles;
+    return view;
+}
+
 } // namespace
 
 // Strips and tiles of every depth LibRaw's decoder takes, of 1 and 3
@@ -400,13 +414,8 @@ TEST(RawDataCheck, RowsGatheredFromStripsAndTilesHoldTheFrame)
             QByteArray file = dng::writeDng(directory, false);
             QBuffer device(&file);
             ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-            UncompressedDngFrame view;
-            view.dataOffset = libRawDataOffset(file);
-            view.width = frame.width;
-            view.height = frame.height;
-            view.bits = bits;
-            view.samplesPerPixel = l.samples;
-            view.tiles = layout.tileWidth > 0 && l.scattered && layout.tileWidth < 32;
+            const UncompressedDngFrame view = libRawView(file, frame, bits, l.samples,
+                                                         layout.tileWidth > 0 && l.scattered && layout.tileWidth < 32);
             UncompressedDngData data;
             ASSERT_EQ(uncompressedDngProblem(device, view, data), nullptr);
             EXPECT_EQ(data.scattered, l.scattered);
@@ -468,13 +477,8 @@ TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
         ASSERT_FALSE(file.isEmpty());
         QBuffer device(&file);
         ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-        UncompressedDngFrame view;
-        view.dataOffset = libRawDataOffset(file);
-        view.width = frame.width;
-        view.height = frame.height;
-        view.bits = c.bits;
-        view.samplesPerPixel = c.samples;
-        view.tiles = dng::entryAt(file, dng::TileOffsets) >= 0;
+        const UncompressedDngFrame view =
+            libRawView(file, frame, c.bits, c.samples, dng::entryAt(file, dng::TileOffsets) >= 0);
         UncompressedDngData data;
         EXPECT_EQ(uncompressedDngProblem(device, view, data) != nullptr, c.refused);
     }

@@ -358,6 +358,29 @@ TEST(RawDecoder, DngsWhoseHeadersOrTagsLieAreRefusedAsDamaged)
     expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
 
+namespace {
+
+// The shared file, its raw frame, its first directory and the picture the
+// loader makes of it: what the written forms of the frame are judged by.
+struct SharedDng {
+    QByteArray whole;
+    dng::RawFrame frame;
+    dng::Directory tags;
+    std::shared_ptr<Image> picture;
+};
+
+void loadSharedDng(SharedDng& shared)
+{
+    shared.whole = dng::sharedFile();
+    shared.frame = dng::decodedFrame(testDataPath(kSharedDng));
+    ASSERT_EQ(shared.frame.values.size(), size_t(960) * 540);
+    shared.tags = dng::firstDirectory(shared.whole);
+    shared.picture = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
+    ASSERT_GT(shared.picture->width(), 0);
+}
+
+} // namespace
+
 // What DNG writers do with a sound frame: code a strip or tile as rows of 2
 // components, or 2 rows to a coded row (as the shared file does); put the
 // raw frame in a SubIFD behind a preview in IFD0, in either byte order;
@@ -368,13 +391,12 @@ TEST(RawDecoder, EveryLayoutOfASoundFrameDecodesToItsPixels)
 {
     REQUIRE_TEST_DATA(kSharedDng);
     QTemporaryDir folder;
-    const QByteArray whole = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
-    const std::shared_ptr<Image> expected = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
-    ASSERT_GT(expected->width(), 0);
-
-    const dng::Directory tags = dng::firstDirectory(whole);
+    SharedDng loaded;
+    ASSERT_NO_FATAL_FAILURE(loadSharedDng(loaded));
+    const QByteArray& whole = loaded.whole;
+    const dng::RawFrame& frame = loaded.frame;
+    const dng::Directory& tags = loaded.tags;
+    const Image& expected = *loaded.picture;
     const auto oneDirectory = [&](int tileWidth, int tileLength, dng::Packing packing, bool bigEndian) {
         return dng::writeDng(dng::rawDirectory(tags, frame, tileWidth, tileLength, packing), bigEndian);
     };
@@ -399,7 +421,7 @@ TEST(RawDecoder, EveryLayoutOfASoundFrameDecodesToItsPixels)
         ASSERT_TRUE(dng::saveDngFile(path, layout.bytes));
         const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
         ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
-        EXPECT_EQ(differingRawPixels(*image, *expected), 0);
+        EXPECT_EQ(differingRawPixels(*image, expected), 0);
     }
     const QString misread = folder.filePath(QStringLiteral("half-wide-tiles-2-components.dng"));
     ASSERT_TRUE(dng::saveDngFile(misread, oneDirectory(480, 270, {1, 2}, false)));
@@ -436,12 +458,11 @@ TEST(RawDecoder, UncompressedTilesDecodeToTheirOwnPicture)
 {
     REQUIRE_TEST_DATA(kSharedDng);
     QTemporaryDir folder;
-    const QByteArray whole = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
-    const dng::Directory tags = dng::firstDirectory(whole);
-    const std::shared_ptr<Image> shared = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
-    ASSERT_GT(shared->width(), 0);
+    SharedDng loaded;
+    ASSERT_NO_FATAL_FAILURE(loadSharedDng(loaded));
+    const dng::RawFrame& frame = loaded.frame;
+    const dng::Directory& tags = loaded.tags;
+    const Image& shared = *loaded.picture;
 
     struct Case {
         const char* name;
@@ -486,7 +507,7 @@ TEST(RawDecoder, UncompressedTilesDecodeToTheirOwnPicture)
         ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
         EXPECT_EQ(differingRawPixels(*image, *strip), 0);
         if (c.sameAsShared) {
-            EXPECT_EQ(differingRawPixels(*image, *shared), 0);
+            EXPECT_EQ(differingRawPixels(*image, shared), 0);
         }
     }
 }
@@ -526,12 +547,11 @@ TEST(RawDecoder, UncompressedStripsLoadAsLibRawReadsThem)
 {
     REQUIRE_TEST_DATA(kSharedDng);
     QTemporaryDir folder;
-    const QByteArray whole = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    ASSERT_EQ(frame.values.size(), size_t(960) * 540);
-    const dng::Directory tags = dng::firstDirectory(whole);
-    const std::shared_ptr<Image> shared = Image::load(testDataPath(kSharedDng), false, adobeRgbProfile());
-    ASSERT_GT(shared->width(), 0);
+    SharedDng loaded;
+    ASSERT_NO_FATAL_FAILURE(loadSharedDng(loaded));
+    const dng::RawFrame& frame = loaded.frame;
+    const dng::Directory& tags = loaded.tags;
+    const Image& shared = *loaded.picture;
     // 601 x 401 as many strips of 40 rows: 16-bit rows are 1202 bytes, so
     // every strip starts where the last ended.
     const dng::RawFrame odd = dng::repeatedFrame(frame, 601, 401);
@@ -562,7 +582,7 @@ TEST(RawDecoder, UncompressedStripsLoadAsLibRawReadsThem)
         const std::shared_ptr<Image> image = Image::load(path, false, adobeRgbProfile());
         ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
         if (&c.frame == &frame && shift == 0) {
-            EXPECT_EQ(differingRawPixels(*image, *shared), 0);
+            EXPECT_EQ(differingRawPixels(*image, shared), 0);
         }
     }
 }
