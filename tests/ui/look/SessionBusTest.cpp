@@ -137,20 +137,24 @@ TEST(BusProbe, ReadsTheAddressListAsLibdbusDoes)
 }
 
 // A bus reached through a program of its own: one that never answers is
-// given up, and the program goes with the asking process.
+// given up, and the program goes with the asking process. On a loaded
+// machine the program may not have started within the bound (nor been seen
+// in its short life): then it is asked again with the bound doubled.
 TEST(BusProbe, EndsWhatItStartedForAUnixexecBus)
 {
     // A duration no other process sleeps for.
     const QByteArray duration = QByteArray::number(3000 + ::getpid() % 1000) + ".25";
     const QList<QByteArray> program{"sleep", duration};
-    std::atomic<int> verdict{-1};
-    std::thread asking([&] {
-        verdict = int(probeSessionBus("unixexec:path=/bin/sleep,argv0=sleep,argv1=" + duration, 2000));
-    });
-    const bool started = spinUntil([&] { return processesRunning(program) == 1 || verdict >= 0; }, 30000) &&
-                         processesRunning(program) == 1;
-    asking.join();
+    bool started = false;
+    for (int bound = 2000; !started && bound <= 16000; bound *= 2) {
+        std::atomic<int> verdict{-1};
+        std::thread asking([&] {
+            verdict = int(probeSessionBus("unixexec:path=/bin/sleep,argv0=sleep,argv1=" + duration, bound));
+        });
+        spinUntil([&] { return (started = processesRunning(program) == 1) || verdict >= 0; }, bound + 30000);
+        asking.join();
+        EXPECT_EQ(verdict, int(SessionBusProbe::Silent)) << "bound " << bound;
+        EXPECT_TRUE(spinUntil([&] { return processesRunning(program) == 0; }, 10000)) << "bound " << bound;
+    }
     EXPECT_TRUE(started) << "libdbus did not start the bus's program";
-    EXPECT_EQ(verdict, int(SessionBusProbe::Silent));
-    EXPECT_TRUE(spinUntil([&] { return processesRunning(program) == 0; }, 10000));
 }
