@@ -29,10 +29,9 @@ QString programFolder()
 
 QString shippedFilePath(const QString& name)
 {
-    const QString programFolder = ::programFolder();
-    const QString installed =
-        programFolder + QStringLiteral("/" VUO_DATA_FROM_PROGRAM "/") + name;
+    const QString folder = programFolder();
+    const QString installed = folder + QStringLiteral("/" VUO_DATA_FROM_PROGRAM "/") + name;
     if (QFileInfo::exists(installed))
         return QFileInfo(installed).absoluteFilePath();
-    return programFolder + QLatin1Char('/') + name;
+    return folder + QLatin1Char('/') + name;
 }
