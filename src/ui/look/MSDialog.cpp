@@ -223,6 +223,8 @@ void MSDialog::fixContentSize()
 void MSDialog::setTitle(const QString& title)
 {
     form->title->setText(title);
+    // The name task switchers, pagers and screen readers show for it.
+    setWindowTitle(title);
 }
 
 QString MSDialog::title() const

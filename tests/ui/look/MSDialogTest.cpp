@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -184,6 +185,18 @@ TEST(MSDialog, ModelessCancelClosesOnlyWhenTheReceiverSaysSo)
         EXPECT_TRUE(dialog.cancelButton()->isEnabled());
         EXPECT_EQ(dialog.result(), MSDialog::Cancel);
     }
+}
+
+// The drawn bar is the only title on screen, but window managers' switchers
+// and screen readers name the window by its own title.
+TEST(MSDialog, TheWindowIsNamedByItsTitle)
+{
+    MSDialog dialog(nullptr, MSDialog::OkCancelSet);
+    dialog.setTitle(QStringLiteral("Create image"));
+    dialog.show();
+    EXPECT_EQ(dialog.title(), QStringLiteral("Create image"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Create image"));
+    EXPECT_EQ(dialog.windowHandle()->title(), QStringLiteral("Create image"));
 }
 
 TEST(MSDialog, TitleDragMovesButNeverAboveY5)
