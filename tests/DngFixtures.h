@@ -434,14 +434,21 @@ inline Value bytes(const QByteArray& values)
 }
 
 // A directory to write: its entries, its image data in strips or tiles (their
-// offsets and byte counts are filled in) and the directories of its SubIFDs.
+// offsets and byte counts are filled in), the directories of its SubIFDs
+// and those chained behind it.
 struct Directory {
     std::map<quint16, Value> entries;
     std::vector<QByteArray> pieces;
     bool tiled = false;
     int pieceAlignment = 2; // each piece starts on a multiple of this
     int gap = 0;            // bytes left free before each piece
+    quint16 offsetsType = 4, countsType = 4; // SHORT (3) or LONG (4)
+    bool byteCounts = true;
+    quint16 subIfdType = 4;                  // LONG, SLONG (9) or IFD (13)
     std::vector<Directory> subIfds;
+    std::vector<Directory> successors;       // its chain: the first is its next directory
+    // Entries written after the sorted ones, repeated tags among them.
+    std::vector<std::pair<quint16, Value>> trailingEntries;
 };
 
 // The first directory of the shared (little-endian) file with every value,
@@ -468,14 +475,31 @@ inline Directory firstDirectory(const QByteArray& file)
     return directory;
 }
 
-// Writes `directory` (and its SubIFDs first) into `out`; its offset.
-inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian)
+// The values as `type` (SHORT or LONG) holds them.
+inline Value integers(quint16 type, const std::vector<quint32>& values)
+{
+    if (type == 4)
+        return longs(values);
+    std::vector<quint16> narrow;
+    for (quint32 v : values)
+        narrow.push_back(quint16(v));
+    return shorts(narrow);
+}
+
+// Writes `directory` (its SubIFDs and its chain first) into `out`, with
+// `next` as its successor's offset; its offset.
+inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian, quint32 next = 0)
 {
     std::vector<quint32> children;
     for (const Directory& child : directory.subIfds)
         children.push_back(writeDirectory(out, child, bigEndian));
-    if (!children.empty())
-        directory.entries[330] = longs(children);
+    if (!children.empty()) {
+        Value list = longs(children);
+        list.type = directory.subIfdType;
+        directory.entries[330] = list;
+    }
+    for (auto it = directory.successors.rbegin(); it != directory.successors.rend(); ++it)
+        next = writeDirectory(out, *it, bigEndian, next);
     std::vector<quint32> offsets, counts;
     for (const QByteArray& piece : directory.pieces) {
         out.append(QByteArray(directory.gap, '\0'));
@@ -486,8 +510,10 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         out += piece;
     }
     if (!offsets.empty()) {
-        directory.entries[directory.tiled ? TileOffsets : StripOffsets] = longs(offsets);
-        directory.entries[directory.tiled ? TileByteCounts : StripByteCounts] = longs(counts);
+        directory.entries[directory.tiled ? TileOffsets : StripOffsets] = integers(directory.offsetsType, offsets);
+        if (directory.byteCounts)
+            directory.entries[directory.tiled ? TileByteCounts : StripByteCounts] =
+                integers(directory.countsType, counts);
     }
     const auto ordered = [bigEndian](const Value& v) {
         QByteArray b = v.bytes;
@@ -497,14 +523,16 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
                 std::reverse(b.begin() + at, b.begin() + at + word);
         return b;
     };
-    QByteArray block(2 + 12 * int(directory.entries.size()) + 4, '\0');
+    std::vector<std::pair<quint16, Value>> all(directory.entries.begin(), directory.entries.end());
+    all.insert(all.end(), directory.trailingEntries.begin(), directory.trailingEntries.end());
+    QByteArray block(2 + 12 * int(all.size()) + 4, '\0');
     const auto put = [&block, bigEndian](int at, quint32 v, int size) {
         for (int i = 0; i < size; ++i)
             block[at + i] = char(v >> (8 * (bigEndian ? size - 1 - i : i)));
     };
-    put(0, quint32(directory.entries.size()), 2);
+    put(0, quint32(all.size()), 2);
     int at = 2;
-    for (const auto& [tag, v] : directory.entries) {
+    for (const auto& [tag, v] : all) {
         put(at, tag, 2);
         put(at + 2, v.type, 2);
         put(at + 4, v.count, 4);
@@ -519,6 +547,7 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         }
         at += 12;
     }
+    put(at, next, 4);
     if (out.size() % 2)
         out.append('\0');
     const quint32 offset = quint32(out.size());
@@ -613,6 +642,52 @@ inline RawFrame repeatedFrame(const RawFrame& frame, int width, int height)
         for (int x = 0; x < width; ++x)
             out.values[size_t(y) * width + x] = frame.values[size_t(y % frame.height) * frame.width + x % frame.width];
     return out;
+}
+
+// The tags LibRaw needs to decode a raw frame in a file of the tests' own,
+// without the shared one: a main image of colour-filter data in an RGGB
+// pattern, DNG 1.4, a camera's name, black 256 and white 16383.
+inline Directory minimalTags()
+{
+    Directory tags;
+    tags.entries[254] = longs({0});
+    tags.entries[262] = shorts({32803});
+    tags.entries[33421] = shorts({2, 2});
+    tags.entries[33422] = bytes(QByteArray("\x00\x01\x01\x02", 4));
+    tags.entries[50706] = bytes(QByteArray("\x01\x04\x00\x00", 4));
+    tags.entries[50708] = Value{2, 9, QByteArray("VUO test\0", 9)};
+    tags.entries[BlackLevel] = longs({256});
+    tags.entries[WhiteLevel] = longs({16383});
+    return tags;
+}
+
+// Those tags with the size, depth and coding of a lossless-JPEG frame of 14
+// bits the size of `frame`, for rawDirectory.
+inline Directory losslessTags(const RawFrame& frame)
+{
+    Directory tags = minimalTags();
+    tags.entries[256] = longs({quint32(frame.width)});
+    tags.entries[257] = longs({quint32(frame.height)});
+    tags.entries[258] = shorts({14});
+    tags.entries[259] = shorts({7});
+    tags.entries[277] = shorts({1});
+    return tags;
+}
+
+// A frame of `width` x `height` samples of 14 bits that a sensor could give:
+// smooth gradients with fine texture, no two neighbours alike.
+inline RawFrame testFrame(int width, int height)
+{
+    RawFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.values.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame.values[size_t(y) * width + x] =
+                quint16(300 + (x * 8191 / std::max(1, width - 1) + y * 4095 / std::max(1, height - 1)) +
+                        (x * 7919 + y * 104729) % 97);
+    return frame;
 }
 
 // The raw frame's directory with its samples uncompressed, `samples` to a

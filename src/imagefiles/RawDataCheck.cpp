@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -63,12 +63,15 @@ const char* readHuffmanTables(const unsigned char* data, int length, HuffmanTabl
     return nullptr;
 }
 
-// Reads the header of the stream at `at`; `budget` (when given) is the count
-// of header bytes the caller still lets it read, spent as it reads.
-const char* headerProblem(QIODevice& file, qint64 at, LosslessJpegFrame* out, qint64* budget)
+// Reads the header of the stream at `at`, whose bytes end before `end`.
+const char* headerProblem(QIODevice& file, qint64 at, qint64 end, LosslessJpegFrame* out)
 {
+    end = std::min(end, file.size());
+    const auto readIn = [&file, end](qint64 from, void* to, qint64 count) {
+        return from >= 0 && count <= end - from && readAt(file, from, to, count);
+    };
     unsigned char start[2];
-    if (!readAt(file, at, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
+    if (!readIn(at, start, 2) || start[0] != 0xFF || start[1] != 0xD8)
         return "it does not start with a start-of-image marker";
     qint64 position = at + 2;
     LosslessJpegFrame frame;
@@ -76,21 +79,15 @@ const char* headerProblem(QIODevice& file, qint64 at, LosslessJpegFrame* out, qi
     std::vector<unsigned char> body;
     for (int markers = 0; markers < kMaxHeaderMarkers; ++markers) {
         unsigned char head[4];
-        if (!readAt(file, position, head, 4) || head[0] != 0xFF)
+        if (!readIn(position, head, 4) || head[0] != 0xFF)
             return "a marker is missing before the start of scan";
         const int marker = head[1];
         const int length = head[2] << 8 | head[3];
-        if (marker == 0 || length < 2 || position + 2 + length > file.size())
-            return "a marker segment runs past the end of the file";
-        const bool read = marker == 0xC3 || marker == 0xC4 || marker == 0xDA;
-        if (budget) {
-            *budget -= 4 + (read ? length - 2 : 0);
-            if (*budget < 0)
-                return "its headers overlap other streams' headers";
-        }
-        if (read) {
+        if (marker == 0 || length < 2 || position + 2 + length > end)
+            return "a marker segment runs past the end of its stream";
+        if (marker == 0xC3 || marker == 0xC4 || marker == 0xDA) {
             body.resize(size_t(length - 2));
-            if (!readAt(file, position + 4, body.data(), length - 2))
+            if (!readIn(position + 4, body.data(), length - 2))
                 return "a marker segment cannot be read";
         }
         const unsigned char* b = body.data();
@@ -154,83 +151,45 @@ const char* headerProblem(QIODevice& file, qint64 at, LosslessJpegFrame* out, qi
     return "it has too many markers before the start of scan";
 }
 
+// What a lossless-JPEG stream must fill: `positions` sample positions (its
+// tile's width, at most the frame's, times the tile's length, or the whole
+// frame for a single stream) of `samplesPerPixel` samples each.
+struct StreamFill {
+    qint64 positions = 0;
+    int samplesPerPixel = 1;
+    qint64 frameWidth = 0;
+    bool cfa = false;
+};
+
 // The size the stream's frame gives the decoder against the tile it fills.
-const char* frameProblem(const LosslessJpegFrame& frame, const DngDataLayout& layout)
+const char* frameProblem(const LosslessJpegFrame& frame, const StreamFill& fill)
 {
-    if (layout.positions <= 0)
-        return nullptr;
     const qint64 rowSamples = qint64(frame.width) * frame.components;
     // A CFA stream may code a tile of W x H samples as W/2 x H of 2
     // components, or 2W x H/2 of 1: the decoder lays a coded row's samples
     // one per position along the tile's rows. Other data takes all its
     // components at each position.
-    const qint64 rowPositions = layout.cfa ? rowSamples : frame.width;
-    if (layout.cfa && layout.samplesPerPixel != 1)
+    const qint64 rowPositions = fill.cfa ? rowSamples : frame.width;
+    if (fill.cfa && fill.samplesPerPixel != 1)
         return "its colour-filter data has more than 1 sample per pixel";
-    if (rowPositions * layout.samplesPerPixel != rowSamples)
+    if (rowPositions * fill.samplesPerPixel != rowSamples)
         return "its frame's components are not the samples of its pixels";
-    if (rowPositions * frame.height != layout.positions)
+    if (rowPositions * frame.height != fill.positions)
         return "its frame's size is not its tile's";
     // LibRaw takes a coded row of CFA components that is the frame's width
     // divided by the component count for another packing and reads that
     // many rows' worth from it: garbage.
-    if (layout.cfa && frame.components > 1 && rowSamples * frame.components == layout.frameWidth)
+    if (fill.cfa && frame.components > 1 && rowSamples * frame.components == fill.frameWidth)
         return "its components are packed in a way the decoder misreads";
     return nullptr;
 }
 
-} // namespace
-
-const char* losslessJpegProblem(QIODevice& file, qint64 at, LosslessJpegFrame* frame)
-{
-    return headerProblem(file, at, frame, nullptr);
-}
-
-const char* dngDataProblem(QIODevice& file, const DngDataLayout& layout)
-{
-    const qint64 size = file.size();
-    if (layout.offset < 0 || layout.offset >= size)
-        return "its image data starts outside the file";
-    if (layout.tiles <= 0) {
-        if (layout.bytes > size - layout.offset)
-            return "its image data ends outside the file";
-        if (!layout.losslessJpeg)
-            return nullptr;
-        LosslessJpegFrame frame;
-        if (const char* problem = losslessJpegProblem(file, layout.offset, &frame))
-            return problem;
-        return frameProblem(frame, layout);
-    }
-    if (layout.tiles > (size - layout.offset) / 4)
-        return "its list of tiles ends outside the file";
-    std::vector<unsigned char> list(size_t(layout.tiles) * 4);
-    if (!readAt(file, layout.offset, list.data(), qint64(list.size())))
-        return "its list of tiles cannot be read";
-    // Headers of tiles that lie apart in the file add up to less than the
-    // file; only headers that overlap, which no writer makes, could make
-    // reading them cost more. Tiles that share their data are read once.
-    qint64 budget = size;
-    std::set<qint64> checked;
-    for (size_t i = 0; i < list.size(); i += 4) {
-        const unsigned char* w = list.data() + i;
-        const qint64 tile = layout.bigEndian ? qint64(w[0]) << 24 | w[1] << 16 | w[2] << 8 | w[3]
-                                             : qint64(w[3]) << 24 | w[2] << 16 | w[1] << 8 | w[0];
-        if (tile >= size)
-            return "a tile starts outside the file";
-        if (!layout.losslessJpeg || !checked.insert(tile).second)
-            continue;
-        LosslessJpegFrame frame;
-        if (headerProblem(file, tile, &frame, &budget) || frameProblem(frame, layout))
-            return "a tile's lossless-JPEG header cannot be decoded as what it says";
-    }
-    return nullptr;
-}
-
-namespace {
-
 // TIFF tags the checks read.
 enum : quint16 {
-    kNewSubFileType = 254,
+    kImageWidth = 256,
+    kImageLength = 257,
+    kBitsPerSample = 258,
+    kCompression = 259,
     kPhotometric = 262,
     kStripOffsets = 273,
     kSamplesPerPixel = 277,
@@ -242,32 +201,86 @@ enum : quint16 {
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kSubIfds = 330,
-    kCfaRepeatPatternDim = 33421,
+    kJpegInterchangeFormat = 513,
+    kExifIfd = 34665,
+    kGpsIfd = 34853,
+    kInteroperabilityIfd = 40965,
     kCfaPattern = 33422,
     kUniqueCameraModel = 50708,
     kCfaPlaneColor = 50710,
     kLinearizationTable = 50712,
+    // Tags of the directories in Fuji's RAF files, which LibRaw reads in
+    // every TIFF: a directory, the frame's size and depth, its data.
+    kRafDirectory = 0xF000,
+    kRafWidth = 0xF001,
+    kRafHeight = 0xF002,
+    kRafBits = 0xF003,
+    kRafData = 0xF007,
 };
 constexpr quint32 kPhotometricCfa = 32803;
-constexpr quint16 kTypeShort = 3;
+constexpr quint16 kTypeShort = 3, kTypeLong = 4;
 
-// Directories read at most, and how deep SubIFDs nest: beyond any DNG's.
-constexpr int kMaxDirectories = 64;
-constexpr int kMaxSubIfdDepth = 4;
+// LibRaw keeps this many directories and reads no further; nor does it read
+// a directory of more entries, or more SubIFDs of one entry.
+constexpr int kLibRawDirectories = 10;
+constexpr quint32 kLibRawMaxEntries = 512;
+constexpr quint32 kLibRawMaxSubIfds = 1000;
+// Directories LibRaw does not keep (Exif, GPS, interoperability) read only
+// for where their entries and values lie.
+constexpr int kMaxOtherDirectories = 16;
+
+// Bytes of one element of each type, as LibRaw sizes them (an unknown type
+// as bytes); they are TIFF's for every type TIFF defines.
+int elementBytes(quint16 type)
+{
+    static const int sizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 2, 8, 8, 8, 8};
+    return sizes[type < sizeof sizes / sizeof *sizes ? type : 0];
+}
 
 struct TiffEntry {
-    quint16 type = 0;
+    quint16 tag = 0, type = 0;
     quint32 count = 0;
-    qint64 valueAt = 0; // where its values lie: the entry's own field or the offset it holds
+    qint64 valueAt = 0; // the entry's own field, or the offset it holds, as LibRaw decides which
+    bool passedOver = false; // LibRaw passes over it: its values claim to run far past the end
 };
-using TiffDirectory = std::map<quint16, TiffEntry>;
 
+struct TiffDirectory {
+    qint64 offset = 0;
+    std::vector<TiffEntry> entries; // in the file's order
+
+    // The entry of a tag whose values LibRaw keeps: the last one it reads.
+    const TiffEntry* find(quint16 tag) const
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->tag == tag && !it->passedOver)
+                return &*it;
+        return nullptr;
+    }
+};
+
+struct ByteRange {
+    qint64 begin = 0, end = 0;
+    bool operator<(const ByteRange& other) const { return begin < other.begin; }
+};
+
+// What LibRaw takes from a directory it reads: the values it would decode
+// the directory's image with, and which tag gave the data's offset.
+struct LibRawDirectoryView {
+    qint64 width = 0, height = 0, bits = 0, samples = 0, compression = 0;
+    qint64 offset = 0;
+    qint64 tileWidth = 0, tileLength = 0;
+    quint16 offsetTag = 0;
+};
+
+// Reads a TIFF's directories in the order and with the rules LibRaw 0.20
+// reads them: IFD0's chain from the header, each SubIFD as its entry is met
+// (its own successors not followed), no more than LibRaw keeps, bytes past
+// the end read as LibRaw's reader leaves them (0xFF).
 class TiffReader {
 public:
-    explicit TiffReader(QIODevice& file) : file(file) {}
+    explicit TiffReader(QIODevice& file) : file(file), size(file.size()) {}
 
-    // Reads the header and every directory reachable from IFD0; false when
-    // the file is no TIFF.
+    // False when the file does not start as a TIFF.
     bool read()
     {
         unsigned char header[8];
@@ -279,22 +292,29 @@ public:
             bigEndian = true;
         else
             return false;
-        if (word16(header + 2) != 42)
-            return false;
-        readChain(word32(header + 4), 0);
-        return !directories.empty();
+        // LibRaw reads on without looking at TIFF's 42.
+        structure.push_back({0, 8});
+        qint64 next = word32(4);
+        while (next != 0) {
+            if (readDirectory(next, &next))
+                break;
+        }
+        for (size_t i = 0; i < directories.size(); ++i)
+            noteOtherDirectories(directories[i]);
+        return true;
     }
 
     // The values of an entry of 8-, 16- or 32-bit integers, at most `limit`
-    // of them; false for other types or values outside the file.
+    // of them, read as TIFF types them; false for other types or values
+    // outside the file.
     bool values(const TiffEntry& entry, std::vector<quint32>& out, quint32 limit) const
     {
-        const int size = elementSize(entry.type);
         if (entry.type != 1 && entry.type != 3 && entry.type != 4 && entry.type != 7 && entry.type != 13)
             return false;
+        const int size = elementBytes(entry.type);
         const quint32 count = std::min(entry.count, limit);
         // Values that cannot lie inside the file are refused before any room is made for them.
-        if (entry.valueAt < 0 || qint64(count) * size > file.size() - entry.valueAt)
+        if (entry.valueAt < 0 || qint64(count) * size > this->size - entry.valueAt)
             return false;
         std::vector<unsigned char> bytes(size_t(count) * size_t(size));
         if (!readAt(file, entry.valueAt, bytes.data(), qint64(bytes.size())))
@@ -302,7 +322,7 @@ public:
         out.resize(count);
         for (quint32 i = 0; i < count; ++i) {
             const unsigned char* p = bytes.data() + size_t(i) * size_t(size);
-            out[i] = size == 1 ? p[0] : size == 2 ? word16(p) : word32(p);
+            out[i] = size == 1 ? p[0] : size == 2 ? order16(p) : order32(p);
         }
         return true;
     }
@@ -310,82 +330,231 @@ public:
     // The first value of an integer entry; `fallback` when absent or unreadable.
     quint32 value(const TiffDirectory& directory, quint16 tag, quint32 fallback) const
     {
-        const auto found = directory.find(tag);
+        const TiffEntry* entry = directory.find(tag);
         std::vector<quint32> v;
-        return found != directory.end() && values(found->second, v, 1) && !v.empty() ? v[0] : fallback;
+        return entry && values(*entry, v, 1) && !v.empty() ? v[0] : fallback;
     }
 
-    // Where LibRaw takes the directory's image data to start: the first
-    // strip, the list of tiles, or a single tile itself. -1 without data.
-    qint64 dataOffset(const TiffDirectory& directory) const
+    // The values LibRaw's parser takes from the directory, tag by tag in the
+    // file's order, the later of a repeated tag overwriting the earlier.
+    LibRawDirectoryView libRawView(const TiffDirectory& directory) const
     {
-        unsigned char word[4];
-        for (const quint16 tag : {kTileOffsets, kStripOffsets}) {
-            const auto found = directory.find(tag);
-            if (found == directory.end())
+        LibRawDirectoryView view;
+        for (const TiffEntry& e : directory.entries) {
+            if (e.passedOver)
                 continue;
-            if (tag == kTileOffsets && found->second.count > 1)
-                return found->second.valueAt;
-            return readAt(file, found->second.valueAt, word, 4) ? qint64(word32(word)) : -1;
+            // LibRaw's getint: a SHORT as 16 bits, every other type as 32.
+            const quint32 integer = e.type == kTypeShort ? word16(e.valueAt) : word32(e.valueAt);
+            switch (e.tag) {
+            case kImageWidth:
+            case kRafWidth:
+                view.width = integer;
+                break;
+            case kImageLength:
+            case kRafHeight:
+                view.height = integer;
+                break;
+            case kBitsPerSample:
+            case kRafBits:
+                view.samples = e.count & 7;
+                view.bits = integer;
+                break;
+            case kCompression:
+                view.compression = integer;
+                break;
+            case kSamplesPerPixel:
+                view.samples = integer & 7;
+                break;
+            case kStripOffsets:
+            case kJpegInterchangeFormat:
+            case kRafData:
+                // Kept as a signed 32-bit number.
+                view.offset = qint32(word32(e.valueAt));
+                view.offsetTag = e.tag;
+                break;
+            case kTileWidth:
+                view.tileWidth = integer;
+                break;
+            case kTileLength:
+                view.tileLength = integer;
+                break;
+            case kTileOffsets:
+                view.offset = e.count > 1 ? e.valueAt : qint64(qint32(word32(e.valueAt)));
+                view.offsetTag = e.tag;
+                if (e.count == 1)
+                    view.tileWidth = view.tileLength = 0;
+                break;
+            default:
+                break;
+            }
         }
-        return -1;
+        return view;
     }
+
+    // A 32-bit word at `at` as LibRaw reads it: in the file's byte order,
+    // its bytes past the end 0xFF.
+    quint32 word32(qint64 at) const
+    {
+        unsigned char w[4];
+        bytesAt(at, w, 4);
+        return order32(w);
+    }
+
+    quint16 word16(qint64 at) const
+    {
+        unsigned char w[2];
+        bytesAt(at, w, 2);
+        return order16(w);
+    }
+
+    // The header, every directory read and every value its entries hold
+    // outside them, sorted by where they begin.
+    std::vector<ByteRange> structureRanges() const
+    {
+        std::vector<ByteRange> sorted;
+        std::copy_if(structure.begin(), structure.end(), std::back_inserter(sorted),
+                     [](const ByteRange& r) { return r.end > r.begin; });
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+
+    bool isBigEndian() const { return bigEndian; }
 
     std::vector<TiffDirectory> directories;
 
 private:
-    static int elementSize(quint16 type)
-    {
-        // By type as LibRaw sizes them (an unknown type as bytes).
-        static const char sizes[] = "11124811248484";
-        return type < 14 ? sizes[type] - '0' : 1;
-    }
+    quint16 order16(const unsigned char* p) const { return bigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]); }
 
-    quint16 word16(const unsigned char* p) const { return bigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]); }
-
-    quint32 word32(const unsigned char* p) const
+    quint32 order32(const unsigned char* p) const
     {
         return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
                          : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
     }
 
-    void readChain(qint64 offset, int depth)
+    void bytesAt(qint64 at, unsigned char* out, qint64 count) const
     {
-        while (offset > 0 && int(directories.size()) < kMaxDirectories && visited.insert(offset).second) {
-            unsigned char countBytes[2];
-            if (!readAt(file, offset, countBytes, 2))
-                return;
-            const int count = word16(countBytes);
-            std::vector<unsigned char> entries(size_t(count) * 12 + 4);
-            if (!readAt(file, offset + 2, entries.data(), qint64(entries.size())))
-                return;
-            TiffDirectory directory;
-            for (int i = 0; i < count; ++i) {
-                const unsigned char* e = entries.data() + size_t(i) * 12;
-                TiffEntry entry;
-                entry.type = word16(e + 2);
-                entry.count = word32(e + 4);
-                const qint64 bytes = qint64(entry.count) * elementSize(entry.type);
-                entry.valueAt = bytes > 4 ? qint64(word32(e + 8)) : offset + 2 + i * 12 + 8;
-                directory.emplace(word16(e), entry);
+        std::memset(out, 0xFF, size_t(count));
+        const qint64 available = at >= 0 && at < size ? std::min(count, size - at) : 0;
+        if (available > 0)
+            readAt(file, at, out, available);
+    }
+
+    // One directory and, as their entries are met, its SubIFDs; `next`
+    // receives its successor's offset. True where LibRaw stops reading the
+    // chain or list it was reached by.
+    bool readDirectory(qint64 offset, qint64* next = nullptr)
+    {
+        if (int(directories.size()) >= kLibRawDirectories)
+            return true;
+        const size_t slot = directories.size();
+        directories.push_back(TiffDirectory{offset, {}});
+        const quint32 count = word16(offset);
+        if (count > kLibRawMaxEntries) {
+            structure.push_back({offset, std::min(offset + 2, size)});
+            return true;
+        }
+        const qint64 end = offset + 2 + 12 * qint64(count);
+        structure.push_back({offset, std::min(end + 4, size)});
+        // LibRaw refuses the whole file when an entry runs past the end.
+        if (end > size)
+            return true;
+        std::vector<unsigned char> entries(size_t(count) * 12);
+        bytesAt(offset + 2, entries.data(), qint64(entries.size()));
+        for (quint32 i = 0; i < count; ++i) {
+            const unsigned char* e = entries.data() + size_t(i) * 12;
+            TiffEntry entry;
+            entry.tag = order16(e);
+            entry.type = order16(e + 2);
+            entry.count = order32(e + 4);
+            // LibRaw multiplies in 32 bits.
+            const quint32 bytes = entry.count * quint32(elementBytes(entry.type));
+            entry.valueAt = bytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
+            entry.passedOver = entry.count > 8 && entry.valueAt + qint64(entry.count) > 2 * size;
+            noteValues(entry);
+            directories[slot].entries.push_back(entry);
+            if (entry.passedOver)
+                continue;
+            if (entry.tag == kSubIfds) {
+                // Each SubIFD's offset as a 32-bit word, whatever the type.
+                const quint32 children = std::min(entry.count, kLibRawMaxSubIfds);
+                for (quint32 c = 0; c < children; ++c)
+                    if (readDirectory(word32(entry.valueAt + 4 * qint64(c))))
+                        break;
+            } else if (entry.tag == kRafDirectory) {
+                readDirectory(word32(entry.valueAt));
             }
-            directories.push_back(directory);
-            const auto subIfds = directory.find(kSubIfds);
-            std::vector<quint32> children;
-            if (depth < kMaxSubIfdDepth && subIfds != directory.end() &&
-                values(subIfds->second, children, kMaxDirectories))
-                for (const quint32 child : children)
-                    readChain(child, depth + 1);
-            offset = word32(entries.data() + size_t(count) * 12);
+        }
+        if (next)
+            *next = word32(end);
+        return false;
+    }
+
+    // Where an entry's values lie outside its directory.
+    void noteValues(const TiffEntry& entry)
+    {
+        const qint64 bytes = qint64(entry.count) * elementBytes(entry.type);
+        if (bytes > 4 && entry.valueAt < size)
+            structure.push_back({entry.valueAt, std::min(entry.valueAt + bytes, size)});
+    }
+
+    // The Exif and GPS directories a directory points at, and the
+    // interoperability directory of an Exif one: not LibRaw's to decode, but
+    // their entries and values are no image data either.
+    void noteOtherDirectories(const TiffDirectory& directory)
+    {
+        for (const quint16 tag : {kExifIfd, kGpsIfd, kInteroperabilityIfd}) {
+            const TiffEntry* entry = directory.find(tag);
+            if (!entry || int(otherDirectories.size()) >= kMaxOtherDirectories)
+                continue;
+            const qint64 offset = word32(entry->valueAt);
+            if (!otherDirectories.insert(offset).second)
+                continue;
+            const quint32 count = word16(offset);
+            const qint64 end = offset + 2 + 12 * qint64(count);
+            if (offset >= size || end > size)
+                continue;
+            structure.push_back({offset, std::min(end + 4, size)});
+            TiffDirectory other{offset, {}};
+            std::vector<unsigned char> entries(size_t(count) * 12);
+            bytesAt(offset + 2, entries.data(), qint64(entries.size()));
+            for (quint32 i = 0; i < count; ++i) {
+                const unsigned char* e = entries.data() + size_t(i) * 12;
+                TiffEntry inner;
+                inner.tag = order16(e);
+                inner.type = order16(e + 2);
+                inner.count = order32(e + 4);
+                const qint64 bytes = qint64(inner.count) * elementBytes(inner.type);
+                inner.valueAt = bytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
+                noteValues(inner);
+                other.entries.push_back(inner);
+            }
+            noteOtherDirectories(other);
         }
     }
 
     QIODevice& file;
+    const qint64 size;
     bool bigEndian = false;
-    std::set<qint64> visited;
+    std::vector<ByteRange> structure;
+    std::set<qint64> otherDirectories;
 };
 
-const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw, const DngTagView& view)
+// LibRaw's "no tiles" for a tile size it read as 0.
+qint64 libRawTileSize(qint64 size)
+{
+    return size == 0 ? DngDecoding::kNoTiles : qint64(quint32(size));
+}
+
+// Whether the directory is the one LibRaw decodes, by what it took from it.
+bool decodedFrom(const LibRawDirectoryView& view, const DngDecoding& decoding)
+{
+    return view.width == decoding.width && view.height == decoding.height && view.bits == decoding.bits &&
+           view.samples == decoding.samplesPerPixel && view.compression == decoding.compression &&
+           view.offset == decoding.dataOffset && libRawTileSize(view.tileWidth) == decoding.tileWidth &&
+           libRawTileSize(view.tileLength) == decoding.tileLength;
+}
+
+const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw)
 {
     if (tiff.value(raw, kPhotometric, 0) == kPhotometricCfa) {
         if (tiff.value(raw, kSamplesPerPixel, 1) != 1)
@@ -393,13 +562,12 @@ const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw
         // The pattern holds the colour of each site; CFAPlaneColor lists
         // the colours of the planes (red, green and blue when absent). A
         // pattern without one of them never measures that colour.
-        const auto pattern = raw.find(kCfaPattern);
-        if (pattern != raw.end()) {
+        if (const TiffEntry* pattern = raw.find(kCfaPattern)) {
             std::vector<quint32> planes{0, 1, 2}, sites;
-            const auto planeColours = raw.find(kCfaPlaneColor);
-            if (planeColours != raw.end() && !tiff.values(planeColours->second, planes, 16))
+            const TiffEntry* planeColours = raw.find(kCfaPlaneColor);
+            if (planeColours && !tiff.values(*planeColours, planes, 16))
                 return "its colour planes cannot be read";
-            if (!tiff.values(pattern->second, sites, 256))
+            if (!tiff.values(*pattern, sites, 256))
                 return "its CFA pattern cannot be read";
             for (const quint32 colour : planes)
                 if (std::find(sites.begin(), sites.end(), colour) == sites.end())
@@ -409,15 +577,9 @@ const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw
                     return "its CFA pattern holds a colour it has no plane for";
         }
     }
-    if (view.tiles > 0) {
-        const auto offsets = raw.find(kTileOffsets);
-        if (offsets == raw.end() || qint64(offsets->second.count) < view.tiles)
-            return "its tiles do not cover its image";
-    }
-    const auto table = raw.find(kLinearizationTable);
-    if (table != raw.end()) {
+    if (const TiffEntry* table = raw.find(kLinearizationTable)) {
         std::vector<quint32> entries;
-        if (table->second.type != kTypeShort || !tiff.values(table->second, entries, 65536))
+        if (table->type != kTypeShort || !tiff.values(*table, entries, 65536))
             return "its linearization table cannot be read";
         if (entries.size() < 2 || entries.back() <= entries.front())
             return "its linearization table does not rise";
@@ -425,15 +587,113 @@ const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw
     return nullptr;
 }
 
-// The directory LibRaw decodes is the one whose data it reads; when several
-// claim the same data, a full-size one rather than a preview. Null when none.
-const TiffDirectory* rawDirectoryAt(const TiffReader& tiff, qint64 dataOffset)
+// A strip or a tile of the raw data as the tags list it.
+struct Piece {
+    qint64 offset = 0, bytes = 0;
+};
+
+// The raw directory's strips or tiles (those of the tag LibRaw took the data
+// offset from), listed as TIFF allows, each with its byte count, inside the
+// file, apart from each other and from the file's structure. Without byte
+// counts a lie about the depth or width could not be seen, and pieces that
+// share bytes would let a small file claim a frame far larger than its data.
+const char* piecesProblem(QIODevice& file, const TiffReader& tiff, const TiffDirectory& raw, quint16 offsetTag,
+                          std::vector<Piece>& pieces)
 {
-    const TiffDirectory* raw = nullptr;
-    for (const TiffDirectory& directory : tiff.directories)
-        if (tiff.dataOffset(directory) == dataOffset && (!raw || (tiff.value(*raw, kNewSubFileType, 0) & 1)))
-            raw = &directory;
-    return raw;
+    if (offsetTag != kStripOffsets && offsetTag != kTileOffsets)
+        return "its data is not listed as strips or tiles";
+    const bool tiled = offsetTag == kTileOffsets;
+    const TiffEntry* offsets = raw.find(offsetTag);
+    const TiffEntry* counts = raw.find(tiled ? kTileByteCounts : kStripByteCounts);
+    if (!counts)
+        return "its strips or tiles have no byte counts";
+    for (const TiffEntry* list : {offsets, counts})
+        if (list->type != kTypeShort && list->type != kTypeLong)
+            return "its strips or tiles are listed in a type TIFF does not allow";
+    std::vector<quint32> starts, lengths;
+    if (counts->count != offsets->count || !tiff.values(*offsets, starts, offsets->count) ||
+        !tiff.values(*counts, lengths, counts->count))
+        return "its strips or tiles and their byte counts cannot be read as pairs";
+    pieces.resize(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        pieces[i] = {starts[i], lengths[i]};
+        if (pieces[i].bytes > file.size() - pieces[i].offset)
+            return "a strip or tile ends outside the file";
+    }
+    std::vector<Piece> sorted = pieces;
+    std::sort(sorted.begin(), sorted.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i].offset < sorted[i - 1].offset + sorted[i - 1].bytes && sorted[i].bytes > 0)
+            return "its strips or tiles share bytes";
+    // Both sorted by where they begin, and the pieces apart, so they end in
+    // that order too: a piece overlaps the structure when any range that
+    // begins before its end reaches past its start.
+    const std::vector<ByteRange> structure = tiff.structureRanges();
+    qint64 reach = 0;
+    size_t next = 0;
+    for (const Piece& piece : sorted) {
+        if (piece.bytes == 0)
+            continue;
+        while (next < structure.size() && structure[next].begin < piece.offset + piece.bytes)
+            reach = std::max(reach, structure[next++].end);
+        if (reach > piece.offset)
+            return "a strip or tile overlaps the header, a directory or a tag's values";
+    }
+    return nullptr;
+}
+
+// The lossless-JPEG streams LibRaw decodes: one (the first strip) filling the
+// whole frame, or one per tile across and down, each filling its tile.
+const char* losslessJpegProblem(QIODevice& file, const TiffReader& tiff, const DngDecoding& decoding,
+                                const std::vector<Piece>& pieces, DngReading& reading)
+{
+    StreamFill fill;
+    fill.samplesPerPixel = int(std::min(decoding.samplesPerPixel, 64));
+    fill.cfa = decoding.cfa;
+    fill.frameWidth = decoding.width;
+    if (pieces.empty())
+        return "it lists no image data";
+    LosslessJpegFrame frame;
+    if (!decoding.readsTiles()) {
+        // The decoder reads the first strip only, from its data offset.
+        fill.positions = decoding.width * decoding.height;
+        const Piece& stream = pieces.front();
+        if (headerProblem(file, stream.offset, stream.offset + stream.bytes, &frame) || frameProblem(frame, fill))
+            return "its lossless-JPEG header cannot be decoded as what it says";
+        if (stream.offset != decoding.dataOffset) {
+            reading.dataOffset = stream.offset;
+            reading.dataBytes = stream.bytes;
+        }
+        return nullptr;
+    }
+    // It walks tiles across, then down; each one's offset is the next word
+    // of the list. It lays a tile's samples in rows as wide as the tile, or
+    // the frame where that is narrower.
+    const qint64 tileWidth = std::max<qint64>(1, decoding.tileWidth);
+    const qint64 tileLength = std::max<qint64>(1, decoding.tileLength);
+    const qint64 across = (decoding.width + tileWidth - 1) / tileWidth;
+    const qint64 down = (decoding.height + tileLength - 1) / tileLength;
+    const qint64 tiles = std::max<qint64>(1, across * down);
+    if (qint64(pieces.size()) < tiles)
+        return "its tiles do not cover its image";
+    fill.positions = std::min(tileWidth, decoding.width) * tileLength;
+    bool listedAsRead = true;
+    for (qint64 i = 0; i < tiles; ++i) {
+        const Piece& tile = pieces[size_t(i)];
+        if (headerProblem(file, tile.offset, tile.offset + tile.bytes, &frame) || frameProblem(frame, fill))
+            return "a tile's lossless-JPEG header cannot be decoded as what it says";
+        listedAsRead = listedAsRead && tiff.word32(decoding.dataOffset + 4 * i) == quint32(tile.offset);
+    }
+    if (!listedAsRead) {
+        // Listed as SHORTs: the decoder would read two as one word.
+        reading.appended.resize(int(tiles * 4));
+        for (qint64 i = 0; i < tiles; ++i) {
+            const quint32 v = quint32(pieces[size_t(i)].offset);
+            for (int b = 0; b < 4; ++b)
+                reading.appended[int(i * 4 + b)] = char(v >> (8 * (tiff.isBigEndian() ? 3 - b : b)));
+        }
+    }
+    return nullptr;
 }
 
 // Copies `count` bits from the start of `from` into `to` from bit `at` on,
@@ -455,97 +715,32 @@ void copyBits(unsigned char* to, qint64 at, const unsigned char* from, qint64 co
         out[bytes] = static_cast<unsigned char>(from[bytes - 1] << (8 - shift));
 }
 
-} // namespace
+// A strip or tile of uncompressed rows: `rows` rows of `width` pixels (the
+// frame's part of them from column `left` and row `top` on), each row
+// `rowBytes` long, from `offset` on.
+struct RowPiece {
+    qint64 offset = 0;
+    qint64 left = 0, top = 0, width = 0, rows = 0;
+    qint64 rowBytes = 0;
+};
 
-const char* dngTagProblem(QIODevice& file, const DngTagView& view)
+// The frame's rows end to end as LibRaw's decoder of uncompressed data reads
+// them (each row from a byte), gathered from the pieces; empty when they
+// cannot be read or held.
+QByteArray gatheredRows(QIODevice& file, const DngDecoding& decoding, const std::vector<RowPiece>& pieces)
 {
-    TiffReader tiff(file);
-    if (!tiff.read())
-        return nullptr;
-    if (!view.dngVersion)
-        return tiff.directories.front().count(kUniqueCameraModel) ? "its DNG version is missing" : nullptr;
-    const TiffDirectory* raw = rawDirectoryAt(tiff, view.dataOffset);
-    return raw ? rawDirectoryProblem(tiff, *raw, view) : nullptr;
-}
-
-const char* uncompressedDngProblem(QIODevice& file, const UncompressedDngFrame& frame, UncompressedDngData& data)
-{
-    data = UncompressedDngData();
-    TiffReader tiff(file);
-    if (!tiff.read())
-        return nullptr;
-    const TiffDirectory* raw = rawDirectoryAt(tiff, frame.dataOffset);
-    if (!raw)
-        return nullptr;
-    if (frame.bits < 1 || frame.bits > 16)
-        return "its samples are not 1 to 16 bits";
-    if (frame.width < 1 || frame.height < 1 || frame.samplesPerPixel < 1)
-        return "its frame has no samples";
-    if (frame.samplesPerPixel > 1 && tiff.value(*raw, kPlanarConfiguration, 1) != 1)
-        return "its samples lie in planes, which the decoder takes for pixels";
-
-    // Tiles are whole, edge tiles too; the last strip holds the rows left.
-    const bool tiled = raw->count(kTileOffsets) > 0;
-    const qint64 pieceWidth = tiled ? tiff.value(*raw, kTileWidth, 0) : frame.width;
-    // No rows to a strip (unset, or 0, which no writer means) is one strip.
-    const qint64 rowsPerStrip = tiff.value(*raw, kRowsPerStrip, 0);
-    const qint64 pieceRows = tiled ? tiff.value(*raw, kTileLength, 0)
-                                   : rowsPerStrip > 0 ? std::min(rowsPerStrip, frame.height) : frame.height;
-    if (pieceWidth < 1 || pieceRows < 1)
-        return "its tiles have no size";
-    const qint64 across = (frame.width + pieceWidth - 1) / pieceWidth;
-    const qint64 down = (frame.height + pieceRows - 1) / pieceRows;
-    const auto offsetsEntry = raw->find(tiled ? kTileOffsets : kStripOffsets);
-    if (offsetsEntry == raw->end())
-        return nullptr;
-    const TiffEntry& offsets = offsetsEntry->second;
-    if (qint64(offsets.count) != across * down)
-        return "its strips or tiles are not as many as its size needs";
-    std::vector<quint32> starts, counts;
-    if (!tiff.values(offsets, starts, offsets.count))
-        return "its list of strips or tiles cannot be read";
-    const auto byteCounts = raw->find(tiled ? kTileByteCounts : kStripByteCounts);
-    if (byteCounts != raw->end() &&
-        (byteCounts->second.count != offsets.count || !tiff.values(byteCounts->second, counts, offsets.count)))
-        return "its byte counts are not one for each strip or tile";
-
-    const qint64 rowBytes = (pieceWidth * frame.samplesPerPixel * frame.bits + 7) / 8;
-    data.pieces.resize(starts.size());
-    bool endToEnd = !frame.tiles && pieceWidth == frame.width;
-    for (size_t i = 0; i < starts.size(); ++i) {
-        UncompressedDngData::Piece& piece = data.pieces[i];
-        piece.offset = starts[i];
-        piece.left = qint64(i) % across * pieceWidth;
-        piece.top = qint64(i) / across * pieceRows;
-        piece.width = pieceWidth;
-        piece.rows = tiled ? pieceRows : std::min(pieceRows, frame.height - piece.top);
-        piece.rowBytes = rowBytes;
-        if (piece.rows > (file.size() - piece.offset) / rowBytes)
-            return "a strip or tile ends outside the file";
-        const qint64 bytes = piece.rows * rowBytes;
-        if (!counts.empty() && counts[i] != bytes)
-            return "a strip or tile holds other than the bytes its rows need";
-        const qint64 expectedAt = i == 0 ? frame.dataOffset : data.pieces[i - 1].offset + data.pieces[i - 1].rows * rowBytes;
-        endToEnd = endToEnd && piece.offset == expectedAt;
-    }
-    data.scattered = !endToEnd;
-    return nullptr;
-}
-
-QByteArray uncompressedDngRows(QIODevice& file, const UncompressedDngFrame& frame, const UncompressedDngData& data)
-{
-    const qint64 pixelBits = qint64(frame.samplesPerPixel) * frame.bits;
-    const qint64 rowBytes = (frame.width * pixelBits + 7) / 8;
-    if (frame.width < 1 || frame.height < 1 || pixelBits < 1 || rowBytes * frame.height > INT_MAX)
+    const qint64 pixelBits = qint64(decoding.samplesPerPixel) * decoding.bits;
+    const qint64 rowBytes = (decoding.width * pixelBits + 7) / 8;
+    if (decoding.width < 1 || decoding.height < 1 || pixelBits < 1 || rowBytes * decoding.height > INT_MAX)
         return QByteArray();
-    QByteArray rows(int(rowBytes * frame.height), '\0');
+    QByteArray rows(int(rowBytes * decoding.height), '\0');
     auto* out = reinterpret_cast<unsigned char*>(rows.data());
     std::vector<unsigned char> piece;
-    for (const UncompressedDngData::Piece& p : data.pieces) {
-        if (p.left >= frame.width || p.top >= frame.height)
+    for (const RowPiece& p : pieces) {
+        if (p.left >= decoding.width || p.top >= decoding.height)
             continue;
-        const qint64 used = std::min(p.rows, frame.height - p.top);
-        const qint64 bits = std::min(p.width, frame.width - p.left) * pixelBits;
+        const qint64 used = std::min(p.rows, decoding.height - p.top);
+        const qint64 bits = std::min(p.width, decoding.width - p.left) * pixelBits;
         piece.resize(size_t(used * p.rowBytes));
         if (!readAt(file, p.offset, piece.data(), qint64(piece.size())))
             return QByteArray();
@@ -553,4 +748,105 @@ QByteArray uncompressedDngRows(QIODevice& file, const UncompressedDngFrame& fram
             copyBits(out + (p.top + r) * rowBytes, p.left * pixelBits, piece.data() + r * p.rowBytes, bits);
     }
     return rows;
+}
+
+// LibRaw 0.20's decoder of uncompressed DNG data reads `height` rows of
+// `width` pixels of `samplesPerPixel` samples of `bits` bits from its data
+// offset on, each row ending on a byte, end to end, whether the tags put them
+// in strips or in tiles (it knows no uncompressed tiles: it takes the list of
+// their offsets for the first row).
+const char* uncompressedProblem(QIODevice& file, const TiffReader& tiff, const TiffDirectory& raw,
+                                const DngDecoding& decoding, quint16 offsetTag, const std::vector<Piece>& pieces,
+                                DngReading& reading)
+{
+    if (decoding.bits < 1 || decoding.bits > 16)
+        return "its samples are not 1 to 16 bits";
+    if (decoding.width < 1 || decoding.height < 1 || decoding.samplesPerPixel < 1)
+        return "its frame has no samples";
+    if (decoding.samplesPerPixel > 1 && tiff.value(raw, kPlanarConfiguration, 1) != 1)
+        return "its samples lie in planes, which the decoder takes for pixels";
+
+    // Tiles are whole, edge tiles too; the last strip holds the rows left.
+    const bool tiled = offsetTag == kTileOffsets;
+    const qint64 pieceWidth = tiled ? tiff.value(raw, kTileWidth, 0) : decoding.width;
+    // No rows to a strip (unset, or 0, which no writer means) is one strip.
+    const qint64 rowsPerStrip = tiff.value(raw, kRowsPerStrip, 0);
+    const qint64 pieceRows = tiled ? tiff.value(raw, kTileLength, 0)
+                                   : rowsPerStrip > 0 ? std::min(rowsPerStrip, decoding.height) : decoding.height;
+    if (pieceWidth < 1 || pieceRows < 1)
+        return "its tiles have no size";
+    const qint64 across = (decoding.width + pieceWidth - 1) / pieceWidth;
+    const qint64 down = (decoding.height + pieceRows - 1) / pieceRows;
+    if (qint64(pieces.size()) != across * down)
+        return "its strips or tiles are not as many as its size needs";
+
+    const qint64 rowBytes = (pieceWidth * decoding.samplesPerPixel * decoding.bits + 7) / 8;
+    std::vector<RowPiece> rows(pieces.size());
+    bool endToEnd = pieceWidth == decoding.width;
+    qint64 total = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        RowPiece& piece = rows[i];
+        piece.offset = pieces[i].offset;
+        piece.left = qint64(i) % across * pieceWidth;
+        piece.top = qint64(i) / across * pieceRows;
+        piece.width = pieceWidth;
+        piece.rows = tiled ? pieceRows : std::min(pieceRows, decoding.height - piece.top);
+        piece.rowBytes = rowBytes;
+        if (pieces[i].bytes != piece.rows * rowBytes)
+            return "a strip or tile holds other than the bytes its rows need";
+        endToEnd = endToEnd && piece.offset == pieces.front().offset + total;
+        total += pieces[i].bytes;
+    }
+    if (endToEnd) {
+        // The rows lie end to end: the decoder need only start at the first
+        // (where a list of tile offsets or a misread SHORT put it elsewhere).
+        if (pieces.front().offset != decoding.dataOffset || decoding.readsTiles()) {
+            reading.dataOffset = pieces.front().offset;
+            reading.dataBytes = total;
+        }
+        return nullptr;
+    }
+    reading.appended = gatheredRows(file, decoding, rows);
+    if (reading.appended.isEmpty())
+        return "its strips or tiles cannot be gathered";
+    reading.rows = true;
+    return nullptr;
+}
+
+} // namespace
+
+const char* losslessJpegProblem(QIODevice& file, qint64 at, LosslessJpegFrame* frame)
+{
+    return headerProblem(file, at, file.size(), frame);
+}
+
+const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading& reading)
+{
+    reading = DngReading();
+    TiffReader tiff(file);
+    if (!tiff.read())
+        return decoding.dngVersion ? "its directories cannot be read as LibRaw reads them" : nullptr;
+    if (!decoding.dngVersion) {
+        const bool unique = !tiff.directories.empty() && tiff.directories.front().find(kUniqueCameraModel);
+        return unique ? "its DNG version is missing" : nullptr;
+    }
+    if (decoding.directory < 0 || decoding.directory >= int(tiff.directories.size()))
+        return "the directory LibRaw decodes is not where LibRaw read it";
+    const TiffDirectory& raw = tiff.directories[size_t(decoding.directory)];
+    const LibRawDirectoryView view = tiff.libRawView(raw);
+    if (!decodedFrom(view, decoding))
+        return "the directory LibRaw decodes is not the one its tags describe";
+    if (const char* problem = rawDirectoryProblem(tiff, raw))
+        return problem;
+    std::vector<Piece> pieces;
+    if (const char* problem = piecesProblem(file, tiff, raw, view.offsetTag, pieces))
+        return problem;
+    switch (decoding.decoder) {
+    case DngDecoding::LosslessJpeg:
+        return losslessJpegProblem(file, tiff, decoding, pieces, reading);
+    case DngDecoding::Uncompressed:
+        return uncompressedProblem(file, tiff, raw, decoding, view.offsetTag, pieces, reading);
+    default:
+        return nullptr;
+    }
 }

@@ -3,40 +3,18 @@
 // at a lossless-JPEG header it cannot start, and trusts every count a header
 // or tag gives: a frame smaller than its tile, a Huffman table that is no
 // prefix code, a point transform that leaves no bits, a CFA pattern of one
-// colour. Each leaves the frame black, in part or whole, or fills it with
-// garbage, and the file would merge as such a picture. These checks look at
-// the bytes where LibRaw's decoder will read, bounded by the file's size.
+// colour, tiles that all point at one tile's bytes. Each leaves the frame
+// black, in part or whole, fills it with garbage, or claims a frame far
+// larger than the file, and the file would merge as such a picture. These
+// checks read the file's directories as LibRaw reads them, confirm that they
+// found the one LibRaw decodes, and look at the bytes where its decoder will
+// read, bounded by the file's size. What they cannot place is refused.
 #pragma once
 
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <vector>
-
 class QIODevice;
-
-// Where LibRaw's DNG decoder reads a file's image data: one stream of
-// `bytes` bytes at `offset`, or `tiles` streams whose offsets are listed as
-// 32-bit words from `offset` on.
-struct DngDataLayout {
-    qint64 offset = 0;
-    qint64 bytes = 0;          // of the single stream; 0 when not known
-    qint64 tiles = 0;          // 0: a single stream
-    bool bigEndian = false;    // byte order of the listed tile offsets
-    bool losslessJpeg = false; // each stream is a lossless JPEG
-    // The sample positions the decoder fills from each lossless-JPEG stream:
-    // its tile's width (at most the frame's) times the tile's length, or the
-    // whole frame for a single stream; 0 leaves the frame's size unchecked.
-    qint64 positions = 0;
-    int samplesPerPixel = 1;   // the samples the decoder takes for each position
-    qint64 frameWidth = 0;     // the raw frame's width
-    bool cfa = false;          // colour-filter data: the stream's components lie along its rows
-};
-
-// Null when the layout's data lies inside `file` and, for lossless JPEG,
-// every stream starts with a header LibRaw can decode as what the header
-// says, of the size it fills; else why not, for the debug log.
-const char* dngDataProblem(QIODevice& file, const DngDataLayout& layout);
 
 // The frame header of a lossless-JPEG stream.
 struct LosslessJpegFrame {
@@ -59,64 +37,63 @@ inline bool losslessJpegHeaderUsable(QIODevice& file, qint64 at)
     return losslessJpegProblem(file, at) == nullptr;
 }
 
-// What LibRaw made of a TIFF-based RAW file's tags, to be held against the
-// tags themselves.
-struct DngTagView {
-    bool dngVersion = false; // LibRaw read a DNG version
-    qint64 dataOffset = 0;   // where it reads the image data: a stream, or a list of tile offsets
-    qint64 tiles = 0;        // tile offsets it reads from there; 0 for a single stream
-};
-
-// Null when the tags of the directory whose image data LibRaw decodes (in
-// IFD0, its chain or their SubIFDs, either byte order) describe data it can
-// decode; else why not. A file whose first directory carries
-// UniqueCameraModel, which every DNG and only a DNG has, must carry a DNG
-// version. In the raw directory: a CFA image has 1 sample per pixel and a
-// pattern that holds every colour plane; tiles cover the frame; a
-// linearization table has at least 2 entries and ends above where it starts
-// (one entry, or a table level from end to end, maps every sample to one
-// value). Files that are no TIFF, and directories LibRaw does not decode,
-// are none of these checks' business.
-const char* dngTagProblem(QIODevice& file, const DngTagView& view);
-
-// How LibRaw's decoder of uncompressed DNG data reads the opened file: from
-// `dataOffset` on, `height` rows of `width` pixels of `samplesPerPixel`
-// samples of `bits` bits, each row ending on a byte, end to end, whether the
-// tags put them in strips or in tiles (LibRaw 0.20 knows no uncompressed
-// tiles: it takes the list of their offsets for the first row).
-struct UncompressedDngFrame {
-    qint64 dataOffset = 0;
-    qint64 width = 0, height = 0;
+// What LibRaw made of an opened TIFF-based file: whether it read a DNG
+// version and, for a DNG, the directory it decodes and what it decodes it
+// with, as its opened state holds them.
+struct DngDecoding {
+    bool dngVersion = false;
+    // The directory, counted as LibRaw counts the directories it reads: IFD0,
+    // each SubIFD as its entry is met (depth first), then IFD0's successors.
+    int directory = -1;
+    qint64 width = 0, height = 0; // of the raw frame
     int bits = 0;
     int samplesPerPixel = 1;
-    bool tiles = false; // LibRaw read a list of tile offsets at dataOffset
+    int compression = 0;
+    // Where its decoder reads: a stream, or a list of tile offsets that it
+    // reads as 32-bit words in the file's byte order.
+    qint64 dataOffset = 0;
+    // LibRaw's INT_MAX (kNoTiles) in both: one stream.
+    qint64 tileWidth = kNoTiles, tileLength = kNoTiles;
+    enum Decoder { OtherDecoder, Uncompressed, LosslessJpeg } decoder = OtherDecoder;
+    bool cfa = false; // colour-filter data: a stream's components lie along its rows
+
+    static constexpr qint64 kNoTiles = 0x7FFFFFFF;
+    bool readsTiles() const { return tileLength < kNoTiles; }
 };
 
-// Where the frame's rows lie in the file, as its raw directory's tags say.
-struct UncompressedDngData {
-    // A strip or a tile: rows of `width` pixels (the frame's part of them
-    // from column `left` and row `top` on), each row `rowBytes` long.
-    struct Piece {
-        qint64 offset = 0;
-        qint64 left = 0, top = 0, width = 0, rows = 0;
-        qint64 rowBytes = 0;
-    };
-    std::vector<Piece> pieces;
-    // The rows do not lie end to end from the data offset, where LibRaw
-    // reads them: they must be gathered.
-    bool scattered = false;
+// How LibRaw must be pointed at the raw data to read it where and as the
+// tags put it; all empty when it reads it right by itself.
+struct DngReading {
+    // Where the decoder must start reading, the file left as it is; -1: where
+    // LibRaw took it to start.
+    qint64 dataOffset = -1;
+    qint64 dataBytes = 0; // of that stream
+    // Bytes to put behind the file for the decoder to read from their start:
+    // the frame's rows as one strip (`rows`), or the tile offsets as 32-bit
+    // words in the file's byte order where the tags list them otherwise.
+    QByteArray appended;
+    bool rows = false;
 };
 
-// Null when the strips or tiles of the raw directory (the one whose data
-// LibRaw reads at the frame's data offset) hold the frame exactly: as many
-// as its size and their layout give, each inside the file and, where the
-// tags count their bytes, each holding exactly the bytes its rows need (a
-// bit depth, width or sample count that lies makes them disagree); `data`
-// then says where the rows lie. Else why not. A file that is no TIFF, or
-// whose raw directory is not found, is none of this check's business (null,
-// with no pieces).
-const char* uncompressedDngProblem(QIODevice& file, const UncompressedDngFrame& frame, UncompressedDngData& data);
-
-// The frame's rows end to end as LibRaw's decoder reads them, gathered from
-// the pieces `data` lists; empty when they cannot be read or held.
-QByteArray uncompressedDngRows(QIODevice& file, const UncompressedDngFrame& frame, const UncompressedDngData& data);
+// Null when the file's tags and image data are what LibRaw can decode as
+// they say; else why not, for the debug log. Files that are no TIFF are none
+// of this check's business. A TIFF whose first directory carries
+// UniqueCameraModel, which every DNG and only a DNG has, must carry a DNG
+// version. In a DNG:
+// - the directory LibRaw decodes is found where and as LibRaw reads it, and
+//   its size, depth, samples, compression, data offset and tiles are the
+//   ones LibRaw decodes with;
+// - a CFA image has 1 sample per pixel and a pattern that holds every colour
+//   plane; a linearization table has at least 2 entries and ends above
+//   where it starts;
+// - its strips or tiles are listed as SHORT or LONG with a byte count each,
+//   lie inside the file, and overlap neither each other, nor the header, nor
+//   any directory or tag value;
+// - lossless JPEG: tiles cover the frame, and each stream LibRaw decodes
+//   starts with a header it can decode as what the header says, of the size
+//   it fills;
+// - uncompressed: the pieces are exactly as many as the frame's size and
+//   their layout need, each holding exactly the bytes its rows need (a
+//   depth, width or sample count that lies makes them disagree).
+// `reading` then says how LibRaw must be pointed at the data.
+const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading& reading);

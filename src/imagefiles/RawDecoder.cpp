@@ -119,103 +119,45 @@ void deliverRows(const libraw_processed_image_t& image, const RawRowCallback& on
     }
 }
 
-// Where LibRaw's DNG decoders will read the image data of the opened file;
-// false for other formats, whose layouts LibRaw keeps to itself.
-bool dngDataLayout(LibRaw& raw, DngDataLayout& layout)
+// Two decodings of one file that LibRaw would decode alike.
+bool sameDecoding(const DngDecoding& a, const DngDecoding& b)
 {
-    if (raw.imgdata.idata.dng_version == 0)
-        return false;
-    const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
-    layout.offset = unpacker.data_offset;
-    layout.bigEndian = unpacker.order == 0x4D4D;
-    layout.losslessJpeg = unpacker.tiff_compress == 7 &&
-                          std::strcmp(raw.unpack_function_name(), "lossless_dng_load_raw()") == 0;
-    const qint64 rawWidth = raw.imgdata.sizes.raw_width, rawHeight = raw.imgdata.sizes.raw_height;
-    layout.samplesPerPixel = int(std::min(unpacker.tiff_samples, 64u));
-    layout.cfa = raw.imgdata.idata.filters != 0;
-    layout.frameWidth = rawWidth;
-    if (unpacker.tile_length < unsigned(INT_MAX)) {
-        // The decoder walks tiles across, then down; each one's offset is the
-        // next word of the list. It lays a tile's samples in rows as wide as
-        // the tile, or the frame where that is narrower.
-        const qint64 tileWidth = std::max(1u, std::min(unpacker.tile_width, unsigned(INT_MAX)));
-        const qint64 tileLength = std::max(1u, unpacker.tile_length);
-        const qint64 across = (rawWidth + tileWidth - 1) / tileWidth;
-        const qint64 down = (rawHeight + tileLength - 1) / tileLength;
-        layout.tiles = std::max<qint64>(1, across * down);
-        layout.positions = std::min(tileWidth, rawWidth) * tileLength;
-    } else {
-        // A single stream (the first strip: the decoder reads no other)
-        // fills the whole frame.
-        layout.bytes = unpacker.data_size;
-        layout.positions = rawWidth * rawHeight;
-    }
-    return true;
+    return a.dngVersion == b.dngVersion && a.directory == b.directory && a.width == b.width && a.height == b.height &&
+           a.bits == b.bits && a.samplesPerPixel == b.samplesPerPixel && a.compression == b.compression &&
+           a.dataOffset == b.dataOffset && a.tileWidth == b.tileWidth && a.tileLength == b.tileLength &&
+           a.decoder == b.decoder && a.cfa == b.cfa;
 }
 
-// How LibRaw's decoder of uncompressed DNG data will read the opened file;
-// false for other data.
-bool uncompressedDngFrame(LibRaw& raw, UncompressedDngFrame& frame)
+// Points LibRaw's decoder at `offset` (and `bytes` there, when known). An
+// uncompressed frame is then read as a frame in one strip: that is how
+// LibRaw 0.20 reads it anyway, and newer versions would take the tile sizes
+// for tiles of their own.
+void pointDecoderAt(LibRaw& raw, const DngDecoding& decoding, qint64 offset, qint64 bytes)
 {
-    if (raw.imgdata.idata.dng_version == 0 || std::strcmp(raw.unpack_function_name(), "packed_dng_load_raw()") != 0)
-        return false;
-    const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
-    frame.dataOffset = unpacker.data_offset;
-    frame.width = raw.imgdata.sizes.raw_width;
-    frame.height = raw.imgdata.sizes.raw_height;
-    frame.bits = int(std::min(unpacker.tiff_bps, 64u));
-    frame.samplesPerPixel = int(std::min(unpacker.tiff_samples, 64u));
-    frame.tiles = unpacker.tile_length < unsigned(INT_MAX);
-    return true;
+    unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    unpacker.data_offset = offset;
+    if (bytes > 0)
+        unpacker.data_size = bytes;
+    if (decoding.decoder == DngDecoding::Uncompressed)
+        unpacker.tile_width = unpacker.tile_length = unsigned(INT_MAX);
 }
 
-// A problem of the file's tags or image data that LibRaw would decode into a
-// black or garbled frame without a word; null when there is none. Where
-// LibRaw would read a sound uncompressed frame wrongly (tiles, strips apart),
-// `gathered` receives its rows as LibRaw reads them.
-const char* rawDataProblem(LibRaw& raw, QIODevice& file, QByteArray& gathered)
-{
-    DngTagView view;
-    DngDataLayout layout;
-    const bool dng = dngDataLayout(raw, layout);
-    view.dngVersion = dng;
-    view.dataOffset = layout.offset;
-    view.tiles = layout.tiles;
-    if (const char* problem = dngTagProblem(file, view))
-        return problem;
-    if (const char* problem = dng ? dngDataProblem(file, layout) : nullptr)
-        return problem;
-    UncompressedDngFrame frame;
-    UncompressedDngData data;
-    if (!uncompressedDngFrame(raw, frame))
-        return nullptr;
-    if (const char* problem = uncompressedDngProblem(file, frame, data))
-        return problem;
-    if (data.scattered) {
-        gathered = uncompressedDngRows(file, frame, data);
-        if (gathered.isEmpty())
-            return "its strips or tiles cannot be read";
-    }
-    return nullptr;
-}
-
-// Opens `contents` (the file's bytes) again with the gathered rows behind
-// them, and points LibRaw's decoder at the rows, as at a frame in one strip:
-// it decodes them as it decodes such a frame, bit depth, byte order and
-// linearization alike. `contents` must outlive the decoding.
-bool openWithGatheredRows(LibRaw& raw, QByteArray& contents, const QByteArray& rows)
+// Opens `contents` (the file's bytes) again with the bytes the check made
+// behind them (the frame's rows gathered, or the tile offsets as LibRaw reads
+// them) and points LibRaw's decoder at those bytes. LibRaw reads the file
+// anew, so what it decodes must be what it decoded before. `contents` must
+// outlive the decoding. Null, or why the file cannot be read so.
+const char* openWithAppended(LibRaw& raw, QByteArray& contents, const DngReading& reading, const DngDecoding& before)
 {
     raw.recycle();
     const qint64 at = contents.size();
-    contents += rows;
+    contents += reading.appended;
     if (raw.open_buffer(contents.data(), size_t(contents.size())) != LIBRAW_SUCCESS)
-        return false;
-    unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
-    unpacker.data_offset = at;
-    unpacker.data_size = rows.size();
-    // How LibRaw marks a frame in strips (newer versions read tiles themselves).
-    unpacker.tile_width = unpacker.tile_length = unsigned(INT_MAX);
-    return true;
+        return "it cannot be opened with its data set right";
+    if (!sameDecoding(dngDecoding(raw), before))
+        return "it reads otherwise with its data set right";
+    pointDecoderAt(raw, before, at, reading.rows ? reading.appended.size() : 0);
+    return nullptr;
 }
 
 // Black levels at or above the white level leave every value black (or
@@ -241,6 +183,35 @@ bool usableMemImage(const libraw_processed_image_t& image)
 }
 
 }  // namespace
+
+DngDecoding dngDecoding(LibRaw& raw)
+{
+    DngDecoding decoding;
+    decoding.dngVersion = raw.imgdata.idata.dng_version != 0;
+    if (!decoding.dngVersion)
+        return decoding;
+    const unpacker_data_t& unpacker = raw.get_internal_data_pointer()->unpacker_data;
+    // The shot selected among the DNG frames LibRaw listed, each with the
+    // number of its directory.
+    const unsigned frames = std::clamp(raw.imgdata.idata.raw_count, 1u, unsigned(LIBRAW_IFD_MAXCOUNT * 2));
+    const unsigned shot = std::min(raw.imgdata.params.shot_select, frames - 1);
+    decoding.directory = int(unpacker.dng_frames[shot] >> 8 & 0xFF);
+    decoding.width = raw.imgdata.sizes.raw_width;
+    decoding.height = raw.imgdata.sizes.raw_height;
+    decoding.bits = int(std::min(unpacker.tiff_bps, unsigned(INT_MAX)));
+    decoding.samplesPerPixel = int(std::min(unpacker.tiff_samples, unsigned(INT_MAX)));
+    decoding.compression = int(std::min(unpacker.tiff_compress, unsigned(INT_MAX)));
+    decoding.dataOffset = unpacker.data_offset;
+    decoding.tileWidth = unpacker.tile_width;
+    decoding.tileLength = unpacker.tile_length;
+    const char* decoder = raw.unpack_function_name();
+    if (std::strcmp(decoder, "packed_dng_load_raw()") == 0)
+        decoding.decoder = DngDecoding::Uncompressed;
+    else if (std::strcmp(decoder, "lossless_dng_load_raw()") == 0)
+        decoding.decoder = DngDecoding::LosslessJpeg;
+    decoding.cfa = raw.imgdata.idata.filters != 0;
+    return decoding;
+}
 
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow, RawDecodeReport* report)
 {
@@ -417,18 +388,19 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             QFile onDisk(path);
             QBuffer inMemory(&contents);
             QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
-            QByteArray gathered;
-            const char* problem = device.open(QIODevice::ReadOnly) ? rawDataProblem(*raw, device, gathered)
+            const DngDecoding decoding = dngDecoding(*raw);
+            DngReading reading;
+            const char* problem = device.open(QIODevice::ReadOnly) ? dngProblem(device, decoding, reading)
                                                                      : "it cannot be read again";
-            if (!problem && !gathered.isEmpty()) {
+            if (!problem && !reading.appended.isEmpty()) {
                 if (!readIntoMemory) {
                     device.seek(0);
                     contents = device.readAll();
                 }
-                if (contents.size() != device.size())
-                    problem = "it cannot be read again";
-                else if (!openWithGatheredRows(*raw, contents, gathered))
-                    problem = "its gathered rows cannot be opened";
+                problem = contents.size() != device.size() ? "it cannot be read again"
+                                                           : openWithAppended(*raw, contents, reading, decoding);
+            } else if (!problem && reading.dataOffset >= 0) {
+                pointDecoderAt(*raw, decoding, reading.dataOffset, reading.dataBytes);
             }
             if (problem) {
                 qCDebug(rawDecoderLog) << "Cannot unpack" << file << problem;

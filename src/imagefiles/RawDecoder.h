@@ -12,6 +12,8 @@
 #include <memory>
 
 class Image;
+class LibRaw;
+struct DngDecoding;
 struct IccProfile;
 
 // Called once per decoded row, top to bottom, on the decoding thread: `rgb`
@@ -50,6 +52,10 @@ QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, con
 // failures go to the debug category "vuohdr.raw", off by default.
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow,
                   RawDecodeReport* report = nullptr);
+
+// What the opened file's LibRaw decodes and how (RawDataCheck.h), read off
+// its state after opening: the checks hold it against the file's tags.
+DngDecoding dngDecoding(LibRaw& raw);
 
 // Sets a variable of this process's environment for the process's own
 // libraries; the value it had (or its absence) is kept for the programs this

@@ -3,6 +3,7 @@
 // text. Each ends with its status and loses nothing. Made from the bundled
 // room bracket, so no shared data is needed.
 #include "ConsoleRun.h"
+#include "DngFixtures.h"
 #include "JpegFixtures.h"
 
 #include <QBuffer>
@@ -76,8 +77,10 @@ protected:
 
     // Runs the program with argument bytes as given (QProcess would re-encode
     // them) and measures its peak memory. A file size limit, when given, makes
-    // writes beyond it fail as on a full disk (EFBIG; the signal is ignored).
-    RawRun runRaw(const std::vector<QByteArray>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+    // writes beyond it fail as on a full disk (EFBIG; the signal is ignored);
+    // a processor time limit ends a run that would go on for minutes.
+    RawRun runRaw(const std::vector<QByteArray>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t cpuSeconds = RLIM_INFINITY)
     {
         const QByteArray programName = QFile::encodeName(program());
         std::vector<const char*> argv{programName.constData()};
@@ -102,8 +105,10 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             const struct rlimit limit {fileSizeLimit, fileSizeLimit};
+            const struct rlimit cpu {cpuSeconds, cpuSeconds};
             if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
-                signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0)
+                signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                setrlimit(RLIMIT_CPU, &cpu) == 0)
                 execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
             _exit(127);
         }
@@ -185,6 +190,43 @@ TEST_F(ConsoleSafetyTest, HugeClaimIsRefusedWithinAFewMegabytes)
     ASSERT_EQ(cut.status, 1) << cut.out.constData();
     ASSERT_EQ(huge.status, 1) << huge.out.constData();
     EXPECT_LT(huge.maxRssKb, cut.maxRssKb + 16 * 1024) << "cut: " << cut.maxRssKb << " kB";
+}
+
+// A 4 MB DNG that claims a 30000 x 20000 frame of 8 bits in 150 tiles of
+// 2048 x 2048, all at one tile's bytes: LibRaw would fill 600 million
+// samples from it, gigabytes until the kernel killed the program. It fails
+// the loading stage at once, in a few megabytes, with the stage line only.
+TEST_F(ConsoleSafetyTest, TilesSharingOneTilesBytesAreRefusedWithinAFewMegabytes)
+{
+    dng::Directory directory = dng::minimalTags();
+    directory.entries[256] = dng::longs({30000});
+    directory.entries[257] = dng::longs({20000});
+    directory.entries[258] = dng::shorts({8});
+    directory.entries[259] = dng::shorts({1});
+    directory.entries[277] = dng::shorts({1});
+    directory.entries[dng::TileWidth] = dng::longs({2048});
+    directory.entries[dng::TileLength] = dng::longs({2048});
+    QByteArray file("II*\0\0\0\0\0", 8);
+    const quint32 tileAt = quint32(file.size());
+    QByteArray tile(2048 * 2048, '\0');
+    for (int i = 0; i < tile.size(); ++i)
+        tile[i] = char((i % 2048 + i / 2048) / 16);
+    file += tile;
+    directory.entries[dng::TileOffsets] = dng::longs(std::vector<quint32>(150, tileAt));
+    directory.entries[dng::TileByteCounts] = dng::longs(std::vector<quint32>(150, quint32(tile.size())));
+    dng::put32(file, 4, dng::writeDirectory(file, directory, false));
+    ASSERT_TRUE(writeFile(folder.filePath("shared.dng"), file));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.jpg"), jpegWithCutScan(fileBytes(folder.filePath("room_+0.jpg")))));
+
+    const RawRun cut = runRaw({"-da", "cut.jpg"});
+    const RawRun shared = runRaw({"-da", "shared.dng"}, RLIM_INFINITY, 120);
+    ASSERT_EQ(cut.status, 1) << cut.out.constData();
+    ASSERT_EQ(shared.status, 1) << "killed or still loading after two minutes";
+    EXPECT_TRUE(shared.out.startsWith("Loading images...") && shared.out.endsWith("[ERROR]\n") &&
+                shared.out.count('\n') == 1)
+        << shared.out.constData();
+    EXPECT_EQ(shared.err, QByteArray());
+    EXPECT_LT(shared.maxRssKb, cut.maxRssKb + 32 * 1024) << "cut: " << cut.maxRssKb << " kB";
 }
 
 // A work folder too full for the picture (a file size limit fails the writes

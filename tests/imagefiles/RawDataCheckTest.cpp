@@ -1,10 +1,16 @@
 #include "imagefiles/RawDataCheck.h"
+#include "imagefiles/RawDecoder.h"
 
 #include "DngFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <libraw/libraw.h>
+
 #include <QBuffer>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,20 +28,96 @@ bool usableAt(const QByteArray& bytes, qint64 at)
     return losslessJpegHeaderUsable(buffer, at);
 }
 
-const char* problemOf(const QByteArray& bytes, const DngDataLayout& layout)
+// What LibRaw decodes a file as, and what the check makes of that. LibRaw is
+// the oracle of which directory it decodes and with what.
+struct Checked {
+    bool opened = false;
+    DngDecoding decoding;
+    const char* problem = nullptr;
+    DngReading reading;
+};
+
+const char* problemOf(const QByteArray& bytes, const DngDecoding& decoding, DngReading& reading)
 {
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return dngDataProblem(buffer, layout);
+    return dngProblem(buffer, decoding, reading);
 }
 
-QByteArray word(quint32 v, bool bigEndian)
+Checked check(const QByteArray& bytes)
 {
-    QByteArray w(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        w[bigEndian ? 3 - i : i] = char(v >> (8 * i));
-    return w;
+    Checked checked;
+    QByteArray file = bytes;
+    LibRaw raw;
+    raw.set_dataerror_handler([](void*, const char*, int) {}, nullptr);
+    checked.opened = raw.open_buffer(file.data(), size_t(file.size())) == LIBRAW_SUCCESS;
+    if (!checked.opened)
+        return checked;
+    checked.decoding = dngDecoding(raw);
+    checked.problem = problemOf(bytes, checked.decoding, checked.reading);
+    return checked;
+}
+
+// The samples of rows laid out as LibRaw's decoder of uncompressed data
+// reads them: 16-bit samples as words in the file's byte order, others
+// packed most significant bit first, each row from a byte.
+std::vector<quint16> samplesOf(const QByteArray& rows, int width, int height, int samples, int bits, bool bigEndian)
+{
+    std::vector<quint16> out;
+    const qint64 rowBytes = (qint64(width) * samples * bits + 7) / 8;
+    const auto* p = reinterpret_cast<const unsigned char*>(rows.constData());
+    for (int y = 0; y < height && rowBytes * (y + 1) <= rows.size(); ++y) {
+        const unsigned char* row = p + rowBytes * y;
+        for (qint64 i = 0; i < qint64(width) * samples; ++i) {
+            if (bits == 16) {
+                out.push_back(bigEndian ? quint16(row[2 * i] << 8 | row[2 * i + 1])
+                                        : quint16(row[2 * i] | row[2 * i + 1] << 8));
+                continue;
+            }
+            quint32 v = 0;
+            for (int b = 0; b < bits; ++b) {
+                const qint64 at = i * bits + b;
+                v = v << 1 | (row[at / 8] >> (7 - at % 8) & 1);
+            }
+            out.push_back(quint16(v));
+        }
+    }
+    return out;
+}
+
+// The samples LibRaw's decoder of uncompressed data reads once pointed where
+// the check says: the gathered rows, or the file's bytes from the offset it
+// reads at.
+std::vector<quint16> samplesRead(const QByteArray& file, const Checked& c, bool bigEndian)
+{
+    const DngDecoding& d = c.decoding;
+    const qint64 rowBytes = (d.width * d.samplesPerPixel * d.bits + 7) / 8;
+    QByteArray rows;
+    if (c.reading.rows)
+        rows = c.reading.appended;
+    else
+        rows = file.mid(int(c.reading.dataOffset >= 0 ? c.reading.dataOffset : d.dataOffset), int(rowBytes * d.height));
+    return samplesOf(rows, int(d.width), int(d.height), d.samplesPerPixel, d.bits, bigEndian);
+}
+
+// The frame's values at `bits` bits, `samples` to a pixel (sample c the
+// value plus c), as the tests' writer lays them out.
+std::vector<quint16> samplesWritten(const dng::RawFrame& frame, int bits, int samples)
+{
+    std::vector<quint16> out;
+    for (const quint16 v : frame.values)
+        for (int c = 0; c < samples; ++c)
+            out.push_back(quint16((v + c) & ((1u << bits) - 1)));
+    return out;
+}
+
+// The frame with its values at `bits` bits.
+dng::RawFrame atBits(dng::RawFrame frame, int bits)
+{
+    for (quint16& v : frame.values)
+        v = quint16(v >> std::max(0, 14 - bits));
+    return frame;
 }
 
 } // namespace
@@ -66,52 +148,6 @@ TEST(RawDataCheck, LosslessJpegHeaderIsReadInsideTheFileOnly)
     QByteArray longSegment = stream.left(scan + 10);
     longSegment[table + 2] = char(0x7F);
     EXPECT_FALSE(usableAt(longSegment, 0));
-}
-
-// Tile lists in either byte order: the offsets as LibRaw's decoder reads them.
-TEST(RawDataCheck, TileListsAreReadInTheFilesByteOrder)
-{
-    const QByteArray stream = smallStream();
-    for (const bool bigEndian : {false, true}) {
-        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-        const QByteArray file = QByteArray(8, 'h') + stream + stream;
-        const QByteArray listed = file + word(8, bigEndian) + word(8 + quint32(stream.size()), bigEndian);
-        DngDataLayout layout;
-        layout.offset = file.size();
-        layout.tiles = 2;
-        layout.bigEndian = bigEndian;
-        layout.losslessJpeg = true;
-        EXPECT_EQ(problemOf(listed, layout), nullptr);
-        layout.tiles = 3; // a list longer than the file holds
-        EXPECT_NE(problemOf(listed, layout), nullptr);
-        layout.tiles = 2;
-        layout.bigEndian = !bigEndian; // offsets far past the end
-        EXPECT_NE(problemOf(listed, layout), nullptr);
-        layout.bigEndian = bigEndian;
-        const QByteArray intoTheHeader = file + word(8, bigEndian) + word(9, bigEndian);
-        EXPECT_NE(problemOf(intoTheHeader, layout), nullptr);
-        layout.losslessJpeg = false; // other codings: only where the data lies
-        EXPECT_EQ(problemOf(intoTheHeader, layout), nullptr);
-    }
-}
-
-TEST(RawDataCheck, OneStreamLiesWhollyInsideTheFile)
-{
-    const QByteArray file = QByteArray(8, 'h') + smallStream();
-    DngDataLayout layout;
-    layout.offset = 8;
-    layout.bytes = file.size() - 8;
-    layout.losslessJpeg = true;
-    EXPECT_EQ(problemOf(file, layout), nullptr);
-    layout.bytes = 0; // not known: the header alone
-    EXPECT_EQ(problemOf(file, layout), nullptr);
-    layout.bytes = file.size() - 7;
-    EXPECT_NE(problemOf(file, layout), nullptr);
-    for (const qint64 offset : {qint64(-1), qint64(file.size()), qint64(1) << 40}) {
-        layout.offset = offset;
-        layout.bytes = 1;
-        EXPECT_NE(problemOf(file, layout), nullptr) << offset;
-    }
 }
 
 namespace {
@@ -210,239 +246,234 @@ TEST(RawDataCheck, LosslessJpegHeadersThatLieAreRefused)
     EXPECT_TRUE(usableAt(namingTheSecond, 0)) << "component 2 names table 1";
 }
 
-// The frame against the tile LibRaw fills from it: colour-filter samples lie
-// along the tile's rows whatever the packing, other data takes all its
-// components at each position.
-TEST(RawDataCheck, AFrameFillsExactlyItsTile)
+
+// Where the directory LibRaw decodes lies in a DNG: in IFD0 itself, a SubIFD
+// of any type LibRaw follows, nested as deep as it goes, behind a SubIFD with
+// a long chain (which LibRaw does not follow), as IFD0's successor, as the
+// last directory LibRaw keeps. The check finds it where LibRaw found it, in
+// either byte order, and the data LibRaw reads there holds the frame; a
+// decoding of any other directory is refused.
+TEST(RawDataCheck, TheDirectoryLibRawDecodesIsFoundAsLibRawReadsIt)
 {
-    const QByteArray one = smallStream(); // 3 x 2, one component
-    const QByteArray two = dng::losslessJpegOf(3, 2, 2, 14, [](int x, int y, int c) { return 1000 + x + y + c; });
-    const struct {
-        const char* name;
-        QByteArray stream;
-        qint64 positions;
-        int samplesPerPixel;
-        bool cfa;
-        qint64 frameWidth;
-        bool usable;
-    } cases[] = {
-        {"CFA 3 x 2 for 6", one, 6, 1, true, 100, true},
-        {"CFA 3 x 2 for 12", one, 12, 1, true, 100, false},
-        {"CFA 3 x 2 for 5", one, 5, 1, true, 100, false},
-        {"CFA of 2 samples a pixel", one, 3, 2, true, 100, false},
-        {"CFA 3 x 2 x 2 for 12", two, 12, 1, true, 100, true},
-        {"CFA 3 x 2 x 2 for 6", two, 6, 1, true, 100, false},
-        {"CFA 3 x 2 x 2 in a frame 12 wide", two, 12, 1, true, 12, false},
-        {"RGB-like 3 x 2 x 2 of 2 samples for 6", two, 6, 2, false, 100, true},
-        {"RGB-like 3 x 2 x 2 of 3 samples for 6", two, 6, 3, false, 100, false},
-        {"3 x 2 x 2 of 1 sample for 12", two, 12, 1, false, 100, false},
-        {"unchecked size", one, 0, 1, true, 100, true},
-    };
-    for (const auto& c : cases) {
-        DngDataLayout layout;
-        layout.offset = 0;
-        layout.losslessJpeg = true;
-        layout.positions = c.positions;
-        layout.samplesPerPixel = c.samplesPerPixel;
-        layout.cfa = c.cfa;
-        layout.frameWidth = c.frameWidth;
-        EXPECT_EQ(problemOf(c.stream, layout) == nullptr, c.usable) << c.name;
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    dng::Directory small; // a directory LibRaw reads past: no image of its own
+    small.entries[254] = dng::longs({1});
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, bigEndian);
+        const auto under = [&](std::vector<dng::Directory> children, quint16 type = 4) {
+            dng::Directory parent = small;
+            parent.subIfds = std::move(children);
+            parent.subIfdType = type;
+            return parent;
+        };
+        dng::Directory deep = raw;
+        for (int level = 0; level < 5; ++level)
+            deep = under({deep});
+        dng::Directory chained = small;
+        chained.successors.assign(70, small);
+        std::vector<dng::Directory> eightAhead(8, small);
+        eightAhead.push_back(raw);
+        dng::Directory ahead = small;
+        ahead.successors = {raw};
+        const struct {
+            const char* name;
+            dng::Directory first;
+            int directory;
+        } cases[] = {
+            {"IFD0 itself", raw, 0},
+            {"a SubIFD listed as LONG", under({raw}), 1},
+            {"a SubIFD listed as SLONG", under({raw}, 9), 1},
+            {"a SubIFD listed as IFD", under({raw}, 13), 1},
+            {"five SubIFD levels deep", deep, 5},
+            {"behind a SubIFD with 70 directories chained to it", under({chained, raw}), 2},
+            {"IFD0's successor", ahead, 1},
+            {"the last directory LibRaw keeps", under(eightAhead), 9},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QByteArray file = dng::writeDng(c.first, bigEndian);
+            const Checked checked = check(file);
+            ASSERT_TRUE(checked.opened);
+            EXPECT_EQ(checked.decoding.directory, c.directory);
+            EXPECT_EQ(checked.problem, nullptr) << checked.problem;
+            EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
+            for (const int other : {c.directory - 1, c.directory + 1, 10}) {
+                DngDecoding elsewhere = checked.decoding;
+                elsewhere.directory = other;
+                DngReading reading;
+                EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
+            }
+        }
     }
 }
 
-namespace {
-
-const char* tagProblemOf(const QByteArray& bytes, const DngTagView& view)
-{
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return dngTagProblem(buffer, view);
-}
-
-} // namespace
-
-// The directories are read inside the file only and end: a file cut at any
-// length, and directories that point at themselves as their SubIFD and
-// their successor, give an answer. The raw directory is found by its data in
-// either byte order.
+// Directories that name themselves as their SubIFD and their successor, and a
+// file cut at any length: the check reads no further than LibRaw keeps and
+// gives an answer for each.
 TEST(RawDataCheck, DirectoriesAreReadInsideTheFileAndEnd)
 {
-    dng::Directory raw;
-    raw.entries[262] = dng::shorts({32803});
-    raw.entries[33421] = dng::shorts({2, 2});
-    raw.entries[33422] = dng::bytes(QByteArray("\x00\x01\x01\x02", 4));
-    raw.entries[50712] = dng::shorts({0, 100, 200});
-    raw.pieces.push_back(QByteArray(64, 'd'));
-    dng::Directory first;
-    first.entries[50706] = dng::bytes(QByteArray("\x01\x04\x00\x00", 4));
-    first.entries[50708] = dng::bytes("camera");
-    first.subIfds.push_back(raw);
+    const dng::RawFrame frame = dng::testFrame(24, 24);
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        dng::Directory first;
+        first.entries[254] = dng::longs({1});
+        first.subIfds.push_back(dng::uncompressedDirectory(dng::minimalTags(), frame, {16, 0, 16, 16}, bigEndian));
         const QByteArray file = dng::writeDng(first, bigEndian);
-        DngTagView view;
-        view.dngVersion = true;
-        view.dataOffset = 8; // the raw directory's data comes first
-        EXPECT_EQ(tagProblemOf(file, view), nullptr);
-        QByteArray flat = file;
-        const int table = file.indexOf(bigEndian ? QByteArray("\x00\x64\x00\xC8", 4) : QByteArray("\x64\x00\xC8\x00", 4));
-        ASSERT_GT(table, 0);
-        flat.replace(table - 2, 6, QByteArray(6, '\0'));
-        EXPECT_NE(tagProblemOf(flat, view), nullptr) << "a level table in the SubIFD";
-        view.dngVersion = false;
-        EXPECT_NE(tagProblemOf(file, view), nullptr) << "UniqueCameraModel without a version";
-        view.dngVersion = true;
+        const Checked whole = check(file);
+        ASSERT_TRUE(whole.opened);
+        ASSERT_EQ(whole.problem, nullptr) << whole.problem;
+        DngReading reading;
         for (int length = 0; length < file.size(); ++length)
-            tagProblemOf(file.left(length), view);
+            problemOf(file.left(length), whole.decoding, reading);
 
         // IFD0 names itself as its SubIFD and its successor.
         QByteArray looped = file;
+        const auto word = [bigEndian](quint32 v) {
+            QByteArray w(4, '\0');
+            for (int i = 0; i < 4; ++i)
+                w[bigEndian ? 3 - i : i] = char(v >> (8 * i));
+            return w;
+        };
+        const auto read16 = [&](int at) {
+            return bigEndian ? uchar(file[at]) << 8 | uchar(file[at + 1]) : uchar(file[at]) | uchar(file[at + 1]) << 8;
+        };
         const quint32 ifd0 = bigEndian ? quint32(uchar(file[4])) << 24 | uchar(file[5]) << 16 | uchar(file[6]) << 8 |
                                              uchar(file[7])
                                        : dng::get32(file, 4);
-        const int entries = bigEndian ? uchar(file[int(ifd0)]) << 8 | uchar(file[int(ifd0) + 1]) : dng::get16(file, ifd0);
-        const QByteArray self = word(ifd0, bigEndian);
-        looped.replace(int(ifd0) + 2 + 12 * entries, 4, self);
+        const int entries = read16(int(ifd0));
+        looped.replace(int(ifd0) + 2 + 12 * entries, 4, word(ifd0));
         for (int i = 0; i < entries; ++i) {
             const int at = int(ifd0) + 2 + 12 * i;
-            if (looped.mid(at, 2) == (bigEndian ? QByteArray("\x01\x4A", 2) : QByteArray("\x4A\x01", 2)))
-                looped.replace(at + 8, 4, self);
+            if (read16(at) == 330)
+                looped.replace(at + 8, 4, word(ifd0));
         }
-        EXPECT_EQ(tagProblemOf(looped, view), nullptr);
+        DngDecoding anywhere = whole.decoding;
+        for (int directory = 0; directory < 10; ++directory) {
+            anywhere.directory = directory;
+            EXPECT_NE(problemOf(looped, anywhere, reading), nullptr);
+        }
     }
-    EXPECT_EQ(tagProblemOf(QByteArray("not a TIFF at all"), DngTagView()), nullptr);
+    DngReading reading;
+    EXPECT_EQ(problemOf(QByteArray("not a TIFF at all"), DngDecoding(), reading), nullptr);
+    DngDecoding said;
+    said.dngVersion = true;
+    EXPECT_NE(problemOf(QByteArray("not a TIFF at all"), said, reading), nullptr)
+        << "LibRaw found a DNG where the check finds no TIFF";
+}
+
+// The tags every DNG and only a DNG has: a file whose first directory names
+// a unique camera model is held to carry a DNG version.
+TEST(RawDataCheck, AUniqueCameraModelNeedsADngVersion)
+{
+    const dng::RawFrame frame = dng::testFrame(24, 24);
+    const QByteArray file = dng::writeDng(dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, false), false);
+    DngDecoding noVersion;
+    DngReading reading;
+    EXPECT_NE(problemOf(file, noVersion, reading), nullptr);
+    dng::Directory plain = dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, false);
+    plain.entries.erase(50708);
+    EXPECT_EQ(problemOf(dng::writeDng(plain, false), noVersion, reading), nullptr);
 }
 
 namespace {
 
-// The samples of rows laid out as LibRaw's decoder reads them: 16-bit
-// samples as little-endian words, others packed most significant bit first,
-// each row from a byte.
-std::vector<quint16> samplesOf(const QByteArray& rows, int width, int height, int samples, int bits)
+// The file with value `index` of the LONG list of `tag` (in its first
+// directory, little-endian) replaced.
+QByteArray withListValue(QByteArray file, quint16 tag, int index, quint32 value)
 {
-    std::vector<quint16> out;
-    const qint64 rowBytes = (qint64(width) * samples * bits + 7) / 8;
-    const auto* p = reinterpret_cast<const unsigned char*>(rows.constData());
-    for (int y = 0; y < height && rowBytes * (y + 1) <= rows.size(); ++y) {
-        const unsigned char* row = p + rowBytes * y;
-        for (qint64 i = 0; i < qint64(width) * samples; ++i) {
-            if (bits == 16) {
-                out.push_back(quint16(row[2 * i] | row[2 * i + 1] << 8));
-                continue;
-            }
-            quint32 v = 0;
-            for (int b = 0; b < bits; ++b) {
-                const qint64 at = i * bits + b;
-                v = v << 1 | (row[at / 8] >> (7 - at % 8) & 1);
-            }
-            out.push_back(quint16(v));
-        }
-    }
-    return out;
+    const int entry = dng::entryAt(file, tag);
+    if (entry < 0)
+        return QByteArray();
+    const quint32 count = dng::get32(file, entry + 4);
+    dng::put32(file, count > 1 ? dng::get32(file, entry + 8) + 4 * index : entry + 8, value);
+    return file;
 }
 
-// Where LibRaw reads the image data of a little-endian file the tests wrote:
-// the first strip, the list of tile offsets, or a single tile.
-qint64 libRawDataOffset(const QByteArray& file)
+quint32 listValue(const QByteArray& file, quint16 tag, int index)
 {
-    const int tiles = dng::entryAt(file, dng::TileOffsets);
-    const int at = tiles >= 0 ? tiles : dng::entryAt(file, dng::StripOffsets);
-    if (at < 0)
-        return -1;
-    const quint32 value = dng::get32(file, at + 8);
-    return dng::get32(file, at + 4) == 1 || tiles >= 0 ? value : dng::get32(file, value);
-}
-
-// The frame as LibRaw takes it from such a file.
-UncompressedDngFrame libRawView(const QByteArray& file, const dng::RawFrame& frame, int bits, int samples,
-                                bool tiles)
-{
-    UncompressedDngFrame view;
-    view.dataOffset = libRawDataOffset(file);
-    view.width = frame.width;
-    view.height = frame.height;
-    view.bits = bits;
-    view.samplesPerPixel = samples;
-    view.tiles = tiles;
-    return view;
+    const int entry = dng::entryAt(file, tag);
+    return dng::get32(file, dng::get32(file, entry + 4) > 1 ? dng::get32(file, entry + 8) + 4 * index : entry + 8);
 }
 
 } // namespace
 
-// Strips and tiles of every depth LibRaw's decoder takes, of 1 and 3
-// samples, tiles whose rows end inside a byte, edge tiles padded: the rows
-// gathered from them hold the frame's samples, row after row, as a frame
-// written in one strip does. Pieces that already lie end to end where
-// LibRaw reads are left to it.
-TEST(RawDataCheck, RowsGatheredFromStripsAndTilesHoldTheFrame)
+// Strips and tiles lie inside the file, apart from each other, from the
+// header and from every directory and tag value, and carry byte counts in a
+// type TIFF allows: otherwise a small file could claim a frame its data
+// cannot hold, LibRaw would decode the file's own structure as pixels, or a
+// lie about the depth could not be seen. SHORT lists are TIFF's as much as
+// LONG ones.
+TEST(RawDataCheck, PiecesLieApartInsideTheFileWithTheirByteCounts)
 {
-    dng::RawFrame frame;
-    frame.width = 23;
-    frame.height = 11;
-    for (int i = 0; i < frame.width * frame.height; ++i)
-        frame.values.push_back(quint16(i * 2654435761u >> 16));
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    const dng::Directory tags = dng::minimalTags();
+    const dng::Directory tiledDirectory = dng::uncompressedDirectory(tags, frame, {16, 0, 16, 16}, false);
+    const dng::Directory stripsDirectory = dng::uncompressedDirectory(tags, frame, {16, 8}, false);
+    const QByteArray tiled = dng::writeDng(tiledDirectory, false);
+    const QByteArray strips = dng::writeDng(stripsDirectory, false);
+    const QByteArray strip = dng::writeDng(dng::uncompressedDirectory(tags, frame, {16}, false), false);
+    const quint32 firstTile = listValue(tiled, dng::TileOffsets, 0);
+    QByteArray allOnOne = tiled;
+    for (int i = 0; i < 12; ++i)
+        allOnOne = withListValue(allOnOne, dng::TileOffsets, i, firstTile);
+    QByteArray fewerCounts = strips;
+    dng::put32(fewerCounts, dng::entryAt(strips, dng::StripByteCounts) + 4, 5);
+    const auto without = [](dng::Directory directory, bool counts) {
+        directory.byteCounts = counts;
+        return dng::writeDng(directory, false);
+    };
+    const auto typed = [](dng::Directory directory, quint16 offsets, quint16 counts) {
+        directory.offsetsType = offsets;
+        directory.countsType = counts;
+        return dng::writeDng(directory, false);
+    };
     const struct {
         const char* name;
-        dng::Uncompressed layout;
-        int samples;
-        int gap;
-        bool scattered;
-    } layouts[] = {
-        {"one strip", {0, 0}, 1, 0, false},
-        {"one strip after a gap", {0, 0}, 1, 3, false},
-        {"strips of 3 rows", {0, 3}, 1, 0, false},
-        {"a strip a row", {0, 1}, 3, 0, false},
-        {"strips apart", {0, 3}, 1, 1, true},
-        {"tiles 16 x 4", {0, 0, 16, 4}, 1, 0, true},
-        {"tiles 5 x 3", {0, 0, 5, 3}, 1, 0, true},
-        {"tiles 7 x 2 of 3 samples", {0, 0, 7, 2}, 3, 0, true},
-        {"one tile as wide", {0, 0, 23, 16}, 1, 0, false},
-        {"one tile wider", {0, 0, 32, 16}, 3, 0, true},
+        QByteArray file;
+        bool refused;
+    } cases[] = {
+        {"tiles as written", tiled, false},
+        {"strips as written", strips, false},
+        {"the first tile at 0", withListValue(tiled, dng::TileOffsets, 0, 0), true},
+        {"one strip at 0", dng::withValue(strip, dng::StripOffsets, 0), true},
+        {"a tile 14 bytes into the first", withListValue(tiled, dng::TileOffsets, 1, firstTile + 14), true},
+        {"every tile on the first one's bytes", allOnOne, true},
+        {"a tile on the directory", withListValue(tiled, dng::TileOffsets, 5, dng::get32(tiled, 4)), true},
+        {"a tile on the list of tiles",
+         withListValue(tiled, dng::TileOffsets, 5, dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8)), true},
+        {"a tile past the end", withListValue(tiled, dng::TileOffsets, 11, quint32(tiled.size() - 100)), true},
+        {"tiles without byte counts", without(tiledDirectory, false), true},
+        {"strips without byte counts", without(stripsDirectory, false), true},
+        {"a byte count fewer than strips", fewerCounts, true},
+        {"SHORT byte counts", typed(stripsDirectory, 4, 3), false},
+        {"SHORT offsets and byte counts", typed(stripsDirectory, 3, 3), false},
+        {"SHORT tile offsets", typed(tiledDirectory, 3, 4), false},
     };
-    for (const int bits : {1, 7, 8, 10, 12, 14, 16})
-        for (const auto& l : layouts) {
-            SCOPED_TRACE(std::string(l.name) + ", " + std::to_string(bits) + " bits");
-            dng::Uncompressed layout = l.layout;
-            layout.bits = bits;
-            dng::RawFrame values = frame;
-            for (quint16& v : values.values)
-                v = quint16(v >> (16 - bits));
-            dng::Directory directory = dng::uncompressedDirectory({}, values, layout, false, l.samples);
-            directory.pieceAlignment = 1;
-            directory.gap = l.gap;
-            QByteArray file = dng::writeDng(directory, false);
-            QBuffer device(&file);
-            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-            const UncompressedDngFrame view = libRawView(file, frame, bits, l.samples,
-                                                         layout.tileWidth > 0 && l.scattered && layout.tileWidth < 32);
-            UncompressedDngData data;
-            ASSERT_EQ(uncompressedDngProblem(device, view, data), nullptr);
-            EXPECT_EQ(data.scattered, l.scattered);
-            const QByteArray rows = uncompressedDngRows(device, view, data);
-            std::vector<quint16> expected;
-            for (int y = 0; y < frame.height; ++y)
-                for (int x = 0; x < frame.width; ++x)
-                    for (int c = 0; c < l.samples; ++c)
-                        expected.push_back(quint16((values.values[size_t(y) * frame.width + x] + c) & ((1u << bits) - 1)));
-            EXPECT_EQ(samplesOf(rows, frame.width, frame.height, l.samples, bits), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.isEmpty());
+        const Checked checked = check(c.file);
+        ASSERT_TRUE(checked.opened);
+        EXPECT_EQ(checked.problem != nullptr, c.refused) << (checked.problem ? checked.problem : "");
+        if (!checked.problem) {
+            EXPECT_EQ(samplesRead(c.file, checked, false), samplesWritten(frame, 16, 1));
         }
+    }
 }
 
-// Counts that disagree with what the header's size, depth and samples need,
-// and pieces outside the file, are refused; so are planar samples and
-// depths the decoder cannot hold.
+// Counts that disagree with what the header's size, depth and samples need
+// are refused; so are planar samples. (Each lie LibRaw itself opens without
+// a word.)
 TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
 {
-    dng::RawFrame frame;
-    frame.width = 40;
-    frame.height = 30;
-    frame.values.assign(size_t(frame.width) * frame.height, 1000);
-    const QByteArray tiled = dng::writeDng(dng::uncompressedDirectory({}, frame, {16, 0, 16, 16}, false), false);
-    const QByteArray strips = dng::writeDng(dng::uncompressedDirectory({}, frame, {16, 8}, false), false);
+    const dng::RawFrame frame = dng::testFrame(40, 30);
+    const dng::Directory tags = dng::minimalTags();
+    const QByteArray tiled = dng::writeDng(dng::uncompressedDirectory(tags, frame, {16, 0, 16, 16}, false), false);
+    const QByteArray strips = dng::writeDng(dng::uncompressedDirectory(tags, frame, {16, 8}, false), false);
     const int tileCounts = int(dng::get32(tiled, dng::entryAt(tiled, dng::TileByteCounts) + 8));
     const int stripCounts = int(dng::get32(strips, dng::entryAt(strips, dng::StripByteCounts) + 8));
-    dng::Directory planar = dng::uncompressedDirectory({}, frame, {16, 8}, false, 3);
+    dng::Directory planar = dng::uncompressedDirectory(tags, frame, {16, 8}, false, 3);
     planar.entries[284] = dng::shorts({2});
     const auto withWord = [](QByteArray file, int at, quint32 v) {
         dng::put32(file, at, v);
@@ -451,35 +482,161 @@ TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
     const struct {
         const char* name;
         QByteArray file;
-        int bits;
-        int samples;
         bool refused;
     } cases[] = {
-        {"tiles as written", tiled, 16, 1, false},
-        {"strips as written", strips, 16, 1, false},
-        {"a tile a byte long", withWord(tiled, tileCounts + 8, 16 * 16 * 2 + 1), 16, 1, true},
-        {"the last strip a byte short", withWord(strips, stripCounts + 12, 6 * 40 * 2 - 1), 16, 1, true},
-        {"a tile past the end", withWord(tiled, int(dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8)) + 4,
-                                         quint32(tiled.size() - 100)),
-         16, 1, true},
-        {"read as 12 bits", tiled, 12, 1, true},
-        {"read as 3 samples", strips, 16, 3, true},
-        {"rows per strip 7", dng::withValue(strips, dng::RowsPerStrip, 7), 16, 1, true},
-        {"tiles 32 wide", dng::withValue(tiled, dng::TileWidth, 32), 16, 1, true},
-        {"no byte counts", dng::withoutEntry(tiled, dng::TileByteCounts), 16, 1, false},
-        {"planar samples", dng::writeDng(planar, false), 16, 3, true},
-        {"24 bits", strips, 24, 1, true},
-        {"no bits", strips, 0, 1, true},
+        {"tiles as written", tiled, false},
+        {"strips as written", strips, false},
+        {"a tile a byte long", withWord(tiled, tileCounts + 8, 16 * 16 * 2 + 1), true},
+        {"the last strip a byte short", withWord(strips, stripCounts + 12, 6 * 40 * 2 - 1), true},
+        {"tiles of 12 bits", dng::withValue(tiled, 258, 12), true},
+        {"strips of 14 bits", dng::withValue(strips, 258, 14), true},
+        {"rows per strip 7", dng::withValue(strips, dng::RowsPerStrip, 7), true},
+        {"tiles 32 wide", dng::withValue(tiled, dng::TileWidth, 32), true},
+        {"planar samples", dng::writeDng(planar, false), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QByteArray file = c.file;
-        ASSERT_FALSE(file.isEmpty());
-        QBuffer device(&file);
-        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-        const UncompressedDngFrame view =
-            libRawView(file, frame, c.bits, c.samples, dng::entryAt(file, dng::TileOffsets) >= 0);
-        UncompressedDngData data;
-        EXPECT_EQ(uncompressedDngProblem(device, view, data) != nullptr, c.refused);
+        ASSERT_FALSE(c.file.isEmpty());
+        const Checked checked = check(c.file);
+        ASSERT_TRUE(checked.opened);
+        EXPECT_EQ(checked.problem != nullptr, c.refused) << (checked.problem ? checked.problem : "");
+    }
+}
+
+// Strips and tiles of every depth LibRaw's decoder takes, of 1 and 3
+// samples, tiles whose rows end inside a byte, edge tiles padded: the rows
+// LibRaw reads once pointed as the check says hold the frame's samples, row
+// after row. Rows that lie end to end are read in place (from their first
+// piece, where LibRaw would start elsewhere); only rows apart are gathered.
+TEST(RawDataCheck, RowsGatheredFromStripsAndTilesHoldTheFrame)
+{
+    const dng::RawFrame frame = dng::testFrame(37, 23);
+    const struct {
+        const char* name;
+        dng::Uncompressed layout;
+        int samples;
+        int gap;
+        bool gathered;
+        bool moved; // read in place, from elsewhere than LibRaw took
+    } layouts[] = {
+        {"one strip", {0, 0}, 1, 0, false, false},
+        {"one strip after a gap", {0, 0}, 1, 3, false, false},
+        {"strips of 3 rows", {0, 3}, 1, 0, false, false},
+        {"a strip a row", {0, 1}, 3, 0, false, false},
+        {"strips apart", {0, 3}, 1, 1, true, false},
+        {"tiles 16 x 4", {0, 0, 16, 4}, 1, 0, true, false},
+        {"tiles 5 x 3", {0, 0, 5, 3}, 1, 0, true, false},
+        {"tiles 7 x 2 of 3 samples", {0, 0, 7, 2}, 3, 0, true, false},
+        {"tiles as wide as the frame", {0, 0, 37, 4}, 1, 0, false, true},
+        {"one tile as wide", {0, 0, 37, 32}, 1, 0, false, false},
+        {"one tile wider", {0, 0, 48, 32}, 3, 0, true, false},
+    };
+    for (const int bits : {1, 7, 8, 10, 12, 14, 16})
+        for (const auto& l : layouts) {
+            SCOPED_TRACE(std::string(l.name) + ", " + std::to_string(bits) + " bits");
+            dng::Uncompressed layout = l.layout;
+            layout.bits = bits;
+            const dng::RawFrame values = atBits(frame, bits);
+            dng::Directory directory = dng::uncompressedDirectory(dng::minimalTags(), values, layout, false, l.samples);
+            directory.pieceAlignment = 1;
+            directory.gap = l.gap;
+            const QByteArray file = dng::writeDng(directory, false);
+            const Checked checked = check(file);
+            ASSERT_TRUE(checked.opened);
+            ASSERT_EQ(checked.problem, nullptr) << checked.problem;
+            EXPECT_EQ(checked.reading.rows, l.gathered);
+            EXPECT_EQ(checked.reading.dataOffset >= 0, l.moved);
+            EXPECT_EQ(samplesRead(file, checked, false), samplesWritten(values, bits, l.samples));
+        }
+}
+
+// Lossless-JPEG tiles listed in either byte order, as LONG or as SHORT: LibRaw
+// reads the list as 32-bit words, so a SHORT list is handed to it as such
+// words; a LONG one it reads in place. One strip listed as SHORT in a
+// big-endian file, which LibRaw reads as the upper half of a word, is read
+// from where the tag says. Tiles that share one tile's bytes, and streams
+// that end before their header, are refused.
+TEST(RawDataCheck, LosslessJpegStreamsAreReadWhereTheTagsPutThem)
+{
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    for (const bool bigEndian : {false, true}) {
+        for (const quint16 type : {quint16(4), quint16(3)}) {
+            SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + (type == 3 ? ", SHORT" : ", LONG"));
+            dng::Directory tiles = dng::rawDirectory(dng::losslessTags(frame), frame, 16, 16);
+            tiles.offsetsType = tiles.countsType = type;
+            const QByteArray file = dng::writeDng(tiles, bigEndian);
+            const Checked checked = check(file);
+            ASSERT_TRUE(checked.opened);
+            ASSERT_EQ(checked.decoding.decoder, DngDecoding::LosslessJpeg);
+            ASSERT_EQ(checked.problem, nullptr) << checked.problem;
+            EXPECT_EQ(checked.reading.dataOffset, -1);
+            EXPECT_FALSE(checked.reading.rows);
+            // The words LibRaw reads for the tile offsets, and each stream there.
+            const QByteArray words =
+                type == 4 ? file.mid(int(checked.decoding.dataOffset), 12 * 4) : checked.reading.appended;
+            ASSERT_EQ(words.size(), 12 * 4);
+            EXPECT_EQ(type == 3, !checked.reading.appended.isEmpty());
+            for (int i = 0; i < 12; ++i) {
+                const auto* w = reinterpret_cast<const uchar*>(words.constData()) + 4 * i;
+                const quint32 at = bigEndian ? quint32(w[0]) << 24 | w[1] << 16 | w[2] << 8 | w[3]
+                                             : quint32(w[3]) << 24 | w[2] << 16 | w[1] << 8 | w[0];
+                EXPECT_TRUE(usableAt(file, at)) << "tile " << i;
+            }
+
+            dng::Directory strip = dng::rawDirectory(dng::losslessTags(frame), frame);
+            strip.offsetsType = strip.countsType = type;
+            const QByteArray stripFile = dng::writeDng(strip, bigEndian);
+            const Checked one = check(stripFile);
+            ASSERT_TRUE(one.opened);
+            ASSERT_EQ(one.problem, nullptr) << one.problem;
+            const qint64 readAt = one.reading.dataOffset >= 0 ? one.reading.dataOffset : one.decoding.dataOffset;
+            EXPECT_EQ(stripFile.mid(int(readAt), 2), QByteArray("\xFF\xD8", 2));
+            EXPECT_EQ(one.reading.dataOffset >= 0, bigEndian && type == 3);
+        }
+    }
+
+    dng::Directory tiles = dng::rawDirectory(dng::losslessTags(frame), frame, 16, 16);
+    const QByteArray file = dng::writeDng(tiles, false);
+    QByteArray shared = file, cut = file;
+    for (int i = 1; i < 12; ++i)
+        shared = withListValue(shared, dng::TileOffsets, i, listValue(file, dng::TileOffsets, 0));
+    dng::put32(cut, dng::get32(file, dng::entryAt(file, dng::TileByteCounts) + 8) + 4 * 3, 20);
+    for (const auto& [name, bytes] : {std::pair{"tiles on one tile's bytes", shared}, std::pair{"a tile cut in its header", cut}}) {
+        const Checked checked = check(bytes);
+        ASSERT_TRUE(checked.opened) << name;
+        EXPECT_NE(checked.problem, nullptr) << name;
+    }
+}
+
+// The stream against the tile LibRaw fills from it: colour-filter samples lie
+// along the tile's rows whatever the packing; a stream of another size, or
+// packed so that LibRaw takes it for another packing, is refused.
+TEST(RawDataCheck, AStreamFillsExactlyItsTile)
+{
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    const auto tiled = [&](int tileWidth, int tileLength, dng::Packing packing) {
+        return dng::writeDng(dng::rawDirectory(dng::losslessTags(frame), frame, tileWidth, tileLength, packing), false);
+    };
+    // Tiles 16 x 16 whose streams are coded for 16 x 8.
+    dng::Directory shortTiles = dng::rawDirectory(dng::losslessTags(frame), frame, 16, 8);
+    shortTiles.entries[dng::TileLength] = dng::longs({16});
+    shortTiles.pieces.resize(12);
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool usable;
+    } cases[] = {
+        {"one component", tiled(16, 16, {1, 1}), true},
+        {"two components", tiled(16, 16, {1, 2}), true},
+        {"two rows a coded row", tiled(16, 16, {2, 1}), true},
+        {"one strip of two rows a coded row", dng::writeDng(dng::rawDirectory(dng::losslessTags(frame), frame, 0, 0, {2, 1}), false), true},
+        {"streams half their tiles", dng::writeDng(shortTiles, false), false},
+        {"tiles half the frame wide in two components", tiled(32, 16, {1, 2}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = check(c.file);
+        ASSERT_TRUE(checked.opened);
+        EXPECT_EQ(checked.problem == nullptr, c.usable) << (checked.problem ? checked.problem : "");
     }
 }

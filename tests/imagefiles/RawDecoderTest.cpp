@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -584,5 +585,187 @@ TEST(RawDecoder, UncompressedStripsLoadAsLibRawReadsThem)
         if (&c.frame == &frame && shift == 0) {
             EXPECT_EQ(differingRawPixels(*image, shared), 0);
         }
+    }
+}
+
+namespace {
+
+std::shared_ptr<Image> loadDngBytes(const QTemporaryDir& folder, const char* name, const QByteArray& bytes)
+{
+    const QString path = folder.filePath(QLatin1String(name));
+    if (!dng::saveDngFile(path, bytes))
+        return nullptr;
+    return Image::load(path, false, adobeRgbProfile());
+}
+
+// A directory that holds no image: LibRaw reads past it.
+dng::Directory emptyDirectory()
+{
+    dng::Directory directory;
+    directory.entries[254] = dng::longs({1});
+    return directory;
+}
+
+// The file with unused bytes behind it, as many as its frame's rows: where a
+// writer puts its tiles after their list, LibRaw reading the list as rows
+// reads on into the tiles without meeting the end of the file.
+QByteArray withRoomBehind(const QByteArray& file, const dng::RawFrame& frame)
+{
+    return file + QByteArray(int(frame.values.size() * 2), '\x5A');
+}
+
+dng::Directory holding(std::vector<dng::Directory> subIfds, quint16 type = 4)
+{
+    dng::Directory parent = emptyDirectory();
+    parent.subIfds = std::move(subIfds);
+    parent.subIfdType = type;
+    return parent;
+}
+
+// The directory written again with a second list of its tiles after its
+// sorted entries, which LibRaw takes: `last` of the tiles' offsets in the
+// order they were written, the sorted list in the reverse order (its tiles
+// are written so).
+QByteArray withSecondTileList(dng::Directory directory, bool bigEndian,
+                              const std::function<std::vector<quint32>(std::vector<quint32>)>& last)
+{
+    std::reverse(directory.pieces.begin(), directory.pieces.end());
+    const QByteArray first = dng::writeDng(directory, bigEndian);
+    // Written again, the pieces lie where they did (only what follows them
+    // moves): their offsets in the order of the frame's tiles.
+    const int entry = dng::entryAt(first, dng::TileOffsets);
+    const quint32 list = dng::get32(first, entry + 8);
+    std::vector<quint32> inOrder;
+    for (quint32 i = 0; i < dng::get32(first, entry + 4); ++i)
+        inOrder.push_back(dng::get32(first, list + 4 * i));
+    std::reverse(inOrder.begin(), inOrder.end());
+    directory.trailingEntries.push_back({dng::TileOffsets, dng::longs(last(inOrder))});
+    return dng::writeDng(directory, bigEndian);
+}
+
+} // namespace
+
+// Forms of a sound frame in tiles whose raw directory LibRaw finds where the
+// check once did not look: a SubIFD listed as SLONG, the raw directory five
+// SubIFD levels deep, behind a SubIFD with seventy directories chained to
+// it, a second list of tiles after the sorted entries (LibRaw takes the
+// last). LibRaw alone reads each as one run of rows; each decodes to the
+// picture of the same frame in one strip.
+TEST(RawDecoder, TilesAreReadFromTheDirectoryLibRawDecodes)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(301, 203);
+    const dng::Directory tags = dng::minimalTags();
+    const std::shared_ptr<Image> strip =
+        loadDngBytes(folder, "strip.dng", dng::writeDng(dng::uncompressedDirectory(tags, frame, {16}, false), false));
+    ASSERT_TRUE(strip && strip->width() > 0) << qPrintable(strip ? strip->errorText : QString());
+    const dng::Directory raw = dng::uncompressedDirectory(tags, frame, {16, 0, 64, 64}, false);
+    dng::Directory deep = raw;
+    for (int level = 0; level < 5; ++level)
+        deep = holding({deep});
+    dng::Directory chained = emptyDirectory();
+    chained.successors.assign(70, emptyDirectory());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } forms[] = {
+        {"subifd-slong.dng", withRoomBehind(dng::writeDng(holding({raw}, 9), false), frame)},
+        {"five-levels-deep.dng", withRoomBehind(dng::writeDng(deep, false), frame)},
+        {"behind-70-chained.dng", withRoomBehind(dng::writeDng(holding({chained, raw}), false), frame)},
+        {"second-tile-list.dng",
+         withRoomBehind(withSecondTileList(raw, false, [](std::vector<quint32> v) { return v; }), frame)},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::shared_ptr<Image> image = loadDngBytes(folder, form.name, form.bytes);
+        ASSERT_TRUE(image);
+        EXPECT_NE(dng::decodedFrame(image->filePath).values, frame.values) << "LibRaw reads this form right by itself";
+        ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
+        EXPECT_EQ(differingRawPixels(*image, *strip), 0);
+    }
+}
+
+// Strips and tiles that LibRaw opens and unpacks without a word into a
+// picture of the file's own header, directories or other tiles, or whose
+// depth lies where no byte count shows it: the first tile at offset 0, one
+// strip at 0, a tile's offset changed to point into the tile before it, BitsPerSample 12 on 16-bit data without byte counts (tiles
+// and strips), a second list of tiles that all point at one tile's bytes.
+// The loader refuses each with its read error, without a word on standard
+// error.
+TEST(RawDecoder, PiecesOnOtherBytesOrWithoutCountsAreRefused)
+{
+    const dng::RawFrame frame = dng::testFrame(301, 203);
+    const dng::Directory tags = dng::minimalTags();
+    const dng::Directory tiles = dng::uncompressedDirectory(tags, frame, {16, 0, 64, 64}, false);
+    const dng::Directory strips = dng::uncompressedDirectory(tags, frame, {16, 32}, false);
+    const QByteArray tiled = dng::writeDng(tiles, false);
+    const int list = int(dng::get32(tiled, dng::entryAt(tiled, dng::TileOffsets) + 8));
+    QByteArray atZero = tiled, intoAnother = tiled;
+    dng::put32(atZero, list, 0);
+    // Tile 6's offset 512 bytes short (a byte of it changed): into tile 5.
+    dng::put32(intoAnother, list + 4 * 6, dng::get32(tiled, list + 4 * 6) - 0x200);
+    const QByteArray strip = dng::writeDng(dng::uncompressedDirectory(tags, frame, {16}, false), false);
+    const auto twelveBitsWithoutCounts = [](dng::Directory directory) {
+        directory.byteCounts = false;
+        directory.entries[258] = dng::shorts({12});
+        return dng::writeDng(directory, false);
+    };
+    const std::vector<DngWithoutPicture> forms = {
+        {"first-tile-at-0.dng", withRoomBehind(atZero, frame)},
+        {"strip-at-0.dng", dng::withValue(strip, dng::StripOffsets, 0)},
+        {"tile-into-another.dng", withRoomBehind(intoAnother, frame)},
+        {"tiles-12-bits-no-counts.dng", withRoomBehind(twelveBitsWithoutCounts(tiles), frame)},
+        {"strips-12-bits-no-counts.dng", twelveBitsWithoutCounts(strips)},
+        {"second-tile-list-on-one-tile.dng",
+         withRoomBehind(withSecondTileList(tiles, false,
+                                           [](std::vector<quint32> v) { return std::vector<quint32>(v.size(), v[0]); }),
+                        frame)},
+    };
+    expectLibRawTakesWhatTheLoaderRefuses(forms);
+}
+
+// TIFF lists strips and tiles and their byte counts as SHORT or LONG. Sound
+// files of each, which LibRaw reads as 32-bit words whatever their type (a
+// data size of two counts, the upper half of a word as an offset, two tile
+// offsets as one): a 101 x 77 frame in 10 strips with LONG offsets and SHORT
+// counts, small files all SHORT in either byte order, uncompressed and
+// lossless-JPEG tiles listed as SHORT, one lossless-JPEG strip listed as
+// SHORT in a big-endian file. Each decodes to the picture of its frame
+// listed as LONG.
+TEST(RawDecoder, SoundDngsLoadWhateverTypeListsTheirPieces)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    const dng::Directory tags = dng::minimalTags();
+    const auto typed = [](dng::Directory directory, quint16 offsets, quint16 counts, bool bigEndian) {
+        directory.offsetsType = offsets;
+        directory.countsType = counts;
+        return dng::writeDng(directory, bigEndian);
+    };
+    const struct {
+        const char* name;
+        dng::Directory directory;
+        quint16 offsets, counts;
+        bool bigEndian;
+    } forms[] = {
+        {"strips-short-counts.dng", dng::uncompressedDirectory(tags, frame, {16, 8}, false), 4, 3, false},
+        {"strips-all-short.dng", dng::uncompressedDirectory(tags, frame, {16, 8}, false), 3, 3, false},
+        {"strips-all-short-be.dng", dng::uncompressedDirectory(tags, frame, {16, 8}, true), 3, 3, true},
+        {"strip-short-be.dng", dng::uncompressedDirectory(tags, frame, {16}, true), 3, 3, true},
+        {"tiles-all-short-be.dng", dng::uncompressedDirectory(tags, frame, {16, 0, 32, 32}, true), 3, 3, true},
+        {"lossless-tiles-all-short.dng", dng::rawDirectory(dng::losslessTags(frame), frame, 32, 32), 3, 3, false},
+        {"lossless-tiles-all-short-be.dng", dng::rawDirectory(dng::losslessTags(frame), frame, 32, 32), 3, 3, true},
+        {"lossless-strip-short-be.dng", dng::rawDirectory(dng::losslessTags(frame), frame), 3, 3, true},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::shared_ptr<Image> asLongs =
+            loadDngBytes(folder, "longs.dng", typed(form.directory, 4, 4, form.bigEndian));
+        ASSERT_TRUE(asLongs && asLongs->width() > 0) << qPrintable(asLongs ? asLongs->errorText : QString());
+        const std::shared_ptr<Image> image =
+            loadDngBytes(folder, form.name, typed(form.directory, form.offsets, form.counts, form.bigEndian));
+        ASSERT_TRUE(image);
+        ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
+        EXPECT_EQ(differingRawPixels(*image, *asLongs), 0);
     }
 }
