@@ -645,7 +645,7 @@ const char* piecesProblem(QIODevice& file, const TiffReader& tiff, const TiffDir
 // The lossless-JPEG streams LibRaw decodes: one (the first strip) filling the
 // whole frame, or one per tile across and down, each filling its tile.
 const char* losslessJpegProblem(QIODevice& file, const TiffReader& tiff, const DngDecoding& decoding,
-                                const std::vector<Piece>& pieces, DngReading& reading)
+                                quint16 offsetTag, const std::vector<Piece>& pieces, DngReading& reading)
 {
     StreamFill fill;
     fill.samplesPerPixel = int(std::min(decoding.samplesPerPixel, 64));
@@ -666,6 +666,8 @@ const char* losslessJpegProblem(QIODevice& file, const TiffReader& tiff, const D
         }
         return nullptr;
     }
+    if (offsetTag != kTileOffsets)
+        return "its strips would be read as tiles";
     // It walks tiles across, then down; each one's offset is the next word
     // of the list. It lays a tile's samples in rows as wide as the tile, or
     // the frame where that is narrower.
@@ -843,7 +845,7 @@ const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading&
         return problem;
     switch (decoding.decoder) {
     case DngDecoding::LosslessJpeg:
-        return losslessJpegProblem(file, tiff, decoding, pieces, reading);
+        return losslessJpegProblem(file, tiff, decoding, view.offsetTag, pieces, reading);
     case DngDecoding::Uncompressed:
         return uncompressedProblem(file, tiff, raw, decoding, view.offsetTag, pieces, reading);
     default:

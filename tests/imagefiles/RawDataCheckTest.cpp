@@ -554,8 +554,8 @@ TEST(RawDataCheck, RowsGatheredFromStripsAndTilesHoldTheFrame)
 // reads the list as 32-bit words, so a SHORT list is handed to it as such
 // words; a LONG one it reads in place. One strip listed as SHORT in a
 // big-endian file, which LibRaw reads as the upper half of a word, is read
-// from where the tag says. Tiles that share one tile's bytes, and streams
-// that end before their header, are refused.
+// from where the tag says. Tiles that share one tile's bytes, streams that
+// end before their header, and strips LibRaw would read as tiles are refused.
 TEST(RawDataCheck, LosslessJpegStreamsAreReadWhereTheTagsPutThem)
 {
     const dng::RawFrame frame = dng::testFrame(64, 48);
@@ -601,7 +601,12 @@ TEST(RawDataCheck, LosslessJpegStreamsAreReadWhereTheTagsPutThem)
     for (int i = 1; i < 12; ++i)
         shared = withListValue(shared, dng::TileOffsets, i, listValue(file, dng::TileOffsets, 0));
     dng::put32(cut, dng::get32(file, dng::entryAt(file, dng::TileByteCounts) + 8) + 4 * 3, 20);
-    for (const auto& [name, bytes] : {std::pair{"tiles on one tile's bytes", shared}, std::pair{"a tile cut in its header", cut}}) {
+    // Strips of 16 rows with tile sizes: LibRaw takes their data for a list of tiles.
+    dng::Directory stripsAsTiles = dng::rawDirectory(dng::losslessTags(frame), frame, 64, 16);
+    stripsAsTiles.tiled = false;
+    stripsAsTiles.entries[dng::RowsPerStrip] = dng::longs({16});
+    for (const auto& [name, bytes] : {std::pair{"tiles on one tile's bytes", shared}, std::pair{"a tile cut in its header", cut},
+                                      std::pair{"strips read as tiles", dng::writeDng(stripsAsTiles, false)}}) {
         const Checked checked = check(bytes);
         ASSERT_TRUE(checked.opened) << name;
         EXPECT_NE(checked.problem, nullptr) << name;
