@@ -439,6 +439,27 @@ private:
             readAt(file, at, out, available);
     }
 
+    // The `count` entries of the directory at `offset`, each with where
+    // LibRaw takes its values to lie.
+    std::vector<TiffEntry> entriesAt(qint64 offset, quint32 count) const
+    {
+        std::vector<unsigned char> bytes(size_t(count) * 12);
+        bytesAt(offset + 2, bytes.data(), qint64(bytes.size()));
+        std::vector<TiffEntry> entries(count);
+        for (quint32 i = 0; i < count; ++i) {
+            const unsigned char* e = bytes.data() + size_t(i) * 12;
+            TiffEntry& entry = entries[i];
+            entry.tag = order16(e);
+            entry.type = order16(e + 2);
+            entry.count = order32(e + 4);
+            // LibRaw multiplies in 32 bits.
+            const quint32 valueBytes = entry.count * quint32(elementBytes(entry.type));
+            entry.valueAt = valueBytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
+            entry.passedOver = entry.count > 8 && entry.valueAt + qint64(entry.count) > 2 * size;
+        }
+        return entries;
+    }
+
     // One directory and, as their entries are met, its SubIFDs; `next`
     // receives its successor's offset. True where LibRaw stops reading the
     // chain or list it was reached by.
@@ -458,18 +479,7 @@ private:
         // LibRaw refuses the whole file when an entry runs past the end.
         if (end > size)
             return true;
-        std::vector<unsigned char> entries(size_t(count) * 12);
-        bytesAt(offset + 2, entries.data(), qint64(entries.size()));
-        for (quint32 i = 0; i < count; ++i) {
-            const unsigned char* e = entries.data() + size_t(i) * 12;
-            TiffEntry entry;
-            entry.tag = order16(e);
-            entry.type = order16(e + 2);
-            entry.count = order32(e + 4);
-            // LibRaw multiplies in 32 bits.
-            const quint32 bytes = entry.count * quint32(elementBytes(entry.type));
-            entry.valueAt = bytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
-            entry.passedOver = entry.count > 8 && entry.valueAt + qint64(entry.count) > 2 * size;
+        for (const TiffEntry& entry : entriesAt(offset, count)) {
             noteValues(entry);
             directories[slot].entries.push_back(entry);
             if (entry.passedOver)
@@ -514,20 +524,9 @@ private:
             if (offset >= size || end > size)
                 continue;
             structure.push_back({offset, std::min(end + 4, size)});
-            TiffDirectory other{offset, {}};
-            std::vector<unsigned char> entries(size_t(count) * 12);
-            bytesAt(offset + 2, entries.data(), qint64(entries.size()));
-            for (quint32 i = 0; i < count; ++i) {
-                const unsigned char* e = entries.data() + size_t(i) * 12;
-                TiffEntry inner;
-                inner.tag = order16(e);
-                inner.type = order16(e + 2);
-                inner.count = order32(e + 4);
-                const qint64 bytes = qint64(inner.count) * elementBytes(inner.type);
-                inner.valueAt = bytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
-                noteValues(inner);
-                other.entries.push_back(inner);
-            }
+            const TiffDirectory other{offset, entriesAt(offset, count)};
+            for (const TiffEntry& entry : other.entries)
+                noteValues(entry);
             noteOtherDirectories(other);
         }
     }

@@ -396,6 +396,30 @@ quint32 listValue(const QByteArray& file, quint16 tag, int index)
     return dng::get32(file, dng::get32(file, entry + 4) > 1 ? dng::get32(file, entry + 8) + 4 * index : entry + 8);
 }
 
+// A file the check refuses or not, by what it is made of.
+struct LayoutCase {
+    const char* name;
+    QByteArray file;
+    bool refused;
+};
+
+// Each file LibRaw opens is refused or not as the case says; where it is
+// not, the samples LibRaw reads once pointed as the check says are the
+// frame's, at 16 bits.
+void expectChecked(const std::vector<LayoutCase>& cases, const dng::RawFrame& frame)
+{
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.isEmpty());
+        const Checked checked = check(c.file);
+        ASSERT_TRUE(checked.opened);
+        EXPECT_EQ(checked.problem != nullptr, c.refused) << (checked.problem ? checked.problem : "");
+        if (!checked.problem) {
+            EXPECT_EQ(samplesRead(c.file, checked, false), samplesWritten(frame, 16, 1));
+        }
+    }
+}
+
 } // namespace
 
 // Strips and tiles lie inside the file, apart from each other, from the
@@ -428,11 +452,7 @@ TEST(RawDataCheck, PiecesLieApartInsideTheFileWithTheirByteCounts)
         directory.countsType = counts;
         return dng::writeDng(directory, false);
     };
-    const struct {
-        const char* name;
-        QByteArray file;
-        bool refused;
-    } cases[] = {
+    expectChecked({
         {"tiles as written", tiled, false},
         {"strips as written", strips, false},
         {"the first tile at 0", withListValue(tiled, dng::TileOffsets, 0, 0), true},
@@ -449,17 +469,7 @@ TEST(RawDataCheck, PiecesLieApartInsideTheFileWithTheirByteCounts)
         {"SHORT byte counts", typed(stripsDirectory, 4, 3), false},
         {"SHORT offsets and byte counts", typed(stripsDirectory, 3, 3), false},
         {"SHORT tile offsets", typed(tiledDirectory, 3, 4), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.file.isEmpty());
-        const Checked checked = check(c.file);
-        ASSERT_TRUE(checked.opened);
-        EXPECT_EQ(checked.problem != nullptr, c.refused) << (checked.problem ? checked.problem : "");
-        if (!checked.problem) {
-            EXPECT_EQ(samplesRead(c.file, checked, false), samplesWritten(frame, 16, 1));
-        }
-    }
+    }, frame);
 }
 
 // Counts that disagree with what the header's size, depth and samples need
@@ -479,11 +489,7 @@ TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
         dng::put32(file, at, v);
         return file;
     };
-    const struct {
-        const char* name;
-        QByteArray file;
-        bool refused;
-    } cases[] = {
+    expectChecked({
         {"tiles as written", tiled, false},
         {"strips as written", strips, false},
         {"a tile a byte long", withWord(tiled, tileCounts + 8, 16 * 16 * 2 + 1), true},
@@ -493,14 +499,7 @@ TEST(RawDataCheck, UncompressedPiecesMustHoldExactlyTheirRows)
         {"rows per strip 7", dng::withValue(strips, dng::RowsPerStrip, 7), true},
         {"tiles 32 wide", dng::withValue(tiled, dng::TileWidth, 32), true},
         {"planar samples", dng::writeDng(planar, false), true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.file.isEmpty());
-        const Checked checked = check(c.file);
-        ASSERT_TRUE(checked.opened);
-        EXPECT_EQ(checked.problem != nullptr, c.refused) << (checked.problem ? checked.problem : "");
-    }
+    }, frame);
 }
 
 // Strips and tiles of every depth LibRaw's decoder takes, of 1 and 3
