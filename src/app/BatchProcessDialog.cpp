@@ -6,6 +6,7 @@
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
+#include "image/MemoryBudget.h"
 #include "image/PixelBlocks.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/ImageLoader.h"
@@ -1069,6 +1070,10 @@ void BatchProcessDialog::processJob(int g)
                 if (aheadSeries == i) {
                     loaded = ahead.get();
                     aheadSeries = -1;
+                    // Read again in its turn: the series before may have held
+                    // the memory it needed.
+                    if (!loaded && current())
+                        loaded = loader->load(files, colorProfile, scale);
                 } else {
                     loaded = loader->load(files, colorProfile, scale);
                 }
@@ -1082,6 +1087,15 @@ void BatchProcessDialog::processJob(int g)
                     const IccProfile profile = loader->colorProfile;
                     const QByteArray metadata = loader->metadata;
                     loader->clear();
+                    // The merge is claimed before the next series loads beside
+                    // it: that load leaves it room, or waits for its turn. The
+                    // engine's own claims, on this thread, do not count it again;
+                    // one that fails here fails there too.
+                    MemoryClaim mergeRoom;
+                    try {
+                        mergeRoom = claimMemory(HDREngine::creationMemory(hdrEngine->sourceImages));
+                    } catch (const std::bad_alloc&) {
+                    }
                     loadAhead(i + 1);
                     if (align && current()) {
                         if (semiAutomatic)
@@ -1106,6 +1120,7 @@ void BatchProcessDialog::processJob(int g)
                     } else {
                         error = hdrEngine->lastError;
                     }
+                    mergeRoom = MemoryClaim();
                     // The sources are not needed for saving; their memory is. (Not
                     // clearSourceImages: it would drop the engine's queued
                     // merge-completed signal.)

@@ -10,6 +10,7 @@
 #include "image/Buffer2D.h"
 #include "image/Dispatcher.h"
 #include "image/Image.h"
+#include "image/MemoryBudget.h"
 #include "image/PixelBlocks.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
@@ -89,6 +90,25 @@ size_t creationReserveTotal(const std::vector<std::shared_ptr<Image>>& sources, 
     return need <= freed ? 0 : heldPixelBlockBytes() + (need - freed);
 }
 
+// The least the creation holds beyond what the process holds when it starts,
+// by the buffers it must hold at once: while merging, the luminance and the
+// chroma (8 bytes a pixel) beside the sources; in the layer pipeline the
+// points (32) beside the cleaner's sums (12), the sources gone by then where
+// the engine holds them alone. The panorama margins are left out. Measured
+// resident peaks, sources included: 45.5 to 46 bytes a pixel at 24
+// megapixels, 48.6 to 51.5 at 6 (8-bit, 16-bit and float sources, one to
+// three, and RAW decodes).
+uint64_t creationNeed(const std::vector<std::shared_ptr<Image>>& sources, int width, int height)
+{
+    uint64_t freed = 0;
+    for (const auto& image : sources)
+        if (image.use_count() == 1)
+            freed += pooledBufferBytes(width, height, elementBytes(*image));
+    const uint64_t merging = pixelBytes(width, height, sizeof(float) + sizeof(HDREngineMerge::UV));
+    const uint64_t layers = pixelBytes(width, height, sizeof(PointHDR) + 3 * sizeof(float));
+    return std::max(merging, layers > freed ? layers - freed : 0);
+}
+
 } // namespace
 
 HDREngine::HDREngine(float* progressTarget)
@@ -140,6 +160,13 @@ void HDREngine::waitForWorker()
 std::function<bool()> HDREngine::keepRunning(int startGeneration) const
 {
     return [this, startGeneration] { return generation.load(std::memory_order_relaxed) == startGeneration; };
+}
+
+uint64_t HDREngine::creationMemory(const std::vector<std::shared_ptr<Image>>& sources)
+{
+    if (sources.empty())
+        return 0;
+    return leastShare(creationNeed(sources, sources.front()->width(), sources.front()->height()));
 }
 
 void HDREngine::panoramaPadding(int width, int height, bool panoramaMode, int& padX, int& padY)
@@ -215,6 +242,9 @@ bool HDREngine::alignSourceImagesJob(int startGeneration)
     const bool aligned = guarded([&] {
         if (!sourcesAreUniform())
             return false;
+        // The merge that follows is claimed here: an alignment whose merge
+        // cannot fit is not begun.
+        const MemoryClaim claim = claimMemory(creationMemory(sourceImages));
         alignExposures(sourceImages, rawSource, keepRunning(startGeneration), progress);
         return true;
     });
@@ -258,6 +288,9 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
 {
     if (!sourcesAreUniform())
         return false;
+    // Refused before the first buffer when it cannot fit: the system would
+    // let the allocations succeed and end the process once memory ran out.
+    const MemoryClaim claim = claimMemory(creationMemory(sourceImages));
     const std::function<bool()> isCurrent = keepRunning(startGeneration);
     const auto stale = [&] { return generation.load(std::memory_order_relaxed) != startGeneration; };
 

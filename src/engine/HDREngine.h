@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -42,6 +43,10 @@ public:
     bool alignSourceImagesSync();
     void createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLuminance);
     bool createHDRImageSync(bool removeGhosts, bool panoramaMode, bool autoLuminance);
+
+    // The least memory the alignment and creation of `sources` (held by the
+    // engine alone) claim beyond what the process holds (image/MemoryBudget.h).
+    static uint64_t creationMemory(const std::vector<std::shared_ptr<Image>>& sources);
 
     // Padding added around a 360-degree panorama so that neighbourhood
     // filters see its wrapped geometry; 0 outside panorama mode.

@@ -8,6 +8,7 @@
 #include "hdrimage/HDRImage.h"
 
 #include "hdrimage/ProjectFile.h"
+#include "image/MemoryBudget.h"
 #include "presets/PresetHistory.h"
 
 #include <QImage>
@@ -44,8 +45,10 @@ std::shared_ptr<HDRImage> emptyPicture(const QString& error)
 // Whether the rest of the file can hold an HDR data section of the size it
 // announces: every 32 x 32 tile is stored as at least 19 compressed planes of
 // 1025 bytes, and deflate shrinks no plane below a thousandth of its size.
-bool sectionSizeIsPlausible(ProjectFile& file)
+// `pixels` receives the size when the header tells it.
+bool sectionSizeIsPlausible(ProjectFile& file, qint64& pixels)
 {
+    pixels = 0;
     const QByteArray head = file.stream()->device()->peek(8);
     const qint64 left = file.bytesLeft();
     if (head.size() < 8 || left < 0)
@@ -55,6 +58,7 @@ bool sectionSizeIsPlausible(ProjectFile& file)
     const qint32 height = static_cast<qint32>((quint32(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7]);
     if (width < 0 || height < 0)
         return true; // refused by the reader
+    pixels = qint64(width) * height;
     const qint64 tiles = ((qint64(width) + 31) / 32) * ((qint64(height) + 31) / 32);
     return tiles <= left / 16 + 1;
 }
@@ -125,8 +129,13 @@ std::shared_ptr<HDRImage> HDRImage::loadProject(const QString& path)
         if (file.version() > ProjectFile::kVersion)
             return emptyPicture(tr("File version is not supported."));
         file.skipThumbnail();
-        if (!file.isOk() || !sectionSizeIsPlausible(file))
+        qint64 pixels = 0;
+        if (!file.isOk() || !sectionSizeIsPlausible(file, pixels))
             return emptyPicture(tr("Error reading image."));
+        // The points are most of what reading takes: a picture they cannot
+        // fit is refused before they are allocated (the system would let the
+        // allocation succeed and end the program while the tiles are read).
+        const MemoryClaim claim = claimMemory(leastShare(pixelBytes(pixels, 1, sizeof(PointHDR))));
 
         std::shared_ptr<HDRImage> picture = file.version() < ProjectFile::kVersion
                                                 ? readHdrDataV1(*file.stream())

@@ -4,6 +4,7 @@
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/JpegReader.h"
 #include "imagefiles/LibraryMessages.h"
+#include "imagefiles/LoadMemory.h"
 #include "imagefiles/PngCheck.h"
 #include "imagefiles/RadianceReader.h"
 #include "imagefiles/RawDecoder.h"
@@ -186,6 +187,8 @@ std::shared_ptr<Image> readTiff(const QString& path)
         !stripsCanHoldThePixels(tif.get(), uint64_t(QFileInfo(path).size()), uint64_t(bytesPerRow) * height))
         return errorImage(Image::tr("Error reading image."), path);
 
+    // Outside the copy's own handler: the claim's refusal is no read error.
+    claimReadMemory(width, height, sixteen ? kLoadTiff16 : kLoadTiffFloat);
     TiffBuffer buffer(_TIFFmalloc(TIFFScanlineSize(tif.get())));
     if (!buffer)
         return errorImage(Image::tr("Out of memory."), path);
@@ -393,6 +396,9 @@ std::shared_ptr<Image> loadExrImage(const QString& path)
     for (int c = 0; c < exr.header.num_channels; ++c)
         if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF)
             exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+    const EXRBox2i& window = exr.header.data_window;
+    claimReadMemory(int64_t(window.max_x) - window.min_x + 1, int64_t(window.max_y) - window.min_y + 1,
+                    exrLoadBytes(std::max(exr.header.num_channels, 3)));
     message = nullptr;
     if (guarded([&] { return LoadEXRImageFromMemory(&exr.image, &exr.header, memory, size, &message); }) !=
         TINYEXR_SUCCESS) {
@@ -486,6 +492,9 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
             // The PNG plugin hands libpng's warnings and errors to qWarning;
             // the reader's error string says what the user needs.
             QuietLibraryMessages quiet;
+            const QSize size = reader.size();  // from the header
+            if (size.isValid())
+                claimReadMemory(size.width(), size.height(), kLoad8Bit);
             qimage = reader.read();
         }
         if (qimage.isNull())

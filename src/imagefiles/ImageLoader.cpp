@@ -8,6 +8,7 @@
 #include "image/ThreadPool.h"
 #include "imagefiles/ExifTool.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/LoadMemory.h"
 #include "imagefiles/TemporaryFolder.h"
 
 #include <QFileInfo>
@@ -144,6 +145,9 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
         const int stepCount = int(tasks.size()) + (rawSeries ? 1 : 0);
         const float step = stepCount > 0 ? 1.0f / float(stepCount) : 1.0f;
         const IccProfile decodeProfile = rawProfile.isNull() ? adobeRgbProfile() : rawProfile;
+        // The readers claim their memory as the job's reads: a series whose
+        // images cannot all fit is refused as its headers tell it.
+        LoadJobMemory jobMemory(stepCount, scale);
 
         auto readOne = [&](const LoadTask& task, QString& failure) -> std::shared_ptr<Image> {
             std::shared_ptr<Image> image = Image::load(task.fileName, task.highlightBlend, decodeProfile);
@@ -170,6 +174,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
             std::shared_ptr<Image> image;
             QString failure;
             if (!abort.load() && current()) {
+                const LoadJobMemory::Task claimAs(jobMemory, i);
                 image = readOne(tasks[size_t(i)], failure);
                 if (!image)
                     abort = true;
@@ -192,6 +197,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
 
         if (rawSeries) {
             QString failure;
+            const LoadJobMemory::Task claimAs(jobMemory, int(tasks.size()), true);
             std::shared_ptr<Image> extra = readOne({results.back()->filePath, true}, failure);
             addProgress(progressTarget, step);
             if (!extra)

@@ -1,5 +1,7 @@
 #include "imagefiles/JpegReader.h"
 
+#include "imagefiles/LoadMemory.h"
+
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <csetjmp>
@@ -165,6 +167,13 @@ bool runDecode(Decompressor& d, const QByteArray& bytes, QImage* image, JpegFail
     const qint64 perByte = cinfo.arith_code ? kJpegArithmeticPixelsPerByte : kJpegPixelsPerByte;
     if (pixels == 0 || pixels > qint64(bytes.size()) * perByte)
         return false;
+
+    try {
+        claimReadMemory(cinfo.image_width, cinfo.image_height, kLoad8Bit);
+    } catch (const std::bad_alloc&) {
+        *failure = JpegFailure::OutOfMemory;
+        return false;
+    }
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;  // BGRX bytes are RGB32 words here

@@ -13,7 +13,7 @@ bool looksLikeJpeg(const QByteArray& bytes);
 enum class JpegFailure {
     None,
     Damaged,      // not decodable, cut short, or more pixels claimed than the bytes can hold
-    OutOfMemory,  // the picture could not be allocated
+    OutOfMemory,  // the picture cannot fit the memory left, or could not be allocated
 };
 
 // Decodes a whole JPEG stream into Format_RGB32, without applying the

@@ -1,6 +1,7 @@
 #include "imagefiles/RadianceReader.h"
 
 #include "image/Image.h"
+#include "imagefiles/LoadMemory.h"
 #include "imagefiles/StoreRows.h"
 
 #include <QFile>
@@ -180,6 +181,7 @@ RadianceReadStatus readRadianceStream(FILE* file, RadianceImage& out)
             return RadianceReadStatus::corruptData;
     }
 
+    claimReadMemory(width, height, kLoadRadiance);
     const size_t count = size_t(width) * size_t(height) * 3;
     // calloc: untouched pages of the zero-filled array cost nothing.
     out.pixels.reset(static_cast<float*>(std::calloc(count, sizeof(float))));

@@ -30,7 +30,8 @@ enum class RadianceReadStatus {
 std::shared_ptr<Image> loadRadianceImage(const QString& path);
 
 // Reads the whole file into `out`. Only the standard orientation "-Y h +X w"
-// is accepted. Throws std::bad_alloc when the scanline buffer cannot be made.
+// is accepted. Throws std::bad_alloc when the picture cannot fit the memory
+// left (claimReadMemory) or the scanline buffer cannot be made.
 RadianceReadStatus readRadianceFile(const char* localPath, RadianceImage& out);
 RadianceReadStatus readRadianceStream(FILE* file, RadianceImage& out);
 

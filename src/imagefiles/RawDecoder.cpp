@@ -3,6 +3,7 @@
 #include "image/Image.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/ImageFileTypes.h"
+#include "imagefiles/LoadMemory.h"
 #include "imagefiles/RawDataCheck.h"
 
 #include <libraw/libraw.h>
@@ -381,6 +382,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             raw->recycle();
             continue;
         }
+        claimReadMemory(raw->imgdata.sizes.width, raw->imgdata.sizes.height, kLoadRaw);
         // LibRaw decodes data outside the file, a stream it cannot start, or
         // tags and headers that lie into a black or garbled frame without a
         // word: refused as damaged data.

@@ -4,6 +4,8 @@
 // program's pixels for the same bracket and preset.
 #include "BatchTestSupport.h"
 #include "DamagedRawFixture.h"
+#include "MemoryLimit.h"
+#include "StandardErrorCapture.h"
 
 #include "hdrimage/HDRImage.h"
 #include "image/PixelBlocks.h"
@@ -185,6 +187,31 @@ TEST(BatchAutomatic, FourSeriesOneGarbageFrameCountsThreeAndOneWithTheBarAtSixte
     // Each series' picture went back to the system once saved: kept, it would
     // sit beside the next series' alignment and load ahead, raising the peak.
     EXPECT_EQ(keptPixelBlockBytes(), 0u);
+}
+
+// A series beyond the memory the program can have (200 megapixels of float,
+// 4.8 GB, under a limit of 1 GB more than the test's process maps) fails with
+// "Out of memory." in its error row; the series before it is saved.
+TEST(BatchAutomatic, ASeriesBeyondTheMemoryLimitFailsWithOutOfMemory)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    BatchRun run;
+    writeFile(run.source() + QStringLiteral("/a.hdr"), flatRadiance(64, 48));
+    writeFile(run.source() + QStringLiteral("/b.hdr"), flatRadiance(20000, 10000));
+    run.configure(HdrSource, 1, Output::Jpeg, false);
+    const QByteArray said = standardErrorOf([&] {
+        const AddressSpaceHeadroom limit(uint64_t(1) << 30);
+        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(run.pressStart());
+        ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+    });
+    EXPECT_EQ(run.processed, 1);
+    EXPECT_EQ(run.errors, 1);
+    EXPECT_EQ(outputFiles(run.source() + "/VUO-HDR_Result"), QStringList({"a-HDR.jpg"}));
+    EXPECT_TRUE(said.contains(QFile::encodeName(QDir::toNativeSeparators(run.source() + QStringLiteral("/b.hdr"))) +
+                              ": Out of memory.\n"))
+        << said.constData();
 }
 
 // The kinds of source, one series each, named by the source.

@@ -4,6 +4,7 @@
 #include "MainWindowTestSupport.h"
 #include "DamagedRawFixture.h"
 #include "GuiTestSupport.h"
+#include "MemoryLimit.h"
 #include "ModalScript.h"
 #include "StandardErrorCapture.h"
 
@@ -374,6 +375,36 @@ TEST(MainWindowRoad, RawFilesWithoutAPictureAreRefusedUnderCreateImage)
         EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Error reading image."));
         EXPECT_FALSE(window.picture());
     }
+}
+
+// A picture beyond the memory the program can have (200 megapixels of float,
+// 4.8 GB, under a limit of 1 GB more than the test's process maps) is
+// refused in the error box with "Out of memory.", before it is read.
+TEST(MainWindowRoad, APictureBeyondTheMemoryLimitIsRefusedInTheErrorBox)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    initCatalogue();
+    QTemporaryDir out;
+    const QString flat = out.filePath(QStringLiteral("flat.hdr"));
+    {
+        QFile file(flat);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(flatRadiance(20000, 10000));
+    }
+    MainWindow window;
+    ModalScript boxes;
+    boxes.then(ModalScript::ok()).then(ModalScript::press("okButton"));
+    {
+        const AddressSpaceHeadroom limit(uint64_t(1) << 30);
+        ASSERT_TRUE(limit.active());
+        window.loadImages({flat});
+        waitFor([&] { return boxes.seen.size() >= 2; }, 60000);
+    }
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
+    EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Out of memory."));
+    EXPECT_FALSE(window.picture());
 }
 
 TEST(MainWindowRoad, RefusalsLeaveTheWindowUsable)

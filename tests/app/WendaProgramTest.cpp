@@ -1,6 +1,8 @@
 // The built GUI program in private folders (home, configuration, runtime,
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
+#include "LimitedRun.h"
+#include "MemoryLimit.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
 #include "StoppedProcess.h"
@@ -183,6 +185,38 @@ TEST_F(WendaProgramTest, QuietModeEndsWithTheJobsStatus)
                                  folder.filePath(QStringLiteral("missing/room.jpg"))} +
                      sampleRoomBracket());
     EXPECT_EQ(failed.status, 1) << failed.err.toStdString();
+}
+
+// "-q" under a limit on its address space: 200 megapixels of float (4.8 GB,
+// in 120 KB) under 4 GB end the job with status 1 as promptly as a cut file
+// does, holding no more memory; on the error stream nothing but the
+// offscreen platform's notes.
+TEST_F(WendaProgramTest, QuietModeRefusesAPictureBeyondTheMemoryLimit)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    auto write = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(QStringLiteral("flat.hdr"), flatRadiance(20000, 10000)));
+    const QByteArray small = flatRadiance(64, 64);
+    ASSERT_TRUE(write(QStringLiteral("cut.hdr"), small.left(small.size() / 2)));
+    auto runLimited = [this](const QString& source) {
+        return runWithAddressSpaceLimit(program(), {QStringLiteral("-q"), QStringLiteral("-o"), source + ".jpg", source},
+                                        environment().toStringList(), folder.path(), uint64_t(4) << 30);
+    };
+    const LimitedRun cut = runLimited(QStringLiteral("cut.hdr"));
+    const LimitedRun refused = runLimited(QStringLiteral("flat.hdr"));
+    ASSERT_EQ(cut.status, 1) << cut.err.constData();
+    EXPECT_EQ(refused.status, 1) << refused.err.constData();
+    QStringList said;
+    for (const QString& line : QString::fromUtf8(refused.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1String("This plugin does not support")))
+            said << line;
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    EXPECT_LT(refused.maxRssKb, cut.maxRssKb + 64 * 1024) << "cut: " << cut.maxRssKb << " kB";
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("flat.hdr.jpg"))));
 }
 
 // "-q" runs the console program's job: a project renders as the editor saves it.

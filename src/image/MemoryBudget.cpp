@@ -1,0 +1,323 @@
+#include "image/MemoryBudget.h"
+
+#include "image/PixelBlocks.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > kNoMemoryLimit - b ? kNoMemoryLimit : a + b;
+}
+
+void lower(std::optional<uint64_t>& limit, std::optional<uint64_t> value)
+{
+    if (value)
+        limit = limit ? std::min(*limit, *value) : *value;
+}
+
+// The whole of a small file (the kernel's files report no size); empty when
+// it cannot be read.
+QByteArray readSmallFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || bytes.size() > (1 << 20))
+            break;
+        bytes.append(buffer, int(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<uint64_t> parseCount(const QByteArray& text)
+{
+    bool ok = false;
+    const qulonglong value = text.trimmed().toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return uint64_t(value);
+}
+
+// "Key:   123 kB" lines of /proc/meminfo and /proc/self/status, in bytes.
+std::optional<uint64_t> kilobytesField(const QByteArray& text, const QByteArray& key)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(key) || line.size() <= key.size() || line[key.size()] != ':')
+            continue;
+        QByteArray value = line.mid(key.size() + 1).trimmed();
+        if (!value.endsWith("kB"))
+            return std::nullopt;
+        value.chop(2);
+        const std::optional<uint64_t> kilobytes = parseCount(value);
+        if (!kilobytes || *kilobytes > kNoMemoryLimit / 1024)
+            return std::nullopt;
+        return *kilobytes * 1024;
+    }
+    return std::nullopt;
+}
+
+// The soft limit of a /proc/self/limits row ("Max address space   unlimited
+// unlimited   bytes"); empty when unlimited or absent.
+std::optional<uint64_t> softLimit(const QByteArray& text, const QByteArray& name)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(name))
+            continue;
+        const QList<QByteArray> fields = line.mid(name.size()).simplified().split(' ');
+        return fields.isEmpty() ? std::nullopt : parseCount(fields.first());
+    }
+    return std::nullopt;
+}
+
+// A limit file of a control group: bytes, or "max" (version 2) for none.
+// Version 1 writes its "no limit" as a number near 2^63, which limits nothing
+// either way.
+std::optional<uint64_t> groupValue(const QString& path)
+{
+    const QByteArray text = readSmallFile(path).trimmed();
+    if (text.isEmpty() || text == "max")
+        return std::nullopt;
+    return parseCount(text);
+}
+
+// Limits of the group at `path` below a hierarchy's mount point and of every
+// group above it: the smallest of each. A path the mount does not show (a
+// container that mounts its own group as the root) is skipped up to the
+// first that exists.
+struct GroupLimits {
+    std::optional<uint64_t> memory;
+    std::optional<uint64_t> swap;            // version 2: swap beside the memory
+    std::optional<uint64_t> memoryAndSwap;   // version 1: both together
+};
+
+void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupLimits& limits)
+{
+    for (;;) {
+        while (path.endsWith('/'))
+            path.chop(1);
+        const QString folder = mount + QString::fromLocal8Bit(path);
+        if (version2) {
+            lower(limits.memory, groupValue(folder + QStringLiteral("/memory.max")));
+            lower(limits.swap, groupValue(folder + QStringLiteral("/memory.swap.max")));
+        } else {
+            lower(limits.memory, groupValue(folder + QStringLiteral("/memory.limit_in_bytes")));
+            lower(limits.memoryAndSwap, groupValue(folder + QStringLiteral("/memory.memsw.limit_in_bytes")));
+        }
+        if (path.isEmpty())
+            return;
+        path.truncate(path.lastIndexOf('/') + 1);
+    }
+}
+
+// What the process's control groups let it have, memory and swap together.
+std::optional<uint64_t> groupLimit(const QString& root, std::optional<uint64_t> swapTotal)
+{
+    const QByteArray groups = readSmallFile(root + QStringLiteral("/proc/self/cgroup"));
+    if (groups.isEmpty())
+        return std::nullopt;
+    GroupLimits limits;
+    for (const QByteArray& line : groups.split('\n')) {
+        // "id:controllers:path"; the path may itself hold colons.
+        const int first = line.indexOf(':');
+        const int second = first < 0 ? -1 : line.indexOf(':', first + 1);
+        if (second < 0)
+            continue;
+        const QByteArray controllers = line.mid(first + 1, second - first - 1);
+        const QByteArray path = line.mid(second + 1);
+        if (!path.startsWith('/'))
+            continue;
+        if (controllers.isEmpty() && line.startsWith("0:")) {
+            readGroupChain(root + QStringLiteral("/sys/fs/cgroup"), path, true, limits);
+            readGroupChain(root + QStringLiteral("/sys/fs/cgroup/unified"), path, true, limits);
+        } else if (controllers.split(',').contains("memory")) {
+            readGroupChain(root + QStringLiteral("/sys/fs/cgroup/memory"), path, false, limits);
+        }
+    }
+    if (!limits.memory && !limits.memoryAndSwap)
+        return std::nullopt;
+    // Swap the machine does not have cannot be taken; swap of an unknown
+    // machine is not counted against the group.
+    const uint64_t swap = std::min(limits.swap.value_or(kNoMemoryLimit), swapTotal.value_or(kNoMemoryLimit));
+    std::optional<uint64_t> limit;
+    if (limits.memory)
+        limit = saturatingAdd(*limits.memory, swap);
+    lower(limit, limits.memoryAndSwap);
+    return limit;
+}
+
+} // namespace
+
+MemoryReadings readMemoryReadings(const QString& root)
+{
+    MemoryReadings readings;
+    const QByteArray meminfo = readSmallFile(root + QStringLiteral("/proc/meminfo"));
+    const std::optional<uint64_t> memTotal = kilobytesField(meminfo, "MemTotal");
+    const std::optional<uint64_t> swapTotal = kilobytesField(meminfo, "SwapTotal");
+    if (memTotal && swapTotal)
+        readings.machine = saturatingAdd(*memTotal, *swapTotal);
+
+    const QByteArray status = readSmallFile(root + QStringLiteral("/proc/self/status"));
+    // File-backed pages (the program and its libraries) are dropped and read
+    // again when memory is short; anonymous ones stay. Kernels before 4.5
+    // tell only the whole resident size.
+    std::optional<uint64_t> anonymous = kilobytesField(status, "RssAnon");
+    if (!anonymous)
+        anonymous = kilobytesField(status, "VmRSS");
+    if (anonymous)
+        readings.resident = saturatingAdd(*anonymous, kilobytesField(status, "VmSwap").value_or(0));
+    readings.addressSpace = kilobytesField(status, "VmSize");
+    readings.data = kilobytesField(status, "VmData");
+
+    const QByteArray limits = readSmallFile(root + QStringLiteral("/proc/self/limits"));
+    readings.addressSpaceLimit = softLimit(limits, "Max address space");
+    readings.dataLimit = softLimit(limits, "Max data size");
+
+    readings.groupLimit = groupLimit(root, swapTotal);
+    return readings;
+}
+
+uint64_t availableMemory(const MemoryReadings& readings, uint64_t reusable)
+{
+    uint64_t available = kNoMemoryLimit;
+    auto limitBy = [&](std::optional<uint64_t> limit, std::optional<uint64_t> used) {
+        if (!limit)
+            return;
+        const uint64_t taken = used.value_or(0);
+        const uint64_t left = *limit > taken ? *limit - taken : 0;
+        available = std::min(available, saturatingAdd(left, reusable));
+    };
+    limitBy(readings.machine, readings.resident);
+    limitBy(readings.groupLimit, readings.resident);
+    limitBy(readings.addressSpaceLimit, readings.addressSpace);
+    limitBy(readings.dataLimit, readings.data);
+    return available;
+}
+
+MemoryClaim::MemoryClaim(MemoryClaim&& other) noexcept : budget(other.budget), entry(other.entry)
+{
+    other.budget = nullptr;
+}
+
+MemoryClaim& MemoryClaim::operator=(MemoryClaim&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        budget = other.budget;
+        entry = other.entry;
+        other.budget = nullptr;
+    }
+    return *this;
+}
+
+MemoryClaim::~MemoryClaim()
+{
+    release();
+}
+
+void MemoryClaim::release()
+{
+    if (!budget)
+        return;
+    std::lock_guard<std::mutex> lock(budget->mutex);
+    budget->claims.erase(entry);
+    budget = nullptr;
+}
+
+MemoryBudget::MemoryBudget(Reader reader, Reusable reusable) : reader(std::move(reader)), reusable(std::move(reusable))
+{
+}
+
+MemoryBudget& MemoryBudget::process()
+{
+    // Never destroyed: claims of threads still running at exit release into it.
+    static MemoryBudget* const budget =
+        new MemoryBudget([] { return readMemoryReadings(); }, [] { return uint64_t(keptPixelBlockBytes()); });
+    return *budget;
+}
+
+// What a claim has not taken yet: its bytes less what the process took since
+// (by that work, as far as anyone can tell).
+uint64_t MemoryBudget::pending(const MemoryClaim::Entry& entry, const MemoryReadings& readings)
+{
+    if (!readings.resident || !entry.residentAtClaim || *readings.resident <= *entry.residentAtClaim)
+        return entry.bytes;
+    return entry.bytes - std::min(entry.bytes, *readings.resident - *entry.residentAtClaim);
+}
+
+uint64_t MemoryBudget::leftBeside(const MemoryReadings& readings, const MemoryClaim::Entry* self)
+{
+    uint64_t left = availableMemory(readings, reusable ? reusable() : 0);
+    if (left == kNoMemoryLimit)
+        return left;
+    const std::thread::id thread = std::this_thread::get_id();
+    for (const MemoryClaim::Entry& other : claims) {
+        if (&other == self || other.owner == thread)
+            continue;
+        const uint64_t taken = pending(other, readings);
+        left = left > taken ? left - taken : 0;
+    }
+    return left;
+}
+
+MemoryClaim MemoryBudget::claim(uint64_t bytes)
+{
+    const MemoryReadings readings = reader();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (bytes > leftBeside(readings, nullptr))
+        throw std::bad_alloc();
+    claims.push_back({bytes, readings.resident, std::this_thread::get_id()});
+    return MemoryClaim(this, std::prev(claims.end()));
+}
+
+void MemoryBudget::raise(MemoryClaim& claim, uint64_t bytes)
+{
+    if (!claim.budget) {
+        claim = this->claim(bytes);
+        return;
+    }
+    const MemoryReadings readings = reader();
+    std::lock_guard<std::mutex> lock(mutex);
+    MemoryClaim::Entry& entry = *claim.entry;
+    if (bytes <= entry.bytes)
+        return;
+    MemoryClaim::Entry raised{bytes, entry.residentAtClaim, entry.owner};
+    if (pending(raised, readings) > leftBeside(readings, &entry))
+        throw std::bad_alloc();
+    entry.bytes = bytes;
+}
+
+uint64_t MemoryBudget::available()
+{
+    const MemoryReadings readings = reader();
+    std::lock_guard<std::mutex> lock(mutex);
+    return leftBeside(readings, nullptr);
+}
+
+MemoryClaim claimMemory(uint64_t bytes)
+{
+    return MemoryBudget::process().claim(bytes);
+}
+
+uint64_t pixelBytes(int64_t width, int64_t height, double bytesPerPixel)
+{
+    if (width <= 0 || height <= 0 || !(bytesPerPixel > 0.0))
+        return 0;
+    const double bytes = double(width) * double(height) * bytesPerPixel;
+    return bytes >= 1.8e19 ? kNoMemoryLimit : uint64_t(bytes);
+}

@@ -1,0 +1,77 @@
+// Runs a built program as a child under a limit on its address space, and
+// tells what it wrote, how it ended and the most memory it held.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct LimitedRun {
+    int status = -1;  // -1: killed by a signal
+    QByteArray out;
+    QByteArray err;
+    long maxRssKb = 0;
+};
+
+inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QStringList& arguments,
+                                           const QStringList& environment, const QString& folder, uint64_t limit)
+{
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> variables;
+    for (const QString& entry : environment)
+        variables.push_back(QFile::encodeName(entry));
+    std::vector<char*> envp;
+    for (QByteArray& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    QTemporaryDir streams;
+    const QByteArray outName = QFile::encodeName(streams.filePath(QStringLiteral("out")));
+    const QByteArray errName = QFile::encodeName(streams.filePath(QStringLiteral("err")));
+    const QByteArray cwd = QFile::encodeName(folder);
+    LimitedRun result;
+    const int out = open(outName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec in a threaded process.
+        const rlimit addressSpace{rlim_t(limit), rlim_t(limit)};
+        if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
+            setrlimit(RLIMIT_AS, &addressSpace) == 0)
+            execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        result.maxRssKb = usage.ru_maxrss;
+    }
+    QFile outFile(QFile::decodeName(outName)), errFile(QFile::decodeName(errName));
+    if (outFile.open(QIODevice::ReadOnly))
+        result.out = outFile.readAll();
+    if (errFile.open(QIODevice::ReadOnly))
+        result.err = errFile.readAll();
+    return result;
+}
