@@ -382,7 +382,6 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             raw->recycle();
             continue;
         }
-        claimReadMemory(raw->imgdata.sizes.width, raw->imgdata.sizes.height, kLoadRaw);
         // LibRaw decodes data outside the file, a stream it cannot start, or
         // tags and headers that lie into a black or garbled frame without a
         // word: refused as damaged data.
@@ -411,6 +410,9 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
                 continue;
             }
         }
+        // Only once the data is judged sound: a damaged file is told as
+        // damaged, not as too large.
+        claimReadMemory(raw->imgdata.sizes.width, raw->imgdata.sizes.height, kLoadRaw);
         code = raw->unpack();
         if (code != LIBRAW_SUCCESS || damaged(code)) {
             qCDebug(rawDecoderLog) << "Cannot unpack" << file << libraw_strerror(code) << report->dataErrors
