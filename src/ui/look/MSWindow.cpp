@@ -605,9 +605,14 @@ void MSWindow::applyStateLook()
     } else {
         return;
     }
-    // The sheet selects on the property: re-polish so it applies again.
+    // The sheet selects on the property: re-polish so it applies again. The
+    // band the border leaves around the content, where the border drags
+    // begin, is the frame's width, which it takes from the style only at a
+    // style change: a re-polish alone kept the width of the state before.
     form->frame->style()->unpolish(form->frame);
     form->frame->style()->polish(form->frame);
+    QEvent styleChange(QEvent::StyleChange);
+    QCoreApplication::sendEvent(form->frame, &styleChange);
     form->frame->update();
 }
 
