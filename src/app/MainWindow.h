@@ -297,6 +297,19 @@ private:
     // No dock is kept taller than this (lowered only on a small screen).
     int dockHeightCap = 250;
     void keepLayoutOnScreen(const QSize& chrome, int frameHeight);
+    // With the window hidden: the maximised layout once the frame, less
+    // `chrome`, holds it at the size it has now, else the docks keep the
+    // normal layout and it waits.
+    void takeMaximizedLayout(const QSize& chrome);
+    // A layout larger than the frame grows the frame to hold it. While the
+    // window manager maximises the frame, that asks it for a size of the
+    // program's own, which a window manager may take as the end of the
+    // maximised state or keep beside it: the maximised layout waits for the
+    // frame's maximised size.
+    bool maximizedLayoutWaiting = false;
+    QSize waitingChrome;
+    // The docks hold the maximised layout (else the normal one).
+    bool maximizedLayoutShown = false;
     // The default layout for a window of the given height.
     void arrangeDefaultLayout(int height);
     void installLoadedProject(const std::shared_ptr<HDRImage>& picture);

@@ -28,7 +28,6 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 
 #include <algorithm>
 
@@ -50,8 +49,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (!resetLayoutOnExit) {
         Settings::setValue(QStringLiteral("MainWindow/geometry"), saveGeometry());
-        const bool maximized = StyledWindow::window() && StyledWindow::window()->isMaximized();
-        if (maximized) {
+        // The docks hold the layout of the frame's state, or the normal one
+        // while the maximised one waits for room.
+        if (maximizedLayoutShown) {
             Settings::setValue(QStringLiteral("MainWindow/state"), saveState());
             Settings::setValue(QStringLiteral("MainWindow/normalState"), normalLayoutState);
         } else {
@@ -202,6 +202,30 @@ void MainWindow::keepLayoutOnScreen(const QSize& chrome, int frameHeight)
         arrangeDefaultLayout(std::min(frameHeight, area.height()) - chrome.height());
 }
 
+void MainWindow::takeMaximizedLayout(const QSize& chrome)
+{
+    const MSWindow* frame = StyledWindow::window();
+    maximizedLayoutWaiting = false;
+    // Without one of its own the maximised frame keeps the docks as they are.
+    maximizedLayoutShown = true;
+    if (!frame || maximizedLayoutState.isEmpty())
+        return;
+    restoreState(maximizedLayoutState);
+    keepLayoutOnScreen(chrome, availableArea().height());
+    layout()->invalidate();
+    // The frame gives the window its preferred height, not only its minimum
+    // (its content expands but does not shrink): a layout asks that of it.
+    const QSize least = minimumSizeHint().expandedTo(minimumSize());
+    const QSize needed(least.width(), std::max(least.height(), sizeHint().height()));
+    const QSize room = frame->size() - chrome;
+    if (needed.width() <= room.width() && needed.height() <= room.height())
+        return;
+    restoreState(normalLayoutState);
+    maximizedLayoutShown = false;
+    maximizedLayoutWaiting = true;
+    waitingChrome = chrome;
+}
+
 void MainWindow::restoreLayout()
 {
     QCoreApplication::processEvents();
@@ -220,8 +244,15 @@ void MainWindow::restoreLayout()
             if (Settings::contains(QStringLiteral("MainWindow/normalState")))
                 normalLayoutState =
                     Settings::value(QStringLiteral("MainWindow/normalState"), QByteArray()).toByteArray();
-            restoreState(frameMaximized() ? maximizedLayoutState : normalLayoutState);
-            keepLayoutOnScreen(chrome, StyledWindow::window() ? StyledWindow::window()->height() : height());
+            if (frameMaximized()) {
+                if (!maximizedLayoutState.isEmpty())
+                    restoreState(normalLayoutState);
+                takeMaximizedLayout(chrome);
+            } else {
+                restoreState(normalLayoutState);
+                maximizedLayoutShown = false;
+                keepLayoutOnScreen(chrome, StyledWindow::window() ? StyledWindow::window()->height() : height());
+            }
             show();
             blockSignals(blocked);
         } else {
@@ -301,6 +332,7 @@ void MainWindow::arrangeDefaultLayout(int height)
         maximizedLayoutState = saveState();
     else
         normalLayoutState = saveState();
+    maximizedLayoutShown = maximized;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -309,26 +341,39 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         return false;
     MSWindow* frame = StyledWindow::window();
     if (frame && watched == frame && event->type() == QEvent::WindowStateChange) {
-        const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+        // The docks follow the state the frame is shown in: minimising and
+        // coming back keeps them, also where a window manager ignored the
+        // minimise and the frame goes from that state to another.
         const Qt::WindowStates now = frame->windowState();
-        if (!(old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized)) {
+        const bool toMaximized = now == Qt::WindowMaximized && !maximizedLayoutShown && !maximizedLayoutWaiting;
+        const bool toNormal = now == Qt::WindowNoState && (maximizedLayoutShown || maximizedLayoutWaiting);
+        if (toMaximized || toNormal) {
             const QSize chrome = frameChrome();
             const bool blocked = blockSignals(true);
             hide();
             QCoreApplication::processEvents();
-            if (old == Qt::WindowNoState && now == Qt::WindowMaximized) {
+            if (toMaximized) {
                 normalLayoutState = saveState();
-                if (!maximizedLayoutState.isEmpty()) {
-                    restoreState(maximizedLayoutState);
-                    keepLayoutOnScreen(chrome, availableArea().height());
-                }
-            } else if (old == Qt::WindowMaximized && now == Qt::WindowNoState) {
+                takeMaximizedLayout(chrome);
+            } else if (maximizedLayoutWaiting) {
+                // The docks never left the normal layout.
+                maximizedLayoutWaiting = false;
+            } else {
                 maximizedLayoutState = saveState();
+                maximizedLayoutShown = false;
                 if (!normalLayoutState.isEmpty()) {
                     restoreState(normalLayoutState);
                     keepLayoutOnScreen(chrome, frame->normalFrameGeometry().height());
                 }
             }
+            show();
+            blockSignals(blocked);
+        }
+    } else if (frame && watched == frame && event->type() == QEvent::Resize) {
+        if (maximizedLayoutWaiting && frame->windowState() == Qt::WindowMaximized) {
+            const bool blocked = blockSignals(true);
+            hide();
+            takeMaximizedLayout(waitingChrome);
             show();
             blockSignals(blocked);
         }

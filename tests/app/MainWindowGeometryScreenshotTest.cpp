@@ -99,8 +99,9 @@ void settle(XInput& x, unsigned long window)
 // One start of the program's window in the home its parent prepared. Prints,
 // in device pixels: the screen's available area and the frame as the X server
 // has it once the layout is restored. VUO_TEST_ACTIONS then names what the
-// real pointer does, printing the frame after each: "toggle" clicks the
-// maximise button, "move" drags the title band 200 pixels left and 100 up.
+// real pointer does, printing the frame after each, as the action and as the
+// action numbered by its place ("toggle2"): "toggle" clicks the maximise
+// button, "move" drags the title band 200 pixels left and 100 up.
 // Last a close request as a window manager sends it; the geometry and layouts
 // are stored as the program stores them. VUO_TEST_SHOT names a screenshot of
 // the screen after the start.
@@ -133,7 +134,9 @@ GUI_TEST_CHILD(MainWindowStart)
     if (!shot.isEmpty())
         GuiTest::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot);
     const bool managed = x.windowManagerRuns();
+    int number = 0;
     for (const QString& action : qEnvironmentVariable("VUO_TEST_ACTIONS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        ++number;
         const QRect before = x.geometry(frame->winId());
         const Qt::WindowStates stateBefore = frame->windowState();
         if (action == QLatin1String("toggle")) {
@@ -177,7 +180,9 @@ GUI_TEST_CHILD(MainWindowStart)
             },
             15000);
         settle(x, frame->winId());
-        printRect(qPrintable(action), x.geometry(frame->winId()));
+        const QRect after = x.geometry(frame->winId());
+        printRect(qPrintable(action), after);
+        printRect(qPrintable(action + QString::number(number)), after);
     }
     x.requestClose(frame->winId());
     return spinUntil([&] { return !frame->isVisible(); }, 5000) ? 0 : 6;
@@ -325,6 +330,65 @@ TEST(MainWindowGeometryScreenshot, ALayoutFromATallerScreenKeepsTheFrameOnScreen
     ASSERT_EQ(start.exitCode, 0);
     EXPECT_EQ(start.rects.value(QStringLiteral("logical")), stored);
     EXPECT_PRED2(inside, start.area, start.rects.value(QStringLiteral("start")));
+}
+
+// A maximised layout that needs more height than the normal frame has: the
+// editing docks two by two, as a 1920 x 1200 screen's maximised frame
+// arranges them.
+static QByteArray tallMaximisedLayout()
+{
+    MainWindow window;
+    Ui::MainWindow* f = window.form();
+    const std::vector<DockWidget*> right = {f->dockHistogram, f->dockBasic, f->dockAdvanced, f->dockColor,
+                                            f->dockCurves};
+    for (DockWidget* dock : right)
+        window.removeDockWidget(dock);
+    for (DockWidget* dock : right) {
+        window.addDockWidget(Qt::RightDockWidgetArea, dock, Qt::Vertical);
+        dock->show();
+    }
+    window.tabifyDockWidget(f->dockBasic, f->dockAdvanced);
+    window.tabifyDockWidget(f->dockColor, f->dockCurves);
+    return window.saveState();
+}
+
+// Settings of a frame closed normal at `stored`, whose maximised layout needs
+// more height than that.
+static void storeNormalFrameWithTallMaximisedLayout(const QString& home, const QRect& stored)
+{
+    const QByteArray tall = tallMaximisedLayout();
+    QWidget normal;
+    normal.setGeometry(stored);
+    QSettings ini(home + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("version"), 2);
+    ini.setValue(QStringLiteral("MSWindow/geometry"), normal.saveGeometry());
+    ini.setValue(QStringLiteral("MainWindow/geometry"), normal.saveGeometry());
+    ini.setValue(QStringLiteral("MainWindow/state"), tall);
+}
+
+// A maximise asks the window system for no size of the program's own: the
+// maximised layout, taller than the normal frame, waits for the maximised
+// size. Where a window manager maximises, a size asked meanwhile was taken
+// for the end of the maximised state or kept beside it (a 1200 x 938 window
+// flagged maximised); here, where none does, the frame keeps its size, and
+// it keeps it once restored.
+TEST(MainWindowGeometryScreenshot, AMaximiseAndARestoreAskNoSizeOfTheirOwn)
+{
+    const QString missing = geometryRunMissing();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    initCatalogue();
+    Starts starts(lookOfThisRun());
+    ASSERT_TRUE(starts.home.isValid());
+    const QRect stored(100, 100, 1200, 710);
+    storeNormalFrameWithTallMaximisedLayout(starts.home.path(), stored);
+    const Start start = starts.run({QStringLiteral("VUO_TEST_ACTIONS=toggle,toggle,toggle,toggle")});
+    ASSERT_EQ(start.exitCode, 0);
+    const QRect at = start.rects.value(QStringLiteral("start"));
+    EXPECT_EQ(start.rects.value(QStringLiteral("logical")), stored);
+    for (int step = 1; step <= 4; ++step)
+        EXPECT_EQ(start.rects.value(QStringLiteral("toggle%1").arg(step)), at)
+            << (step % 2 ? "maximised" : "restored") << " by click " << step;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -172,6 +173,37 @@ QByteArray withNormalGeometry(QByteArray bytes, const QRect& normal)
     out.device()->seek(4 + 2 + 2 + 16);
     out << normal;
     return bytes;
+}
+
+// Wayland leaves a window's place to the compositor, and its size too while
+// the compositor changes the window's state.
+bool compositorPlacesWindows()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+Qt::Edges edgesOf(int zone)
+{
+    switch (zone) {
+    case MSWindow::TopLeft:
+        return Qt::TopEdge | Qt::LeftEdge;
+    case MSWindow::Top:
+        return Qt::TopEdge;
+    case MSWindow::TopRight:
+        return Qt::TopEdge | Qt::RightEdge;
+    case MSWindow::Right:
+        return Qt::RightEdge;
+    case MSWindow::BottomRight:
+        return Qt::BottomEdge | Qt::RightEdge;
+    case MSWindow::Bottom:
+        return Qt::BottomEdge;
+    case MSWindow::BottomLeft:
+        return Qt::BottomEdge | Qt::LeftEdge;
+    case MSWindow::Left:
+        return Qt::LeftEdge;
+    default:
+        return Qt::Edges();
+    }
 }
 
 // The rectangle moved, and shrunk where it must, into the area.
@@ -333,8 +365,27 @@ void MSWindow::restoreWindow()
 void MSWindow::toggleMaximized()
 {
     if (isMaximized()) {
+        // A wrapped window whose layout follows the state (the main window's
+        // docks) brings its smaller minimum only once it has left the
+        // maximised state, and the window manager sizes the frame it restores
+        // by the hints it has then: the maximised layout's minimum would
+        // stretch the normal rectangle. Until the layouts have passed the new
+        // minimum on, the frame asks for none beyond that rectangle.
+        setMinimumSize(minimumSize().boundedTo(normalRect.size()));
         showNormal();
-        setGeometry(normalRect);
+        setMinimumSize(0, 0);
+        for (QWidget* w = wrapped; w; w = w->parentWidget()) {
+            if (QLayout* box = w->layout()) {
+                box->invalidate();
+                box->activate();
+            }
+        }
+        // The compositor gives the frame back its size from before the
+        // maximise once it has taken it out of that state; a size asked
+        // before then does not match the state, and the compositor ends the
+        // program for it.
+        if (!compositorPlacesWindows())
+            setGeometry(normalRect);
     } else {
         preMaximizeRect = geometry();
         normalRect = geometry();
@@ -387,11 +438,14 @@ void MSWindow::setZone(const QPoint& pos)
     form->frame->setCursor(cursorFor(zone));
 }
 
-void MSWindow::resizeFromZone(const QPoint& pos)
+void MSWindow::resizeFromZone(const QPoint& global)
 {
-    const QRect g = geometry();
-    const int dx = pos.x() - resizeOrigin.x();
-    const int dy = pos.y() - resizeOrigin.y();
+    // Measured from where the drag began, on the screen: a window manager
+    // that keeps the frame where it is (weston's for X) would otherwise
+    // have each step counted again from the edge that did not move.
+    const QRect g = resizeStart;
+    const int dx = global.x() - resizeOrigin.x();
+    const int dy = global.y() - resizeOrigin.y();
     const bool left = zone == TopLeft || zone == BottomLeft || zone == Left;
     const bool right = zone == TopRight || zone == Right || zone == BottomRight;
     const bool top = zone == TopLeft || zone == Top || zone == TopRight;
@@ -415,12 +469,8 @@ void MSWindow::resizeFromZone(const QPoint& pos)
         next.moveRight(g.right());
     if (top)
         next.moveBottom(g.bottom());
-    if (next != g)
+    if (next != geometry())
         setGeometry(next);
-    if (right)
-        resizeOrigin.rx() += size.width() - g.width();
-    if (bottom)
-        resizeOrigin.ry() += size.height() - g.height();
 }
 
 bool MSWindow::eventFilter(QObject* watched, QEvent* event)
@@ -438,17 +488,23 @@ bool MSWindow::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (resizing)
-            resizeFromZone(mouse->pos());
+            resizeFromZone(mouse->globalPos());
         else
             setZone(mouse->pos());
         normalRect = geometry();
         break;
     }
     case QEvent::MouseButtonPress:
-        if (zone != NoZone) {
-            resizeOrigin = static_cast<QMouseEvent*>(event)->pos();
-            resizing = true;
-        }
+        if (zone == NoZone)
+            break;
+        // Where the program cannot place its window, the compositor resizes
+        // it: the frame could not keep the right or bottom edge in place
+        // while its left or top one follows the pointer.
+        if (compositorPlacesWindows() && windowHandle() && windowHandle()->startSystemResize(edgesOf(zone)))
+            break;
+        resizeOrigin = static_cast<QMouseEvent*>(event)->globalPos();
+        resizeStart = geometry();
+        resizing = true;
         break;
     case QEvent::MouseButtonRelease:
         resizing = false;
@@ -577,10 +633,14 @@ void MSWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         const Qt::WindowStates previous = state;
+        const Qt::WindowStates shownBefore = lastShownState;
         state = windowState();
         if (!(state & Qt::WindowMinimized))
             lastShownState = state;
-        if (previous != Qt::WindowMinimized)
+        // Back from minimised as it was shown, the look stays. A window
+        // manager that ignored the minimise leaves the frame on the screen,
+        // and from there it may go to another state, which needs its look.
+        if (previous != Qt::WindowMinimized || state != shownBefore)
             applyStateLook();
     }
     QMainWindow::changeEvent(event);
@@ -605,9 +665,14 @@ void MSWindow::applyStateLook()
     } else {
         return;
     }
-    // The sheet selects on the property: re-polish so it applies again.
+    // The sheet selects on the property: re-polish so it applies again. The
+    // band the border leaves around the content, where the border drags
+    // begin, is the frame's width, which it takes from the style only at a
+    // style change: a re-polish alone kept the width of the state before.
     form->frame->style()->unpolish(form->frame);
     form->frame->style()->polish(form->frame);
+    QEvent styleChange(QEvent::StyleChange);
+    QCoreApplication::sendEvent(form->frame, &styleChange);
     form->frame->update();
 }
 

@@ -77,7 +77,7 @@ private:
     // Inside the available area, however small the screen.
     QRect firstStartGeometry() const;
     void setZone(const QPoint& pos);
-    void resizeFromZone(const QPoint& pos);
+    void resizeFromZone(const QPoint& global);
     void applyStateLook();
 
     std::unique_ptr<Ui::MSWindow> form;
@@ -87,9 +87,10 @@ private:
     // Cursor minus the frame's top-left while the title band is dragged.
     QPoint moveOffset;
     bool moving = false;
-    // Where a border drag started, in frame coordinates; moved along with the
-    // edge that follows the cursor.
+    // Where a border drag started on the screen, and the frame's geometry
+    // then.
     QPoint resizeOrigin;
+    QRect resizeStart;
     bool resizing = false;
     QRect normalRect;
     QRect preMaximizeRect;

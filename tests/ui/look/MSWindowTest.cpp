@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include <cstdio>
 
@@ -29,6 +31,58 @@ QRect available()
 QImage frameIconImage(const QIcon& icon)
 {
     return icon.pixmap(QSize(9, 13)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Drags the frame's left, right and bottom edges inward, one after the other,
+// with input routed as the window system's is: to the widget under the
+// pointer. Returns what went wrong, empty when each edge followed the pointer.
+QString dragEdgesInward(FramedWindow& w)
+{
+    struct Edge {
+        const char* name;
+        int zone;
+        QPoint delta;  // inward, past no minimum
+    };
+    const Edge edges[] = {{"left", MSWindow::Left, {40, 0}},
+                          {"right", MSWindow::Right, {-40, 0}},
+                          {"bottom", MSWindow::Bottom, {0, -30}}};
+    QString wrong;
+    QWindow* window = w.frame()->windowHandle();
+    for (const Edge& edge : edges) {
+        const QRect before = w.frame()->geometry();
+        // Halfway along the edge, one pixel inside the frame.
+        const QRect inside(QPoint(0, 0), before.size());
+        const QPoint at = edge.zone == MSWindow::Left    ? QPoint(1, inside.center().y())
+                          : edge.zone == MSWindow::Right ? QPoint(inside.right() - 1, inside.center().y())
+                                                         : QPoint(inside.center().x(), inside.bottom() - 1);
+        QTest::mouseMove(window, at - edge.delta / 4);
+        QTest::mouseMove(window, at);
+        const int zone = w.frame()->resizeZone();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+        const QPoint to = window->mapToGlobal(at + edge.delta);
+        QTest::mouseMove(window, at + edge.delta);
+        // Where the pointer is: a left edge has moved the window under it.
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, window->mapFromGlobal(to));
+
+        QRect want = before;
+        if (edge.zone == MSWindow::Left)
+            want.setLeft(before.left() + edge.delta.x());
+        else if (edge.zone == MSWindow::Right)
+            want.setRight(before.right() + edge.delta.x());
+        else
+            want.setBottom(before.bottom() + edge.delta.y());
+        if (zone != edge.zone || !spinUntil([&] { return w.frame()->geometry() == want; }, 2000)) {
+            const QRect g = w.frame()->geometry();
+            wrong += QStringLiteral("%1 edge: zone %2, %3,%4 %5x%6; ")
+                         .arg(QLatin1String(edge.name))
+                         .arg(zone)
+                         .arg(g.x())
+                         .arg(g.y())
+                         .arg(g.width())
+                         .arg(g.height());
+        }
+    }
+    return wrong;
 }
 
 }  // namespace
@@ -195,6 +249,23 @@ TEST(MSWindowFrame, MaximiseAndRestoreChangeTheLooks)
     doubleClick(w.title(), onTitle);
     EXPECT_FALSE(w.frame()->isMaximized());
     EXPECT_TRUE(spinUntil([&] { return w.frame()->geometry() == start; }, 2000));
+}
+
+// The border drags begin in the band the border leaves around the content,
+// where the pointer reaches the frame itself. A maximise and a restore give
+// the band back as wide as the style draws it: the edges still resize.
+TEST(MSWindowFrame, TheBorderResizesAfterAMaximiseAndARestore)
+{
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.frame()->setGeometry(120, 60, 560, 400);
+    w.showWindow();
+    ASSERT_LT(w.frame()->minimumWidth(), 400);
+    EXPECT_EQ(dragEdgesInward(w), QString()) << "before a maximise";
+    w.button("maximizeButton")->click();
+    ASSERT_TRUE(spinUntil([&] { return w.frame()->geometry() == available(); }, 2000));
+    w.button("maximizeButton")->click();
+    ASSERT_TRUE(spinUntil([&] { return w.frame()->geometry() == w.frame()->normalFrameGeometry(); }, 2000));
+    EXPECT_EQ(dragEdgesInward(w), QString()) << "after a maximise and a restore";
 }
 
 // Qt reports a maximised frame as normal while it grows the frame to a larger
@@ -468,6 +539,38 @@ TEST(MSWindowFrame, StoredMaximisedFrameReturnsInsideTheAvailableArea)
         EXPECT_EQ(f[0].toInt(), 1) << c.name;
         EXPECT_EQ(QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()), c.expected) << c.name;
     }
+}
+
+GUI_TEST_CHILD(BorderOfAFrameFirstShownMaximised)
+{
+    FramedWindow w(QStringLiteral("MainWindow"));
+    w.showWindow();
+    if (!w.frame()->isMaximized())
+        return 3;
+    w.frame()->toggleMaximized();
+    if (!spinUntil([&] { return w.frame()->geometry() == w.frame()->normalFrameGeometry(); }, 2000))
+        return 4;
+    const QString wrong = dragEdgesInward(w);
+    std::printf("%s\n", wrong.isEmpty() ? "ok" : qPrintable(wrong));
+    return 0;
+}
+
+// A frame first shown maximised (a start from a stored maximised frame; a
+// first start too) never had its border: restored, it has it as wide as the
+// style draws it, and the edges resize.
+TEST(MSWindowFrame, AFrameFirstShownMaximisedResizesByItsBorderOnceRestored)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        QSettings ini(home.path() + QStringLiteral("/.config/VUO-HDR/SettingsWenda.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("version"), 2);
+        ini.setValue(QStringLiteral("MSWindow/geometry"), maximisedGeometry(QRect(40, 30, 480, 360)));
+    }
+    const GuiTest::ChildResult child =
+        GuiTest::runChild(QStringLiteral("BorderOfAFrameFirstShownMaximised"), home.path());
+    ASSERT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output.trimmed(), QStringLiteral("ok"));
 }
 
 // The mask region built from the corner rows is the painted bitmap's region.
