@@ -10,6 +10,7 @@
 #include "ui/editing/ImageArea.h"
 #include "ui/look/MessageBox.h"
 #include "ui/look/ProgressDialog.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -138,7 +139,7 @@ void MainWindow::batchProcessedImage()
     endProcessing();
     installMergedImage(picture, batchProcessDialog->processedImageName(), picture->colorProfile, picture->metadata);
     imageModified = projectModified = true;
-    activateWindow();
+    activateIfAllowed(this);
 }
 
 void MainWindow::on_actionNextSeriesImage_triggered()

@@ -21,6 +21,7 @@
 #include "ui/look/MessageBox.h"
 #include "ui/look/ProgressDialog.h"
 #include "ui/look/Settings.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -88,7 +89,7 @@ void MainWindow::dropFiles(QStringList files)
     // A drop on the view whose call was queued before the close.
     if (ending)
         return;
-    activateWindow();
+    activateIfAllowed(this);
     if (files.isEmpty() || backgroundWorker.isBusy() || !ui->actionNew->isEnabled())
         return;
     if (!askToSave(tr("Create image")))
@@ -195,7 +196,7 @@ void MainWindow::hdrEngineMergeSourceImagesCompleted()
 void MainWindow::hdrEngineCreateHDRImageCompleted(bool success)
 {
     endProcessing();
-    activateWindow();
+    activateIfAllowed(this);
     ui->imageArea->setDropEnabled(true);
     std::shared_ptr<HDRImage> picture = hdrEngine->hdrImage;
     const QString text = hdrEngine->lastError;
@@ -271,7 +272,7 @@ void MainWindow::loadProject(const QString& file)
 
 void MainWindow::installLoadedProject(const std::shared_ptr<HDRImage>& picture)
 {
-    activateWindow();
+    activateIfAllowed(this);
     hdrImage = picture;
     imageName = QFileInfo(picture->projectPath).completeBaseName();
     setPreset(picture->projectPreset ? picture->projectPreset : preset);

@@ -255,6 +255,10 @@ MSWindow::MSWindow(QMainWindow* wrappedWindow)
     form->frame->setProperty("border", true);
     form->horizontalLayout->setContentsMargins(6, 0, 0, 1);
 
+    // Under Wayland the frame's minimum is its own (keepMinimumWithinScreen).
+    if (compositorPlacesWindows())
+        layout()->setSizeConstraint(QLayout::SetNoConstraint);
+
     form->frame->installEventFilter(this);
     form->titleWidget->installEventFilter(this);
     form->widget_2->installEventFilter(this);
@@ -471,6 +475,28 @@ void MSWindow::resizeFromZone(const QPoint& global)
         next.moveBottom(g.bottom());
     if (next != geometry())
         setGeometry(next);
+}
+
+bool MSWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest && compositorPlacesWindows())
+        keepMinimumWithinScreen();
+    return handled;
+}
+
+void MSWindow::keepMinimumWithinScreen()
+{
+    // A maximised or full-screen window takes exactly the size the
+    // compositor gives it, and the toolkit never lets a window below its
+    // minimum: a minimum beyond the compositor's work area ends the program
+    // with a protocol error, also where the compositor maximises it by
+    // itself. Clients are not told the work area; three quarters of the
+    // screen leave room for any desktop's panels.
+    const QScreen* on = screen();
+    const QSize screenSize = on ? on->size() : QSize(1024, 600);
+    const QSize within(screenSize.width() * 3 / 4, screenSize.height() * 3 / 4);
+    setMinimumSize(layout()->totalMinimumSize().boundedTo(within));
 }
 
 bool MSWindow::eventFilter(QObject* watched, QEvent* event)

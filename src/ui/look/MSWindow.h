@@ -58,6 +58,7 @@ public:
     static Qt::CursorShape cursorFor(int zone);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -79,6 +80,7 @@ private:
     void setZone(const QPoint& pos);
     void resizeFromZone(const QPoint& global);
     void applyStateLook();
+    void keepMinimumWithinScreen();
 
     std::unique_ptr<Ui::MSWindow> form;
     QMainWindow* wrapped;

@@ -49,7 +49,7 @@ private:
             // Stamped with the time of the user's last input (the key or click
             // that closed the dialog): should the user have gone to another
             // program since, the X server or the window manager refuses it.
-            target->activateWindow();
+            activateIfAllowed(target);
     }
 };
 
@@ -225,6 +225,12 @@ void keepActivationAcrossDialogs()
     qApp->installEventFilter(keeper);
 }
 
+void activateIfAllowed(QWidget* widget)
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        widget->activateWindow();
+}
+
 void bringToFrontForUser(QWidget* window)
 {
     // Without a window manager nothing keeps the window's dialogs above it:
@@ -239,7 +245,7 @@ void bringToFrontForUser(QWidget* window)
         waiting->raise();
     QWidget* target = waiting ? waiting : window;
     if (!QX11Info::isPlatformX11()) {
-        target->activateWindow();
+        activateIfAllowed(target);
         return;
     }
     // The toolkit stamps an activation with the time of the last event the

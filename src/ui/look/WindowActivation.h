@@ -12,6 +12,12 @@ class QWidget;
 // A user who went to another program meanwhile keeps it.
 void keepActivationAcrossDialogs();
 
+// Activates the widget's window where the window system lets a program do
+// so. Under Wayland only the compositor activates windows: there the request
+// is left out (the toolkit would only say on the console that it is not
+// supported).
+void activateIfAllowed(QWidget* widget);
+
 // Raises the window, then the dialogs it shows (the one waiting for an answer
 // on top), and activates the one the keys belong to, for a request the user
 // made outside the program (a later start of it). On X the server's state

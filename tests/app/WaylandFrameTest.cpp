@@ -1,0 +1,120 @@
+// The editor on Qt's own Wayland platform, under a compositor of the test's
+// own (weston, headless). A maximised or full-screen window must take exactly
+// the size the compositor configures; the toolkit never lets a window below
+// its minimum, and the compositor ends a client whose window does not match
+// with a protocol error.
+#include "PrivateXServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+QString program()
+{
+    return QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
+}
+
+// What the client's protocol log (WAYLAND_DEBUG) shows of its first
+// maximised configure: acknowledged, drawn, and the drawing shown. A frame
+// callback asked for after that configure is answered only once the
+// compositor has taken the drawing's commit; a commit that did not match
+// would have ended the client first.
+bool maximisedFrameShown(const QString& log)
+{
+    static const QRegularExpression configure(QStringLiteral(R"(xdg_toplevel@\d+\.configure\((\d+), (\d+), array\[[1-9])"));
+    const QRegularExpressionMatch sized = configure.match(log);
+    if (!sized.hasMatch() || sized.captured(1).toInt() == 0 || sized.captured(2).toInt() == 0)
+        return false;
+    static const QRegularExpression frame(QStringLiteral(R"(-> wl_surface@\d+\.frame\(new id (wl_callback@\d+)\))"));
+    const QRegularExpressionMatch asked = frame.match(log, sized.capturedEnd());
+    return asked.hasMatch() && log.indexOf(asked.captured(1) + QStringLiteral(".done("), asked.capturedEnd()) >= 0;
+}
+
+// The lines of the standard error that are not the protocol log's.
+QStringList programsOwnLines(const QString& err)
+{
+    QStringList lines;
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1Char('[')))
+            lines << line;
+    return lines;
+}
+
+} // namespace
+
+// A first start opens the window maximised. On a screen whose panel leaves a
+// work area lower than the main window's own minimum (1024 x 640, weston's
+// panel taking 32), the window's minimum had the toolkit draw it taller than
+// the compositor's size, and the compositor ended the program before its
+// window was ever shown. It now takes the compositor's size and lives, and
+// says nothing on the console (the toolkit's word that Wayland lets no
+// program activate its windows included).
+TEST(WaylandFrame, AFirstStartOnASmallScreenOpensMaximisedAndLives)
+{
+    const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+    const QString plugin = QLibraryInfo::location(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/platforms/libqwayland-generic.so");
+    if (weston.isEmpty() || !QFileInfo::exists(plugin))
+        GTEST_SKIP() << "needs weston and Qt's Wayland platform";
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "program not built";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString runtime = folder.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), folder.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    environment.remove(QStringLiteral("DISPLAY"));
+
+    QProcess compositor;
+    compositor.setProcessEnvironment(environment);
+    compositor.setProcessChannelMode(QProcess::MergedChannels);
+    compositor.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
+                              QStringLiteral("--socket=vuo-test"), QStringLiteral("--width=1024"),
+                              QStringLiteral("--height=640"), QStringLiteral("--idle-time=0")});
+    ASSERT_TRUE(compositor.waitForStarted());
+    const QString socket = runtime + QStringLiteral("/vuo-test");
+    if (!spinUntil([&] { return QFileInfo::exists(socket) || compositor.state() == QProcess::NotRunning; }, 30000) ||
+        !QFileInfo::exists(socket)) {
+        endProcess(compositor);
+        GTEST_SKIP() << "weston did not start: " << compositor.readAll().toStdString();
+    }
+
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("vuo-test"));
+    environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    QProcess editor;
+    editor.setProcessEnvironment(environment);
+    editor.setWorkingDirectory(folder.path());
+    editor.start(program(), QStringList());
+    ASSERT_TRUE(editor.waitForStarted());
+    QString err;
+    spinUntil(
+        [&] {
+            err += QString::fromLocal8Bit(editor.readAllStandardError());
+            return maximisedFrameShown(err) || editor.state() == QProcess::NotRunning;
+        },
+        120000);
+    err += QString::fromLocal8Bit(editor.readAllStandardError());
+    const bool running = editor.state() == QProcess::Running;
+    endProcess(editor);
+    endProcess(compositor);
+    EXPECT_TRUE(running) << programsOwnLines(err).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(maximisedFrameShown(err)) << "no maximised frame shown";
+    EXPECT_EQ(programsOwnLines(err).join(QLatin1Char('\n')).toStdString(), "");
+}
