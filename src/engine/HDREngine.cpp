@@ -71,6 +71,17 @@ size_t elementBytes(const Image& image)
     }
 }
 
+// The pixel-block bytes of the sources the engine holds alone: they are
+// freed before the creation builds the points.
+size_t sourceBytesFreed(const std::vector<std::shared_ptr<Image>>& sources, int width, int height)
+{
+    size_t freed = 0;
+    for (const auto& image : sources)
+        if (image.use_count() == 1)
+            freed += pooledBufferBytes(width, height, elementBytes(*image));
+    return freed;
+}
+
 // The pixel-block bytes the creation will hold when it builds the points,
 // for a thread of its own to fault in while the ghost reduction and the merge
 // run: the points, the chroma and the luminance words, less the sources'
@@ -80,10 +91,7 @@ size_t elementBytes(const Image& image)
 size_t creationReserveTotal(const std::vector<std::shared_ptr<Image>>& sources, int width, int height, int padX,
                             int padY)
 {
-    size_t freed = 0;
-    for (const auto& image : sources)
-        if (image.use_count() == 1)
-            freed += pooledBufferBytes(width, height, elementBytes(*image));
+    const size_t freed = sourceBytesFreed(sources, width, height);
     const size_t need = pooledBufferBytes(width + padX, height + 2 * padY, sizeof(PointHDR)) +
                         pooledBufferBytes(width, height, sizeof(HDREngineMerge::UV)) +
                         pooledBufferBytes(width, height, sizeof(unsigned short));
@@ -100,10 +108,7 @@ size_t creationReserveTotal(const std::vector<std::shared_ptr<Image>>& sources, 
 // three, and RAW decodes).
 uint64_t creationNeed(const std::vector<std::shared_ptr<Image>>& sources, int width, int height)
 {
-    uint64_t freed = 0;
-    for (const auto& image : sources)
-        if (image.use_count() == 1)
-            freed += pooledBufferBytes(width, height, elementBytes(*image));
+    const uint64_t freed = sourceBytesFreed(sources, width, height);
     const uint64_t merging = pixelBytes(width, height, sizeof(float) + sizeof(HDREngineMerge::UV));
     const uint64_t layers = pixelBytes(width, height, sizeof(PointHDR) + 3 * sizeof(float));
     return std::max(merging, layers > freed ? layers - freed : 0);

@@ -245,7 +245,6 @@ struct TiffEntry {
 };
 
 struct TiffDirectory {
-    qint64 offset = 0;
     std::vector<TiffEntry> entries; // in the file's order
 
     // The entry of a tag whose values LibRaw keeps: the last one it reads.
@@ -468,7 +467,7 @@ private:
         if (int(directories.size()) >= kLibRawDirectories)
             return true;
         const size_t slot = directories.size();
-        directories.push_back(TiffDirectory{offset, {}});
+        directories.push_back(TiffDirectory());
         const quint32 count = word16(offset);
         if (count > kLibRawMaxEntries) {
             structure.push_back({offset, std::min(offset + 2, size)});
@@ -524,7 +523,7 @@ private:
             if (offset >= size || end > size)
                 continue;
             structure.push_back({offset, std::min(end + 4, size)});
-            const TiffDirectory other{offset, entriesAt(offset, count)};
+            const TiffDirectory other{entriesAt(offset, count)};
             for (const TiffEntry& entry : other.entries)
                 noteValues(entry);
             noteOtherDirectories(other);
