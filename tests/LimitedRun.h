@@ -1,5 +1,6 @@
-// Runs a built program as a child under a limit on its address space, and
-// tells what it wrote, how it ended and the most memory it held.
+// Runs a built program as a child under a limit on its address space or in a
+// memory control group, and tells what it wrote, how it ended and the most
+// memory it held.
 #pragma once
 
 #include <QByteArray>
@@ -18,13 +19,21 @@
 
 struct LimitedRun {
     int status = -1;  // -1: killed by a signal
+    int signal = 0;   // the signal that ended it (SIGKILL: the kernel's out-of-memory kill)
     QByteArray out;
     QByteArray err;
     long maxRssKb = 0;
 };
 
-inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QStringList& arguments,
-                                           const QStringList& environment, const QString& folder, uint64_t limit)
+// What the child runs under: an address-space limit (0: none) and the
+// cgroup.procs file of a control group it joins before it starts (empty: none).
+struct ChildLimits {
+    uint64_t addressSpace = 0;
+    QByteArray controlGroupProcs;
+};
+
+inline LimitedRun runLimitedChild(const QString& program, const QStringList& arguments,
+                                  const QStringList& environment, const QString& folder, const ChildLimits& limits)
 {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
@@ -50,12 +59,26 @@ inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QString
     const int err = open(errName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0)
         return result;
+    const char* procs = limits.controlGroupProcs.isEmpty() ? nullptr : limits.controlGroupProcs.constData();
     const pid_t pid = fork();
     if (pid == 0) {
         // Only calls that are safe between fork and exec in a threaded process.
-        const rlimit addressSpace{rlim_t(limit), rlim_t(limit)};
+        if (procs) {
+            char digits[24];
+            int n = 0;
+            for (pid_t self = getpid(); self > 0; self /= 10)
+                digits[n++] = char('0' + self % 10);
+            char text[24];
+            for (int i = 0; i < n; ++i)
+                text[i] = digits[n - 1 - i];
+            const int group = open(procs, O_WRONLY | O_CLOEXEC);
+            if (group < 0 || write(group, text, size_t(n)) != n)
+                _exit(126);
+            close(group);
+        }
+        const rlimit addressSpace{rlim_t(limits.addressSpace), rlim_t(limits.addressSpace)};
         if (chdir(cwd.constData()) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2 &&
-            setrlimit(RLIMIT_AS, &addressSpace) == 0)
+            (limits.addressSpace == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0))
             execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -66,6 +89,8 @@ inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QString
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         if (WIFEXITED(status))
             result.status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
         result.maxRssKb = usage.ru_maxrss;
     }
     QFile outFile(QFile::decodeName(outName)), errFile(QFile::decodeName(errName));
@@ -74,4 +99,10 @@ inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QString
     if (errFile.open(QIODevice::ReadOnly))
         result.err = errFile.readAll();
     return result;
+}
+
+inline LimitedRun runWithAddressSpaceLimit(const QString& program, const QStringList& arguments,
+                                           const QStringList& environment, const QString& folder, uint64_t limit)
+{
+    return runLimitedChild(program, arguments, environment, folder, ChildLimits{limit, {}});
 }
