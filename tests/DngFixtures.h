@@ -449,6 +449,8 @@ struct Directory {
     std::vector<Directory> successors;       // its chain: the first is its next directory
     // Entries written after the sorted ones, repeated tags among them.
     std::vector<std::pair<quint16, Value>> trailingEntries;
+    std::vector<Directory> exif; // its Exif directory, if one
+    bool interchangeFormat = false; // its one piece a JPEG in the old form (JPEGInterchangeFormat)
 };
 
 // The first directory of the shared (little-endian) file with every value,
@@ -498,6 +500,8 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         list.type = directory.subIfdType;
         directory.entries[330] = list;
     }
+    if (!directory.exif.empty())
+        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian)});
     for (auto it = directory.successors.rbegin(); it != directory.successors.rend(); ++it)
         next = writeDirectory(out, *it, bigEndian, next);
     std::vector<quint32> offsets, counts;
@@ -509,7 +513,10 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         counts.push_back(quint32(piece.size()));
         out += piece;
     }
-    if (!offsets.empty()) {
+    if (!offsets.empty() && directory.interchangeFormat) {
+        directory.entries[513] = longs({offsets.front()});
+        directory.entries[514] = longs({counts.front()});
+    } else if (!offsets.empty()) {
         directory.entries[directory.tiled ? TileOffsets : StripOffsets] = integers(directory.offsetsType, offsets);
         if (directory.byteCounts)
             directory.entries[directory.tiled ? TileByteCounts : StripByteCounts] =
@@ -789,6 +796,85 @@ inline QByteArray withRawInSubIfd(const QByteArray& file, const RawFrame& frame,
     preview.pieces.push_back(rgb);
     preview.subIfds.push_back(raw);
     return writeDng(preview, bigEndian);
+}
+
+// The JPEG stream with an Exif block (the TIFF `exifTiff`) right after its
+// start, as cameras write their JPEGs.
+inline QByteArray withExifBlock(const QByteArray& jpeg, const QByteArray& exifTiff)
+{
+    QByteArray block = QByteArray("Exif\0\0", 6) + exifTiff;
+    const int length = block.size() + 2;
+    block.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend("\xFF\xE1");
+    return jpeg.left(2) + block + jpeg.mid(2);
+}
+
+// A Nikon makernote (its own TIFF behind "Nikon") in either byte order
+// whose preview directory (tag 0x11) holds `preview` as a JPEG, as cameras
+// record one beside the raw data.
+inline QByteArray nikonMakernote(const QByteArray& preview, bool bigEndian)
+{
+    Directory previewDirectory;
+    previewDirectory.entries[259] = shorts({6});
+    previewDirectory.entries[514] = longs({quint32(preview.size())});
+    Directory notes;
+    notes.entries[0x0001] = Value{7, 4, QByteArray("0210", 4)};
+    // Written behind its own header, the note's offsets count from there.
+    QByteArray tiff = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    const auto put = [&tiff, bigEndian](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            tiff[at + i] = char(v >> (8 * (bigEndian ? 3 - i : i)));
+    };
+    const int jpegAt = tiff.size();
+    tiff += preview;
+    previewDirectory.entries[513] = longs({quint32(jpegAt)});
+    notes.entries[0x0011] = longs({writeDirectory(tiff, previewDirectory, bigEndian)});
+    put(4, writeDirectory(tiff, notes, bigEndian));
+    return QByteArray("Nikon\0\x02\x10\0\0", 10) + tiff;
+}
+
+// Adobe's private data holding a camera's makernote as its converter keeps
+// it (MakN: length, byte order, where it lay in the camera's file).
+inline Value adobeMakernoteBlock(const QByteArray& makernote, bool bigEndian)
+{
+    QByteArray data("Adobe\0MakN", 10);
+    const quint32 length = quint32(makernote.size() + 6), original = 0x400;
+    const auto append32 = [&data](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            data.append(char(v >> (8 * (3 - i))));
+    };
+    append32(length);
+    data.append(bigEndian ? "MM" : "II");
+    append32(original);
+    return bytes(data + makernote);
+}
+
+// A 32-bit word of a file in its byte order.
+inline quint32 get32In(const QByteArray& b, qint64 at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return b.startsWith("MM") ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3] : get32(b, at);
+}
+
+inline void put32In(QByteArray& b, qint64 at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[int(at + i)] = char(v >> (8 * (b.startsWith("MM") ? 3 - i : i)));
+}
+
+// Position of the 12-byte entry for `tag` of the directory at `ifd`, in
+// either byte order; -1 when absent.
+inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
+{
+    const bool big = file.startsWith("MM");
+    const auto get16In = [&](int at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(file.constData()) + at;
+        return big ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
+    };
+    const int count = get16In(int(ifd));
+    for (int i = 0; i < count; ++i)
+        if (get16In(int(ifd) + 2 + 12 * i) == tag)
+            return int(ifd) + 2 + 12 * i;
+    return -1;
 }
 
 inline bool saveDngFile(const QString& path, const QByteArray& bytes)

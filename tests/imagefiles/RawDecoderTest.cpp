@@ -3,6 +3,7 @@
 #include "image/Image.h"
 #include "DamagedRawFixture.h"
 #include "FileFixtures.h"
+#include "JpegFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -768,4 +769,213 @@ TEST(RawDecoder, SoundDngsLoadWhateverTypeListsTheirPieces)
         ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
         EXPECT_EQ(differingRawPixels(*image, *asLongs), 0);
     }
+}
+
+namespace {
+
+// A baseline JPEG of `width` x `height`, as a preview is coded.
+QByteArray previewJpeg(int width, int height)
+{
+    std::vector<unsigned char> row(size_t(width) * 3);
+    return libjpegEncoded(width, height, JCS_RGB, 3, [](jpeg_compress_struct&) {},
+                          [&row](int y) {
+                              for (size_t i = 0; i < row.size(); ++i)
+                                  row[i] = static_cast<unsigned char>(i * 5 + size_t(y) * 11);
+                              return row.data();
+                          });
+}
+
+// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
+dng::Directory rgbPreview()
+{
+    dng::Directory preview;
+    preview.entries[254] = dng::longs({1});
+    preview.entries[256] = dng::longs({16});
+    preview.entries[257] = dng::longs({16});
+    preview.entries[258] = dng::shorts({8, 8, 8});
+    preview.entries[259] = dng::shorts({1});
+    preview.entries[262] = dng::shorts({2});
+    preview.entries[277] = dng::shorts({3});
+    preview.entries[dng::RowsPerStrip] = dng::longs({16});
+    QByteArray rgb(16 * 16 * 3, '\0');
+    for (int i = 0; i < rgb.size(); ++i)
+        rgb[i] = char(i * 7);
+    preview.pieces.push_back(rgb);
+    return preview;
+}
+
+// A JPEG preview in a directory without BitsPerSample, as Exif records
+// thumbnails, its stream beginning with an Exif block of its own; in the old
+// form, the stream is listed as JPEGInterchangeFormat.
+dng::Directory jpegPreview(bool bigEndian, bool interchangeFormat = false)
+{
+    dng::Directory exif;
+    exif.entries[274] = dng::shorts({1});
+    exif.entries[296] = dng::shorts({2});
+    dng::Directory preview;
+    preview.entries[254] = dng::longs({1});
+    preview.entries[259] = dng::shorts({interchangeFormat ? quint16(6) : quint16(7)});
+    if (!interchangeFormat) {
+        preview.entries[256] = dng::longs({32});
+        preview.entries[257] = dng::longs({24});
+        preview.entries[262] = dng::shorts({6});
+        preview.entries[277] = dng::shorts({3});
+        preview.entries[dng::RowsPerStrip] = dng::longs({24});
+    }
+    preview.interchangeFormat = interchangeFormat;
+    preview.pieces.push_back(dng::withExifBlock(previewJpeg(32, 24), dng::writeDng(exif, bigEndian)));
+    return preview;
+}
+
+// Tags of the file as a whole, which converters keep in IFD0.
+void addFileTags(dng::Directory& directory, bool nikon)
+{
+    const dng::Directory tags = dng::minimalTags();
+    for (const quint16 tag : {50706, 50708})
+        directory.entries[tag] = tags.entries.at(tag);
+    if (nikon) {
+        directory.entries[271] = dng::Value{2, 18, QByteArray("NIKON CORPORATION\0", 18)};
+        directory.entries[272] = dng::Value{2, 12, QByteArray("NIKON D5300\0", 12)};
+    }
+}
+
+// The raw frame uncompressed in one strip, without the file's own tags.
+dng::Directory rawFrameDirectory(const dng::RawFrame& frame, bool bigEndian)
+{
+    dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, bigEndian);
+    raw.entries.erase(50706);
+    raw.entries.erase(50708);
+    return raw;
+}
+
+// The same frame and file tags in one directory with one strip: the picture
+// each layout of it must give.
+QByteArray twinOf(const dng::RawFrame& frame, bool bigEndian, bool nikon)
+{
+    dng::Directory twin = rawFrameDirectory(frame, bigEndian);
+    addFileTags(twin, nikon);
+    return dng::writeDng(twin, bigEndian);
+}
+
+// The file with the StripOffsets of IFD0 pointed at the first strip of its
+// first SubIFD.
+QByteArray withPreviewOnRawStrip(QByteArray file)
+{
+    const quint32 ifd0 = dng::get32In(file, 4);
+    const quint32 raw = dng::get32In(file, dng::entryIn(file, ifd0, 330) + 8);
+    const int rawStrips = dng::entryIn(file, raw, dng::StripOffsets);
+    quint32 first = dng::get32In(file, rawStrips + 8);
+    if (dng::get32In(file, rawStrips + 4) > 1)
+        first = dng::get32In(file, first);
+    dng::put32In(file, dng::entryIn(file, ifd0, dng::StripOffsets) + 8, first);
+    return file;
+}
+
+} // namespace
+
+// Converters' and cameras' layouts whose raw directory LibRaw reaches after
+// directories it reads from a side road: a JPEG preview met before the raw
+// data in a directory without BitsPerSample, whose stream begins with an
+// Exif block (LibRaw reads that block's TIFF as directories of the file), as
+// IFD0, as the first SubIFD, or in the old JPEGInterchangeFormat form; the
+// raw data in IFD1 behind a Nikon makernote with a preview directory (which
+// LibRaw reads as a directory of its own), in Exif or in Adobe's private
+// data. A lossless-JPEG strip whose stray TileWidth is no narrower than the
+// frame. LibRaw decodes each to its twin's frame; each loads as its twin,
+// the same frame in one strip, in either byte order.
+TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const dng::Directory raw = rawFrameDirectory(frame, bigEndian);
+        dng::Directory jpegFirst = jpegPreview(bigEndian);
+        addFileTags(jpegFirst, false);
+        jpegFirst.subIfds = {raw};
+        dng::Directory jpegSubIfd = rgbPreview();
+        addFileTags(jpegSubIfd, false);
+        jpegSubIfd.subIfds = {jpegPreview(bigEndian), raw};
+        dng::Directory oldJpegSubIfd = rgbPreview();
+        addFileTags(oldJpegSubIfd, false);
+        oldJpegSubIfd.subIfds = {jpegPreview(bigEndian, true), raw};
+        const QByteArray makernote = dng::nikonMakernote(previewJpeg(32, 24), bigEndian);
+        dng::Directory exifMakernote = rgbPreview();
+        addFileTags(exifMakernote, true);
+        dng::Directory exif;
+        exif.entries[37500] = dng::Value{7, quint32(makernote.size()), makernote};
+        exifMakernote.exif = {exif};
+        exifMakernote.successors = {raw};
+        dng::Directory adobeMakernote = rgbPreview();
+        addFileTags(adobeMakernote, true);
+        adobeMakernote.entries[50740] = dng::adobeMakernoteBlock(makernote, bigEndian);
+        adobeMakernote.successors = {raw};
+        const auto lossless = [&](quint32 tileWidth) {
+            dng::Directory strip = dng::rawDirectory(dng::losslessTags(frame), frame);
+            if (tileWidth > 0)
+                strip.entries[dng::TileWidth] = dng::longs({tileWidth});
+            return dng::writeDng(strip, bigEndian);
+        };
+        const struct {
+            const char* name;
+            QByteArray bytes, twin;
+        } forms[] = {
+            {"jpeg-preview-ifd0.dng", dng::writeDng(jpegFirst, bigEndian), twinOf(frame, bigEndian, false)},
+            {"jpeg-preview-first-subifd.dng", dng::writeDng(jpegSubIfd, bigEndian), twinOf(frame, bigEndian, false)},
+            {"old-jpeg-preview-first-subifd.dng", dng::writeDng(oldJpegSubIfd, bigEndian),
+             twinOf(frame, bigEndian, false)},
+            {"nikon-makernote-in-exif.dng", dng::writeDng(exifMakernote, bigEndian), twinOf(frame, bigEndian, true)},
+            {"nikon-makernote-in-private-data.dng", dng::writeDng(adobeMakernote, bigEndian),
+             twinOf(frame, bigEndian, true)},
+            {"lossless-strip-tile-width-101.dng", lossless(101), lossless(0)},
+            {"lossless-strip-tile-width-128.dng", lossless(128), lossless(0)},
+        };
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.name);
+            const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", form.twin);
+            ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
+            const std::shared_ptr<Image> image = loadDngBytes(folder, form.name, form.bytes);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(dng::decodedFrame(image->filePath).values, frame.values) << "LibRaw reads it otherwise";
+            EXPECT_GT(image->width(), 0) << qPrintable(image->errorText);
+            if (image->width() > 0)
+                EXPECT_EQ(differingRawPixels(*image, *twin), 0);
+        }
+    }
+}
+
+// Forms LibRaw decodes into another picture without a word: a lossless-JPEG
+// strip of 101 x 77 with a stray TileWidth of 7 (LibRaw lays the stream in
+// 7-wide tiles), and a preview in IFD0 whose strip is the raw data's first
+// strip, at 10, 12, 14 and 16 bits, in one strip or several, CFA and linear,
+// in either byte order (LibRaw takes the preview's levels for the raw
+// data's). The loader refuses each as damaged.
+TEST(RawDecoder, ImagesOnTheRawDataOrTilesLibRawCannotPlaceAreRefused)
+{
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    dng::Directory stray = dng::rawDirectory(dng::losslessTags(frame), frame);
+    stray.entries[dng::TileWidth] = dng::longs({7});
+    std::vector<DngWithoutPicture> forms = {{"lossless-strip-tile-width-7.dng", dng::writeDng(stray, false)}};
+    const struct {
+        const char* name;
+        dng::Uncompressed layout;
+        int samples;
+        bool bigEndian;
+    } previews[] = {
+        {"preview-on-strip-16-le.dng", {16}, 1, false},
+        {"preview-on-strips-14-be.dng", {14, 20}, 1, true},
+        {"preview-on-strip-12-linear-be.dng", {12}, 3, true},
+        {"preview-on-strips-10-linear-le.dng", {10, 16}, 3, false},
+    };
+    for (const auto& p : previews) {
+        const int shift = p.layout.bits < 14 ? 14 - p.layout.bits : 0;
+        dng::Directory file = rgbPreview();
+        addFileTags(file, false);
+        dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, p.layout, p.bigEndian, p.samples, shift);
+        raw.entries.erase(50706);
+        raw.entries.erase(50708);
+        file.subIfds = {raw};
+        forms.push_back({p.name, withPreviewOnRawStrip(dng::writeDng(file, p.bigEndian))});
+    }
+    expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
