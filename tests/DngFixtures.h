@@ -877,6 +877,118 @@ inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
     return -1;
 }
 
+// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
+inline Directory rgbPreview()
+{
+    Directory preview;
+    preview.entries[254] = longs({1});
+    preview.entries[256] = longs({16});
+    preview.entries[257] = longs({16});
+    preview.entries[258] = shorts({8, 8, 8});
+    preview.entries[259] = shorts({1});
+    preview.entries[262] = shorts({2});
+    preview.entries[277] = shorts({3});
+    preview.entries[RowsPerStrip] = longs({16});
+    QByteArray rgb(16 * 16 * 3, '\0');
+    for (int i = 0; i < rgb.size(); ++i)
+        rgb[i] = char(i * 7);
+    preview.pieces.push_back(rgb);
+    return preview;
+}
+
+// The 32 x 24 JPEG `jpeg` as a preview in a directory without
+// BitsPerSample, as Exif records thumbnails, its stream beginning with an
+// Exif block of its own; in the old form, listed as JPEGInterchangeFormat.
+inline Directory jpegPreview(const QByteArray& jpeg, bool bigEndian, bool interchangeFormat = false)
+{
+    Directory exif;
+    exif.entries[274] = shorts({1});
+    exif.entries[296] = shorts({2});
+    Directory preview;
+    preview.entries[254] = longs({1});
+    preview.entries[259] = shorts({interchangeFormat ? quint16(6) : quint16(7)});
+    if (!interchangeFormat) {
+        preview.entries[256] = longs({32});
+        preview.entries[257] = longs({24});
+        preview.entries[262] = shorts({6});
+        preview.entries[277] = shorts({3});
+        preview.entries[RowsPerStrip] = longs({24});
+    }
+    preview.interchangeFormat = interchangeFormat;
+    preview.pieces.push_back(withExifBlock(jpeg, writeDng(exif, bigEndian)));
+    return preview;
+}
+
+// Tags of the file as a whole, which converters keep in IFD0: those of
+// minimalTags, and a Nikon camera's make and model.
+inline void addFileTags(Directory& directory, bool nikon)
+{
+    const Directory tags = minimalTags();
+    for (const quint16 tag : {50706, 50708})
+        directory.entries[tag] = tags.entries.at(tag);
+    if (nikon) {
+        directory.entries[271] = Value{2, 18, QByteArray("NIKON CORPORATION\0", 18)};
+        directory.entries[272] = Value{2, 12, QByteArray("NIKON D5300\0", 12)};
+    }
+}
+
+// The raw frame uncompressed, without the file's own tags.
+inline Directory rawFrameDirectory(const RawFrame& frame, bool bigEndian, Uncompressed layout = {16}, int samples = 1,
+                                   int shift = 0)
+{
+    Directory raw = uncompressedDirectory(minimalTags(), frame, layout, bigEndian, samples, shift);
+    raw.entries.erase(50706);
+    raw.entries.erase(50708);
+    return raw;
+}
+
+// Layouts of cameras and converters whose raw directory (`frame` in one
+// uncompressed strip) LibRaw reaches after directories it reads from a side
+// road, with the number it gives the raw directory: a JPEG preview (`jpeg`,
+// 32 x 24) whose stream begins with an Exif block, in a directory without
+// BitsPerSample met before the raw data (LibRaw reads the block's TIFF as
+// directories of the file), as IFD0, as the first SubIFD, or in the old
+// JPEGInterchangeFormat form; the raw data in IFD1 behind a Nikon makernote
+// with a preview directory, which LibRaw reads as a directory of its own,
+// in Exif or in Adobe's private data (those with a Nikon's make and model).
+struct SideRoadLayout {
+    const char* name;
+    Directory first;
+    bool nikon;
+    int directory;
+};
+
+inline std::vector<SideRoadLayout> sideRoadLayouts(const RawFrame& frame, bool bigEndian, const QByteArray& jpeg)
+{
+    const Directory raw = rawFrameDirectory(frame, bigEndian);
+    std::vector<SideRoadLayout> layouts;
+    const auto add = [&layouts](const char* name, Directory first, bool nikon, int directory) {
+        addFileTags(first, nikon);
+        layouts.push_back({name, std::move(first), nikon, directory});
+    };
+    Directory jpegFirst = jpegPreview(jpeg, bigEndian);
+    jpegFirst.subIfds = {raw};
+    add("jpeg-preview-ifd0", jpegFirst, false, 2);
+    Directory jpegSubIfd = rgbPreview();
+    jpegSubIfd.subIfds = {jpegPreview(jpeg, bigEndian), raw};
+    add("jpeg-preview-first-subifd", jpegSubIfd, false, 3);
+    Directory oldJpegSubIfd = rgbPreview();
+    oldJpegSubIfd.subIfds = {jpegPreview(jpeg, bigEndian, true), raw};
+    add("old-jpeg-preview-first-subifd", oldJpegSubIfd, false, 3);
+    const QByteArray makernote = nikonMakernote(jpeg, bigEndian);
+    Directory exif;
+    exif.entries[37500] = Value{7, quint32(makernote.size()), makernote};
+    Directory exifMakernote = rgbPreview();
+    exifMakernote.exif = {exif};
+    exifMakernote.successors = {raw};
+    add("nikon-makernote-in-exif", exifMakernote, true, 2);
+    Directory adobeMakernote = rgbPreview();
+    adobeMakernote.entries[50740] = adobeMakernoteBlock(makernote, bigEndian);
+    adobeMakernote.successors = {raw};
+    add("nikon-makernote-in-private-data", adobeMakernote, true, 2);
+    return layouts;
+}
+
 inline bool saveDngFile(const QString& path, const QByteArray& bytes)
 {
     QFile out(path);

@@ -785,75 +785,12 @@ QByteArray previewJpeg(int width, int height)
                           });
 }
 
-// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
-dng::Directory rgbPreview()
-{
-    dng::Directory preview;
-    preview.entries[254] = dng::longs({1});
-    preview.entries[256] = dng::longs({16});
-    preview.entries[257] = dng::longs({16});
-    preview.entries[258] = dng::shorts({8, 8, 8});
-    preview.entries[259] = dng::shorts({1});
-    preview.entries[262] = dng::shorts({2});
-    preview.entries[277] = dng::shorts({3});
-    preview.entries[dng::RowsPerStrip] = dng::longs({16});
-    QByteArray rgb(16 * 16 * 3, '\0');
-    for (int i = 0; i < rgb.size(); ++i)
-        rgb[i] = char(i * 7);
-    preview.pieces.push_back(rgb);
-    return preview;
-}
-
-// A JPEG preview in a directory without BitsPerSample, as Exif records
-// thumbnails, its stream beginning with an Exif block of its own; in the old
-// form, the stream is listed as JPEGInterchangeFormat.
-dng::Directory jpegPreview(bool bigEndian, bool interchangeFormat = false)
-{
-    dng::Directory exif;
-    exif.entries[274] = dng::shorts({1});
-    exif.entries[296] = dng::shorts({2});
-    dng::Directory preview;
-    preview.entries[254] = dng::longs({1});
-    preview.entries[259] = dng::shorts({interchangeFormat ? quint16(6) : quint16(7)});
-    if (!interchangeFormat) {
-        preview.entries[256] = dng::longs({32});
-        preview.entries[257] = dng::longs({24});
-        preview.entries[262] = dng::shorts({6});
-        preview.entries[277] = dng::shorts({3});
-        preview.entries[dng::RowsPerStrip] = dng::longs({24});
-    }
-    preview.interchangeFormat = interchangeFormat;
-    preview.pieces.push_back(dng::withExifBlock(previewJpeg(32, 24), dng::writeDng(exif, bigEndian)));
-    return preview;
-}
-
-// Tags of the file as a whole, which converters keep in IFD0.
-void addFileTags(dng::Directory& directory, bool nikon)
-{
-    const dng::Directory tags = dng::minimalTags();
-    for (const quint16 tag : {50706, 50708})
-        directory.entries[tag] = tags.entries.at(tag);
-    if (nikon) {
-        directory.entries[271] = dng::Value{2, 18, QByteArray("NIKON CORPORATION\0", 18)};
-        directory.entries[272] = dng::Value{2, 12, QByteArray("NIKON D5300\0", 12)};
-    }
-}
-
-// The raw frame uncompressed in one strip, without the file's own tags.
-dng::Directory rawFrameDirectory(const dng::RawFrame& frame, bool bigEndian)
-{
-    dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, bigEndian);
-    raw.entries.erase(50706);
-    raw.entries.erase(50708);
-    return raw;
-}
-
 // The same frame and file tags in one directory with one strip: the picture
 // each layout of it must give.
 QByteArray twinOf(const dng::RawFrame& frame, bool bigEndian, bool nikon)
 {
-    dng::Directory twin = rawFrameDirectory(frame, bigEndian);
-    addFileTags(twin, nikon);
+    dng::Directory twin = dng::rawFrameDirectory(frame, bigEndian);
+    dng::addFileTags(twin, nikon);
     return dng::writeDng(twin, bigEndian);
 }
 
@@ -874,13 +811,9 @@ QByteArray withPreviewOnRawStrip(QByteArray file)
 } // namespace
 
 // Converters' and cameras' layouts whose raw directory LibRaw reaches after
-// directories it reads from a side road: a JPEG preview met before the raw
-// data in a directory without BitsPerSample, whose stream begins with an
-// Exif block (LibRaw reads that block's TIFF as directories of the file), as
-// IFD0, as the first SubIFD, or in the old JPEGInterchangeFormat form; the
-// raw data in IFD1 behind a Nikon makernote with a preview directory (which
-// LibRaw reads as a directory of its own), in Exif or in Adobe's private
-// data. A lossless-JPEG strip whose stray TileWidth is no narrower than the
+// directories it reads from a side road (a JPEG preview whose stream begins
+// with an Exif block, a Nikon makernote's preview: dng::sideRoadLayouts),
+// and lossless-JPEG strips whose stray TileWidth is no narrower than the
 // frame. LibRaw decodes each to its twin's frame; each loads as its twin,
 // the same frame in one strip, in either byte order.
 TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
@@ -889,52 +822,28 @@ TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
     const dng::RawFrame frame = dng::testFrame(101, 77);
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-        const dng::Directory raw = rawFrameDirectory(frame, bigEndian);
-        dng::Directory jpegFirst = jpegPreview(bigEndian);
-        addFileTags(jpegFirst, false);
-        jpegFirst.subIfds = {raw};
-        dng::Directory jpegSubIfd = rgbPreview();
-        addFileTags(jpegSubIfd, false);
-        jpegSubIfd.subIfds = {jpegPreview(bigEndian), raw};
-        dng::Directory oldJpegSubIfd = rgbPreview();
-        addFileTags(oldJpegSubIfd, false);
-        oldJpegSubIfd.subIfds = {jpegPreview(bigEndian, true), raw};
-        const QByteArray makernote = dng::nikonMakernote(previewJpeg(32, 24), bigEndian);
-        dng::Directory exifMakernote = rgbPreview();
-        addFileTags(exifMakernote, true);
-        dng::Directory exif;
-        exif.entries[37500] = dng::Value{7, quint32(makernote.size()), makernote};
-        exifMakernote.exif = {exif};
-        exifMakernote.successors = {raw};
-        dng::Directory adobeMakernote = rgbPreview();
-        addFileTags(adobeMakernote, true);
-        adobeMakernote.entries[50740] = dng::adobeMakernoteBlock(makernote, bigEndian);
-        adobeMakernote.successors = {raw};
         const auto lossless = [&](quint32 tileWidth) {
             dng::Directory strip = dng::rawDirectory(dng::losslessTags(frame), frame);
             if (tileWidth > 0)
                 strip.entries[dng::TileWidth] = dng::longs({tileWidth});
             return dng::writeDng(strip, bigEndian);
         };
-        const struct {
-            const char* name;
+        struct Form {
+            std::string name;
             QByteArray bytes, twin;
-        } forms[] = {
-            {"jpeg-preview-ifd0.dng", dng::writeDng(jpegFirst, bigEndian), twinOf(frame, bigEndian, false)},
-            {"jpeg-preview-first-subifd.dng", dng::writeDng(jpegSubIfd, bigEndian), twinOf(frame, bigEndian, false)},
-            {"old-jpeg-preview-first-subifd.dng", dng::writeDng(oldJpegSubIfd, bigEndian),
-             twinOf(frame, bigEndian, false)},
-            {"nikon-makernote-in-exif.dng", dng::writeDng(exifMakernote, bigEndian), twinOf(frame, bigEndian, true)},
-            {"nikon-makernote-in-private-data.dng", dng::writeDng(adobeMakernote, bigEndian),
-             twinOf(frame, bigEndian, true)},
+        };
+        std::vector<Form> forms = {
             {"lossless-strip-tile-width-101.dng", lossless(101), lossless(0)},
             {"lossless-strip-tile-width-128.dng", lossless(128), lossless(0)},
         };
+        for (const dng::SideRoadLayout& layout : dng::sideRoadLayouts(frame, bigEndian, previewJpeg(32, 24)))
+            forms.push_back({std::string(layout.name) + ".dng", dng::writeDng(layout.first, bigEndian),
+                             twinOf(frame, bigEndian, layout.nikon)});
         for (const auto& form : forms) {
             SCOPED_TRACE(form.name);
             const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", form.twin);
             ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
-            const std::shared_ptr<Image> image = loadDngBytes(folder, form.name, form.bytes);
+            const std::shared_ptr<Image> image = loadDngBytes(folder, form.name.c_str(), form.bytes);
             ASSERT_TRUE(image);
             EXPECT_EQ(dng::decodedFrame(image->filePath).values, frame.values) << "LibRaw reads it otherwise";
             EXPECT_GT(image->width(), 0) << qPrintable(image->errorText);
@@ -969,12 +878,9 @@ TEST(RawDecoder, ImagesOnTheRawDataOrTilesLibRawCannotPlaceAreRefused)
     };
     for (const auto& p : previews) {
         const int shift = p.layout.bits < 14 ? 14 - p.layout.bits : 0;
-        dng::Directory file = rgbPreview();
-        addFileTags(file, false);
-        dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, p.layout, p.bigEndian, p.samples, shift);
-        raw.entries.erase(50706);
-        raw.entries.erase(50708);
-        file.subIfds = {raw};
+        dng::Directory file = dng::rgbPreview();
+        dng::addFileTags(file, false);
+        file.subIfds = {dng::rawFrameDirectory(frame, p.bigEndian, p.layout, p.samples, shift)};
         forms.push_back({p.name, withPreviewOnRawStrip(dng::writeDng(file, p.bigEndian))});
     }
     expectLibRawTakesWhatTheLoaderRefuses(forms);
