@@ -121,6 +121,27 @@ dng::RawFrame atBits(dng::RawFrame frame, int bits)
     return frame;
 }
 
+// Checks the file as LibRaw opens it: its raw directory (`frame` in 16-bit
+// rows) is LibRaw's number `directory`, and the check finds it there and at
+// no other number, and reads its rows where they lie.
+Checked expectFoundOnlyAt(const QByteArray& file, int directory, bool bigEndian, const dng::RawFrame& frame)
+{
+    const Checked checked = check(file);
+    EXPECT_TRUE(checked.opened);
+    if (!checked.opened)
+        return checked;
+    EXPECT_EQ(checked.decoding.directory, directory);
+    EXPECT_EQ(checked.problem, nullptr) << checked.problem;
+    EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
+    for (const int other : {directory - 1, directory + 1, 10}) {
+        DngDecoding elsewhere = checked.decoding;
+        elsewhere.directory = other;
+        DngReading reading;
+        EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
+    }
+    return checked;
+}
+
 } // namespace
 
 // The header is read only inside the file: every cut before the start of
@@ -293,18 +314,7 @@ TEST(RawDataCheck, TheDirectoryLibRawDecodesIsFoundAsLibRawReadsIt)
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            const QByteArray file = dng::writeDng(c.first, bigEndian);
-            const Checked checked = check(file);
-            ASSERT_TRUE(checked.opened);
-            EXPECT_EQ(checked.decoding.directory, c.directory);
-            EXPECT_EQ(checked.problem, nullptr) << checked.problem;
-            EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
-            for (const int other : {c.directory - 1, c.directory + 1, 10}) {
-                DngDecoding elsewhere = checked.decoding;
-                elsewhere.directory = other;
-                DngReading reading;
-                EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
-            }
+            expectFoundOnlyAt(dng::writeDng(c.first, bigEndian), c.directory, bigEndian, frame);
         }
     }
 }
@@ -328,17 +338,8 @@ TEST(RawDataCheck, DirectoriesLibRawReadsOnSideRoadsAreCounted)
         for (const dng::SideRoadLayout& layout : dng::sideRoadLayouts(frame, bigEndian, jpeg)) {
             SCOPED_TRACE(layout.name);
             const QByteArray file = dng::writeDng(layout.first, bigEndian);
-            const Checked checked = check(file);
-            ASSERT_TRUE(checked.opened);
-            EXPECT_EQ(checked.decoding.directory, layout.directory);
-            EXPECT_EQ(checked.problem, nullptr) << checked.problem;
-            EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
+            const Checked checked = expectFoundOnlyAt(file, layout.directory, bigEndian, frame);
             DngReading reading;
-            for (const int other : {layout.directory - 1, layout.directory + 1}) {
-                DngDecoding elsewhere = checked.decoding;
-                elsewhere.directory = other;
-                EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
-            }
             for (int length = 0; length < file.size(); ++length)
                 problemOf(file.left(length), checked.decoding, reading);
         }
