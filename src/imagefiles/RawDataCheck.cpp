@@ -191,18 +191,18 @@ enum : quint16 {
     kBitsPerSample = 258,
     kCompression = 259,
     kPhotometric = 262,
+    kMake = 271,
+    kModel = 272,
     kStripOffsets = 273,
     kSamplesPerPixel = 277,
     kRowsPerStrip = 278,
     kStripByteCounts = 279,
     kPlanarConfiguration = 284,
+    kSoftware = 305,
     kTileWidth = 322,
     kTileLength = 323,
     kTileOffsets = 324,
     kTileByteCounts = 325,
-    kSoftware = 305,
-    kMake = 271,
-    kModel = 272,
     kSubIfds = 330,
     kJpegInterchangeFormat = 513,
     kJpegInterchangeFormatLength = 514,
@@ -270,9 +270,6 @@ struct TiffDirectory {
     // file (a JPEG's Exif block, a makernote).
     qint64 base = 0;
     bool bigEndian = false;
-    // LibRaw probed a stream of it as JPEG before it knew its depth, and
-    // took the stream's size and depth for the directory's.
-    bool probed = false;
 
     // The entry of a tag whose values LibRaw keeps: the last one it reads.
     const TiffEntry* find(quint16 tag) const
@@ -567,21 +564,21 @@ private:
                 break;
             case kStripOffsets:
             case kJpegInterchangeFormat:
-            case kRafData:
-                // A stream of a directory of no depth yet is probed as JPEG;
-                // one that starts as JPEG gives the directory its depth, and
-                // the TIFF of an Exif block that would open it is read.
-                if (bits == 0 && libRawOffset(word32(entry.valueAt, bigEndian), base) > 0) {
-                    const qint64 at = libRawOffset(word32(entry.valueAt, bigEndian), base);
+            case kRafData: {
+                // LibRaw probes the stream of a directory of no depth yet as
+                // JPEG; one that starts as JPEG gives the directory its depth,
+                // and the TIFF of an Exif block right after its start is read.
+                const qint64 at = libRawOffset(word32(entry.valueAt, bigEndian), base);
+                if (bits == 0 && at > 0) {
                     bits = probedJpegBits(at);
                     if (bits != 0) {
-                        directories[slot].probed = true;
                         const bool order = bigEndian;
                         readEmbeddedTiff(at + 12);
                         bigEndian = order;
                     }
                 }
                 break;
+            }
             case kMake:
                 make = text(entry, 63);
                 break;
@@ -1164,9 +1161,9 @@ const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading&
         return "the directory LibRaw decodes is not the one its tags describe";
     if (const char* problem = rawDirectoryProblem(tiff, raw))
         return problem;
-    // Its offsets would count from a TIFF inside the file, and LibRaw gives
-    // such a directory the size and depth of a stream it probes.
-    if (raw.base != 0 || raw.probed)
+    // Inside a TIFF within the file (a JPEG's Exif block, a makernote), its
+    // offsets count from elsewhere and its byte order may be another.
+    if (raw.base != 0 || raw.bigEndian != tiff.isBigEndian())
         return "the directory LibRaw decodes lies where the check cannot place its data";
     std::vector<Piece> pieces;
     if (const char* problem = piecesProblem(file, tiff, raw, view.offsetTag, pieces))
