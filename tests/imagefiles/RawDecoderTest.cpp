@@ -855,7 +855,7 @@ TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
 
 // Forms LibRaw decodes into another picture without a word: a lossless-JPEG
 // strip of 101 x 77 with a stray TileWidth of 7 (LibRaw lays the stream in
-// 7-wide tiles), and a preview in IFD0 whose strip is the raw data's first
+// 7-wide tiles), in either byte order, and a preview in IFD0 whose strip is the raw data's first
 // strip, at 10, 12, 14 and 16 bits, in one strip or several, CFA and linear,
 // in either byte order (LibRaw takes the preview's levels for the raw
 // data's). The loader refuses each as damaged.
@@ -864,7 +864,8 @@ TEST(RawDecoder, ImagesOnTheRawDataOrTilesLibRawCannotPlaceAreRefused)
     const dng::RawFrame frame = dng::testFrame(101, 77);
     dng::Directory stray = dng::rawDirectory(dng::losslessTags(frame), frame);
     stray.entries[dng::TileWidth] = dng::longs({7});
-    std::vector<DngWithoutPicture> forms = {{"lossless-strip-tile-width-7.dng", dng::writeDng(stray, false)}};
+    std::vector<DngWithoutPicture> forms = {{"lossless-strip-tile-width-7.dng", dng::writeDng(stray, false)},
+                                            {"lossless-strip-tile-width-7-be.dng", dng::writeDng(stray, true)}};
     const struct {
         const char* name;
         dng::Uncompressed layout;
