@@ -761,6 +761,25 @@ inline QByteArray withEntry(const QByteArray& file, quint16 tag, const Value& va
     return writeDng(directory, false);
 }
 
+// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
+inline Directory rgbPreview(int width = 16, int height = 16)
+{
+    Directory preview;
+    preview.entries[254] = longs({1});
+    preview.entries[256] = longs({quint32(width)});
+    preview.entries[257] = longs({quint32(height)});
+    preview.entries[258] = shorts({8, 8, 8});
+    preview.entries[259] = shorts({1});
+    preview.entries[262] = shorts({2});
+    preview.entries[277] = shorts({3});
+    preview.entries[RowsPerStrip] = longs({quint32(height)});
+    QByteArray rgb(width * height * 3, '\0');
+    for (int i = 0; i < rgb.size(); ++i)
+        rgb[i] = char(i * 7);
+    preview.pieces.push_back(rgb);
+    return preview;
+}
+
 // The shared DNG laid out as converters write it: IFD0 a small RGB preview
 // (NewSubFileType 1, 8 bits, uncompressed), the raw frame in a SubIFD
 // (NewSubFileType 0) with the raw directory's own tags, in either byte order.
@@ -774,26 +793,13 @@ inline QByteArray withRawInSubIfd(const QByteArray& file, const RawFrame& frame,
                                       50720, 50733, 50738, 50780, 50829, 51008, 51009, 51022, 51041};
     const Directory tags = firstDirectory(file);
     Directory kept;
-    Directory preview;
+    Directory preview = rgbPreview(96, 54);
     for (const auto& [tag, v] : tags.entries)
         (std::find(std::begin(rawTags), std::end(rawTags), tag) != std::end(rawTags) ? kept : preview).entries[tag] = v;
     Directory raw = rawDirectory(kept, frame, tileWidth, tileLength, packing);
     raw.entries[254] = longs({0});
     if (alterRaw)
         alterRaw(raw);
-    const int width = 96, height = 54;
-    QByteArray rgb(width * height * 3, '\0');
-    for (int i = 0; i < rgb.size(); ++i)
-        rgb[i] = char(i * 7);
-    preview.entries[254] = longs({1});
-    preview.entries[256] = longs({quint32(width)});
-    preview.entries[257] = longs({quint32(height)});
-    preview.entries[258] = shorts({8, 8, 8});
-    preview.entries[259] = shorts({1});
-    preview.entries[262] = shorts({2});
-    preview.entries[277] = shorts({3});
-    preview.entries[RowsPerStrip] = longs({quint32(height)});
-    preview.pieces.push_back(rgb);
     preview.subIfds.push_back(raw);
     return writeDng(preview, bigEndian);
 }
@@ -815,20 +821,16 @@ inline QByteArray nikonMakernote(const QByteArray& preview, bool bigEndian)
 {
     Directory previewDirectory;
     previewDirectory.entries[259] = shorts({6});
-    previewDirectory.entries[514] = longs({quint32(preview.size())});
+    previewDirectory.interchangeFormat = true;
+    previewDirectory.pieces.push_back(preview);
     Directory notes;
     notes.entries[0x0001] = Value{7, 4, QByteArray("0210", 4)};
     // Written behind its own header, the note's offsets count from there.
     QByteArray tiff = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
-    const auto put = [&tiff, bigEndian](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            tiff[at + i] = char(v >> (8 * (bigEndian ? 3 - i : i)));
-    };
-    const int jpegAt = tiff.size();
-    tiff += preview;
-    previewDirectory.entries[513] = longs({quint32(jpegAt)});
     notes.entries[0x0011] = longs({writeDirectory(tiff, previewDirectory, bigEndian)});
-    put(4, writeDirectory(tiff, notes, bigEndian));
+    const quint32 first = writeDirectory(tiff, notes, bigEndian);
+    for (int i = 0; i < 4; ++i)
+        tiff[4 + i] = char(first >> (8 * (bigEndian ? 3 - i : i)));
     return QByteArray("Nikon\0\x02\x10\0\0", 10) + tiff;
 }
 
@@ -875,25 +877,6 @@ inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
         if (get16In(int(ifd) + 2 + 12 * i) == tag)
             return int(ifd) + 2 + 12 * i;
     return -1;
-}
-
-// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
-inline Directory rgbPreview()
-{
-    Directory preview;
-    preview.entries[254] = longs({1});
-    preview.entries[256] = longs({16});
-    preview.entries[257] = longs({16});
-    preview.entries[258] = shorts({8, 8, 8});
-    preview.entries[259] = shorts({1});
-    preview.entries[262] = shorts({2});
-    preview.entries[277] = shorts({3});
-    preview.entries[RowsPerStrip] = longs({16});
-    QByteArray rgb(16 * 16 * 3, '\0');
-    for (int i = 0; i < rgb.size(); ++i)
-        rgb[i] = char(i * 7);
-    preview.pieces.push_back(rgb);
-    return preview;
 }
 
 // The 32 x 24 JPEG `jpeg` as a preview in a directory without
