@@ -449,6 +449,8 @@ struct Directory {
     std::vector<Directory> successors;       // its chain: the first is its next directory
     // Entries written after the sorted ones, repeated tags among them.
     std::vector<std::pair<quint16, Value>> trailingEntries;
+    std::vector<Directory> exif; // its Exif directory, if one
+    bool interchangeFormat = false; // its one piece a JPEG in the old form (JPEGInterchangeFormat)
 };
 
 // The first directory of the shared (little-endian) file with every value,
@@ -498,6 +500,8 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         list.type = directory.subIfdType;
         directory.entries[330] = list;
     }
+    if (!directory.exif.empty())
+        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian)});
     for (auto it = directory.successors.rbegin(); it != directory.successors.rend(); ++it)
         next = writeDirectory(out, *it, bigEndian, next);
     std::vector<quint32> offsets, counts;
@@ -509,7 +513,10 @@ inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndi
         counts.push_back(quint32(piece.size()));
         out += piece;
     }
-    if (!offsets.empty()) {
+    if (!offsets.empty() && directory.interchangeFormat) {
+        directory.entries[513] = longs({offsets.front()});
+        directory.entries[514] = longs({counts.front()});
+    } else if (!offsets.empty()) {
         directory.entries[directory.tiled ? TileOffsets : StripOffsets] = integers(directory.offsetsType, offsets);
         if (directory.byteCounts)
             directory.entries[directory.tiled ? TileByteCounts : StripByteCounts] =
@@ -754,6 +761,25 @@ inline QByteArray withEntry(const QByteArray& file, quint16 tag, const Value& va
     return writeDng(directory, false);
 }
 
+// A small RGB preview of 8 bits, uncompressed, as converters put in IFD0.
+inline Directory rgbPreview(int width = 16, int height = 16)
+{
+    Directory preview;
+    preview.entries[254] = longs({1});
+    preview.entries[256] = longs({quint32(width)});
+    preview.entries[257] = longs({quint32(height)});
+    preview.entries[258] = shorts({8, 8, 8});
+    preview.entries[259] = shorts({1});
+    preview.entries[262] = shorts({2});
+    preview.entries[277] = shorts({3});
+    preview.entries[RowsPerStrip] = longs({quint32(height)});
+    QByteArray rgb(width * height * 3, '\0');
+    for (int i = 0; i < rgb.size(); ++i)
+        rgb[i] = char(i * 7);
+    preview.pieces.push_back(rgb);
+    return preview;
+}
+
 // The shared DNG laid out as converters write it: IFD0 a small RGB preview
 // (NewSubFileType 1, 8 bits, uncompressed), the raw frame in a SubIFD
 // (NewSubFileType 0) with the raw directory's own tags, in either byte order.
@@ -767,28 +793,183 @@ inline QByteArray withRawInSubIfd(const QByteArray& file, const RawFrame& frame,
                                       50720, 50733, 50738, 50780, 50829, 51008, 51009, 51022, 51041};
     const Directory tags = firstDirectory(file);
     Directory kept;
-    Directory preview;
+    Directory preview = rgbPreview(96, 54);
     for (const auto& [tag, v] : tags.entries)
         (std::find(std::begin(rawTags), std::end(rawTags), tag) != std::end(rawTags) ? kept : preview).entries[tag] = v;
     Directory raw = rawDirectory(kept, frame, tileWidth, tileLength, packing);
     raw.entries[254] = longs({0});
     if (alterRaw)
         alterRaw(raw);
-    const int width = 96, height = 54;
-    QByteArray rgb(width * height * 3, '\0');
-    for (int i = 0; i < rgb.size(); ++i)
-        rgb[i] = char(i * 7);
-    preview.entries[254] = longs({1});
-    preview.entries[256] = longs({quint32(width)});
-    preview.entries[257] = longs({quint32(height)});
-    preview.entries[258] = shorts({8, 8, 8});
-    preview.entries[259] = shorts({1});
-    preview.entries[262] = shorts({2});
-    preview.entries[277] = shorts({3});
-    preview.entries[RowsPerStrip] = longs({quint32(height)});
-    preview.pieces.push_back(rgb);
     preview.subIfds.push_back(raw);
     return writeDng(preview, bigEndian);
+}
+
+// The JPEG stream with an Exif block (the TIFF `exifTiff`) right after its
+// start, as cameras write their JPEGs.
+inline QByteArray withExifBlock(const QByteArray& jpeg, const QByteArray& exifTiff)
+{
+    QByteArray block = QByteArray("Exif\0\0", 6) + exifTiff;
+    const int length = block.size() + 2;
+    block.prepend(char(length & 0xFF)).prepend(char(length >> 8)).prepend("\xFF\xE1");
+    return jpeg.left(2) + block + jpeg.mid(2);
+}
+
+// A Nikon makernote (its own TIFF behind "Nikon") in either byte order
+// whose preview directory (tag 0x11) holds `preview` as a JPEG, as cameras
+// record one beside the raw data.
+inline QByteArray nikonMakernote(const QByteArray& preview, bool bigEndian)
+{
+    Directory previewDirectory;
+    previewDirectory.entries[259] = shorts({6});
+    previewDirectory.interchangeFormat = true;
+    previewDirectory.pieces.push_back(preview);
+    Directory notes;
+    notes.entries[0x0001] = Value{7, 4, QByteArray("0210", 4)};
+    // Written behind its own header, the note's offsets count from there.
+    QByteArray tiff = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    notes.entries[0x0011] = longs({writeDirectory(tiff, previewDirectory, bigEndian)});
+    const quint32 first = writeDirectory(tiff, notes, bigEndian);
+    for (int i = 0; i < 4; ++i)
+        tiff[4 + i] = char(first >> (8 * (bigEndian ? 3 - i : i)));
+    return QByteArray("Nikon\0\x02\x10\0\0", 10) + tiff;
+}
+
+// Adobe's private data holding a camera's makernote as its converter keeps
+// it (MakN: length, byte order, where it lay in the camera's file).
+inline Value adobeMakernoteBlock(const QByteArray& makernote, bool bigEndian)
+{
+    QByteArray data("Adobe\0MakN", 10);
+    const quint32 length = quint32(makernote.size() + 6), original = 0x400;
+    const auto append32 = [&data](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            data.append(char(v >> (8 * (3 - i))));
+    };
+    append32(length);
+    data.append(bigEndian ? "MM" : "II");
+    append32(original);
+    return bytes(data + makernote);
+}
+
+// A 32-bit word of a file in its byte order.
+inline quint32 get32In(const QByteArray& b, qint64 at)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
+    return b.startsWith("MM") ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3] : get32(b, at);
+}
+
+inline void put32In(QByteArray& b, qint64 at, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[int(at + i)] = char(v >> (8 * (b.startsWith("MM") ? 3 - i : i)));
+}
+
+// Position of the 12-byte entry for `tag` of the directory at `ifd`, in
+// either byte order; -1 when absent.
+inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
+{
+    const bool big = file.startsWith("MM");
+    const auto get16In = [&](int at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(file.constData()) + at;
+        return big ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
+    };
+    const int count = get16In(int(ifd));
+    for (int i = 0; i < count; ++i)
+        if (get16In(int(ifd) + 2 + 12 * i) == tag)
+            return int(ifd) + 2 + 12 * i;
+    return -1;
+}
+
+// The 32 x 24 JPEG `jpeg` as a preview in a directory without
+// BitsPerSample, as Exif records thumbnails, its stream beginning with an
+// Exif block of its own; in the old form, listed as JPEGInterchangeFormat.
+inline Directory jpegPreview(const QByteArray& jpeg, bool bigEndian, bool interchangeFormat = false)
+{
+    Directory exif;
+    exif.entries[274] = shorts({1});
+    exif.entries[296] = shorts({2});
+    Directory preview;
+    preview.entries[254] = longs({1});
+    preview.entries[259] = shorts({interchangeFormat ? quint16(6) : quint16(7)});
+    if (!interchangeFormat) {
+        preview.entries[256] = longs({32});
+        preview.entries[257] = longs({24});
+        preview.entries[262] = shorts({6});
+        preview.entries[277] = shorts({3});
+        preview.entries[RowsPerStrip] = longs({24});
+    }
+    preview.interchangeFormat = interchangeFormat;
+    preview.pieces.push_back(withExifBlock(jpeg, writeDng(exif, bigEndian)));
+    return preview;
+}
+
+// Tags of the file as a whole, which converters keep in IFD0: those of
+// minimalTags, and a Nikon camera's make and model.
+inline void addFileTags(Directory& directory, bool nikon)
+{
+    const Directory tags = minimalTags();
+    for (const quint16 tag : {50706, 50708})
+        directory.entries[tag] = tags.entries.at(tag);
+    if (nikon) {
+        directory.entries[271] = Value{2, 18, QByteArray("NIKON CORPORATION\0", 18)};
+        directory.entries[272] = Value{2, 12, QByteArray("NIKON D5300\0", 12)};
+    }
+}
+
+// The raw frame uncompressed, without the file's own tags.
+inline Directory rawFrameDirectory(const RawFrame& frame, bool bigEndian, Uncompressed layout = {16}, int samples = 1,
+                                   int shift = 0)
+{
+    Directory raw = uncompressedDirectory(minimalTags(), frame, layout, bigEndian, samples, shift);
+    raw.entries.erase(50706);
+    raw.entries.erase(50708);
+    return raw;
+}
+
+// Layouts of cameras and converters whose raw directory (`frame` in one
+// uncompressed strip) LibRaw reaches after directories it reads from a side
+// road, with the number it gives the raw directory: a JPEG preview (`jpeg`,
+// 32 x 24) whose stream begins with an Exif block, in a directory without
+// BitsPerSample met before the raw data (LibRaw reads the block's TIFF as
+// directories of the file), as IFD0, as the first SubIFD, or in the old
+// JPEGInterchangeFormat form; the raw data in IFD1 behind a Nikon makernote
+// with a preview directory, which LibRaw reads as a directory of its own,
+// in Exif or in Adobe's private data (those with a Nikon's make and model).
+struct SideRoadLayout {
+    const char* name;
+    Directory first;
+    bool nikon;
+    int directory;
+};
+
+inline std::vector<SideRoadLayout> sideRoadLayouts(const RawFrame& frame, bool bigEndian, const QByteArray& jpeg)
+{
+    const Directory raw = rawFrameDirectory(frame, bigEndian);
+    std::vector<SideRoadLayout> layouts;
+    const auto add = [&layouts](const char* name, Directory first, bool nikon, int directory) {
+        addFileTags(first, nikon);
+        layouts.push_back({name, std::move(first), nikon, directory});
+    };
+    Directory jpegFirst = jpegPreview(jpeg, bigEndian);
+    jpegFirst.subIfds = {raw};
+    add("jpeg-preview-ifd0", jpegFirst, false, 2);
+    Directory jpegSubIfd = rgbPreview();
+    jpegSubIfd.subIfds = {jpegPreview(jpeg, bigEndian), raw};
+    add("jpeg-preview-first-subifd", jpegSubIfd, false, 3);
+    Directory oldJpegSubIfd = rgbPreview();
+    oldJpegSubIfd.subIfds = {jpegPreview(jpeg, bigEndian, true), raw};
+    add("old-jpeg-preview-first-subifd", oldJpegSubIfd, false, 3);
+    const QByteArray makernote = nikonMakernote(jpeg, bigEndian);
+    Directory exif;
+    exif.entries[37500] = Value{7, quint32(makernote.size()), makernote};
+    Directory exifMakernote = rgbPreview();
+    exifMakernote.exif = {exif};
+    exifMakernote.successors = {raw};
+    add("nikon-makernote-in-exif", exifMakernote, true, 2);
+    Directory adobeMakernote = rgbPreview();
+    adobeMakernote.entries[50740] = adobeMakernoteBlock(makernote, bigEndian);
+    adobeMakernote.successors = {raw};
+    add("nikon-makernote-in-private-data", adobeMakernote, true, 2);
+    return layouts;
 }
 
 inline bool saveDngFile(const QString& path, const QByteArray& bytes)

@@ -191,24 +191,33 @@ enum : quint16 {
     kBitsPerSample = 258,
     kCompression = 259,
     kPhotometric = 262,
+    kMake = 271,
+    kModel = 272,
     kStripOffsets = 273,
     kSamplesPerPixel = 277,
     kRowsPerStrip = 278,
     kStripByteCounts = 279,
     kPlanarConfiguration = 284,
+    kSoftware = 305,
     kTileWidth = 322,
     kTileLength = 323,
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kSubIfds = 330,
     kJpegInterchangeFormat = 513,
+    kJpegInterchangeFormatLength = 514,
     kExifIfd = 34665,
     kGpsIfd = 34853,
     kInteroperabilityIfd = 40965,
     kCfaPattern = 33422,
+    kMakerNote = 37500,
+    kDngVersion = 50706,
     kUniqueCameraModel = 50708,
     kCfaPlaneColor = 50710,
     kLinearizationTable = 50712,
+    kDngPrivateData = 50740,
+    // The preview directory of a Nikon makernote.
+    kNikonPreview = 0x11,
     // Tags of the directories in Fuji's RAF files, which LibRaw reads in
     // every TIFF: a directory, the frame's size and depth, its data.
     kRafDirectory = 0xF000,
@@ -216,6 +225,7 @@ enum : quint16 {
     kRafHeight = 0xF002,
     kRafBits = 0xF003,
     kRafData = 0xF007,
+    kRafDataBytes = 0xF008,
 };
 constexpr quint32 kPhotometricCfa = 32803;
 constexpr quint16 kTypeShort = 3, kTypeLong = 4;
@@ -228,6 +238,14 @@ constexpr quint32 kLibRawMaxSubIfds = 1000;
 // Directories LibRaw does not keep (Exif, GPS, interoperability) read only
 // for where their entries and values lie.
 constexpr int kMaxOtherDirectories = 16;
+// LibRaw's bounds on a makernote's entries and on the markers of a JPEG
+// stream it probes.
+constexpr quint32 kLibRawMaxMakernoteEntries = 1000;
+constexpr int kLibRawMaxProbeMarkers = 1024;
+// Exif directories, makernotes and probed streams followed in all: LibRaw
+// follows each as often as it is pointed at, which a damaged file can make
+// endless in all but name; no sound file comes near.
+constexpr int kMaxSideRoads = 64;
 
 // Bytes of one element of each type, as LibRaw sizes them (an unknown type
 // as bytes); they are TIFF's for every type TIFF defines.
@@ -242,10 +260,16 @@ struct TiffEntry {
     quint32 count = 0;
     qint64 valueAt = 0; // the entry's own field, or the offset it holds, as LibRaw decides which
     bool passedOver = false; // LibRaw passes over it: its values claim to run far past the end
+    bool bigEndian = false;
 };
 
 struct TiffDirectory {
     std::vector<TiffEntry> entries; // in the file's order
+    qint64 offset = 0;
+    // What its offsets count from: 0, or the header of a TIFF inside the
+    // file (a JPEG's Exif block, a makernote).
+    qint64 base = 0;
+    bool bigEndian = false;
 
     // The entry of a tag whose values LibRaw keeps: the last one it reads.
     const TiffEntry* find(quint16 tag) const
@@ -279,7 +303,8 @@ class TiffReader {
 public:
     explicit TiffReader(QIODevice& file) : file(file), size(file.size()) {}
 
-    // False when the file does not start as a TIFF.
+    // False when the file does not start as a TIFF, or leads LibRaw down
+    // more side roads than a sound file has.
     bool read()
     {
         unsigned char header[8];
@@ -291,16 +316,14 @@ public:
             bigEndian = true;
         else
             return false;
+        fileBigEndian = bigEndian;
         // LibRaw reads on without looking at TIFF's 42.
         structure.push_back({0, 8});
-        qint64 next = word32(4);
-        while (next != 0) {
-            if (readDirectory(next, &next))
-                break;
-        }
+        readChain(0);
+        bigEndian = fileBigEndian;
         for (size_t i = 0; i < directories.size(); ++i)
-            noteOtherDirectories(directories[i]);
-        return true;
+            noteOtherDirectories(directories[i], directories[i].base);
+        return sideRoads <= kMaxSideRoads;
     }
 
     // The values of an entry of 8-, 16- or 32-bit integers, at most `limit`
@@ -321,7 +344,7 @@ public:
         out.resize(count);
         for (quint32 i = 0; i < count; ++i) {
             const unsigned char* p = bytes.data() + size_t(i) * size_t(size);
-            out[i] = size == 1 ? p[0] : size == 2 ? order16(p) : order32(p);
+            out[i] = size == 1 ? p[0] : size == 2 ? order16(p, entry.bigEndian) : order32(p, entry.bigEndian);
         }
         return true;
     }
@@ -342,8 +365,7 @@ public:
         for (const TiffEntry& e : directory.entries) {
             if (e.passedOver)
                 continue;
-            // LibRaw's getint: a SHORT as 16 bits, every other type as 32.
-            const quint32 integer = e.type == kTypeShort ? word16(e.valueAt) : word32(e.valueAt);
+            const quint32 integer = getint(e);
             switch (e.tag) {
             case kImageWidth:
             case kRafWidth:
@@ -367,8 +389,7 @@ public:
             case kStripOffsets:
             case kJpegInterchangeFormat:
             case kRafData:
-                // Kept as a signed 32-bit number.
-                view.offset = qint32(word32(e.valueAt));
+                view.offset = libRawOffset(word32(e.valueAt, e.bigEndian), directory.base);
                 view.offsetTag = e.tag;
                 break;
             case kTileWidth:
@@ -378,7 +399,7 @@ public:
                 view.tileLength = integer;
                 break;
             case kTileOffsets:
-                view.offset = e.count > 1 ? e.valueAt : qint64(qint32(word32(e.valueAt)));
+                view.offset = e.count > 1 ? e.valueAt : qint64(qint32(word32(e.valueAt, e.bigEndian)));
                 view.offsetTag = e.tag;
                 if (e.count == 1)
                     view.tileWidth = view.tileLength = 0;
@@ -392,19 +413,7 @@ public:
 
     // A 32-bit word at `at` as LibRaw reads it: in the file's byte order,
     // its bytes past the end 0xFF.
-    quint32 word32(qint64 at) const
-    {
-        unsigned char w[4];
-        bytesAt(at, w, 4);
-        return order32(w);
-    }
-
-    quint16 word16(qint64 at) const
-    {
-        unsigned char w[2];
-        bytesAt(at, w, 2);
-        return order16(w);
-    }
+    quint32 word32(qint64 at) const { return word32(at, fileBigEndian); }
 
     // The header, every directory read and every value its entries hold
     // outside them, sorted by where they begin.
@@ -417,17 +426,52 @@ public:
         return sorted;
     }
 
-    bool isBigEndian() const { return bigEndian; }
+    bool isBigEndian() const { return fileBigEndian; }
 
     std::vector<TiffDirectory> directories;
 
 private:
-    quint16 order16(const unsigned char* p) const { return bigEndian ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]); }
+    // The data offset LibRaw keeps for a directory: a signed 32-bit number.
+    static qint64 libRawOffset(quint32 word, qint64 base) { return qint32(word + quint32(base)); }
 
-    quint32 order32(const unsigned char* p) const
+    static quint16 order16(const unsigned char* p, bool big)
     {
-        return bigEndian ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
-                         : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+        return big ? quint16(p[0] << 8 | p[1]) : quint16(p[1] << 8 | p[0]);
+    }
+
+    static quint32 order32(const unsigned char* p, bool big)
+    {
+        return big ? quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]
+                   : quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+    }
+
+    quint32 word32(qint64 at, bool big) const
+    {
+        unsigned char w[4];
+        bytesAt(at, w, 4);
+        return order32(w, big);
+    }
+
+    quint16 word16(qint64 at, bool big) const
+    {
+        unsigned char w[2];
+        bytesAt(at, w, 2);
+        return order16(w, big);
+    }
+
+    // LibRaw's getint: a SHORT as 16 bits, every other type as 32.
+    quint32 getint(const TiffEntry& e) const
+    {
+        return e.type == kTypeShort ? word16(e.valueAt, e.bigEndian) : word32(e.valueAt, e.bigEndian);
+    }
+
+    // The start of the entry's value as text, as LibRaw's fgets reads it.
+    QByteArray text(const TiffEntry& e, int length) const
+    {
+        QByteArray bytes(length, '\0');
+        bytesAt(e.valueAt, reinterpret_cast<unsigned char*>(bytes.data()), length);
+        const int end = bytes.indexOf('\0');
+        return end < 0 ? bytes : bytes.left(end);
     }
 
     void bytesAt(qint64 at, unsigned char* out, qint64 count) const
@@ -440,7 +484,7 @@ private:
 
     // The `count` entries of the directory at `offset`, each with where
     // LibRaw takes its values to lie.
-    std::vector<TiffEntry> entriesAt(qint64 offset, quint32 count) const
+    std::vector<TiffEntry> entriesAt(qint64 offset, quint32 count, qint64 base) const
     {
         std::vector<unsigned char> bytes(size_t(count) * 12);
         bytesAt(offset + 2, bytes.data(), qint64(bytes.size()));
@@ -448,27 +492,45 @@ private:
         for (quint32 i = 0; i < count; ++i) {
             const unsigned char* e = bytes.data() + size_t(i) * 12;
             TiffEntry& entry = entries[i];
-            entry.tag = order16(e);
-            entry.type = order16(e + 2);
-            entry.count = order32(e + 4);
+            entry.bigEndian = bigEndian;
+            entry.tag = order16(e, bigEndian);
+            entry.type = order16(e + 2, bigEndian);
+            entry.count = order32(e + 4, bigEndian);
             // LibRaw multiplies in 32 bits.
             const quint32 valueBytes = entry.count * quint32(elementBytes(entry.type));
-            entry.valueAt = valueBytes > 4 ? qint64(order32(e + 8)) : offset + 2 + 12 * qint64(i) + 8;
+            entry.valueAt =
+                valueBytes > 4 ? qint64(order32(e + 8, bigEndian)) + base : offset + 2 + 12 * qint64(i) + 8;
             entry.passedOver = entry.count > 8 && entry.valueAt + qint64(entry.count) > 2 * size;
         }
         return entries;
     }
 
-    // One directory and, as their entries are met, its SubIFDs; `next`
-    // receives its successor's offset. True where LibRaw stops reading the
-    // chain or list it was reached by.
-    bool readDirectory(qint64 offset, qint64* next = nullptr)
+    // IFD0's chain from the header at `base`, whose offsets count from it.
+    void readChain(qint64 base)
+    {
+        qint64 next = word32(base + 4, bigEndian);
+        while (next != 0) {
+            if (readDirectory(qint64(next) + base, base, &next))
+                break;
+        }
+    }
+
+    // One directory and, as their entries are met, the directories LibRaw
+    // reads from it: its SubIFDs, Fuji's directory, the TIFF in the Exif
+    // block of a JPEG stream it probes, and the preview directory of a Nikon
+    // makernote (in its Exif or in Adobe's private data). `next` receives its
+    // successor's offset. True where LibRaw stops reading the chain or list
+    // it was reached by.
+    bool readDirectory(qint64 offset, qint64 base, qint64* next = nullptr)
     {
         if (int(directories.size()) >= kLibRawDirectories)
             return true;
         const size_t slot = directories.size();
         directories.push_back(TiffDirectory());
-        const quint32 count = word16(offset);
+        directories[slot].offset = offset;
+        directories[slot].base = base;
+        directories[slot].bigEndian = bigEndian;
+        const quint32 count = word16(offset, bigEndian);
         if (count > kLibRawMaxEntries) {
             structure.push_back({offset, std::min(offset + 2, size)});
             return true;
@@ -478,24 +540,226 @@ private:
         // LibRaw refuses the whole file when an entry runs past the end.
         if (end > size)
             return true;
-        for (const TiffEntry& entry : entriesAt(offset, count)) {
+        quint32 bits = 0;
+        for (const TiffEntry& entry : entriesAt(offset, count, base)) {
             noteValues(entry);
             directories[slot].entries.push_back(entry);
             if (entry.passedOver)
                 continue;
-            if (entry.tag == kSubIfds) {
+            switch (entry.tag) {
+            case kSubIfds: {
                 // Each SubIFD's offset as a 32-bit word, whatever the type.
                 const quint32 children = std::min(entry.count, kLibRawMaxSubIfds);
                 for (quint32 c = 0; c < children; ++c)
-                    if (readDirectory(word32(entry.valueAt + 4 * qint64(c))))
+                    if (readDirectory(word32(entry.valueAt + 4 * qint64(c), bigEndian) + base, base))
                         break;
-            } else if (entry.tag == kRafDirectory) {
-                readDirectory(word32(entry.valueAt));
+                break;
+            }
+            case kRafDirectory:
+                readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+                break;
+            case kBitsPerSample:
+            case kRafBits:
+                bits = getint(entry);
+                break;
+            case kStripOffsets:
+            case kJpegInterchangeFormat:
+            case kRafData: {
+                // LibRaw probes the stream of a directory of no depth yet as
+                // JPEG; one that starts as JPEG gives the directory its depth,
+                // and the TIFF of an Exif block right after its start is read.
+                const qint64 at = libRawOffset(word32(entry.valueAt, bigEndian), base);
+                if (bits == 0 && at > 0) {
+                    bits = probedJpegBits(at);
+                    if (bits != 0) {
+                        const bool order = bigEndian;
+                        readEmbeddedTiff(at + 12);
+                        bigEndian = order;
+                    }
+                }
+                break;
+            }
+            case kMake:
+                make = text(entry, 63);
+                break;
+            case kModel:
+                hasModel = !text(entry, 63).isEmpty();
+                break;
+            case 11:
+            case kSoftware: {
+                const QByteArray software = text(entry, 63);
+                for (const char* converter : {"Adobe", "dcraw", "UFRaw", "Bibble"})
+                    if (software.startsWith(converter))
+                        isRaw = false;
+                if (software == "Digital Photo Professional")
+                    isRaw = false;
+                break;
+            }
+            case kDngVersion:
+                dngVersion = true;
+                if (make.isEmpty())
+                    make = "DNG";
+                isRaw = true;
+                break;
+            case kUniqueCameraModel:
+                if (!hasModel) {
+                    const QByteArray unique = text(entry, int(std::min<quint32>(entry.count, 64)));
+                    const int space = unique.indexOf(' ');
+                    make = space < 0 ? unique : unique.left(space);
+                    hasModel = space >= 0 && space + 1 < unique.size();
+                }
+                break;
+            case kExifIfd:
+                readExif(word32(entry.valueAt, bigEndian) + base, base);
+                break;
+            case kDngPrivateData:
+                readPrivateData(entry, base);
+                break;
+            default:
+                break;
             }
         }
         if (next)
-            *next = word32(end);
+            *next = word32(end, bigEndian);
         return false;
+    }
+
+    // Whether a road may still be taken: LibRaw's own reading is bounded
+    // only by the directories it keeps.
+    bool takeSideRoad() { return ++sideRoads <= kMaxSideRoads; }
+
+    // The depth LibRaw's JPEG probe takes from the stream at `at`, 0 where
+    // it fails: markers up to the start of scan, the frame's size and depth
+    // from a frame header of any process, the point transform taken off.
+    quint32 probedJpegBits(qint64 at)
+    {
+        if (!takeSideRoad())
+            return 0;
+        unsigned char start[2];
+        if (!readAt(file, at, start, 2) || start[1] != 0xD8)
+            return 0;
+        qint64 position = at + 2;
+        std::vector<unsigned char> data(0x10000, 0);
+        int bits = 0, high = 0, wide = 0, colours = 0, sraw = 0;
+        for (int markers = 0;; ++markers) {
+            unsigned char head[4];
+            if (markers > kLibRawMaxProbeMarkers || !readAt(file, position, head, 4))
+                return 0;
+            const int tag = head[0] << 8 | head[1];
+            const int length = quint16((head[2] << 8 | head[3]) - 2);
+            if (tag <= 0xFF00)
+                return 0;
+            const qint64 available = std::max<qint64>(0, std::min<qint64>(length, size - position - 4));
+            readAt(file, position + 4, data.data(), available);
+            position += 4 + length;
+            const unsigned char* d = data.data();
+            if (tag == 0xFFC3)
+                sraw = ((d[7] >> 4) * (d[7] & 15) - 1) & 3;
+            if (tag == 0xFFC3 || tag == 0xFFC1 || tag == 0xFFC0) {
+                bits = d[0];
+                high = d[1] << 8 | d[2];
+                wide = d[3] << 8 | d[4];
+                colours = d[5] + sraw;
+                // LibRaw steps over a byte after a one-component frame
+                // header while it has read no DNG version.
+                if (length == 9 && !dngVersion)
+                    ++position;
+            } else if (tag == 0xFFDA) {
+                bits -= d[3 + d[0] * 2] & 15;
+                break;
+            }
+            if (position > size)
+                return 0;
+        }
+        if (bits > 16 || colours > 6 || bits == 0 || high == 0 || wide == 0 || colours == 0)
+            return 0;
+        return quint32(bits);
+    }
+
+    // The TIFF LibRaw takes to start at `base` (12 bytes into a probed JPEG
+    // stream: an Exif block right after its start), its chain read as
+    // directories of the file.
+    void readEmbeddedTiff(qint64 base)
+    {
+        unsigned char order[2];
+        if (!readAt(file, base, order, 2) || order[0] != order[1] || (order[0] != 'I' && order[0] != 'M'))
+            return;
+        bigEndian = order[0] == 'M';
+        structure.push_back({base, std::min(base + 8, size)});
+        readChain(base);
+    }
+
+    // An Exif directory as LibRaw reads it for the directories it reads
+    // from there: the preview directory of a Nikon makernote.
+    void readExif(qint64 offset, qint64 base)
+    {
+        if (!takeSideRoad() || offset < 0 || offset >= size)
+            return;
+        const quint32 count = word16(offset, bigEndian);
+        for (const TiffEntry& entry : entriesAt(offset, count, base))
+            if (!entry.passedOver && entry.tag == kMakerNote)
+                readMakernote(entry.valueAt, base);
+    }
+
+    // Adobe's private data: a makernote kept from the camera's file (MakN)
+    // with its byte order and where it lay there. Before a DNG version the
+    // entry points at a directory instead.
+    void readPrivateData(const TiffEntry& entry, qint64 base)
+    {
+        unsigned char signature[6];
+        bytesAt(entry.valueAt, signature, 6);
+        if (std::memcmp(signature, "Adobe", 6) == 0 && entry.count >= 20) {
+            unsigned char block[4];
+            bytesAt(entry.valueAt + 6, block, 4);
+            if (std::memcmp(block, "MakN", 4) == 0) {
+                const bool order = bigEndian;
+                unsigned char makernoteOrder[2];
+                bytesAt(entry.valueAt + 14, makernoteOrder, 2);
+                bigEndian = !(makernoteOrder[0] == 'I' && makernoteOrder[1] == 'I');
+                const qint64 original = word32(entry.valueAt + 16, true);
+                readMakernote(entry.valueAt + 20, entry.valueAt + 20 - original);
+                bigEndian = order;
+            }
+        }
+        if (!dngVersion)
+            readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+    }
+
+    // A makernote at `at` as LibRaw reads it for directories: a Nikon one
+    // (by the make) in its own TIFF or as a bare directory, whose preview
+    // entry LibRaw reads as a directory of the file while it takes the file
+    // for raw.
+    void readMakernote(qint64 at, qint64 base)
+    {
+        if (!make.startsWith("NIKON") || !takeSideRoad())
+            return;
+        const bool order = bigEndian;
+        unsigned char header[10];
+        bytesAt(at, header, 10);
+        qint64 offset = at;
+        if (std::memcmp(header, "Nikon", 6) == 0) {
+            if (header[6] != 2)
+                return;
+            base = at + 10;
+            unsigned char tiff[2];
+            bytesAt(base, tiff, 2);
+            bigEndian = !(tiff[0] == 'I' && tiff[1] == 'I');
+            if (word16(base + 2, bigEndian) != 42) {
+                bigEndian = order;
+                return;
+            }
+            offset = base + word32(base + 4, bigEndian);
+        }
+        const quint32 count = word16(offset, bigEndian);
+        if (count <= kLibRawMaxMakernoteEntries) {
+            for (const TiffEntry& entry : entriesAt(offset, count, base))
+                if (!entry.passedOver && entry.tag == kNikonPreview && isRaw) {
+                    const bool preview = bigEndian;
+                    readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+                    bigEndian = preview;
+                }
+        }
+        bigEndian = order;
     }
 
     // Where an entry's values lie outside its directory.
@@ -509,30 +773,39 @@ private:
     // The Exif and GPS directories a directory points at, and the
     // interoperability directory of an Exif one: not LibRaw's to decode, but
     // their entries and values are no image data either.
-    void noteOtherDirectories(const TiffDirectory& directory)
+    void noteOtherDirectories(const TiffDirectory& directory, qint64 base)
     {
         for (const quint16 tag : {kExifIfd, kGpsIfd, kInteroperabilityIfd}) {
             const TiffEntry* entry = directory.find(tag);
             if (!entry || int(otherDirectories.size()) >= kMaxOtherDirectories)
                 continue;
-            const qint64 offset = word32(entry->valueAt);
+            const qint64 offset = word32(entry->valueAt, entry->bigEndian) + base;
             if (!otherDirectories.insert(offset).second)
                 continue;
-            const quint32 count = word16(offset);
+            bigEndian = entry->bigEndian;
+            const quint32 count = word16(offset, bigEndian);
             const qint64 end = offset + 2 + 12 * qint64(count);
             if (offset >= size || end > size)
                 continue;
             structure.push_back({offset, std::min(end + 4, size)});
-            const TiffDirectory other{entriesAt(offset, count)};
-            for (const TiffEntry& entry : other.entries)
-                noteValues(entry);
-            noteOtherDirectories(other);
+            TiffDirectory other;
+            other.entries = entriesAt(offset, count, base);
+            for (const TiffEntry& e : other.entries)
+                noteValues(e);
+            noteOtherDirectories(other, base);
         }
     }
 
     QIODevice& file;
     const qint64 size;
-    bool bigEndian = false;
+    // The byte order LibRaw reads in at the moment, and the file's own.
+    bool bigEndian = false, fileBigEndian = false;
+    // What LibRaw has read so far that decides its roads: the camera's make,
+    // whether it has a model, whether it takes the file for raw (a
+    // converter's Software says no, a DNG version yes), a DNG version.
+    QByteArray make;
+    bool hasModel = false, isRaw = true, dngVersion = false;
+    int sideRoads = 0;
     std::vector<ByteRange> structure;
     std::set<qint64> otherDirectories;
 };
@@ -640,6 +913,52 @@ const char* piecesProblem(QIODevice& file, const TiffReader& tiff, const TiffDir
     return nullptr;
 }
 
+// The image data of every other directory LibRaw reads, apart from the raw
+// data's pieces: LibRaw takes the levels, linearization and crop of the
+// first directory whose data starts where the raw data does, and a preview
+// there would decode another picture. A piece without a byte count is taken
+// as its first byte.
+const char* otherImagesProblem(const TiffReader& tiff, const TiffDirectory& raw, std::vector<Piece> pieces)
+{
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    const auto overlapsRaw = [&pieces](qint64 begin, qint64 bytes) {
+        const qint64 end = begin + std::max<qint64>(bytes, 1);
+        // The first raw piece that ends after `begin`: the pieces are apart,
+        // so they end in the order they begin.
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), begin,
+                                   [](qint64 at, const Piece& p) { return at < p.offset + p.bytes; });
+        for (; it != pieces.end() && it->offset < end; ++it)
+            if (it->bytes > 0)
+                return true;
+        return false;
+    };
+    static const quint16 lists[][2] = {{kStripOffsets, kStripByteCounts},
+                                       {kTileOffsets, kTileByteCounts},
+                                       {kJpegInterchangeFormat, kJpegInterchangeFormatLength},
+                                       {kRafData, kRafDataBytes}};
+    std::vector<quint32> starts, lengths;
+    for (const TiffDirectory& other : tiff.directories) {
+        if (other.offset == raw.offset && other.base == raw.base)
+            continue;
+        // Where LibRaw takes its data to start, whatever its lists say.
+        const LibRawDirectoryView view = tiff.libRawView(other);
+        if (view.offsetTag != 0 && view.offsetTag != kTileOffsets && overlapsRaw(view.offset, 1))
+            return "another image's data starts on the raw data";
+        for (const auto& list : lists) {
+            const TiffEntry* offsets = other.find(list[0]);
+            if (!offsets || !tiff.values(*offsets, starts, offsets->count))
+                continue;
+            const TiffEntry* counts = other.find(list[1]);
+            if (!counts || !tiff.values(*counts, lengths, counts->count))
+                lengths.clear();
+            for (size_t i = 0; i < starts.size(); ++i)
+                if (overlapsRaw(qint64(starts[i]) + other.base, i < lengths.size() ? lengths[i] : 1))
+                    return "another image's data overlaps the raw data";
+        }
+    }
+    return nullptr;
+}
+
 // The lossless-JPEG streams LibRaw decodes: one (the first strip) filling the
 // whole frame, or one per tile across and down, each filling its tile.
 const char* losslessJpegProblem(QIODevice& file, const TiffReader& tiff, const DngDecoding& decoding,
@@ -653,6 +972,10 @@ const char* losslessJpegProblem(QIODevice& file, const TiffReader& tiff, const D
         return "it lists no image data";
     LosslessJpegFrame frame;
     if (!decoding.readsTiles()) {
+        // A tile width alone makes the decoder lay the stream's samples in
+        // rows that wide: only a frame no wider reads right.
+        if (decoding.tileWidth < decoding.width)
+            return "its strip would be laid as tiles narrower than its frame";
         // The decoder reads the first strip only, from its data offset.
         fill.positions = decoding.width * decoding.height;
         const Piece& stream = pieces.front();
@@ -838,8 +1161,14 @@ const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading&
         return "the directory LibRaw decodes is not the one its tags describe";
     if (const char* problem = rawDirectoryProblem(tiff, raw))
         return problem;
+    // Inside a TIFF within the file (a JPEG's Exif block, a makernote), its
+    // offsets count from elsewhere and its byte order may be another.
+    if (raw.base != 0 || raw.bigEndian != tiff.isBigEndian())
+        return "the directory LibRaw decodes lies where the check cannot place its data";
     std::vector<Piece> pieces;
     if (const char* problem = piecesProblem(file, tiff, raw, view.offsetTag, pieces))
+        return problem;
+    if (const char* problem = otherImagesProblem(tiff, raw, pieces))
         return problem;
     switch (decoding.decoder) {
     case DngDecoding::LosslessJpeg:

@@ -80,18 +80,19 @@ struct DngReading {
 // of this check's business. A TIFF whose first directory carries
 // UniqueCameraModel, which every DNG and only a DNG has, must carry a DNG
 // version. In a DNG:
-// - the directory LibRaw decodes is found where and as LibRaw reads it, and
-//   its size, depth, samples, compression, data offset and tiles are the
-//   ones LibRaw decodes with;
+// - the directory LibRaw decodes is found where and as LibRaw reads it (with
+//   the directories it reads from the Exif block of a JPEG stream it probes
+//   and from a Nikon makernote's preview), and its size, depth, samples,
+//   compression, data offset and tiles are the ones LibRaw decodes with;
 // - a CFA image has 1 sample per pixel and a pattern that holds every colour
 //   plane; a linearization table has at least 2 entries and ends above
 //   where it starts;
 // - its strips or tiles are listed as SHORT or LONG with a byte count each,
 //   lie inside the file, and overlap neither each other, nor the header, nor
-//   any directory or tag value;
-// - lossless JPEG: tiles cover the frame, and each stream LibRaw decodes
-//   starts with a header it can decode as what the header says, of the size
-//   it fills;
+//   any directory or tag value, nor the image data of any other directory;
+// - lossless JPEG: tiles cover the frame, a single stream is laid in rows as
+//   wide as the frame, and each stream LibRaw decodes starts with a header
+//   it can decode as what the header says, of the size it fills;
 // - uncompressed: the pieces are exactly as many as the frame's size and
 //   their layout need, each holding exactly the bytes its rows need (a
 //   depth, width or sample count that lies makes them disagree).

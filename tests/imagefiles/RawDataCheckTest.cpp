@@ -2,6 +2,7 @@
 #include "imagefiles/RawDecoder.h"
 
 #include "DngFixtures.h"
+#include "JpegFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,27 @@ dng::RawFrame atBits(dng::RawFrame frame, int bits)
     for (quint16& v : frame.values)
         v = quint16(v >> std::max(0, 14 - bits));
     return frame;
+}
+
+// Checks the file as LibRaw opens it: its raw directory (`frame` in 16-bit
+// rows) is LibRaw's number `directory`, and the check finds it there and at
+// no other number, and reads its rows where they lie.
+Checked expectFoundOnlyAt(const QByteArray& file, int directory, bool bigEndian, const dng::RawFrame& frame)
+{
+    const Checked checked = check(file);
+    EXPECT_TRUE(checked.opened);
+    if (!checked.opened)
+        return checked;
+    EXPECT_EQ(checked.decoding.directory, directory);
+    EXPECT_EQ(checked.problem, nullptr) << checked.problem;
+    EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
+    for (const int other : {directory - 1, directory + 1, 10}) {
+        DngDecoding elsewhere = checked.decoding;
+        elsewhere.directory = other;
+        DngReading reading;
+        EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
+    }
+    return checked;
 }
 
 } // namespace
@@ -292,18 +314,47 @@ TEST(RawDataCheck, TheDirectoryLibRawDecodesIsFoundAsLibRawReadsIt)
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            const QByteArray file = dng::writeDng(c.first, bigEndian);
-            const Checked checked = check(file);
-            ASSERT_TRUE(checked.opened);
-            EXPECT_EQ(checked.decoding.directory, c.directory);
-            EXPECT_EQ(checked.problem, nullptr) << checked.problem;
-            EXPECT_EQ(samplesRead(file, checked, bigEndian), samplesWritten(frame, 16, 1));
-            for (const int other : {c.directory - 1, c.directory + 1, 10}) {
-                DngDecoding elsewhere = checked.decoding;
-                elsewhere.directory = other;
-                DngReading reading;
-                EXPECT_NE(problemOf(file, elsewhere, reading), nullptr) << "directory " << other;
-            }
+            expectFoundOnlyAt(dng::writeDng(c.first, bigEndian), c.directory, bigEndian, frame);
+        }
+    }
+}
+
+// The layouts whose raw directory LibRaw reaches after directories it reads
+// from a side road: the check counts those directories as LibRaw does,
+// finds the raw directory by LibRaw's number and by no other, and reads its
+// rows where they lie. Every cut of such a file gives an answer, and so does
+// an Exif block whose TIFF names its own directory as its successor (LibRaw
+// then fills its directories with it and never reaches the raw one).
+TEST(RawDataCheck, DirectoriesLibRawReadsOnSideRoadsAreCounted)
+{
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    std::vector<unsigned char> row(32 * 3);
+    const QByteArray jpeg = libjpegEncoded(32, 24, JCS_RGB, 3, [](jpeg_compress_struct&) {}, [&row](int y) {
+        std::fill(row.begin(), row.end(), static_cast<unsigned char>(y * 9));
+        return row.data();
+    });
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        for (const dng::SideRoadLayout& layout : dng::sideRoadLayouts(frame, bigEndian, jpeg)) {
+            SCOPED_TRACE(layout.name);
+            const QByteArray file = dng::writeDng(layout.first, bigEndian);
+            const Checked checked = expectFoundOnlyAt(file, layout.directory, bigEndian, frame);
+            DngReading reading;
+            for (int length = 0; length < file.size(); ++length)
+                problemOf(file.left(length), checked.decoding, reading);
+        }
+        dng::Directory first = dng::jpegPreview(jpeg, bigEndian);
+        dng::addFileTags(first, false);
+        first.subIfds = {dng::rawFrameDirectory(frame, bigEndian)};
+        QByteArray looped = dng::writeDng(first, bigEndian);
+        const int base = looped.indexOf(QByteArray("Exif\0\0", 6)) + 6;
+        const quint32 own = dng::get32In(looped, base + 4);
+        dng::put32In(looped, base + int(own) + 2 + 12 * 2, own);
+        DngDecoding anywhere = check(dng::writeDng(first, bigEndian)).decoding;
+        DngReading reading;
+        for (int directory = 0; directory < 10; ++directory) {
+            anywhere.directory = directory;
+            EXPECT_NE(problemOf(looped, anywhere, reading), nullptr) << "directory " << directory;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "image/Image.h"
 #include "DamagedRawFixture.h"
 #include "FileFixtures.h"
+#include "JpegFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -768,4 +769,120 @@ TEST(RawDecoder, SoundDngsLoadWhateverTypeListsTheirPieces)
         ASSERT_GT(image->width(), 0) << qPrintable(image->errorText);
         EXPECT_EQ(differingRawPixels(*image, *asLongs), 0);
     }
+}
+
+namespace {
+
+// A baseline JPEG of `width` x `height`, as a preview is coded.
+QByteArray previewJpeg(int width, int height)
+{
+    std::vector<unsigned char> row(size_t(width) * 3);
+    return libjpegEncoded(width, height, JCS_RGB, 3, [](jpeg_compress_struct&) {},
+                          [&row](int y) {
+                              for (size_t i = 0; i < row.size(); ++i)
+                                  row[i] = static_cast<unsigned char>(i * 5 + size_t(y) * 11);
+                              return row.data();
+                          });
+}
+
+// The same frame and file tags in one directory with one strip: the picture
+// each layout of it must give.
+QByteArray twinOf(const dng::RawFrame& frame, bool bigEndian, bool nikon)
+{
+    dng::Directory twin = dng::rawFrameDirectory(frame, bigEndian);
+    dng::addFileTags(twin, nikon);
+    return dng::writeDng(twin, bigEndian);
+}
+
+// The file with the StripOffsets of IFD0 pointed at the first strip of its
+// first SubIFD.
+QByteArray withPreviewOnRawStrip(QByteArray file)
+{
+    const quint32 ifd0 = dng::get32In(file, 4);
+    const quint32 raw = dng::get32In(file, dng::entryIn(file, ifd0, 330) + 8);
+    const int rawStrips = dng::entryIn(file, raw, dng::StripOffsets);
+    quint32 first = dng::get32In(file, rawStrips + 8);
+    if (dng::get32In(file, rawStrips + 4) > 1)
+        first = dng::get32In(file, first);
+    dng::put32In(file, dng::entryIn(file, ifd0, dng::StripOffsets) + 8, first);
+    return file;
+}
+
+} // namespace
+
+// Converters' and cameras' layouts whose raw directory LibRaw reaches after
+// directories it reads from a side road (a JPEG preview whose stream begins
+// with an Exif block, a Nikon makernote's preview: dng::sideRoadLayouts),
+// and lossless-JPEG strips whose stray TileWidth is no narrower than the
+// frame. LibRaw decodes each to its twin's frame; each loads as its twin,
+// the same frame in one strip, in either byte order.
+TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const auto lossless = [&](quint32 tileWidth) {
+            dng::Directory strip = dng::rawDirectory(dng::losslessTags(frame), frame);
+            if (tileWidth > 0)
+                strip.entries[dng::TileWidth] = dng::longs({tileWidth});
+            return dng::writeDng(strip, bigEndian);
+        };
+        struct Form {
+            std::string name;
+            QByteArray bytes, twin;
+        };
+        std::vector<Form> forms = {
+            {"lossless-strip-tile-width-101.dng", lossless(101), lossless(0)},
+            {"lossless-strip-tile-width-128.dng", lossless(128), lossless(0)},
+        };
+        for (const dng::SideRoadLayout& layout : dng::sideRoadLayouts(frame, bigEndian, previewJpeg(32, 24)))
+            forms.push_back({std::string(layout.name) + ".dng", dng::writeDng(layout.first, bigEndian),
+                             twinOf(frame, bigEndian, layout.nikon)});
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.name);
+            const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", form.twin);
+            ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
+            const std::shared_ptr<Image> image = loadDngBytes(folder, form.name.c_str(), form.bytes);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(dng::decodedFrame(image->filePath).values, frame.values) << "LibRaw reads it otherwise";
+            EXPECT_GT(image->width(), 0) << qPrintable(image->errorText);
+            if (image->width() > 0)
+                EXPECT_EQ(differingRawPixels(*image, *twin), 0);
+        }
+    }
+}
+
+// Forms LibRaw decodes into another picture without a word: a lossless-JPEG
+// strip of 101 x 77 with a stray TileWidth of 7 (LibRaw lays the stream in
+// 7-wide tiles), in either byte order, and a preview in IFD0 whose strip is the raw data's first
+// strip, at 10, 12, 14 and 16 bits, in one strip or several, CFA and linear,
+// in either byte order (LibRaw takes the preview's levels for the raw
+// data's). The loader refuses each as damaged.
+TEST(RawDecoder, ImagesOnTheRawDataOrTilesLibRawCannotPlaceAreRefused)
+{
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    dng::Directory stray = dng::rawDirectory(dng::losslessTags(frame), frame);
+    stray.entries[dng::TileWidth] = dng::longs({7});
+    std::vector<DngWithoutPicture> forms = {{"lossless-strip-tile-width-7.dng", dng::writeDng(stray, false)},
+                                            {"lossless-strip-tile-width-7-be.dng", dng::writeDng(stray, true)}};
+    const struct {
+        const char* name;
+        dng::Uncompressed layout;
+        int samples;
+        bool bigEndian;
+    } previews[] = {
+        {"preview-on-strip-16-le.dng", {16}, 1, false},
+        {"preview-on-strips-14-be.dng", {14, 20}, 1, true},
+        {"preview-on-strip-12-linear-be.dng", {12}, 3, true},
+        {"preview-on-strips-10-linear-le.dng", {10, 16}, 3, false},
+    };
+    for (const auto& p : previews) {
+        const int shift = p.layout.bits < 14 ? 14 - p.layout.bits : 0;
+        dng::Directory file = dng::rgbPreview();
+        dng::addFileTags(file, false);
+        file.subIfds = {dng::rawFrameDirectory(frame, p.bigEndian, p.layout, p.samples, shift)};
+        forms.push_back({p.name, withPreviewOnRawStrip(dng::writeDng(file, p.bigEndian))});
+    }
+    expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
