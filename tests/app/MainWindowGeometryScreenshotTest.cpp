@@ -495,6 +495,25 @@ TEST(MainWindowWindowManagerSlow, UnmaximisingARestoredMaximisedStartStaysOnScre
     EXPECT_EQ(fourth.rects.value(QStringLiteral("toggle")), moved);
 }
 
+// Two starts at scale 2 on `display`, whose screen is `screen` device pixels,
+// the second from the frame the first stored: each fills the available area,
+// close button and status bar inside it.
+static void expectRatioTwoStartsFillTheScreen(const QString& display, const QSize& screen)
+{
+    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display,
+                   QStringLiteral("QT_SCALE_FACTOR=2")});
+    ASSERT_TRUE(starts.home.isValid());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const Start run = starts.run();
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.area, QRect(QPoint(0, 0), screen));
+        EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
+        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("closeButton")));
+        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("statusBar")));
+    }
+}
+
 // At scale 2 the 1920 x 1200 screen is 960 x 600: a frame whose minimum
 // reached past that stayed past the screen's edges however the window
 // manager maximised it. The first start fills the available area, and so
@@ -504,17 +523,7 @@ TEST(MainWindowWindowManagerSlow, ARatioTwoStartOnASmallScreenFillsTheAvailableA
     ManagedDisplay x;
     if (!x.missing.isEmpty())
         GTEST_SKIP() << x.missing.toStdString();
-    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display,
-                   QStringLiteral("QT_SCALE_FACTOR=2")});
-    ASSERT_TRUE(starts.home.isValid());
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE(start);
-        const Start run = starts.run();
-        ASSERT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.area, QRect(0, 0, 1920, 1200));
-        EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
-        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("closeButton")));
-    }
+    expectRatioTwoStartsFillTheScreen(x.display, QSize(1920, 1200));
 }
 
 // A restore the window manager is asked for (a taskbar, a window menu, a
@@ -550,20 +559,11 @@ TEST(MainWindowWindowManagerSlow, ARestoreAskedOfTheWindowManagerGivesTheRemembe
 // available area.
 TEST(MainWindowSmallScreenSlow, ARatioTwoStartWithoutAWindowManagerFitsTheAvailableArea)
 {
-    for (const char* screen : {"1920x1080x24", "1920x1200x24"}) {
-        SCOPED_TRACE(screen);
-        PrivateXServer server{QLatin1String(screen)};
+    for (const QSize& screen : {QSize(1920, 1080), QSize(1920, 1200)}) {
+        SCOPED_TRACE(screen.height());
+        PrivateXServer server(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()));
         if (!server.missing.isEmpty())
             GTEST_SKIP() << server.missing.toStdString();
-        Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + server.name,
-                       QStringLiteral("QT_SCALE_FACTOR=2")});
-        ASSERT_TRUE(starts.home.isValid());
-        for (int start = 1; start <= 2; ++start) {
-            SCOPED_TRACE(start);
-            const Start run = starts.run();
-            ASSERT_EQ(run.exitCode, 0);
-            EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
-            EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("statusBar")));
-        }
+        expectRatioTwoStartsFillTheScreen(server.name, screen);
     }
 }

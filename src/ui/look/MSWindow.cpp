@@ -371,14 +371,9 @@ void MSWindow::toggleMaximized()
     if (isMaximized()) {
         // A wrapped window whose layout follows the state (the main window's
         // docks) brings its smaller minimum only once it has left the
-        // maximised state, and the window manager sizes the frame it restores
-        // by the hints it has then: the maximised layout's minimum would
-        // stretch the normal rectangle. Until the layouts have passed the new
-        // minimum on, the frame asks for none beyond that rectangle.
-        // The minimum stays within the normal rectangle while maximised
-        // (keepMinimumWithinScreen); the wrapped window's layout for the
-        // normal state, there once it has left the maximised one, sets the
-        // real minimum before the frame takes its normal rectangle.
+        // maximised state; until then the frame's minimum stays within the
+        // normal rectangle (keepMinimumWithinScreen). The new minimum is
+        // passed on before the frame takes that rectangle.
         showNormal();
         for (QWidget* w = wrapped; w; w = w->parentWidget()) {
             if (QLayout* box = w->layout()) {
