@@ -529,7 +529,7 @@ TEST(MainWindowWindowManagerSlow, ARatioTwoStartOnASmallScreenFillsTheAvailableA
 // A restore the window manager is asked for (a taskbar, a window menu, a
 // keyboard shortcut) gives back the remembered rectangle, as the program's
 // own button does: the first start's 1200 x 710 in the middle of the screen,
-// also after a maximise by the button. The maximised layout's minimum had
+// whoever asked for the maximise before. The maximised layout's minimum had
 // governed it: the frame came back as tall as that layout (933 pixels here),
 // its status bar below the screen's edge.
 TEST(MainWindowWindowManagerSlow, ARestoreAskedOfTheWindowManagerGivesTheRememberedRectangle)
@@ -539,7 +539,7 @@ TEST(MainWindowWindowManagerSlow, ARestoreAskedOfTheWindowManagerGivesTheRemembe
         GTEST_SKIP() << x.missing.toStdString();
     Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display});
     ASSERT_TRUE(starts.home.isValid());
-    const Start first = starts.run({QStringLiteral("VUO_TEST_ACTIONS=restore,toggle,restore,maximise,toggle")});
+    const Start first = starts.run({QStringLiteral("VUO_TEST_ACTIONS=restore,toggle,restore,maximise,toggle,maximise,restore")});
     ASSERT_EQ(first.exitCode, 0);
     const QRect remembered(first.area.left() + first.area.width() / 2 - 600,
                            first.area.top() + first.area.height() / 2 - 355, 1200, 710);
@@ -549,6 +549,8 @@ TEST(MainWindowWindowManagerSlow, ARestoreAskedOfTheWindowManagerGivesTheRemembe
     EXPECT_EQ(first.rects.value(QStringLiteral("restore3")), remembered);
     EXPECT_EQ(first.rects.value(QStringLiteral("maximise4")), first.area);
     EXPECT_EQ(first.rects.value(QStringLiteral("toggle5")), remembered);
+    EXPECT_EQ(first.rects.value(QStringLiteral("maximise6")), first.area);
+    EXPECT_EQ(first.rects.value(QStringLiteral("restore7")), remembered);
 }
 
 // At pixel ratio 2 a 1920 x 1080 screen is 960 x 540 pixels, a 1920 x 1200
