@@ -489,9 +489,9 @@ void MSWindow::keepMinimumWithinScreen()
     // that honours it. The wrapped window's content expands but does not
     // shrink, so the layout's minimum is the window's preferred height, which
     // on a small screen (960 x 540 at pixel ratio 2) is more than the screen
-    // has: the frame's bottom, status bar and grip, lay past its edge. Below
-    // the preferred height the content still gets its own minimum, which the
-    // wrapped window keeps within the screen.
+    // has: the frame's bottom, with the status bar and grip, lay past its
+    // edge. Below the preferred height the content still gets its own
+    // minimum, which the wrapped window keeps within the screen.
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     QSize within = on ? on->availableGeometry().size() : QSize(1024, 600);
     if (compositorPlacesWindows()) {
