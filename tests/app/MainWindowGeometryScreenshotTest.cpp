@@ -5,6 +5,7 @@
 // (the screenshot run's Xvfb) and with one (openbox on a server of its own).
 #include "MainWindowTestSupport.h"
 #include "GuiTestSupport.h"
+#include "PrivateXServer.h"
 #include "ui/look/XInput.h"
 
 #include "app/MainWindow.h"
@@ -101,7 +102,9 @@ void settle(XInput& x, unsigned long window)
 // has it once the layout is restored. VUO_TEST_ACTIONS then names what the
 // real pointer does, printing the frame after each, as the action and as the
 // action numbered by its place ("toggle2"): "toggle" clicks the maximise
-// button, "move" drags the title band 200 pixels left and 100 up.
+// button, "move" drags the title band 200 pixels left and 100 up, "restore"
+// and "maximise" ask the window manager for that state, as a desktop's
+// taskbar or keyboard shortcut does.
 // Last a close request as a window manager sends it; the geometry and layouts
 // are stored as the program stores them. VUO_TEST_SHOT names a screenshot of
 // the screen after the start.
@@ -123,8 +126,9 @@ GUI_TEST_CHILD(MainWindowStart)
     printRect("area", deviceRect(QGuiApplication::primaryScreen()->availableGeometry(), ratio));
     printRect("logical", frame->geometry());
     printRect("start", x.geometry(frame->winId()));
-    // Where the frame's title band and close button are on the screen.
-    for (const char* name : {"titleWidget", "closeButton"}) {
+    // Where the frame's title band, close button and status bar are on the
+    // screen.
+    for (const char* name : {"titleWidget", "closeButton", "statusBar"}) {
         const QWidget* part = frame->findChild<QWidget*>(QLatin1String(name));
         if (!part || !part->isVisible())
             return 7;
@@ -163,6 +167,8 @@ GUI_TEST_CHILD(MainWindowStart)
             QGuiApplication::sync();
             spinFor(60);
             x.button(false);
+        } else if (action == QLatin1String("restore") || action == QLatin1String("maximise")) {
+            x.requestMaximized(frame->winId(), action == QLatin1String("maximise"));
         }
         // Rest is judged only once the action has shown, however late a
         // loaded machine lets the program take the click and the window
@@ -171,12 +177,12 @@ GUI_TEST_CHILD(MainWindowStart)
         // frame a new size, a drag moves it. A frame that never changes is
         // printed after the bound, for the parent to judge; two such actions
         // still end within the parent's minute.
-        const bool isToggle = action == QLatin1String("toggle");
+        const bool changesState = action != QLatin1String("move");
         spinUntil(
             [&] {
                 QGuiApplication::sync();
                 const bool moved = x.geometry(frame->winId()) != before;
-                return isToggle ? frame->windowState() != stateBefore && (moved || !managed) : moved;
+                return changesState ? frame->windowState() != stateBefore && (moved || !managed) : moved;
             },
             15000);
         settle(x, frame->winId());
@@ -489,6 +495,25 @@ TEST(MainWindowWindowManagerSlow, UnmaximisingARestoredMaximisedStartStaysOnScre
     EXPECT_EQ(fourth.rects.value(QStringLiteral("toggle")), moved);
 }
 
+// Two starts at scale 2 on `display`, whose screen is `screen` device pixels,
+// the second from the frame the first stored: each fills the available area,
+// close button and status bar inside it.
+static void expectRatioTwoStartsFillTheScreen(const QString& display, const QSize& screen)
+{
+    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display,
+                   QStringLiteral("QT_SCALE_FACTOR=2")});
+    ASSERT_TRUE(starts.home.isValid());
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const Start run = starts.run();
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.area, QRect(QPoint(0, 0), screen));
+        EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
+        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("closeButton")));
+        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("statusBar")));
+    }
+}
+
 // At scale 2 the 1920 x 1200 screen is 960 x 600: a frame whose minimum
 // reached past that stayed past the screen's edges however the window
 // manager maximised it. The first start fills the available area, and so
@@ -498,15 +523,49 @@ TEST(MainWindowWindowManagerSlow, ARatioTwoStartOnASmallScreenFillsTheAvailableA
     ManagedDisplay x;
     if (!x.missing.isEmpty())
         GTEST_SKIP() << x.missing.toStdString();
-    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display,
-                   QStringLiteral("QT_SCALE_FACTOR=2")});
+    expectRatioTwoStartsFillTheScreen(x.display, QSize(1920, 1200));
+}
+
+// A restore the window manager is asked for (a taskbar, a window menu, a
+// keyboard shortcut) gives back the remembered rectangle, as the program's
+// own button does: the first start's 1200 x 710 in the middle of the screen,
+// whoever asked for the maximise before. The maximised layout's minimum had
+// governed it: the frame came back as tall as that layout (933 pixels here),
+// its status bar below the screen's edge.
+TEST(MainWindowWindowManagerSlow, ARestoreAskedOfTheWindowManagerGivesTheRememberedRectangle)
+{
+    ManagedDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    Starts starts({QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + x.display});
     ASSERT_TRUE(starts.home.isValid());
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE(start);
-        const Start run = starts.run();
-        ASSERT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.area, QRect(0, 0, 1920, 1200));
-        EXPECT_EQ(run.rects.value(QStringLiteral("start")), run.area);
-        EXPECT_PRED2(inside, run.area, run.rects.value(QStringLiteral("closeButton")));
+    const Start first = starts.run({QStringLiteral("VUO_TEST_ACTIONS=restore,toggle,restore,maximise,toggle,maximise,restore")});
+    ASSERT_EQ(first.exitCode, 0);
+    const QRect remembered(first.area.left() + first.area.width() / 2 - 600,
+                           first.area.top() + first.area.height() / 2 - 355, 1200, 710);
+    EXPECT_EQ(first.rects.value(QStringLiteral("start")), first.area);
+    EXPECT_EQ(first.rects.value(QStringLiteral("restore1")), remembered);
+    EXPECT_EQ(first.rects.value(QStringLiteral("toggle2")), first.area);
+    EXPECT_EQ(first.rects.value(QStringLiteral("restore3")), remembered);
+    EXPECT_EQ(first.rects.value(QStringLiteral("maximise4")), first.area);
+    EXPECT_EQ(first.rects.value(QStringLiteral("toggle5")), remembered);
+    EXPECT_EQ(first.rects.value(QStringLiteral("maximise6")), first.area);
+    EXPECT_EQ(first.rects.value(QStringLiteral("restore7")), remembered);
+}
+
+// At pixel ratio 2 a 1920 x 1080 screen is 960 x 540 pixels, a 1920 x 1200
+// one 960 x 600: less than the maximised layout needs. Where nothing
+// maximises the window, its minimum had grown the frame past the screen's
+// bottom edge, status bar and grip with it (960 x 587 on the smaller one).
+// The first start and the next one, from the stored frame, fill the
+// available area.
+TEST(MainWindowSmallScreenSlow, ARatioTwoStartWithoutAWindowManagerFitsTheAvailableArea)
+{
+    for (const QSize& screen : {QSize(1920, 1080), QSize(1920, 1200)}) {
+        SCOPED_TRACE(screen.height());
+        PrivateXServer server(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()));
+        if (!server.missing.isEmpty())
+            GTEST_SKIP() << server.missing.toStdString();
+        expectRatioTwoStartsFillTheScreen(server.name, screen);
     }
 }

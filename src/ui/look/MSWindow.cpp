@@ -255,9 +255,9 @@ MSWindow::MSWindow(QMainWindow* wrappedWindow)
     form->frame->setProperty("border", true);
     form->horizontalLayout->setContentsMargins(6, 0, 0, 1);
 
-    // Under Wayland the frame's minimum is its own (keepMinimumWithinScreen).
-    if (compositorPlacesWindows())
-        layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    // The frame's minimum is its own (keepMinimumWithinScreen): the layout's
+    // would reach the window system before it could be bounded.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
     form->frame->installEventFilter(this);
     form->titleWidget->installEventFilter(this);
@@ -371,19 +371,17 @@ void MSWindow::toggleMaximized()
     if (isMaximized()) {
         // A wrapped window whose layout follows the state (the main window's
         // docks) brings its smaller minimum only once it has left the
-        // maximised state, and the window manager sizes the frame it restores
-        // by the hints it has then: the maximised layout's minimum would
-        // stretch the normal rectangle. Until the layouts have passed the new
-        // minimum on, the frame asks for none beyond that rectangle.
-        setMinimumSize(minimumSize().boundedTo(normalRect.size()));
+        // maximised state; until then the frame's minimum stays within the
+        // normal rectangle (keepMinimumWithinScreen). The new minimum is
+        // passed on before the frame takes that rectangle.
         showNormal();
-        setMinimumSize(0, 0);
         for (QWidget* w = wrapped; w; w = w->parentWidget()) {
             if (QLayout* box = w->layout()) {
                 box->invalidate();
                 box->activate();
             }
         }
+        keepMinimumWithinScreen();
         // The compositor gives the frame back its size from before the
         // maximise once it has taken it out of that state; a size asked
         // before then does not match the state, and the compositor ends the
@@ -480,22 +478,36 @@ void MSWindow::resizeFromZone(const QPoint& global)
 bool MSWindow::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::LayoutRequest && compositorPlacesWindows())
+    if (event->type() == QEvent::LayoutRequest)
         keepMinimumWithinScreen();
     return handled;
 }
 
 void MSWindow::keepMinimumWithinScreen()
 {
-    // A maximised or full-screen window takes exactly the size the
-    // compositor gives it, and the toolkit never lets a window below its
-    // minimum: a minimum beyond the compositor's work area ends the program
-    // with a protocol error, also where the compositor maximises it by
-    // itself. Clients are not told the work area; three quarters of the
-    // screen leave room for any desktop's panels.
-    const QScreen* on = screen();
-    const QSize screenSize = on ? on->size() : QSize(1024, 600);
-    const QSize within(screenSize.width() * 3 / 4, screenSize.height() * 3 / 4);
+    // The toolkit never lets a window below its minimum, nor a window manager
+    // that honours it. The wrapped window's content expands but does not
+    // shrink, so the layout's minimum is the window's preferred height, which
+    // on a small screen (960 x 540 at pixel ratio 2) is more than the screen
+    // has: the frame's bottom, with the status bar and grip, lay past its
+    // edge. Below the preferred height the content still gets its own
+    // minimum, which the wrapped window keeps within the screen.
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    QSize within = on ? on->availableGeometry().size() : QSize(1024, 600);
+    if (compositorPlacesWindows()) {
+        // A maximised or full-screen window takes exactly the size the
+        // compositor gives it: a minimum beyond the compositor's work area
+        // ends the program with a protocol error, also where the compositor
+        // maximises it by itself. Clients are not told the work area; three
+        // quarters of the screen leave room for any desktop's panels.
+        const QSize screenSize = on ? on->size() : within;
+        within = QSize(screenSize.width() * 3 / 4, screenSize.height() * 3 / 4);
+    }
+    // A window manager restores a maximised window by the minimum it has
+    // then, also when the user asks it (a taskbar, a keyboard shortcut): the
+    // maximised layout's minimum would stretch the normal rectangle.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && normalRect.isValid())
+        within = within.boundedTo(normalRect.size());
     setMinimumSize(layout()->totalMinimumSize().boundedTo(within));
 }
 
@@ -652,6 +664,8 @@ void MSWindow::closeEvent(QCloseEvent* event)
 
 void MSWindow::showEvent(QShowEvent* event)
 {
+    // Before the window system sees the frame.
+    keepMinimumWithinScreen();
     QMainWindow::showEvent(event);
 }
 

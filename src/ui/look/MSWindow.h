@@ -80,6 +80,8 @@ private:
     void setZone(const QPoint& pos);
     void resizeFromZone(const QPoint& global);
     void applyStateLook();
+    // The layout's minimum, bounded by the screen's available area and,
+    // while maximised, by the normal rectangle.
     void keepMinimumWithinScreen();
 
     std::unique_ptr<Ui::MSWindow> form;

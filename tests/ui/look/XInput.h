@@ -130,6 +130,25 @@ public:
         sync(display, False);
     }
 
+    // What a desktop's taskbar, window menu or keyboard shortcut asks the
+    // window manager for: the window maximised both ways, or taken out of
+    // that state.
+    void requestMaximized(unsigned long window, bool on)
+    {
+        xlib::Event event = {};
+        event.clientMessage.type = xlib::ClientMessage;
+        event.clientMessage.window = window;
+        event.clientMessage.messageType = internAtom(display, "_NET_WM_STATE", False);
+        event.clientMessage.format = 32;
+        event.clientMessage.data[0] = on ? 1 : 0;  // add, remove
+        event.clientMessage.data[1] = long(internAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        event.clientMessage.data[2] = long(internAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        event.clientMessage.data[3] = 2;  // asked by the user's tools
+        const long substructureNotifyAndRedirect = (1L << 19) | (1L << 20);
+        sendEvent(display, rootWindow(display), False, substructureNotifyAndRedirect, &event);
+        sync(display, False);
+    }
+
     // The window's rectangle on the root window, as the X server has it.
     QRect geometry(unsigned long window)
     {
