@@ -3,8 +3,11 @@
 // the size the compositor configures; the toolkit never lets a window below
 // its minimum, and the compositor ends a client whose window does not match
 // with a protocol error.
+#include "GuiTestSupport.h"
 #include "PrivateXServer.h"
 #include "TestSupport.h"
+
+#include "app/Startup.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
 
 namespace {
 
@@ -161,4 +168,54 @@ TEST(WaylandFrame, QuietModeWritesThePictureAndSaysNothing)
     EXPECT_EQ(quiet.exitCode(), 0);
     EXPECT_GT(QFileInfo(output).size(), 0);
     EXPECT_EQ(QString::fromLocal8Bit(quiet.readAllStandardError()).toStdString(), "");
+}
+
+namespace {
+
+QStringList reachedTheConsole;
+
+void recordLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    reachedTheConsole << message;
+}
+
+} // namespace
+
+// The program's message filter over a recorder, on Qt's Wayland platform: a
+// shown window's activation asked, then a warning of the program's own. What
+// reached the recorder, a line each.
+GUI_TEST_CHILD(ActivationAskedUnderWayland)
+{
+    qInstallMessageHandler(recordLine);
+    installToolkitMessageFilter();
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    if (!spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30000))
+        return 2;
+    window.windowHandle()->requestActivate();
+    spinFor(200);
+    qWarning("the program's own");
+    std::printf("%s\n", reachedTheConsole.join(QLatin1Char('\n')).toUtf8().constData());
+    return 0;
+}
+
+// Under Wayland only the compositor activates windows. The program asks for
+// no activation there, but the toolkit's widgets may, and the toolkit then
+// said on the console that Wayland does not support it. That word stays off
+// the console; the program's own warnings still reach it.
+TEST(WaylandFrame, TheToolkitsWordOnAnActivationStaysOffTheConsole)
+{
+    HeadlessWeston weston;
+    const QString missing = weston.start(1024, 640);
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    QStringList environment;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        environment << QLatin1String(name) + QLatin1Char('=') + weston.environment.value(QLatin1String(name));
+    environment << QStringLiteral("DISPLAY");
+    const GuiTest::ChildResult child =
+        GuiTest::runChild(QStringLiteral("ActivationAskedUnderWayland"), weston.folder.path(), environment);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output.trimmed().toStdString(), "the program's own");
 }
