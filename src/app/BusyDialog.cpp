@@ -1,5 +1,5 @@
 #include "app/BusyDialog.h"
-
+#include "ui/look/WindowActivation.h"
 
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -49,7 +49,7 @@ void BusyDialog::showBusy(const QString& title, bool delayed)
 {
     setTitle(title);
     if (delayed) {
-        setWindowOpacity(0);
+        setOpacityIfAllowed(this, 0);
         if (timerId)
             killTimer(timerId);
         timerId = startTimer(300, Qt::CoarseTimer);
@@ -59,7 +59,7 @@ void BusyDialog::showBusy(const QString& title, bool delayed)
             killTimer(timerId);
             timerId = 0;
         }
-        setWindowOpacity(1);
+        setOpacityIfAllowed(this, 1);
     }
     show();
     taskbar = showTaskbarProgress(0);
@@ -90,7 +90,7 @@ void BusyDialog::timerEvent(QTimerEvent* event)
     // Only a dialog still up fades in: one hidden within the delay stays
     // transparent until its next show decides.
     if (isVisible())
-        setWindowOpacity(1);
+        setOpacityIfAllowed(this, 1);
 }
 
 void BusyDialog::keyPressEvent(QKeyEvent* event)

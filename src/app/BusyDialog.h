@@ -1,6 +1,7 @@
 // Shown while the main window runs a short background task: a window-modal
 // dialog with a title and an endless bar, mirrored on the taskbar. Quick
-// tasks need not flash it: a delayed show stays transparent for 300 ms.
+// tasks need not flash it: a delayed show stays transparent for 300 ms
+// (under Wayland, where a program sets no opacity, it shows at once).
 #pragma once
 
 #include "ui/look/MSDialog.h"

@@ -3,6 +3,7 @@
 
 #include "image/Dispatcher.h"
 #include "ui/look/TaskbarProgress.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QCloseEvent>
 #include <QTextEdit>
@@ -151,8 +152,10 @@ void ConsoleWindow::progress(float value)
 
 void ConsoleWindow::closeEvent(QCloseEvent* event)
 {
-    // Gone from the screen at once, even while the job still winds down.
-    window()->setWindowOpacity(0.0);
+    // Gone from the screen at once, even while the job still winds down;
+    // where no opacity can be set, hidden before the wait.
+    if (!setOpacityIfAllowed(window(), 0.0))
+        window()->hide();
     stop();
     event->accept();
 }

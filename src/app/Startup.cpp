@@ -16,6 +16,42 @@
 
 const char* const kDesktopEntryId = "vuo-hdr-wenda";
 
+namespace {
+
+QtMessageHandler handlerBeforeFilter = nullptr;
+
+// Qt asks the X server about a window it has just destroyed (a closed file
+// dialog, whose last events from the window manager arrive after it) and
+// prints the server's refusal. Qt also judges the runtime folder
+// (XDG_RUNTIME_DIR) while it starts; the single-instance channel judges it
+// itself and says in its own words what follows for it. Under Wayland only
+// the compositor activates windows: the program asks for no activation there,
+// but the toolkit's widgets may, and each request would only be answered on
+// the console that it is not supported.
+void dropToolkitNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    auto from = [&context](const char* category) {
+        return context.category && qstrcmp(context.category, category) == 0;
+    };
+    if (type == QtWarningMsg && from("qt.qpa.xcb") && message.contains(QLatin1String("XCB error: 3 (BadWindow)")))
+        return;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")) &&
+        message.contains(QLatin1String("runtime"), Qt::CaseInsensitive))
+        return;
+    if (type == QtWarningMsg && from("qt.qpa.wayland") &&
+        message == QLatin1String("Wayland does not support QWindow::requestActivate()"))
+        return;
+    if (handlerBeforeFilter)
+        handlerBeforeFilter(type, context, message);
+}
+
+}  // namespace
+
+void installToolkitMessageFilter()
+{
+    handlerBeforeFilter = qInstallMessageHandler(dropToolkitNoise);
+}
+
 void applyDesktopIdentity()
 {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntryId));

@@ -13,6 +13,11 @@ class QTranslator;
 // taskbar progress to the entry.
 extern const char* const kDesktopEntryId;
 
+// From here on, the toolkit's messages that tell a user nothing they could
+// act on stay off the console; every other message goes to the handler
+// installed before. Once, before the application object exists.
+void installToolkitMessageFilter();
+
 // Names the desktop entry (QGuiApplication::setDesktopFileName) and gives
 // every window the program's icon.
 void applyDesktopIdentity();

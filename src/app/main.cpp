@@ -134,25 +134,6 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
     return status;
 }
 
-QtMessageHandler handlerBeforeGoneWindows = nullptr;
-
-// Qt asks the X server about a window it has just destroyed (a closed file
-// dialog, whose last events from the window manager arrive after it) and
-// prints the server's refusal: nothing a user can act on. Qt also judges the
-// runtime folder (XDG_RUNTIME_DIR) while it starts; the single-instance
-// channel judges it itself and says in its own words what follows for it.
-void dropGoneWindowErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
-        message.contains(QLatin1String("XCB error: 3 (BadWindow)")))
-        return;
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")) &&
-        message.contains(QLatin1String("runtime"), Qt::CaseInsensitive))
-        return;
-    if (handlerBeforeGoneWindows)
-        handlerBeforeGoneWindows(type, context, message);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -166,7 +147,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         replaceProcessVariable("QT_QPA_PLATFORM", "xcb");
 
-    handlerBeforeGoneWindows = qInstallMessageHandler(dropGoneWindowErrors);
+    installToolkitMessageFilter();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // The frames show the menu bar in their title band; a desktop's global
     // menu would also be asked for over the session bus, on this thread.

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMutex>
 #include <QPoint>
 #include <QProcess>
@@ -1211,19 +1212,63 @@ TEST_F(WendaProgramTest, LaterStartOpensItsOwnWindowWhenTheRunningOneDoesNotAnsw
     EXPECT_TRUE(QString::fromLocal8Bit(later.readAllStandardError()).contains(QLatin1String("opens its own window")));
 }
 
+namespace {
+
+// What a dialog of another program says as a user reads it: the title in its
+// band (the window's name) and whether it shows the error sign. Its size
+// would depend on the desktop's font.
+struct DialogSays {
+    QString title;
+    bool error = false;
+    bool operator==(const DialogSays& other) const { return title == other.title && error == other.error; }
+    bool operator!=(const DialogSays& other) const { return !(*this == other); }
+};
+
+void PrintTo(const DialogSays& says, std::ostream* os)
+{
+    *os << '"' << says.title.toStdString() << '"' << (says.error ? " with" : " without") << " the error sign";
+}
+
+// Whether the picture holds the sign as drawn at scale 1: each of its opaque
+// pixels, at one place.
+bool showsSign(const QImage& picture, const QImage& sign)
+{
+    const QImage shown = picture.convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = sign.convertToFormat(QImage::Format_ARGB32);
+    QVector<QPoint> opaque;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) == 255)
+                opaque << QPoint(x, y);
+    if (opaque.isEmpty())
+        return false;
+    for (int top = 0; top + drawn.height() <= shown.height(); ++top)
+        for (int left = 0; left + drawn.width() <= shown.width(); ++left)
+            if (std::all_of(opaque.begin(), opaque.end(), [&](const QPoint& p) {
+                    return (shown.pixel(left + p.x(), top + p.y()) & 0xffffff) == (drawn.pixel(p) & 0xffffff);
+                }))
+                return true;
+    return false;
+}
+
+} // namespace
+
 // A file manager's "Open with" on 300 files of long names, given to the
 // running window: the whole list reaches it, and it answers as it answers any
 // list. The last file in natural order has another suffix, so the error box
-// "Different image formats." (told from the loader dialog by its size) shows
-// that the last name came, where a cut list would ask the loader's questions. A
-// list too long to hand over at all (names made absolute in a folder 4000
-// characters deep) is said in a box of the running window. Such a list used
-// to end the later start with a line on the console and nothing shown.
+// "Different image formats." (titled "Load images", where the loader dialog a
+// cut list would bring is titled "Create image" and shows no error sign) shows
+// that the last name came. A list too long to hand over at all (names made
+// absolute in a folder 4000 characters deep) is said in an error box of the
+// running window. Such a list used to end the later start with a line on the
+// console and nothing shown.
 TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
 {
     FrontTestDisplay x;
     if (!x.missing.isEmpty())
         GTEST_SKIP() << x.missing.toStdString();
+    const QImage errorSign(QStringLiteral(VUO_SOURCE_DIR "/resources/MainWindow/Resources/Error_32.png"));
+    ASSERT_FALSE(errorSign.isNull());
     const QProcessEnvironment onDisplay = x.on(environment());
     const QDir pictures(
         folder.filePath(QStringLiteral("Pictures/2024-06-01 Bracketed series of the old town at dusk")));
@@ -1241,7 +1286,8 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
     QProcess first;
     ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, QStringList()));
     ASSERT_NE(x.windowOf(first.processId()), 0u) << "the first start's window was not mapped";
-    // The dialog the list brings up, once it is in front; its size, and gone after Escape.
+    // The dialog the list brings up, once it is in front; what it says, and
+    // gone after Escape.
     auto answer = [&](const QStringList& arguments, const QString& workingFolder = QString()) {
         QProcess later;
         later.setProcessEnvironment(onDisplay);
@@ -1252,20 +1298,24 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
         const quint32 dialog = x.dialogOf(first.processId());
         if (dialog == 0 || !spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000)) {
             ADD_FAILURE() << "no dialog in front of the running window";
-            return std::make_pair(later.exitCode(), QSize());
+            return std::make_pair(later.exitCode(), DialogSays());
         }
-        const QSize size = x.probe->geometry(dialog).size();
+        // Its first paint may come a moment after the map.
+        DialogSays says;
+        says.title = x.probe->text(dialog, "_NET_WM_NAME");
+        spinUntil([&] { return (says.error = showsSign(x.probe->image(dialog), errorSign)); }, 3000);
         EXPECT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, 30000));
-        return std::make_pair(later.exitCode(), size);
+        return std::make_pair(later.exitCode(), says);
     };
 
+    const DialogSays formats{QStringLiteral("Load images"), true};
     const auto whole = answer(files);
     EXPECT_EQ(whole.first, 0);
-    const auto mixed = answer({files.first(), files.last()});
-    const auto loader = answer(files.mid(0, 2));
-    EXPECT_EQ(whole.second, mixed.second) << "the running window did not get the last of the 300 names";
-    EXPECT_NE(loader.second, mixed.second) << "the loader dialog and the box are not told apart";
+    EXPECT_EQ(whole.second, formats) << "the running window did not get the last of the 300 names";
+    EXPECT_EQ(answer({files.first(), files.last()}).second, formats);
+    EXPECT_EQ(answer(files.mid(0, 2)).second, (DialogSays{QStringLiteral("Create image"), false}))
+        << "the loader dialog";
 
     QString deep = folder.filePath(QStringLiteral("deep"));
     while (deep.size() < 3900)
@@ -1277,7 +1327,8 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
         relative << QStringLiteral("a");
     const auto tooLong = answer(relative, deep);
     EXPECT_EQ(tooLong.first, 1);
-    EXPECT_EQ(tooLong.second, mixed.second) << "no error box for the list too long to hand over";
+    EXPECT_EQ(tooLong.second, (DialogSays{QStringLiteral("Create image"), true}))
+        << "no error box for the list too long to hand over";
 
     first.kill();
     first.waitForFinished();

@@ -225,10 +225,27 @@ void keepActivationAcrossDialogs()
     qApp->installEventFilter(keeper);
 }
 
+namespace {
+
+bool compositorDecides()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
+
 void activateIfAllowed(QWidget* widget)
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (!compositorDecides())
         widget->activateWindow();
+}
+
+bool setOpacityIfAllowed(QWidget* window, double opacity)
+{
+    if (compositorDecides())
+        return false;
+    window->setWindowOpacity(opacity);
+    return true;
 }
 
 void bringToFrontForUser(QWidget* window)

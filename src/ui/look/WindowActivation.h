@@ -18,6 +18,12 @@ void keepActivationAcrossDialogs();
 // supported).
 void activateIfAllowed(QWidget* widget);
 
+// Sets the opacity of a window (a frame or dialog) where the window system
+// shows it; false where it cannot, and the window stays as it is. Under
+// Wayland the compositor alone decides how windows blend (the toolkit would
+// only say on the console that it is not supported).
+bool setOpacityIfAllowed(QWidget* window, double opacity);
+
 // Raises the window, then the dialogs it shows (the one waiting for an answer
 // on top), and activates the one the keys belong to, for a request the user
 // made outside the program (a later start of it). On X the server's state

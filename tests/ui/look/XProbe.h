@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QVector>
@@ -72,6 +73,38 @@ public:
         }
         std::free(reply);
         return items;
+    }
+
+    // A text property of a window (_NET_WM_NAME, the title a dialog shows in
+    // its band); empty when it has none.
+    QString text(quint32 window, const char* name)
+    {
+        QString value;
+        xcb_get_property_reply_t* reply = getPropertyReply(
+            connection, getProperty(connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        if (reply && reply->format == 8)
+            value = QString::fromUtf8(static_cast<const char*>(propertyValue(reply)), propertyValueLength(reply));
+        std::free(reply);
+        return value;
+    }
+
+    // What the window shows on the screen (a 24-bit visual); null when it
+    // cannot be read.
+    QImage image(quint32 window)
+    {
+        QImage shot;
+        const QRect place = geometry(window);
+        if (place.isEmpty())
+            return shot;
+        xcb_get_image_reply_t* reply = getImageReply(
+            connection,
+            getImage(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, quint16(place.width()),
+                     quint16(place.height()), ~0u),
+            nullptr);
+        if (reply && reply->depth >= 24 && imageDataLength(reply) == place.width() * place.height() * 4)
+            shot = QImage(imageData(reply), place.width(), place.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+        return shot;
     }
 
     // The window with the keyboard focus: 0 none, 1 the window under the
@@ -191,6 +224,8 @@ private:
                resolve(getGeometry, "xcb_get_geometry") && resolve(getGeometryReply, "xcb_get_geometry_reply") &&
                resolve(translate, "xcb_translate_coordinates") &&
                resolve(translateReply, "xcb_translate_coordinates_reply") && resolve(sendEvent, "xcb_send_event") &&
+               resolve(getImage, "xcb_get_image") && resolve(getImageReply, "xcb_get_image_reply") &&
+               resolve(imageData, "xcb_get_image_data") && resolve(imageDataLength, "xcb_get_image_data_length") &&
                resolve(flush, "xcb_flush");
     }
     void close()
@@ -228,5 +263,9 @@ private:
     decltype(&xcb_translate_coordinates) translate = nullptr;
     decltype(&xcb_translate_coordinates_reply) translateReply = nullptr;
     decltype(&xcb_send_event) sendEvent = nullptr;
+    decltype(&xcb_get_image) getImage = nullptr;
+    decltype(&xcb_get_image_reply) getImageReply = nullptr;
+    decltype(&xcb_get_image_data) imageData = nullptr;
+    decltype(&xcb_get_image_data_length) imageDataLength = nullptr;
     decltype(&xcb_flush) flush = nullptr;
 };
