@@ -4,11 +4,13 @@
 // scaled view and turned. For each step: its peak over what the process held
 // before it (the peak is reset through /proc/self/clear_refs), and what it
 // keeps after it.
+// Also what the readings of one claim cost.
 // Usage: bench_step_memory [DATA_DIR [WIDTH [THREADS]]]
 #include "RoomBracket.h"
 #include "engine/common/EngineThreads.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
+#include "image/MemoryBudget.h"
 #include "image/PixelBlocks.h"
 #include "presets/PresetRegistry.h"
 #include "presets/ToneMapParams.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -67,6 +70,15 @@ int main(int argc, char** argv)
     const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VUO_TEST_DATA_DIR);
     const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
     ScopedEngineThreadCount threads(argc > 3 ? std::atoi(argv[3]) : hardwareConcurrency());
+    {
+        // What one claim's readings cost: every claim reads them afresh.
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t left = 0;
+        for (int i = 0; i < 1000; ++i)
+            left = std::min(left - 1, MemoryBudget::process().available());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("readings: %.3f ms each (%llu MB left)\n", seconds, static_cast<unsigned long long>(left >> 20));
+    }
     std::vector<std::shared_ptr<Image>> frames = loadEnlargedRoomBracket(data, width);
     if (frames.empty())
         return 1;
