@@ -90,7 +90,7 @@ LimitedRun runChildInGroup(const char* name, const QString& folder, const Memory
                 << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     return runLimitedChild(QCoreApplication::applicationFilePath(),
                            {QStringLiteral("--gtest_also_run_disabled_tests"),
-                            QStringLiteral("--gtest_filter=EditorMemory.DISABLED_") + QLatin1String(name)},
+                            QStringLiteral("--gtest_filter=EditorMemoryChild.DISABLED_") + QLatin1String(name)},
                            environment, folder, ChildLimits{0, group.procsFile()});
 }
 
@@ -104,32 +104,53 @@ void openBracket(MainWindow& window, const QStringList& files, ModalScript& boxe
               120000);
 }
 
-} // namespace
-
-// Child: the bracket merged in a window; the group's limit is then lowered to
-// a little above what the window holds, and a 16-bit TIFF of the picture
-// cannot fit. The child's own checks decide its status.
-TEST(EditorMemory, DISABLED_ASaveUnderALoweredLimit)
-{
-    initCatalogue();
-    const OwnGroup group;
-    ASSERT_FALSE(group.folder.isEmpty());
-    const QStringList files = bracketIn(QDir::currentPath());
-    MainWindow window;
-    window.resize(1200, 800);
-    window.show();
+// A child: the bracket in its folder merged in a window; then its group's
+// limit is lowered to a little above what the window holds.
+class EditorMemoryChild : public ::testing::Test {
+protected:
+    void SetUp() override
     {
+        initCatalogue();
+        ASSERT_FALSE(group.folder.isEmpty());
+        window.resize(1200, 800);
+        window.show();
         ModalScript boxes;
         boxes.then(ModalScript::ok());
-        openBracket(window, files, boxes);
+        openBracket(window, bracketIn(QDir::currentPath()), boxes);
+        ASSERT_TRUE(window.picture());
+        spinFor(200);
+        ASSERT_TRUE(group.setLimit(group.usage() + 32 * kMiB));
     }
-    std::shared_ptr<HDRImage> first = window.picture();
-    ASSERT_TRUE(first);
-    spinFor(200);
-    ASSERT_TRUE(group.setLimit(group.usage() + 32 * kMiB));
 
-    // A 16-bit TIFF needs more than is left: refused, the picture and its
-    // unsaved state stay.
+    const OwnGroup group;
+    MainWindow window;
+};
+
+// Runs the child `name` over a 6 MP bracket in a group of its own; it passes
+// only if its own checks do, and the kernel must not have ended it.
+void expectTheChildPasses(const char* name)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    QTemporaryDir folder;
+    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
+    const MemoryControlGroup group(uint64_t(3) << 30);
+    if (!group.active())
+        GTEST_SKIP() << "no memory control group can be made here";
+    const LimitedRun run = runChildInGroup(name, folder.path(), group);
+    ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData() << run.err.constData();
+    EXPECT_EQ(run.status, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
+}
+
+} // namespace
+
+// Child: a 16-bit TIFF of the picture cannot fit under the lowered limit.
+TEST_F(EditorMemoryChild, DISABLED_ASaveUnderALoweredLimit)
+{
+    std::shared_ptr<HDRImage> first = window.picture();
+
+    // Refused: the picture and its unsaved state stay.
     const QString tiff = QDir::current().filePath(QStringLiteral("saved.tif"));
     {
         FileDialogScript dialogs;
@@ -148,11 +169,9 @@ TEST(EditorMemory, DISABLED_ASaveUnderALoweredLimit)
     // The window goes on: a small picture opens in place of the first.
     ASSERT_TRUE(window.form()->actionNew->isEnabled());
     first.reset();
-    {
-        ModalScript boxes;
-        boxes.then(ModalScript::ok());
-        openBracket(window, sampleRoomBracket(), boxes);
-    }
+    ModalScript boxes;
+    boxes.then(ModalScript::ok());
+    openBracket(window, sampleRoomBracket(), boxes);
     EXPECT_TRUE(window.picture());
 }
 
@@ -161,41 +180,15 @@ TEST(EditorMemory, DISABLED_ASaveUnderALoweredLimit)
 // its unsaved state stay, and the window goes on.
 TEST(EditorMemory, ASaveThatCannotFitIsRefusedAndThePictureStays)
 {
-    if (kSanitizedBuild)
-        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
-    QTemporaryDir folder;
-    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
-    const MemoryControlGroup group(uint64_t(3) << 30);
-    if (!group.active())
-        GTEST_SKIP() << "no memory control group can be made here";
-    const LimitedRun run = runChildInGroup("ASaveUnderALoweredLimit", folder.path(), group);
-    ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData() << run.err.constData();
-    EXPECT_EQ(run.status, 0) << run.out.constData();
-    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
+    expectTheChildPasses("ASaveUnderALoweredLimit");
 }
 
-// Child: the bracket merged twice in one window; between the two the group's
-// limit is lowered to a little above what the window then holds.
-TEST(EditorMemory, DISABLED_TwoMergesUnderALoweredLimit)
+// Child: the same bracket merged again under the lowered limit.
+TEST_F(EditorMemoryChild, DISABLED_TwoMergesUnderALoweredLimit)
 {
-    initCatalogue();
-    const OwnGroup group;
-    ASSERT_FALSE(group.folder.isEmpty());
-    const QStringList files = bracketIn(QDir::currentPath());
-    MainWindow window;
-    window.resize(1200, 800);
-    window.show();
-    {
-        ModalScript boxes;
-        boxes.then(ModalScript::ok());
-        openBracket(window, files, boxes);
-        ASSERT_TRUE(window.picture());
-    }
-    spinFor(200);
-    ASSERT_TRUE(group.setLimit(group.usage() + 32 * kMiB));
     ModalScript boxes;
     boxes.then(ModalScript::ok()).then(ModalScript::ok());
-    openBracket(window, files, boxes);
+    openBracket(window, bracketIn(QDir::currentPath()), boxes);
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
     EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Out of memory."));
@@ -209,15 +202,5 @@ TEST(EditorMemory, DISABLED_TwoMergesUnderALoweredLimit)
 // allocated beside them).
 TEST(EditorMemory, ASecondMergeUnderALoweredLimitIsRefused)
 {
-    if (kSanitizedBuild)
-        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
-    QTemporaryDir folder;
-    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
-    const MemoryControlGroup group(uint64_t(3) << 30);
-    if (!group.active())
-        GTEST_SKIP() << "no memory control group can be made here";
-    const LimitedRun run = runChildInGroup("TwoMergesUnderALoweredLimit", folder.path(), group);
-    ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData() << run.err.constData();
-    EXPECT_EQ(run.status, 0) << run.out.constData();
-    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
+    expectTheChildPasses("TwoMergesUnderALoweredLimit");
 }
