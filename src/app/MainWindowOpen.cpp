@@ -10,6 +10,7 @@
 #include "app/StatusBarPanel.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
+#include "image/PixelBlocks.h"
 #include "imagefiles/ImageLoader.h"
 #include "presets/ToneMapParams.h"
 #include "ui/editing/CurvesPanel.h"
@@ -303,6 +304,9 @@ void MainWindow::closeImage()
     imageLoader->clear();
     hdrEngine->clearSourceImages();
     hdrImage.reset();
+    // The picture's blocks would be kept for reuse, resident, while the next
+    // job's reads and the programs they start allocate elsewhere.
+    trimPixelBlocks();
     imageModified = projectModified = true;
     ui->historyPanel->clear();
     ui->historyPanel->setEnabled(false);

@@ -4,10 +4,20 @@
 // is never swapped, so nothing needs restoring when a writer fails or throws.
 #include "hdrimage/HDRImage.h"
 
+#include "image/MemoryBudget.h"
+
 #include <exception>
 #include <memory>
 
 namespace {
+
+// Resident peaks of the saves over the picture, in bytes a pixel, measured
+// at 6 and 24 MP with 1 and 8 threads (bench/bench_step_memory), rounded up:
+// JPEG 8.0 to 8.3 (the view's render cache and the 32-bit rows the writer
+// takes), 8-bit TIFF 10.7 to 11.0, 16-bit TIFF 12.0 to 12.1.
+constexpr double kSaveJpegBytesPerPixel = 8.5;
+constexpr double kSaveTiff8BytesPerPixel = 11.5;
+constexpr double kSaveTiff16BytesPerPixel = 12.5;
 
 // A tile table over the same pixels, every tile to be rendered.
 Buffer2D<PointHDR> ownTileTable(const HDRImage& source)
@@ -34,6 +44,17 @@ void copySaveState(const Image& from, Image& to)
     to.errorText = from.errorText;
 }
 
+// What a save takes beyond the picture, per pixel: its measured resident
+// peak, the view's render cache and the writer's whole-picture buffer among
+// it. A save that cannot fit is refused before its first buffer: the system
+// would end the program, and in the editor its unsaved work with it.
+double saveBytesPerPixel(bool tiff, bool sixteenBit)
+{
+    if (!tiff)
+        return kSaveJpegBytesPerPixel;
+    return sixteenBit ? kSaveTiff16BytesPerPixel : kSaveTiff8BytesPerPixel;
+}
+
 } // namespace
 
 HDRImage::HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewTag)
@@ -46,8 +67,11 @@ HDRImage::HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewT
 }
 
 template <typename Save>
-bool HDRImage::saveThroughView(const ToneMapParams& block, Save&& save)
+bool HDRImage::saveThroughView(const ToneMapParams& block, double bytesPerPixel, Save&& save)
 {
+    // A lazy picture makes all its tiles first.
+    const MemoryClaim claim =
+        claimMemory(pixelBytes(width(), height(), bytesPerPixel + (lazy ? double(sizeof(PointHDR)) : 0.0)));
     if (lazy)
         materialize(0, 0, width(), height(), width(), height());
     const std::unique_ptr<HDRImage> view(new HDRImage(*this, block, SaveViewTag{}));
@@ -66,7 +90,7 @@ bool HDRImage::saveThroughView(const ToneMapParams& block, Save&& save)
 bool HDRImage::saveJpegWith(const QString& path, int quality, bool copyMetadata, bool keepGps, bool convertToSrgb,
                             const ToneMapParams& block)
 {
-    return saveThroughView(block, [&](HDRImage& view) {
+    return saveThroughView(block, saveBytesPerPixel(false, false), [&](HDRImage& view) {
         return view.saveJpegAs(path, quality, copyMetadata, keepGps, convertToSrgb, panorama);
     });
 }
@@ -74,12 +98,15 @@ bool HDRImage::saveJpegWith(const QString& path, int quality, bool copyMetadata,
 bool HDRImage::saveTiffWith(const QString& path, bool eightBit, bool copyMetadata, bool keepGps, bool convertToSrgb,
                             const ToneMapParams& block, bool restoreSettings)
 {
-    return saveThroughView(block, [&](HDRImage& view) {
+    return saveThroughView(block, saveBytesPerPixel(true, !eightBit), [&](HDRImage& view) {
         return view.saveTiffAs(path, eightBit, copyMetadata, keepGps, convertToSrgb, panorama, restoreSettings);
     });
 }
 
 bool HDRImage::resaveWith(const ToneMapParams& block)
 {
-    return saveThroughView(block, [&](HDRImage& view) { return view.resave(panorama); });
+    // A picture never saved claims nothing: its resave fails at once.
+    const int format = savedFormat();
+    const double need = format == 1 || format == 2 ? saveBytesPerPixel(format == 2, sixteenBit) : 0.0;
+    return saveThroughView(block, need, [&](HDRImage& view) { return view.resave(panorama); });
 }

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -104,7 +106,37 @@ struct GroupLimits {
     std::optional<uint64_t> memory;
     std::optional<uint64_t> swap;            // version 2: swap beside the memory
     std::optional<uint64_t> memoryAndSwap;   // version 1: both together
+    // Each limit less what its group is charged beyond the file pages it can
+    // drop: other processes, the kernel's own memory, shared memory (a
+    // window's buffers), which this process's own size does not show.
+    std::optional<uint64_t> memoryRoom;
+    std::optional<uint64_t> memoryAndSwapRoom;
 };
+
+// The sum of `keys` in a memory.stat file; empty when it cannot be read.
+std::optional<uint64_t> statSum(const QString& path, std::initializer_list<QByteArray> keys)
+{
+    const QByteArray text = readSmallFile(path);
+    if (text.isEmpty())
+        return std::nullopt;
+    uint64_t sum = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0 && std::find(keys.begin(), keys.end(), line.left(space)) != keys.end())
+            sum = saturatingAdd(sum, parseCount(line.mid(space + 1)).value_or(0));
+    }
+    return sum;
+}
+
+// `limit` less `usage` less the group's file pages `files`.
+std::optional<uint64_t> groupRoom(std::optional<uint64_t> limit, std::optional<uint64_t> usage,
+                                  std::optional<uint64_t> files)
+{
+    if (!limit || !usage)
+        return std::nullopt;
+    const uint64_t kept = *usage - std::min(*usage, files.value_or(0));
+    return *limit > kept ? *limit - kept : 0;
+}
 
 void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupLimits& limits)
 {
@@ -113,11 +145,29 @@ void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupL
             path.chop(1);
         const QString folder = mount + QString::fromLocal8Bit(path);
         if (version2) {
-            lower(limits.memory, groupValue(folder + QStringLiteral("/memory.max")));
+            const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.max"));
+            lower(limits.memory, memory);
             lower(limits.swap, groupValue(folder + QStringLiteral("/memory.swap.max")));
+            if (memory) {
+                const auto files = statSum(folder + QStringLiteral("/memory.stat"), {"active_file", "inactive_file"});
+                lower(limits.memoryRoom,
+                      groupRoom(memory, groupValue(folder + QStringLiteral("/memory.current")), files));
+            }
         } else {
-            lower(limits.memory, groupValue(folder + QStringLiteral("/memory.limit_in_bytes")));
-            lower(limits.memoryAndSwap, groupValue(folder + QStringLiteral("/memory.memsw.limit_in_bytes")));
+            const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.limit_in_bytes"));
+            const std::optional<uint64_t> memoryAndSwap =
+                groupValue(folder + QStringLiteral("/memory.memsw.limit_in_bytes"));
+            lower(limits.memory, memory);
+            lower(limits.memoryAndSwap, memoryAndSwap);
+            if (memory || memoryAndSwap) {
+                const auto files = statSum(folder + QStringLiteral("/memory.stat"),
+                                           {"total_active_file", "total_inactive_file"});
+                lower(limits.memoryRoom,
+                      groupRoom(memory, groupValue(folder + QStringLiteral("/memory.usage_in_bytes")), files));
+                lower(limits.memoryAndSwapRoom,
+                      groupRoom(memoryAndSwap, groupValue(folder + QStringLiteral("/memory.memsw.usage_in_bytes")),
+                                files));
+            }
         }
         if (path.isEmpty())
             return;
@@ -125,12 +175,13 @@ void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupL
     }
 }
 
-// What the process's control groups let it have, memory and swap together.
-std::optional<uint64_t> groupLimit(const QString& root, std::optional<uint64_t> swapTotal)
+// What the process's control groups let it have, memory and swap together,
+// into `readings`.
+void readGroupLimits(const QString& root, std::optional<uint64_t> swapTotal, MemoryReadings& readings)
 {
     const QByteArray groups = readSmallFile(root + QStringLiteral("/proc/self/cgroup"));
     if (groups.isEmpty())
-        return std::nullopt;
+        return;
     GroupLimits limits;
     for (const QByteArray& line : groups.split('\n')) {
         // "id:controllers:path"; the path may itself hold colons.
@@ -150,15 +201,16 @@ std::optional<uint64_t> groupLimit(const QString& root, std::optional<uint64_t> 
         }
     }
     if (!limits.memory && !limits.memoryAndSwap)
-        return std::nullopt;
+        return;
     // Swap the machine does not have cannot be taken; swap of an unknown
     // machine is not counted against the group.
     const uint64_t swap = std::min(limits.swap.value_or(kNoMemoryLimit), swapTotal.value_or(kNoMemoryLimit));
-    std::optional<uint64_t> limit;
     if (limits.memory)
-        limit = saturatingAdd(*limits.memory, swap);
-    lower(limit, limits.memoryAndSwap);
-    return limit;
+        readings.groupLimit = saturatingAdd(*limits.memory, swap);
+    lower(readings.groupLimit, limits.memoryAndSwap);
+    if (limits.memoryRoom)
+        readings.groupRoom = saturatingAdd(*limits.memoryRoom, swap);
+    lower(readings.groupRoom, limits.memoryAndSwapRoom);
 }
 
 } // namespace
@@ -188,7 +240,7 @@ MemoryReadings readMemoryReadings(const QString& root)
     readings.addressSpaceLimit = softLimit(limits, "Max address space");
     readings.dataLimit = softLimit(limits, "Max data size");
 
-    readings.groupLimit = groupLimit(root, swapTotal);
+    readGroupLimits(root, swapTotal, readings);
     return readings;
 }
 
@@ -204,6 +256,7 @@ uint64_t availableMemory(const MemoryReadings& readings, uint64_t reusable)
     };
     limitBy(readings.machine, readings.resident);
     limitBy(readings.groupLimit, readings.resident);
+    limitBy(readings.groupRoom, uint64_t(0));
     limitBy(readings.addressSpaceLimit, readings.addressSpace);
     limitBy(readings.dataLimit, readings.data);
     return available;
@@ -239,16 +292,42 @@ void MemoryClaim::release()
     budget = nullptr;
 }
 
-MemoryBudget::MemoryBudget(Reader reader, Reusable reusable) : reader(std::move(reader)), reusable(std::move(reusable))
+MemoryBudget::MemoryBudget(Reader reader, Reusable reusable, Release release)
+    : reader(std::move(reader)), reusable(std::move(reusable)), release(std::move(release))
 {
 }
 
 MemoryBudget& MemoryBudget::process()
 {
     // Never destroyed: claims of threads still running at exit release into it.
-    static MemoryBudget* const budget =
-        new MemoryBudget([] { return readMemoryReadings(); }, [] { return uint64_t(keptPixelBlockBytes()); });
+    static MemoryBudget* const budget = new MemoryBudget([] { return readMemoryReadings(); },
+                                                         [] { return uint64_t(keptPixelBlockBytes()); },
+                                                         [] {
+                                                             trimPixelBlocks();
+                                                             malloc_trim(0);
+                                                         });
     return *budget;
+}
+
+MemoryReadings MemoryBudget::readingsFor(uint64_t bytes)
+{
+    MemoryReadings readings = reader();
+    if (!release)
+        return readings;
+    // Kept blocks are free only for blocks to come, and memory the allocator
+    // keeps after a free only for its own: the reads, the writers and the
+    // toolkit allocate beside the one or the other. A claim that does not
+    // fit without them hands both back first, and the readings then tell
+    // what is really left.
+    uint64_t left;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        left = leftBeside(readings, nullptr, 0);
+    }
+    if (bytes <= left)
+        return readings;
+    release();
+    return reader();
 }
 
 // What a claim has not taken yet: its bytes less what the process took since
@@ -260,9 +339,10 @@ uint64_t MemoryBudget::pending(const MemoryClaim::Entry& entry, const MemoryRead
     return entry.bytes - std::min(entry.bytes, *readings.resident - *entry.residentAtClaim);
 }
 
-uint64_t MemoryBudget::leftBeside(const MemoryReadings& readings, const MemoryClaim::Entry* self)
+uint64_t MemoryBudget::leftBeside(const MemoryReadings& readings, const MemoryClaim::Entry* self,
+                                  std::optional<uint64_t> kept)
 {
-    uint64_t left = availableMemory(readings, reusable ? reusable() : 0);
+    uint64_t left = availableMemory(readings, kept ? *kept : reusable ? reusable() : 0);
     if (left == kNoMemoryLimit)
         return left;
     const std::thread::id thread = std::this_thread::get_id();
@@ -277,7 +357,7 @@ uint64_t MemoryBudget::leftBeside(const MemoryReadings& readings, const MemoryCl
 
 MemoryClaim MemoryBudget::claim(uint64_t bytes)
 {
-    const MemoryReadings readings = reader();
+    const MemoryReadings readings = readingsFor(bytes);
     std::lock_guard<std::mutex> lock(mutex);
     if (bytes > leftBeside(readings, nullptr))
         throw std::bad_alloc();
@@ -291,7 +371,9 @@ void MemoryBudget::raise(MemoryClaim& claim, uint64_t bytes)
         claim = this->claim(bytes);
         return;
     }
-    const MemoryReadings readings = reader();
+    if (bytes <= claim.entry->bytes)
+        return;
+    const MemoryReadings readings = readingsFor(bytes - claim.entry->bytes);
     std::lock_guard<std::mutex> lock(mutex);
     MemoryClaim::Entry& entry = *claim.entry;
     if (bytes <= entry.bytes)

@@ -12,8 +12,10 @@
 // What is left is the smallest of: the machine's memory and swap, the
 // address-space and data limits of the process (less what it maps), and the
 // limit of its control group and the groups above it (memory and swap), each
-// less what this process holds. Every claim reads them afresh; a source that
-// cannot be read limits nothing, so an unusual system never refuses work.
+// less what this process holds, and less what the group is charged beyond
+// the file pages it can drop (other processes, shared memory, the kernel's
+// own). Every claim reads them afresh; a source that cannot be read limits
+// nothing, so an unusual system never refuses work.
 #pragma once
 
 #include <QString>
@@ -37,6 +39,7 @@ struct MemoryReadings {
     std::optional<uint64_t> dataLimit;           // RLIMIT_DATA
     std::optional<uint64_t> data;                // VmData
     std::optional<uint64_t> groupLimit;          // memory and swap of the control groups
+    std::optional<uint64_t> groupRoom;           // what their charges leave of it
 };
 
 // The readings of this process from the files under `root` ("" for the real
@@ -88,8 +91,13 @@ class MemoryBudget {
 public:
     using Reader = std::function<MemoryReadings()>;
     using Reusable = std::function<uint64_t()>;
+    using Release = std::function<void()>;
 
-    MemoryBudget(Reader reader, Reusable reusable);
+    // `reusable` tells the bytes held but handed out again (kept pixel
+    // blocks), counted as free; `release` gives back to the system what the
+    // process holds but does not use (those blocks, the allocator's free
+    // memory), as a claim that does not fit without it does first.
+    MemoryBudget(Reader reader, Reusable reusable, Release release = nullptr);
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -108,12 +116,18 @@ public:
 private:
     friend class MemoryClaim;
     using Entry = std::list<MemoryClaim::Entry>::iterator;
-    // What is left beside the claims of other threads but `self`.
-    uint64_t leftBeside(const MemoryReadings& readings, const MemoryClaim::Entry* self);
+    // What is left beside the claims of other threads but `self`, counting
+    // `kept` reusable bytes (by default, what `reusable` tells).
+    uint64_t leftBeside(const MemoryReadings& readings, const MemoryClaim::Entry* self,
+                        std::optional<uint64_t> kept = std::nullopt);
+    // Readings for a claim of `bytes` more, after giving back the reusable
+    // bytes when the claim needs them.
+    MemoryReadings readingsFor(uint64_t bytes);
     static uint64_t pending(const MemoryClaim::Entry& entry, const MemoryReadings& readings);
 
     Reader reader;
     Reusable reusable;
+    Release release;
     std::mutex mutex;
     std::list<MemoryClaim::Entry> claims;
 };

@@ -2,10 +2,16 @@
 // cannot hold is refused from its header, as promptly as a damaged file.
 #include "ConsoleRun.h"
 #include "LimitedRun.h"
+#include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
+#include "TestSupport.h"
 
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
+
+#include <csignal>
+#include <utility>
 
 namespace {
 
@@ -50,4 +56,44 @@ TEST_F(ConsoleMemoryLimitTest, APictureBeyondTheLimitIsRefusedBeforeItIsRead)
     EXPECT_TRUE(refused.err.isEmpty()) << refused.err.constData();
     EXPECT_LT(refused.maxRssKb, cut.maxRssKb + 64 * 1024) << "cut: " << cut.maxRssKb << " kB";
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("flat.jpg"))));
+}
+
+// In a memory control group (the limit the kernel enforces) a little below
+// what the job takes with a JPEG, the merge still fits but a 16-bit TIFF of
+// the same 12 MP picture (a larger buffer) does not: the save ends with
+// [ERROR] and status 1, never in the kernel's kill, and leaves no file.
+TEST_F(ConsoleMemoryLimitTest, ASaveThatCannotFitEndsInAnErrorNotInAKill)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    QStringList bracket;
+    for (int i = 0; i < 3; ++i) {
+        const QImage frame = QImage(sampleRoomBracket()[i]).scaledToWidth(4243, Qt::SmoothTransformation);
+        bracket << QStringLiteral("b%1.jpg").arg(i);
+        ASSERT_TRUE(frame.save(folder.filePath(bracket.last()), "JPEG", 92));
+    }
+    auto runInGroup = [&](uint64_t limit, const QStringList& output) {
+        const MemoryControlGroup group(limit);
+        if (!group.active())
+            return std::make_pair(LimitedRun(), uint64_t(0));
+        const LimitedRun run = runLimitedChild(program(), output + bracket, environment().toStringList(),
+                                               folder.path(), ChildLimits{0, group.procsFile()});
+        return std::make_pair(run, group.peak());
+    };
+    // Its peak is the merge's, with the metadata writer and the files' pages.
+    const auto [jpeg, jpegPeak] = runInGroup(uint64_t(3) << 30, {QStringLiteral("-o"), QStringLiteral("a.jpg")});
+    if (jpegPeak == 0)
+        GTEST_SKIP() << "no memory control group can be made here";
+    ASSERT_EQ(jpeg.status, 0) << jpeg.out.constData();
+
+    const auto [tiff, tiffPeak] = runInGroup(jpegPeak - (uint64_t(6) << 20),
+                                             {QStringLiteral("-tiff16"), QStringLiteral("-o"), QStringLiteral("a.tif")});
+    ASSERT_NE(tiff.signal, SIGKILL) << "killed at " << tiffPeak << " bytes: " << tiff.out.constData();
+    EXPECT_EQ(tiff.status, 1) << tiff.out.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Merging images\\.*\\[OK\\]\n(.*\n)?Saving image\\.*\\[ERROR\\]\n$"))
+                    .match(QString::fromUtf8(tiff.out))
+                    .hasMatch())
+        << tiff.out.constData();
+    EXPECT_TRUE(tiff.err.isEmpty()) << tiff.err.constData();
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("a.tif"))));
 }

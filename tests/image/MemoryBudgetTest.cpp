@@ -150,6 +150,29 @@ TEST(MemoryReadings, TheSmallestLimitOfAFakeSystemBinds)
           {"sys/fs/cgroup/app/memory.max", number(512 * kMiB)},
           {"sys/fs/cgroup/app/memory.swap.max", number(0)}},
          0},
+        {"version 2: the group is charged beyond the process (others, shared memory), less its file pages",
+         {{"proc/self/cgroup", "0::/app\n"},
+          {"sys/fs/cgroup/app/memory.max", number(8 * kGiB)},
+          {"sys/fs/cgroup/app/memory.swap.max", number(0)},
+          {"sys/fs/cgroup/app/memory.current", number(6 * kGiB)},
+          {"sys/fs/cgroup/app/memory.stat", "anon " + number(3 * kGiB) + "file " + number(2 * kGiB) +
+                                                "active_file " + number(kGiB) + "inactive_file " + number(kGiB)}},
+         4 * kGiB},
+        {"version 1: memory and swap charged beyond the process, less the file pages",
+         {{"proc/self/cgroup", "4:memory:/app\n"},
+          {"sys/fs/cgroup/memory/app/memory.limit_in_bytes", number(8 * kGiB)},
+          {"sys/fs/cgroup/memory/app/memory.memsw.limit_in_bytes", number(8 * kGiB)},
+          {"sys/fs/cgroup/memory/app/memory.usage_in_bytes", number(5 * kGiB)},
+          {"sys/fs/cgroup/memory/app/memory.memsw.usage_in_bytes", number(5 * kGiB)},
+          {"sys/fs/cgroup/memory/app/memory.stat", "cache " + number(kGiB) + "total_active_file " + number(kGiB) +
+                                                       "total_inactive_file " + number(kGiB)}},
+         5 * kGiB},
+        {"a group charged below what the process holds: the process binds",
+         {{"proc/self/cgroup", "0::/app\n"},
+          {"sys/fs/cgroup/app/memory.max", number(3 * kGiB)},
+          {"sys/fs/cgroup/app/memory.swap.max", number(0)},
+          {"sys/fs/cgroup/app/memory.current", number(512 * kMiB)}},
+         2 * kGiB},
         {"the machine unreadable, a limit still binds",
          {{"proc/meminfo", ""}, {"proc/self/limits", limitsWith("unlimited", "6442450944")}},
          3 * kGiB},
@@ -250,6 +273,33 @@ TEST(MemoryBudget, ClaimsCountWhatTheirWorkHasNotTakenYet)
 }
 
 // This process's own limit, read where the kernel reports it.
+// What the process holds but does not use (kept blocks, the allocator's free
+// memory) is handed back when a claim does not fit without it, and only
+// then: the readings after the release decide. Before, kept blocks were
+// counted as free and stayed resident while a load allocated beside them.
+TEST(MemoryBudget, AClaimThatNeedsWhatIsKeptHandsItBackFirst)
+{
+    MemoryReadings readings;
+    readings.machine = 4 * kGiB;
+    readings.resident = 3 * kGiB; // a picture of 1 GiB closed: its blocks kept
+    uint64_t kept = kGiB;
+    int releases = 0;
+    MemoryBudget budget([&readings] { return readings; }, [&kept] { return kept; },
+                        [&] {
+                            ++releases;
+                            readings.resident = *readings.resident - kept;
+                            kept = 0;
+                        });
+    { const MemoryClaim fits = budget.claim(512 * kMiB); }
+    EXPECT_EQ(releases, 0);
+    { const MemoryClaim needsKept = budget.claim(kGiB + 512 * kMiB); }
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(*readings.resident, 2 * kGiB);
+    // Nothing left to hand back: refused on the readings as they are.
+    EXPECT_THROW(budget.claim(2 * kGiB + 1), std::bad_alloc);
+    EXPECT_EQ(budget.available(), 2 * kGiB);
+}
+
 TEST(MemoryBudget, TheAddressSpaceLimitOfThisProcessBinds)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

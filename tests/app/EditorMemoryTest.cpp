@@ -1,0 +1,206 @@
+// The editor under a memory control group of the test's own, the limit the
+// kernel enforces: work that cannot fit beside what the window holds ends in
+// "Out of memory.", and the window lives on with what it had. Each case runs
+// a disabled part of this program in a child that joins the group; the child
+// lowers its group's limit itself once the first picture is made, as a
+// desktop does when other programs take their share.
+#include "FileDialogScript.h"
+#include "GuiTestSupport.h"
+#include "LimitedRun.h"
+#include "MainWindowTestSupport.h"
+#include "MemoryControlGroup.h"
+#include "MemoryLimit.h"
+#include "ModalScript.h"
+
+#include "app/MainWindow.h"
+#include "app/MainWindowForm.h"
+#include "hdrimage/HDRImage.h"
+#include "ui/look/ProgressDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+const char* const kGroupVariable = "VUO_TEST_MEMORY_GROUP";
+
+// The room bracket enlarged to `width` pixels across, as JPEG files b0.jpg,
+// b1.jpg and b2.jpg in `folder`.
+bool writeEnlargedBracket(const QString& folder, int width)
+{
+    const QStringList sources = sampleRoomBracket();
+    for (int i = 0; i < sources.size(); ++i) {
+        const QImage frame = QImage(sources[i]).scaledToWidth(width, Qt::SmoothTransformation);
+        if (frame.isNull() || !frame.save(QDir(folder).filePath(QStringLiteral("b%1.jpg").arg(i)), "JPEG", 92))
+            return false;
+    }
+    return true;
+}
+
+QStringList bracketIn(const QString& folder)
+{
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files << QDir(folder).filePath(QStringLiteral("b%1.jpg").arg(i));
+    return files;
+}
+
+// The child's own group, by the folder its parent named.
+struct OwnGroup {
+    QString folder = QString::fromLocal8Bit(qgetenv(kGroupVariable));
+    bool version2() const { return !QFile::exists(folder + QStringLiteral("/memory.limit_in_bytes")); }
+    uint64_t usage() const
+    {
+        QFile file(folder + (version2() ? QStringLiteral("/memory.current") : QStringLiteral("/memory.usage_in_bytes")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
+    }
+    // Version 1 keeps memory and swap at least as high as memory alone.
+    bool setLimit(uint64_t bytes) const
+    {
+        auto write = [this](const char* name, uint64_t value) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+            const QByteArray text = QByteArray::number(qulonglong(value));
+            return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+        };
+        if (version2())
+            return write("memory.max", bytes);
+        const bool memsw = QFile::exists(folder + QStringLiteral("/memory.memsw.limit_in_bytes"));
+        return write("memory.limit_in_bytes", bytes) && (!memsw || write("memory.memsw.limit_in_bytes", bytes));
+    }
+};
+
+// Runs the disabled test `name` of this program in a group of `limit` bytes,
+// in `folder`.
+LimitedRun runChildInGroup(const char* name, const QString& folder, const MemoryControlGroup& group)
+{
+    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
+    QString groupFolder = QFile::decodeName(group.procsFile());
+    groupFolder.chop(int(qstrlen("/cgroup.procs")));
+    environment << QStringLiteral("%1=%2").arg(QLatin1String(kGroupVariable), groupFolder)
+                << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    return runLimitedChild(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--gtest_also_run_disabled_tests"),
+                            QStringLiteral("--gtest_filter=EditorMemoryChild.DISABLED_") + QLatin1String(name)},
+                           environment, folder, ChildLimits{0, group.procsFile()});
+}
+
+// Opens the bracket through the loader dialog and waits for the picture or
+// an error box; what the boxes said is in `boxes`.
+void openBracket(MainWindow& window, const QStringList& files, ModalScript& boxes)
+{
+    ProgressDialog* progress = window.findChild<ProgressDialog*>();
+    window.loadImages(files);
+    spinUntil([&] { return (window.picture() && progress && !progress->isVisible()) || boxes.seen.size() >= 2; },
+              120000);
+}
+
+// A child: the bracket in its folder merged in a window; then its group's
+// limit is lowered to a little above what the window holds.
+class EditorMemoryChild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        initCatalogue();
+        ASSERT_FALSE(group.folder.isEmpty());
+        window.resize(1200, 800);
+        window.show();
+        ModalScript boxes;
+        boxes.then(ModalScript::ok());
+        openBracket(window, bracketIn(QDir::currentPath()), boxes);
+        ASSERT_TRUE(window.picture());
+        spinFor(200);
+        ASSERT_TRUE(group.setLimit(group.usage() + 32 * kMiB));
+    }
+
+    const OwnGroup group;
+    MainWindow window;
+};
+
+// Runs the child `name` over a 6 MP bracket in a group of its own; it passes
+// only if its own checks do, and the kernel must not have ended it.
+void expectTheChildPasses(const char* name)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    QTemporaryDir folder;
+    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
+    const MemoryControlGroup group(uint64_t(3) << 30);
+    if (!group.active())
+        GTEST_SKIP() << "no memory control group can be made here";
+    const LimitedRun run = runChildInGroup(name, folder.path(), group);
+    ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData() << run.err.constData();
+    EXPECT_EQ(run.status, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
+}
+
+} // namespace
+
+// Child: a 16-bit TIFF of the picture cannot fit under the lowered limit.
+TEST_F(EditorMemoryChild, DISABLED_ASaveUnderALoweredLimit)
+{
+    std::shared_ptr<HDRImage> first = window.picture();
+
+    // Refused: the picture and its unsaved state stay.
+    const QString tiff = QDir::current().filePath(QStringLiteral("saved.tif"));
+    {
+        FileDialogScript dialogs;
+        dialogs.choose(tiff, QStringLiteral("TIFF (*.tif)"));
+        ModalScript boxes;
+        boxes.then(ModalScript::ok()).then(ModalScript::ok());
+        window.form()->actionSaveAs->trigger();
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Saving image"));
+        EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Out of memory."));
+    }
+    EXPECT_EQ(window.picture(), first);
+    EXPECT_TRUE(window.isImageModified());
+    EXPECT_FALSE(QFile::exists(tiff));
+
+    // The window goes on: a small picture opens in place of the first.
+    ASSERT_TRUE(window.form()->actionNew->isEnabled());
+    first.reset();
+    ModalScript boxes;
+    boxes.then(ModalScript::ok());
+    openBracket(window, sampleRoomBracket(), boxes);
+    EXPECT_TRUE(window.picture());
+}
+
+// A save that cannot fit beside the picture the window holds ends in an "Out
+// of memory." box, where the kernel ended the program before: the picture and
+// its unsaved state stay, and the window goes on.
+TEST(EditorMemory, ASaveThatCannotFitIsRefusedAndThePictureStays)
+{
+    expectTheChildPasses("ASaveUnderALoweredLimit");
+}
+
+// Child: the same bracket merged again under the lowered limit.
+TEST_F(EditorMemoryChild, DISABLED_TwoMergesUnderALoweredLimit)
+{
+    ModalScript boxes;
+    boxes.then(ModalScript::ok()).then(ModalScript::ok());
+    openBracket(window, bracketIn(QDir::currentPath()), boxes);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Create image"));
+    EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Out of memory."));
+    EXPECT_TRUE(window.form()->actionNew->isEnabled());
+}
+
+// The second merge of a bracket in one window, under a limit lowered between
+// the two as far as the first picture allows: "Out of memory." in the error
+// box, where the kernel ended the program before (the first picture's blocks,
+// kept for reuse when it closed, were counted as free while the loads
+// allocated beside them).
+TEST(EditorMemory, ASecondMergeUnderALoweredLimitIsRefused)
+{
+    expectTheChildPasses("TwoMergesUnderALoweredLimit");
+}
