@@ -847,8 +847,9 @@ TEST(RawDecoder, LayoutsWithDirectoriesOnSideRoadsLoadAsTheirTwins)
             ASSERT_TRUE(image);
             EXPECT_EQ(dng::decodedFrame(image->filePath).values, frame.values) << "LibRaw reads it otherwise";
             EXPECT_GT(image->width(), 0) << qPrintable(image->errorText);
-            if (image->width() > 0)
+            if (image->width() > 0) {
                 EXPECT_EQ(differingRawPixels(*image, *twin), 0);
+            }
         }
     }
 }
