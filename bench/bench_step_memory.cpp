@@ -185,18 +185,6 @@ bool writeRadiance(const QString& path, int width, int height)
     return true;
 }
 
-bool writeDng(const QString& path, int width, int height)
-{
-    const QByteArray shared = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    if (shared.isEmpty() || frame.values.empty())
-        return false;
-    return dng::saveDngFile(path, dng::writeDng(dng::uncompressedDirectory(dng::firstDirectory(shared),
-                                                                            dng::repeatedFrame(frame, width, height),
-                                                                            dng::Uncompressed{16}, false),
-                                                false));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -233,7 +221,7 @@ int main(int argc, char** argv)
         written = writeRadiance(file, width, height);
     } else if (step == "dng") {
         file = dir.filePath("picture.dng");
-        written = writeDng(file, width, height);
+        written = dng::saveLargeDng(file, width, height);
     }
     if (!written) {
         std::fputs("cannot write the picture\n", stderr);

@@ -1,7 +1,9 @@
 // The built GUI program in private folders (home, configuration, runtime,
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
+#include "DngFixtures.h"
 #include "LimitedRun.h"
+#include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
@@ -47,6 +49,7 @@ static void PrintTo(const QPoint& p, std::ostream* os)
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -217,6 +220,48 @@ TEST_F(WendaProgramTest, QuietModeRefusesAPictureBeyondTheMemoryLimit)
     EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
     EXPECT_LT(refused.maxRssKb, cut.maxRssKb + 64 * 1024) << "cut: " << cut.maxRssKb << " kB";
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("flat.hdr.jpg"))));
+}
+
+// "-q" under a control group's limit that leaves room for less than the work
+// takes: a sound 8.75-megapixel DNG (two decodes at once) and a 12-megapixel
+// project end with status 1, not in the kernel's kill, and without a word on
+// the error stream.
+TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKilled)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+    struct Case {
+        const char* what;
+        QString file;
+        uint64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"DNG", QStringLiteral("large.dng"), uint64_t(230) << 20},
+        {"project", QStringLiteral("large.vuox"), uint64_t(360) << 20},
+    };
+    if (!dng::saveLargeDng(folder.filePath(cases[0].file), 3500, 2500))
+        GTEST_SKIP() << "test data not available";
+    {
+        auto picture = HDRImage::create(Buffer2D<PointHDR>(4000, 3000), false);
+        ASSERT_TRUE(picture->saveProject(folder.filePath(cases[1].file), std::make_shared<Preset>(), nullptr, nullptr));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryControlGroup group(c.limit);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run =
+            runLimitedChild(program(), {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("out.jpg"), c.file},
+                            environment().toStringList(), folder.path(), ChildLimits{0, group.procsFile()});
+        EXPECT_NE(run.signal, SIGKILL) << "killed at " << group.peak() / 1048576 << " MB";
+        EXPECT_EQ(run.status, 1);
+        QStringList said;
+        for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("This plugin does not support")))
+                said << line;
+        EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
 }
 
 // "-q" runs the console program's job: a project renders as the editor saves it.

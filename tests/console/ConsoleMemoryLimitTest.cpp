@@ -1,11 +1,19 @@
-// The console program under a limit on its address space: a picture it
-// cannot hold is refused from its header, as promptly as a damaged file.
+// The console program under a limit on its address space or its control
+// group's memory: a picture it cannot hold is refused from its header, as
+// promptly as a damaged file, and never ends in the kernel's kill.
 #include "ConsoleRun.h"
+#include "DngFixtures.h"
 #include "LimitedRun.h"
+#include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
+
+#include "hdrimage/HDRImage.h"
+#include "presets/Preset.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <csignal>
 
 namespace {
 
@@ -50,4 +58,47 @@ TEST_F(ConsoleMemoryLimitTest, APictureBeyondTheLimitIsRefusedBeforeItIsRead)
     EXPECT_TRUE(refused.err.isEmpty()) << refused.err.constData();
     EXPECT_LT(refused.maxRssKb, cut.maxRssKb + 64 * 1024) << "cut: " << cut.maxRssKb << " kB";
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("flat.jpg"))));
+}
+
+// Work whose peak lies beyond its control group's limit, where the limit
+// leaves room for less: a sound 8.75-megapixel DNG (two decodes at once,
+// some 45 bytes a pixel) and a 12-megapixel project (its points, 32 bytes a
+// pixel). Each is refused in the loading stage with status 1, not killed,
+// and nothing reaches the error stream.
+TEST_F(ConsoleMemoryLimitTest, WorkBeyondTheControlGroupsLimitIsRefusedNotKilled)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+    struct Case {
+        const char* what;
+        QString file;
+        uint64_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"DNG", QStringLiteral("large.dng"), uint64_t(230) << 20},
+        {"project", QStringLiteral("large.vuox"), uint64_t(360) << 20},
+    };
+    if (!dng::saveLargeDng(folder.filePath(cases[0].file), 3500, 2500))
+        GTEST_SKIP() << "test data not available";
+    {
+        auto picture = HDRImage::create(Buffer2D<PointHDR>(4000, 3000), false);
+        ASSERT_TRUE(picture->saveProject(folder.filePath(cases[1].file), std::make_shared<Preset>(), nullptr, nullptr));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryControlGroup group(c.limit);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run = runLimitedChild(program(), {QStringLiteral("-o"), QStringLiteral("out.jpg"), c.file},
+                                               environment().toStringList(), folder.path(),
+                                               ChildLimits{0, group.procsFile()});
+        EXPECT_NE(run.signal, SIGKILL) << "killed at " << group.peak() / 1048576 << " MB";
+        EXPECT_EQ(run.status, 1) << run.out.constData();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading images\\.*\\[ERROR\\]\n$"))
+                        .match(QString::fromUtf8(run.out))
+                        .hasMatch())
+            << run.out.constData();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
 }

@@ -152,18 +152,9 @@ TEST(SourcesBeyondMemory, EachReaderRefusesAPictureThatCannotFitFromItsHeader)
          100 * kMebibyte},
     };
     // 12 megapixels of camera RAW: 260 MB for LibRaw's buffers and the image.
-    const QByteArray sharedDng = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    if (!sharedDng.isEmpty() && !frame.values.empty())
+    if (!dng::sharedFile().isEmpty())
         cases.push_back({"camera RAW", dir.filePath("large.dng"),
-                         [&](const QString& path) {
-                             return dng::saveDngFile(
-                                 path, dng::writeDng(dng::uncompressedDirectory(dng::firstDirectory(sharedDng),
-                                                                                dng::repeatedFrame(frame, 4000, 3000),
-                                                                                dng::Uncompressed{16}, false),
-                                                     false));
-                         },
-                         100 * kMebibyte});
+                         [](const QString& path) { return dng::saveLargeDng(path, 4000, 3000); }, 100 * kMebibyte});
     ImageLoader loader;
     {
         // The loader's threads exist before the limit is set.
