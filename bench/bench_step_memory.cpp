@@ -15,13 +15,12 @@
 #include "presets/Preset.h"
 
 #include "DngFixtures.h"
+#include "ExrFixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-
-#include <tinyexr.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,41 +128,6 @@ bool writeTiff(const QString& path, int width, int height, bool floats)
     return true;
 }
 
-bool writeExr(const QString& path, int width, int height)
-{
-    std::vector<float> planes[3];
-    for (int c = 0; c < 3; ++c) {
-        planes[c].resize(size_t(width) * size_t(height));
-        for (size_t i = 0; i < planes[c].size(); ++i)
-            planes[c][i] = float((i * (37 + c)) % 1000) / 250.0f;
-    }
-    unsigned char* pointers[3] = {reinterpret_cast<unsigned char*>(planes[2].data()),
-                                  reinterpret_cast<unsigned char*>(planes[1].data()),
-                                  reinterpret_cast<unsigned char*>(planes[0].data())};
-    EXRImage image;
-    InitEXRImage(&image);
-    image.num_channels = 3;
-    image.images = pointers;
-    image.width = width;
-    image.height = height;
-    EXRHeader header;
-    InitEXRHeader(&header);
-    std::vector<EXRChannelInfo> channels(3);
-    for (int c = 0; c < 3; ++c)
-        std::strcpy(channels[size_t(c)].name, c == 0 ? "B" : c == 1 ? "G" : "R");
-    std::vector<int> given(3, TINYEXR_PIXELTYPE_FLOAT), stored(3, TINYEXR_PIXELTYPE_HALF);
-    header.num_channels = 3;
-    header.channels = channels.data();
-    header.pixel_types = given.data();
-    header.requested_pixel_types = stored.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
-    const char* error = nullptr;
-    const int result = SaveEXRImageToFile(&image, &header, QFile::encodeName(path).constData(), &error);
-    if (error)
-        FreeEXRErrorMessage(error);
-    return result == TINYEXR_SUCCESS;
-}
-
 // Uncompressed RGBE rows.
 bool writeRadiance(const QString& path, int width, int height)
 {
@@ -215,7 +179,7 @@ int main(int argc, char** argv)
         written = writeTiff(file, width, height, step == "tifffloat");
     } else if (step == "exr") {
         file = dir.filePath("picture.exr");
-        written = writeExr(file, width, height);
+        written = writeFlatExr(file, width, height);
     } else if (step == "hdr") {
         file = dir.filePath("picture.hdr");
         written = writeRadiance(file, width, height);

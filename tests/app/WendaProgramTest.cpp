@@ -1,10 +1,10 @@
 // The built GUI program in private folders (home, configuration, runtime,
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
-#include "DngFixtures.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
+#include "WorkBeyondLimits.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
 #include "StoppedProcess.h"
@@ -230,22 +230,10 @@ TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKille
 {
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
-    struct Case {
-        const char* what;
-        QString file;
-        uint64_t limit;
-    };
-    const std::vector<Case> cases = {
-        {"DNG", QStringLiteral("large.dng"), uint64_t(230) << 20},
-        {"project", QStringLiteral("large.vuox"), uint64_t(360) << 20},
-    };
-    if (!dng::saveLargeDng(folder.filePath(cases[0].file), 3500, 2500))
+    const std::vector<WorkBeyondLimit> cases = writeWorkBeyondLimits(QDir(folder.path()));
+    if (cases.empty())
         GTEST_SKIP() << "test data not available";
-    {
-        auto picture = HDRImage::create(Buffer2D<PointHDR>(4000, 3000), false);
-        ASSERT_TRUE(picture->saveProject(folder.filePath(cases[1].file), std::make_shared<Preset>(), nullptr, nullptr));
-    }
-    for (const Case& c : cases) {
+    for (const WorkBeyondLimit& c : cases) {
         SCOPED_TRACE(c.what);
         const MemoryControlGroup group(c.limit);
         if (!group.active())

@@ -2,13 +2,10 @@
 // group's memory: a picture it cannot hold is refused from its header, as
 // promptly as a damaged file, and never ends in the kernel's kill.
 #include "ConsoleRun.h"
-#include "DngFixtures.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
-
-#include "hdrimage/HDRImage.h"
-#include "presets/Preset.h"
+#include "WorkBeyondLimits.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -69,22 +66,10 @@ TEST_F(ConsoleMemoryLimitTest, WorkBeyondTheControlGroupsLimitIsRefusedNotKilled
 {
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
-    struct Case {
-        const char* what;
-        QString file;
-        uint64_t limit;
-    };
-    const std::vector<Case> cases = {
-        {"DNG", QStringLiteral("large.dng"), uint64_t(230) << 20},
-        {"project", QStringLiteral("large.vuox"), uint64_t(360) << 20},
-    };
-    if (!dng::saveLargeDng(folder.filePath(cases[0].file), 3500, 2500))
+    const std::vector<WorkBeyondLimit> cases = writeWorkBeyondLimits(QDir(folder.path()));
+    if (cases.empty())
         GTEST_SKIP() << "test data not available";
-    {
-        auto picture = HDRImage::create(Buffer2D<PointHDR>(4000, 3000), false);
-        ASSERT_TRUE(picture->saveProject(folder.filePath(cases[1].file), std::make_shared<Preset>(), nullptr, nullptr));
-    }
-    for (const Case& c : cases) {
+    for (const WorkBeyondLimit& c : cases) {
         SCOPED_TRACE(c.what);
         const MemoryControlGroup group(c.limit);
         if (!group.active())
