@@ -1,65 +1,152 @@
-// The resident peak of each step after a merge, per pixel, as its claim is
-// sized: the room bracket enlarged to WIDTH pixels across is merged, and the
-// picture is then saved as JPEG and as 8- and 16-bit TIFF, shown through a
-// scaled view and turned. For each step: its peak over what the process held
-// before it (the peak is reset through /proc/self/clear_refs), and what it
-// keeps after it.
-// Also what the readings of one claim cost.
-// Usage: bench_step_memory [DATA_DIR [WIDTH [THREADS]]]
+// What each step whose memory grows with the picture takes: the growth of the
+// resident peak (VmHWM) over what the process held before the step, what it
+// keeps after it, and what it maps (VmSize, VmData), per pixel. A step's
+// memory claim is its measured peak; this is how the peaks were measured.
+// Run it under taskset for one thread's peaks.
+// Usage: bench_step_memory STEP [WIDTH HEIGHT [DATA_DIR]]
+// STEP: jpeg png tiff16 tifffloat exr hdr dng bracket align merge project
 #include "RoomBracket.h"
-#include "engine/common/EngineThreads.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
-#include "image/MemoryBudget.h"
+#include "image/Image.h"
 #include "image/PixelBlocks.h"
-#include "presets/PresetRegistry.h"
-#include "presets/ToneMapParams.h"
+#include "imagefiles/ImageLoader.h"
+#include "imagefiles/TiffFiles.h"
+#include "presets/Preset.h"
+
+#include "DngFixtures.h"
+#include "ExrFixtures.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
-long statusKiB(const char* key)
+struct Status {
+    double rss = 0, anon = 0, hwm = 0, size = 0, data = 0;
+};
+
+Status readStatus()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return 0;
+    Status s;
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return s;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const double kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() * 1024.0;
+        if (line.startsWith("VmRSS:"))
+            s.rss = kb;
+        else if (line.startsWith("RssAnon:"))
+            s.anon = kb;
+        else if (line.startsWith("VmHWM:"))
+            s.hwm = kb;
+        else if (line.startsWith("VmSize:"))
+            s.size = kb;
+        else if (line.startsWith("VmData:"))
+            s.data = kb;
+    }
+    return s;
 }
 
-void resetPeak()
+void settle()
 {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
+    trimPixelBlocks();
+    malloc_trim(0);
 }
 
+// Runs `step` and prints its peak and what it keeps, per pixel.
 void measure(const char* name, double pixels, const std::function<void()>& step)
 {
-    trimPixelBlocks();
-    resetPeak();
-    const long before = statusKiB("VmRSS:");
-    const long anonBefore = statusKiB("RssAnon:");
+    settle();
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        std::fputs("cannot reset the peak\n", stderr);
+    clear.close();
+    const Status before = readStatus();
     step();
-    trimPixelBlocks();
-    const long peak = statusKiB("VmHWM:");
-    const long anonAfter = statusKiB("RssAnon:");
-    std::printf("%-22s peak %6.2f  kept %6.2f bytes/pixel (held before %.1f)\n", name,
-                (peak - before) * 1024.0 / pixels, (anonAfter - anonBefore) * 1024.0 / pixels,
-                anonBefore * 1024.0 / pixels);
+    const Status during = readStatus();
+    settle();
+    const Status after = readStatus();
+    std::printf("%-14s %6.1f MP  peak %6.2f  kept %6.2f  VmSize +%7.2f  VmData +%7.2f  bytes/pixel"
+                "  (before: %.0f MB resident)\n",
+                name, pixels / 1e6, (during.hwm - before.rss) / pixels, (after.anon - before.anon) / pixels,
+                (during.size - before.size) / pixels, (during.data - before.data) / pixels, before.anon / 1e6);
+}
+
+// A textured 8-bit picture: smooth ramps, blocks and fine noise.
+QImage texturedImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int v = (x * 160 / width + y * 60 / height + ((x * 37 + y * 53) % 29)) & 0xFF;
+            row[x] = qRgb(v, (v * 3 / 4 + ((x / 300 + y / 200) % 2) * 40) & 0xFF, 255 - v);
+        }
+    }
+    return image;
+}
+
+bool writeTiff(const QString& path, int width, int height, bool floats)
+{
+    TiffHandle tif(openTiffQuietly(path, "w8"));
+    if (!tif)
+        return false;
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(floats ? 32 : 16));
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, uint16_t(floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+    std::vector<unsigned char> row(size_t(width) * 3 * (floats ? 4 : 2));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width * 3; ++x) {
+            const int v = (x * 40000 / (width * 3) + y * 20000 / height + (x * 37 + y * 53) % 997) % 65536;
+            if (floats) {
+                const float f = float(v) / 65535.0f;
+                std::memcpy(&row[size_t(x) * 4], &f, 4);
+            } else {
+                const auto w = uint16_t(v);
+                std::memcpy(&row[size_t(x) * 2], &w, 2);
+            }
+        }
+        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Uncompressed RGBE rows.
+bool writeRadiance(const QString& path, int width, int height)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + QByteArray::number(height) + " +X " +
+               QByteArray::number(width) + "\n");
+    QByteArray row(width * 4, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[4 * x] = char(64 + (x + y) % 128);
+            row[4 * x + 1] = char(64 + (x * 3) % 128);
+            row[4 * x + 2] = char(64 + (y * 5) % 128);
+            row[4 * x + 3] = char(128 + (x / 500) % 4);
+        }
+        file.write(row);
+    }
+    return true;
 }
 
 } // namespace
@@ -67,55 +154,97 @@ void measure(const char* name, double pixels, const std::function<void()>& step)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VUO_TEST_DATA_DIR);
-    const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
-    ScopedEngineThreadCount threads(argc > 3 ? std::atoi(argv[3]) : hardwareConcurrency());
-    {
-        // What one claim's readings cost: every claim reads them afresh.
-        const auto start = std::chrono::steady_clock::now();
-        uint64_t left = 0;
-        for (int i = 0; i < 1000; ++i)
-            left = std::min(left - 1, MemoryBudget::process().available());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("readings: %.3f ms each (%llu MB left)\n", seconds, static_cast<unsigned long long>(left >> 20));
+    if (argc < 2) {
+        std::fputs("usage: bench_step_memory STEP [WIDTH HEIGHT [DATA_DIR]]\n", stderr);
+        return 2;
     }
+    const QByteArray step = argv[1];
+    const int width = argc > 2 ? std::atoi(argv[2]) : 6000;
+    const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
+    const QString data = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral(VUO_TEST_DATA_DIR);
+    const double pixels = double(width) * height;
+    QTemporaryDir dir;
+    loadBuiltInIccProfiles();
+
+    QString file;
+    bool written = true;
+    if (step == "jpeg") {
+        file = dir.filePath("picture.jpg");
+        written = texturedImage(width, height).save(file, "JPEG", 90);
+    } else if (step == "png") {
+        file = dir.filePath("picture.png");
+        written = texturedImage(width, height).save(file, "PNG", 90);
+    } else if (step == "tiff16" || step == "tifffloat") {
+        file = dir.filePath("picture.tif");
+        written = writeTiff(file, width, height, step == "tifffloat");
+    } else if (step == "exr") {
+        file = dir.filePath("picture.exr");
+        written = writeFlatExr(file, width, height);
+    } else if (step == "hdr") {
+        file = dir.filePath("picture.hdr");
+        written = writeRadiance(file, width, height);
+    } else if (step == "dng") {
+        file = dir.filePath("picture.dng");
+        written = dng::saveLargeDng(file, width, height);
+    }
+    if (!written) {
+        std::fputs("cannot write the picture\n", stderr);
+        return 1;
+    }
+    if (step == "dng" && argc > 5) {
+        // One decode alone, as a RAW series reads each file.
+        std::shared_ptr<Image> image;
+        measure("dng decode", pixels, [&] { image = Image::load(file, false, IccProfile()); });
+        return image->width() > 0 ? 0 : 1;
+    }
+    if (!file.isEmpty()) {
+        ImageLoader loader;
+        bool loaded = false;
+        measure(step.constData(), pixels, [&] { loaded = loader.load({file}, IccProfile(), 1.0f); });
+        if (!loaded)
+            std::printf("  failed: %s\n", qPrintable(loader.errorText));
+        return loaded ? 0 : 1;
+    }
+
+    if (step == "bracket") {
+        QStringList files;
+        const auto frames = loadEnlargedRoomBracket(data, width);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            files << dir.filePath(QStringLiteral("frame%1.jpg").arg(i));
+            frames[i]->saveJpegAs(files.back(), 90, false, false, false, false);
+        }
+        ImageLoader loader;
+        bool loaded = false;
+        const double framePixels = double(frames[0]->width()) * frames[0]->height();
+        measure("bracket load", framePixels, [&] { loaded = loader.load(files, IccProfile(), 1.0f); });
+        return loaded ? 0 : 1;
+    }
+
     std::vector<std::shared_ptr<Image>> frames = loadEnlargedRoomBracket(data, width);
     if (frames.empty())
         return 1;
-    const double pixels = double(frames[0]->width()) * frames[0]->height();
-    std::printf("frames: 3 x %d x %d (%.1f MP)\n", frames[0]->width(), frames[0]->height(), pixels / 1e6);
-
+    const double framePixels = double(frames[0]->width()) * frames[0]->height();
     HDREngine engine;
     engine.setSourceImages(frames);
     frames.clear();
-    measure("merge", pixels, [&] { engine.createHDRImageSync(false, false, true); });
-    std::shared_ptr<HDRImage> picture = engine.hdrImage;
-    engine.hdrImage.reset();
-    if (!picture)
-        return 1;
-    const ToneMapParams params = buildToneMapParams(*defaultPreset());
-    picture->setToneMapParams(params);
-    QTemporaryDir folder;
-    measure("save JPEG", pixels, [&] {
-        picture->saveJpegWith(folder.filePath(QStringLiteral("a.jpg")), 90, false, false, false, params);
-    });
-    measure("save TIFF 8-bit", pixels, [&] {
-        picture->saveTiffWith(folder.filePath(QStringLiteral("a8.tif")), true, false, false, false, params, false);
-    });
-    measure("save TIFF 16-bit", pixels, [&] {
-        picture->saveTiffWith(folder.filePath(QStringLiteral("a16.tif")), false, false, false, false, params, false);
-    });
-    std::shared_ptr<HDRImage> preview;
-    measure("scaled view 1/4", pixels, [&] { preview = HDRImage::createScaledView(*picture, 0.25f, true); });
-    // A screen's worth of each, as the window shows them.
-    auto show = [](HDRImage& image) {
-        const int w = std::min(1500, image.width()), h = std::min(1000, image.height());
-        QImage shown(w, h, QImage::Format_ARGB32);
-        image.renderArgb32([&](int y) { return shown.scanLine(y); }, 0, 0, w, h, 1.0f, nullptr);
-    };
-    measure("render view", pixels, [&] { show(*preview); });
-    measure("render picture 1:1", pixels, [&] { show(*picture); });
-    measure("turn left", pixels, [&] { picture->rotateLeft(); });
-    measure("flip", pixels, [&] { picture->flipHorizontal(); });
-    return 0;
+    bool ok = true;
+    if (step == "align") {
+        measure("alignment", framePixels, [&] { ok = engine.alignSourceImagesSync(); });
+    } else if (step == "merge" || step == "project") {
+        measure("merge", framePixels, [&] { ok = engine.createHDRImageSync(true, false, true); });
+        if (ok && step == "project") {
+            std::shared_ptr<HDRImage> picture = engine.hdrImage;
+            engine.clearSourceImages();
+            const QString project = dir.filePath("picture.vuox");
+            const PresetPtr preset = std::make_shared<Preset>();
+            measure("project write", framePixels, [&] { ok = picture->saveProject(project, preset, nullptr, nullptr); });
+            picture.reset();
+            std::shared_ptr<HDRImage> read;
+            measure("project read", framePixels, [&] { read = HDRImage::loadProject(project); });
+            ok = ok && read->width() > 0;
+        }
+    }
+    if (!ok)
+        std::printf("  failed: %s\n", qPrintable(engine.lastError));
+    return ok ? 0 : 1;
 }

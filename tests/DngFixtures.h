@@ -978,4 +978,18 @@ inline bool saveDngFile(const QString& path, const QByteArray& bytes)
     return !bytes.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
 }
 
+// A sound DNG of `width` x `height` 16-bit samples in one uncompressed strip,
+// little-endian: the shared frame repeated, in the shared file's tags. False
+// when the data folder is absent or the file cannot be written.
+inline bool saveLargeDng(const QString& path, int width, int height)
+{
+    const QByteArray shared = sharedFile();
+    const RawFrame frame = decodedFrame(testDataPath(kSharedDng));
+    if (shared.isEmpty() || frame.values.empty())
+        return false;
+    return saveDngFile(path, writeDng(uncompressedDirectory(firstDirectory(shared), repeatedFrame(frame, width, height),
+                                                            Uncompressed{16}, false),
+                                      false));
+}
+
 } // namespace dng

@@ -98,20 +98,43 @@ size_t creationReserveTotal(const std::vector<std::shared_ptr<Image>>& sources, 
     return need <= freed ? 0 : heldPixelBlockBytes() + (need - freed);
 }
 
-// The least the creation holds beyond what the process holds when it starts,
-// by the buffers it must hold at once: while merging, the luminance and the
-// chroma (8 bytes a pixel) beside the sources; in the layer pipeline the
-// points (32) beside the cleaner's sums (12), the sources gone by then where
-// the engine holds them alone. The panorama margins are left out. Measured
-// resident peaks, sources included: 45.5 to 46 bytes a pixel at 24
-// megapixels, 48.6 to 51.5 at 6 (8-bit, 16-bit and float sources, one to
-// three, and RAW decodes).
-uint64_t creationNeed(const std::vector<std::shared_ptr<Image>>& sources, int width, int height)
+// The most the creation adds to what the process holds when it starts: the
+// buffers it holds at once (while merging, the luminance and the chroma
+// beside the sources; in the layer pipeline the points beside the cleaner's
+// sums, the sources gone by then where the engine holds them alone, and 3 MB
+// a worker) and 2 bytes a pixel of the passes' scratch beyond them. Resident
+// peaks measured at 6 and 24 megapixels, 1 to 8 workers (8-bit, 16-bit and
+// float sources, one to three): 36.0 bytes a pixel beyond three 8-bit
+// sources, and 2.5 MB a worker.
+uint64_t creationNeed(const std::vector<std::shared_ptr<Image>>& sources, int width, int height, int padX, int padY)
 {
     const uint64_t freed = sourceBytesFreed(sources, width, height);
-    const uint64_t merging = pixelBytes(width, height, sizeof(float) + sizeof(HDREngineMerge::UV));
-    const uint64_t layers = pixelBytes(width, height, sizeof(PointHDR) + 3 * sizeof(float));
-    return std::max(merging, layers > freed ? layers - freed : 0);
+    const uint64_t plane = pooledBufferBytes(width, height, sizeof(float));
+    const uint64_t chroma = pooledBufferBytes(width, height, sizeof(HDREngineMerge::UV));
+    uint64_t merging = plane + chroma;
+    uint64_t afterSources = pooledBufferBytes(width + padX, height + 2 * padY, sizeof(PointHDR)) + 3 * plane;
+    if (sources.front()->pixelFormat() == RgbFloat) {
+        // Float sources are summed in colour, and the chroma is built from
+        // the sums once the sources are gone; beside the sources a series
+        // was measured at the sums and three planes.
+        const uint64_t colourSums = pooledBufferBytes(width, height, sizeof(HDREngineMerge::RGBY));
+        merging = 3 * plane + colourSums;
+        afterSources = std::max(afterSources, plane + colourSums + chroma);
+    }
+    const uint64_t scratch = pixelBytes(width, height, 2.0);
+    const uint64_t workers = uint64_t(engineThreadCount()) * (3 << 20);
+    return std::max(merging, (afterSources > freed ? afterSources - freed : 0) + workers) + scratch;
+}
+
+// The most the alignment adds: the luminance planes of a pair and their
+// pyramids (about 8 bytes a pixel) and the warped copy of an exposure. The
+// darkest exposure is never warped, so one copy at a time; measured 9.8 to
+// 11.8 bytes a pixel beside 8-bit sources.
+uint64_t alignmentNeed(const Image& source)
+{
+    return pixelBytes(source.width(), source.height(), 9.0) +
+           pooledBufferBytes(source.width(), source.height(), elementBytes(source)) +
+           uint64_t(engineThreadCount()) * (3 << 20);
 }
 
 } // namespace
@@ -167,11 +190,14 @@ std::function<bool()> HDREngine::keepRunning(int startGeneration) const
     return [this, startGeneration] { return generation.load(std::memory_order_relaxed) == startGeneration; };
 }
 
-uint64_t HDREngine::creationMemory(const std::vector<std::shared_ptr<Image>>& sources)
+uint64_t HDREngine::creationMemory(const std::vector<std::shared_ptr<Image>>& sources, bool panoramaMode)
 {
     if (sources.empty())
         return 0;
-    return leastShare(creationNeed(sources, sources.front()->width(), sources.front()->height()));
+    const int width = sources.front()->width(), height = sources.front()->height();
+    int padX, padY;
+    panoramaPadding(width, height, panoramaMode, padX, padY);
+    return creationNeed(sources, width, height, padX, padY);
 }
 
 void HDREngine::panoramaPadding(int width, int height, bool panoramaMode, int& padX, int& padY)
@@ -247,9 +273,10 @@ bool HDREngine::alignSourceImagesJob(int startGeneration)
     const bool aligned = guarded([&] {
         if (!sourcesAreUniform())
             return false;
-        // The merge that follows is claimed here: an alignment whose merge
-        // cannot fit is not begun.
-        const MemoryClaim claim = claimMemory(creationMemory(sourceImages));
+        // The merge that follows is claimed here too: an alignment whose
+        // merge cannot fit is not begun.
+        const MemoryClaim claim =
+            claimMemory(std::max(alignmentNeed(*sourceImages.front()), creationMemory(sourceImages)));
         alignExposures(sourceImages, rawSource, keepRunning(startGeneration), progress);
         return true;
     });
@@ -295,7 +322,7 @@ bool HDREngine::createHDRImageSteps(int startGeneration, bool removeGhosts, bool
         return false;
     // Refused before the first buffer when it cannot fit: the system would
     // let the allocations succeed and end the process once memory ran out.
-    const MemoryClaim claim = claimMemory(creationMemory(sourceImages));
+    const MemoryClaim claim = claimMemory(creationMemory(sourceImages, panoramaMode));
     const std::function<bool()> isCurrent = keepRunning(startGeneration);
     const auto stale = [&] { return generation.load(std::memory_order_relaxed) != startGeneration; };
 

@@ -44,9 +44,10 @@ public:
     void createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLuminance);
     bool createHDRImageSync(bool removeGhosts, bool panoramaMode, bool autoLuminance);
 
-    // The least memory the alignment and creation of `sources` (held by the
-    // engine alone) claim beyond what the process holds (image/MemoryBudget.h).
-    static uint64_t creationMemory(const std::vector<std::shared_ptr<Image>>& sources);
+    // The memory the creation of `sources` (held by the engine alone) claims
+    // beyond what the process holds (image/MemoryBudget.h): its measured
+    // resident peak.
+    static uint64_t creationMemory(const std::vector<std::shared_ptr<Image>>& sources, bool panoramaMode = false);
 
     // Padding added around a 360-degree panorama so that neighbourhood
     // filters see its wrapped geometry; 0 outside panorama mode.

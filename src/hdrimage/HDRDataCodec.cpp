@@ -333,6 +333,15 @@ std::shared_ptr<HDRImage> allocatePicture(QDataStream& stream, qint32 width, qin
     return HDRImage::create(Buffer2D<PointHDR>(width, height), false);
 }
 
+// The bodies' mutex while it exists: a record that cannot be allocated (a
+// stream's bad_alloc) leaves it to the other bodies, which would wait forever.
+struct PoolMutexLock {
+    PoolMutexLock() { lockCurrentPoolMutex(); }
+    ~PoolMutexLock() { unlockCurrentPoolMutex(); }
+    PoolMutexLock(const PoolMutexLock&) = delete;
+    PoolMutexLock& operator=(const PoolMutexLock&) = delete;
+};
+
 // Decodes the records of a section in parallel. Each job reads the next
 // record under the pool mutex and claims its tiles; a record that overlaps
 // another or lies outside the picture marks the stream corrupt and is skipped.
@@ -348,26 +357,28 @@ void readRecords(QDataStream& stream, HDRImage& picture, int tilesPerRecord)
         qint32 firstTile = 0;
         QByteArray compressed[planeCount];
         int count = 0;
-        lockCurrentPoolMutex();
-        stream >> firstTile;
-        for (QByteArray& plane : compressed)
-            stream >> plane;
-        bool valid = stream.status() == QDataStream::Ok;
-        if (valid) {
-            const bool empty = tiles == 0 && firstTile == 0; // the record of a picture without tiles
-            if (firstTile < 0 || (firstTile >= tiles && !empty)) {
-                valid = false;
-            } else {
-                count = static_cast<int>(std::min<qint64>(tiles, qint64(firstTile) + tilesPerRecord) - firstTile);
-                for (int t = firstTile; t < firstTile + count && valid; ++t)
-                    valid = claimed[t] == 0;
-                for (int t = firstTile; t < firstTile + count && valid; ++t)
-                    claimed[t] = 1;
+        bool valid = false;
+        {
+            const PoolMutexLock lock;
+            stream >> firstTile;
+            for (QByteArray& plane : compressed)
+                stream >> plane;
+            valid = stream.status() == QDataStream::Ok;
+            if (valid) {
+                const bool empty = tiles == 0 && firstTile == 0; // the record of a picture without tiles
+                if (firstTile < 0 || (firstTile >= tiles && !empty)) {
+                    valid = false;
+                } else {
+                    count = static_cast<int>(std::min<qint64>(tiles, qint64(firstTile) + tilesPerRecord) - firstTile);
+                    for (int t = firstTile; t < firstTile + count && valid; ++t)
+                        valid = claimed[t] == 0;
+                    for (int t = firstTile; t < firstTile + count && valid; ++t)
+                        claimed[t] = 1;
+                }
+                if (!valid)
+                    markCorrupt(stream);
             }
-            if (!valid)
-                markCorrupt(stream);
         }
-        unlockCurrentPoolMutex();
         if (!valid || count == 0)
             return;
 
@@ -387,9 +398,8 @@ void readRecords(QDataStream& stream, HDRImage& picture, int tilesPerRecord)
             decodeTiles(picture, firstTile, count, planes);
         if (!complete) {
             // Missing bytes decoded as 0; the section is still reported damaged.
-            lockCurrentPoolMutex();
+            const PoolMutexLock lock;
             markCorrupt(stream);
-            unlockCurrentPoolMutex();
         }
     }, hardwareConcurrency());
 }
@@ -529,11 +539,10 @@ void HDRImage::writeHdrData(QDataStream& stream) const
         QByteArray compressed[kPlanes];
         for (int p = 0; p < kPlanes; ++p)
             compressed[p] = qCompress(planes[p], count * kTileBytes, 9);
-        lockCurrentPoolMutex();
+        const PoolMutexLock lock;
         stream << qint32(firstTile);
         for (const QByteArray& plane : compressed)
             stream << plane;
-        unlockCurrentPoolMutex();
     }, workers);
 
     for (int n = 1; n <= 12; ++n)

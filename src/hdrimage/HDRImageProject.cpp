@@ -9,6 +9,7 @@
 
 #include "hdrimage/ProjectFile.h"
 #include "image/MemoryBudget.h"
+#include "image/ThreadPool.h"
 #include "presets/PresetHistory.h"
 
 #include <QImage>
@@ -45,22 +46,45 @@ std::shared_ptr<HDRImage> emptyPicture(const QString& error)
 // Whether the rest of the file can hold an HDR data section of the size it
 // announces: every 32 x 32 tile is stored as at least 19 compressed planes of
 // 1025 bytes, and deflate shrinks no plane below a thousandth of its size.
-// `pixels` receives the size when the header tells it.
-bool sectionSizeIsPlausible(ProjectFile& file, qint64& pixels)
+// `width` and `height` receive the size when the header tells it.
+bool sectionSizeIsPlausible(ProjectFile& file, qint32& width, qint32& height)
 {
-    pixels = 0;
+    width = height = 0;
     const QByteArray head = file.stream()->device()->peek(8);
     const qint64 left = file.bytesLeft();
     if (head.size() < 8 || left < 0)
         return true; // the reader meets the short data itself
     const auto* b = reinterpret_cast<const unsigned char*>(head.constData());
-    const qint32 width = static_cast<qint32>((quint32(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
-    const qint32 height = static_cast<qint32>((quint32(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7]);
-    if (width < 0 || height < 0)
+    const qint32 storedWidth = static_cast<qint32>((quint32(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
+    const qint32 storedHeight = static_cast<qint32>((quint32(b[4]) << 24) | (b[5] << 16) | (b[6] << 8) | b[7]);
+    if (storedWidth < 0 || storedHeight < 0)
         return true; // refused by the reader
-    pixels = qint64(width) * height;
-    const qint64 tiles = ((qint64(width) + 31) / 32) * ((qint64(height) + 31) / 32);
-    return tiles <= left / 16 + 1;
+    const qint64 tiles = ((qint64(storedWidth) + 31) / 32) * ((qint64(storedHeight) + 31) / 32);
+    if (tiles > left / 16 + 1)
+        return false;
+    width = storedWidth;
+    height = storedHeight;
+    return true;
+}
+
+// What reading a picture's HDR data adds to what the process holds: its
+// points, and each worker's planes of a record and the stream's buffers
+// (measured 32.4 to 32.8 bytes a pixel at 6 and 24 megapixels, 2.6 to 3.6 MB
+// beyond the points on 8 workers).
+uint64_t projectReadMemory(int width, int height)
+{
+    return pooledBufferBytes(width, height, sizeof(PointHDR)) + uint64_t(4 << 20) +
+           uint64_t(hardwareConcurrency()) * (1 << 20);
+}
+
+// What writing it adds: the thumbnail and its scaled copy, each worker's
+// planes and compressed records, the file's buffers (measured 12 MB on 2
+// workers, 17.5 MB on 8, at 6 and 24 megapixels), and the points of a
+// picture not yet made.
+uint64_t projectWriteMemory(const HDRImage& picture)
+{
+    const uint64_t points = picture.lazy ? pooledBufferBytes(picture.width(), picture.height(), sizeof(PointHDR)) : 0;
+    return points + uint64_t(10 << 20) + uint64_t(hardwareConcurrency()) * (3 << 19);
 }
 
 // The thumbnail: the given source, or a copy of the picture at most 512
@@ -98,6 +122,8 @@ bool HDRImage::saveProject(const QString& path, const PresetPtr& preset, const s
     projectHistory = history;
     errorText.clear();
     try {
+        // Refused before the temporary file is begun.
+        const MemoryClaim claim = claimMemory(projectWriteMemory(*this));
         ProjectFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             errorText = tr("Error writing file.");
@@ -129,13 +155,13 @@ std::shared_ptr<HDRImage> HDRImage::loadProject(const QString& path)
         if (file.version() > ProjectFile::kVersion)
             return emptyPicture(tr("File version is not supported."));
         file.skipThumbnail();
-        qint64 pixels = 0;
-        if (!file.isOk() || !sectionSizeIsPlausible(file, pixels))
+        qint32 width = 0, height = 0;
+        if (!file.isOk() || !sectionSizeIsPlausible(file, width, height))
             return emptyPicture(tr("Error reading image."));
-        // The points are most of what reading takes: a picture they cannot
-        // fit is refused before they are allocated (the system would let the
-        // allocation succeed and end the program while the tiles are read).
-        const MemoryClaim claim = claimMemory(leastShare(pixelBytes(pixels, 1, sizeof(PointHDR))));
+        // A picture that cannot fit is refused before its points are
+        // allocated (the system would let the allocation succeed and end the
+        // program while the tiles are read).
+        const MemoryClaim claim = claimMemory(projectReadMemory(width, height));
 
         std::shared_ptr<HDRImage> picture = file.version() < ProjectFile::kVersion
                                                 ? readHdrDataV1(*file.stream())

@@ -5,7 +5,7 @@
 // process once its pages run out (the kernel's out-of-memory killer, or the
 // limit of its control group): a failed allocation cannot be counted on to
 // report "Out of memory.". Work whose memory grows with the picture (a load, a
-// merge, a project read) therefore claims the least it needs first; a claim
+// merge, a project read) therefore claims its measured peak first; a claim
 // larger than what is left throws std::bad_alloc, which every job already
 // turns into "Out of memory.".
 //
@@ -138,12 +138,3 @@ MemoryClaim claimMemory(uint64_t bytes);
 // `bytesPerPixel` for each of `width` x `height` pixels (bytes per pixel may
 // be fractional); saturates instead of overflowing.
 uint64_t pixelBytes(int64_t width, int64_t height, double bytesPerPixel);
-
-// What a step whose buffers take `bytes` together claims: 85% of them. The
-// buffers are most of its resident peak, not all of it; a header may claim
-// a little more than a reader ends up allocating; and the step's code may
-// change. Refusing what would fit is the worse error.
-inline uint64_t leastShare(uint64_t bytes)
-{
-    return bytes / 20 * 17;
-}

@@ -14,6 +14,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -143,9 +145,22 @@ ThreadPool::ThreadPool(int threadCount)
         workers.push_back(std::move(w));
     }
     // Threads start after every worker has its final address.
-    for (auto& w : workers) {
-        Worker* raw = w.get();
-        raw->thread = std::thread([raw] { raw->threadMain(); });
+    try {
+        for (auto& w : workers) {
+            Worker* raw = w.get();
+            raw->thread = std::thread([raw] { raw->threadMain(); });
+        }
+    } catch (const std::system_error&) {
+        // A thread is refused where its stack does not fit the limits on
+        // memory: the loop fails as any other allocation, once the threads
+        // already started have ended.
+        stopping = true;
+        generation.fetch_add(1, std::memory_order_seq_cst);
+        futexWakeAll(generation);
+        for (auto& w : workers)
+            if (w->thread.joinable())
+                w->thread.join();
+        throw std::bad_alloc();
     }
 }
 

@@ -494,7 +494,7 @@ std::shared_ptr<Image> loadQtImage(const QString& path)
             QuietLibraryMessages quiet;
             const QSize size = reader.size();  // from the header
             if (size.isValid())
-                claimReadMemory(size.width(), size.height(), kLoad8Bit);
+                claimReadMemory(size.width(), size.height(), kLoadQt);
             qimage = reader.read();
         }
         if (qimage.isNull())

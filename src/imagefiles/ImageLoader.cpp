@@ -147,7 +147,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
         const IccProfile decodeProfile = rawProfile.isNull() ? adobeRgbProfile() : rawProfile;
         // The readers claim their memory as the job's reads: a series whose
         // images cannot all fit is refused as its headers tell it.
-        LoadJobMemory jobMemory(stepCount, scale);
+        LoadJobMemory jobMemory(stepCount, scale, hardwareConcurrency());
 
         auto readOne = [&](const LoadTask& task, QString& failure) -> std::shared_ptr<Image> {
             std::shared_ptr<Image> image = Image::load(task.fileName, task.highlightBlend, decodeProfile);

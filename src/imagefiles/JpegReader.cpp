@@ -169,7 +169,7 @@ bool runDecode(Decompressor& d, const QByteArray& bytes, QImage* image, JpegFail
         return false;
 
     try {
-        claimReadMemory(cinfo.image_width, cinfo.image_height, kLoad8Bit);
+        claimReadMemory(cinfo.image_width, cinfo.image_height, kLoadJpeg);
     } catch (const std::bad_alloc&) {
         *failure = JpegFailure::OutOfMemory;
         return false;

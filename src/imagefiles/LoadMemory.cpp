@@ -1,6 +1,7 @@
 #include "imagefiles/LoadMemory.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -15,8 +16,8 @@ uint64_t sumOrMax(uint64_t a, uint64_t b)
 
 } // namespace
 
-LoadJobMemory::LoadJobMemory(int taskCount, float scale, MemoryBudget& budget)
-    : scale(scale), budget(budget), reads(size_t(std::max(taskCount, 0)))
+LoadJobMemory::LoadJobMemory(int taskCount, float scale, int concurrency, MemoryBudget& budget)
+    : scale(scale), concurrency(size_t(std::max(concurrency, 1))), budget(budget), reads(size_t(std::max(taskCount, 0)))
 {
 }
 
@@ -46,18 +47,24 @@ void LoadJobMemory::claimTask(int task, bool afterOthers, int64_t width, int64_t
         return;
     std::vector<Read> next = reads;
     next[size_t(task)] = read;
-    uint64_t kept = 0, need = 0, othersKept = 0;
+    uint64_t kept = 0, othersKept = 0;
+    std::vector<uint64_t> beyondKept;
     for (size_t i = 0; i < next.size(); ++i) {
         kept = sumOrMax(kept, next[i].kept);
-        need = std::max(need, next[i].peak);
+        beyondKept.push_back(next[i].peak - std::min(next[i].peak, next[i].kept));
         if (i != size_t(task))
             othersKept = sumOrMax(othersKept, next[i].kept);
     }
-    need = std::max(need, kept);
+    const size_t atOnce = std::min(concurrency, beyondKept.size());
+    std::partial_sort(beyondKept.begin(), beyondKept.begin() + ptrdiff_t(atOnce), beyondKept.end(),
+                      std::greater<uint64_t>());
+    uint64_t need = kept;
+    for (size_t i = 0; i < atOnce; ++i)
+        need = sumOrMax(need, beyondKept[i]);
     if (afterOthers)
         need = std::max(need, sumOrMax(othersKept, read.peak));
     // Throws before anything changes.
-    budget.raise(claim, leastShare(need));
+    budget.raise(claim, need);
     reads = std::move(next);
 }
 
@@ -67,5 +74,5 @@ void claimReadMemory(int64_t width, int64_t height, PixelLoadBytes bytes)
         task->job.claimTask(task->task, task->afterOthers, width, height, bytes);
         return;
     }
-    const MemoryClaim claim = claimMemory(leastShare(pixelBytes(width, height, bytes.peak)));
+    const MemoryClaim claim = claimMemory(pixelBytes(width, height, bytes.peak));
 }

@@ -40,6 +40,16 @@ void recordDataError(void* report, const char*, const int)
 
 void ignoreMemoryError(void*, const char*, const char*) {}
 
+// LibRaw reports a failed allocation as a step's code; the loader reports it
+// as any other: "Out of memory.", not as a file it cannot decode.
+void throwIfOutOfMemory(LibRaw& raw, int code)
+{
+    if (code == LIBRAW_UNSUFFICIENT_MEMORY) {
+        raw.recycle();
+        throw std::bad_alloc();
+    }
+}
+
 // Codes of LibRaw's steps that say the file's data is damaged (a decoder ran
 // out of data or met values its format cannot hold), as opposed to a file
 // LibRaw does not support or a lack of memory.
@@ -363,6 +373,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
                 report->damaged = true;
             return report->damaged;
         };
+        throwIfOutOfMemory(*raw, code);
         if (code != LIBRAW_SUCCESS || report->dataErrors > 0) {
             qCDebug(rawDecoderLog) << "Cannot open" << file << libraw_strerror(code);
             if (report->dataErrors > 0)
@@ -414,6 +425,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         // damaged, not as too large.
         claimReadMemory(raw->imgdata.sizes.width, raw->imgdata.sizes.height, kLoadRaw);
         code = raw->unpack();
+        throwIfOutOfMemory(*raw, code);
         if (code != LIBRAW_SUCCESS || damaged(code)) {
             qCDebug(rawDecoderLog) << "Cannot unpack" << file << libraw_strerror(code) << report->dataErrors
                                    << "data errors";
@@ -429,6 +441,7 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
             continue;
         }
         code = raw->dcraw_process();
+        throwIfOutOfMemory(*raw, code);
         if (damaged(code)) {
             qCDebug(rawDecoderLog) << "Cannot do postpocessing on" << file << libraw_strerror(code)
                                    << report->dataErrors << "data errors";
@@ -444,6 +457,8 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
         }
         int makeError = 0;
         std::unique_ptr<libraw_processed_image_t, MemImageDeleter> image(raw->dcraw_make_mem_image(&makeError));
+        if (!image)
+            throwIfOutOfMemory(*raw, makeError);
         if (image && usableMemImage(*image)) {
             deliverRows(*image, onRow);
         } else {

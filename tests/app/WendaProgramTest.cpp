@@ -2,7 +2,9 @@
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
 #include "LimitedRun.h"
+#include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
+#include "WorkBeyondLimits.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
 #include "StoppedProcess.h"
@@ -48,6 +50,7 @@ static void PrintTo(const QPoint& p, std::ostream* os)
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -218,6 +221,36 @@ TEST_F(WendaProgramTest, QuietModeRefusesAPictureBeyondTheMemoryLimit)
     EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
     EXPECT_LT(refused.maxRssKb, cut.maxRssKb + 64 * 1024) << "cut: " << cut.maxRssKb << " kB";
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("flat.hdr.jpg"))));
+}
+
+// "-q" under a control group's limit that leaves room for less than the work
+// takes: a sound 8.75-megapixel DNG (two decodes at once) and a 12-megapixel
+// project end with status 1, not in the kernel's kill, and without a word on
+// the error stream.
+TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKilled)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+    const std::vector<WorkBeyondLimit> cases = writeWorkBeyondLimits(QDir(folder.path()));
+    if (cases.empty())
+        GTEST_SKIP() << "test data not available";
+    for (const WorkBeyondLimit& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryControlGroup group(c.limit);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run =
+            runLimitedChild(program(), {QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("out.jpg"), c.file},
+                            environment().toStringList(), folder.path(), ChildLimits{0, group.procsFile()});
+        EXPECT_NE(run.signal, SIGKILL) << "killed at " << group.peak() / 1048576 << " MB";
+        EXPECT_EQ(run.status, 1);
+        QStringList said;
+        for (const QString& line : QString::fromUtf8(run.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("This plugin does not support")))
+                said << line;
+        EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
 }
 
 // "-q" runs the console program's job: a project renders as the editor saves it.

@@ -1,10 +1,12 @@
-// The console program under a limit on its address space: a picture it
-// cannot hold is refused from its header, as promptly as a damaged file.
+// The console program under a limit on its address space or its control
+// group's memory: a picture it cannot hold is refused from its header, as
+// promptly as a damaged file, and never ends in the kernel's kill.
 #include "ConsoleRun.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
 #include "TestSupport.h"
+#include "WorkBeyondLimits.h"
 
 #include <QFile>
 #include <QImage>
@@ -96,4 +98,35 @@ TEST_F(ConsoleMemoryLimitTest, ASaveThatCannotFitEndsInAnErrorNotInAKill)
         << tiff.out.constData();
     EXPECT_TRUE(tiff.err.isEmpty()) << tiff.err.constData();
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("a.tif"))));
+}
+
+// Work whose peak lies beyond its control group's limit, where the limit
+// leaves room for less: a sound 8.75-megapixel DNG (two decodes at once,
+// some 45 bytes a pixel) and a 12-megapixel project (its points, 32 bytes a
+// pixel). Each is refused in the loading stage with status 1, not killed,
+// and nothing reaches the error stream.
+TEST_F(ConsoleMemoryLimitTest, WorkBeyondTheControlGroupsLimitIsRefusedNotKilled)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+    const std::vector<WorkBeyondLimit> cases = writeWorkBeyondLimits(QDir(folder.path()));
+    if (cases.empty())
+        GTEST_SKIP() << "test data not available";
+    for (const WorkBeyondLimit& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryControlGroup group(c.limit);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run = runLimitedChild(program(), {QStringLiteral("-o"), QStringLiteral("out.jpg"), c.file},
+                                               environment().toStringList(), folder.path(),
+                                               ChildLimits{0, group.procsFile()});
+        EXPECT_NE(run.signal, SIGKILL) << "killed at " << group.peak() / 1048576 << " MB";
+        EXPECT_EQ(run.status, 1) << run.out.constData();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading images\\.*\\[ERROR\\]\n$"))
+                        .match(QString::fromUtf8(run.out))
+                        .hasMatch())
+            << run.out.constData();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
 }

@@ -14,7 +14,11 @@
 
 #include <QFile>
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -60,10 +64,11 @@ bool resetResidentPeak()
 
 } // namespace
 
-// What a merge claims stays below what it takes (the resident peak it adds),
-// for sources of each pixel format, one or several; so nothing that fits is
-// refused. It is most of it, too: a claim of nothing would refuse nothing.
-TEST(HDREngineMemory, TheClaimStaysBelowWhatTheMergeTakes)
+// What the alignment and the merge claim covers what they take (the resident
+// peak each adds to what the process holds), for sources of each pixel format,
+// one or several: a claim below it would let the process be killed halfway.
+// It is not far above it either, or work that fits would be refused.
+TEST(HDREngineMemory, TheClaimsCoverWhatTheAlignmentAndTheMergeTake)
 {
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
@@ -72,8 +77,9 @@ TEST(HDREngineMemory, TheClaimStaysBelowWhatTheMergeTakes)
         int count;
         int format;
     };
+    const double pixels = 3000.0 * 2000.0;
     for (const Case& c : {Case{"one 8-bit", 1, Rgb8}, Case{"three 8-bit", 3, Rgb8}, Case{"two 16-bit", 2, Rgb16},
-                          Case{"one float", 1, RgbFloat}}) {
+                          Case{"one float", 1, RgbFloat}, Case{"two float", 2, RgbFloat}}) {
         SCOPED_TRACE(c.what);
         HDREngine engine;
         {
@@ -101,15 +107,31 @@ TEST(HDREngineMemory, TheClaimStaysBelowWhatTheMergeTakes)
         for (auto& image : engine.sourceImages)
             if (image.use_count() > 1)
                 image = image->scaledCopy(1.0f, false);
-        trimPixelBlocks();
         const int64_t claimed = int64_t(HDREngine::creationMemory(engine.sourceImages));
-        if (!resetResidentPeak())
+        const auto peakOf = [&](const std::function<bool()>& step) -> int64_t {
+            trimPixelBlocks();
+            malloc_trim(0);
+            if (!resetResidentPeak())
+                return -1;
+            const int64_t before = statusBytes("VmRSS:");
+            if (!step())
+                return 0;
+            return statusBytes("VmHWM:") - before;
+        };
+        if (c.count > 1) {
+            const int64_t aligned = peakOf([&] { return engine.alignSourceImagesSync(); });
+            if (aligned < 0)
+                GTEST_SKIP() << "the peak resident size cannot be started afresh here";
+            EXPECT_GT(aligned, 0) << qPrintable(engine.lastError);
+            EXPECT_GE(claimed, aligned) << aligned / pixels << " bytes a pixel";
+        }
+        const int64_t created = peakOf([&] { return engine.createHDRImageSync(c.count > 1, false, true); });
+        if (created < 0)
             GTEST_SKIP() << "the peak resident size cannot be started afresh here";
-        const int64_t before = statusBytes("VmRSS:");
-        ASSERT_TRUE(engine.createHDRImageSync(c.count > 1, false, true));
-        const int64_t peak = statusBytes("VmHWM:") - before;
-        EXPECT_LT(claimed, peak);
-        EXPECT_GT(claimed, peak / 2);
+        ASSERT_GT(created, 0) << qPrintable(engine.lastError);
+        EXPECT_GE(claimed, created) << created / pixels << " bytes a pixel";
+        EXPECT_LT(claimed, created + created / 4) << claimed / pixels << " against " << created / pixels;
+        std::printf("%s: merge %.2f, claim %.2f bytes a pixel\n", c.what, created / pixels, claimed / pixels);
         engine.clearSourceImages();
         trimPixelBlocks();
     }

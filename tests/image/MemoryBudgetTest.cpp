@@ -266,7 +266,6 @@ TEST(MemoryBudget, ClaimsCountWhatTheirWorkHasNotTakenYet)
     MemoryBudget unlimited([] { return MemoryReadings(); }, nullptr);
     const MemoryClaim huge = unlimited.claim(kNoMemoryLimit - 1);
     EXPECT_NO_THROW(claimElsewhere(unlimited, kNoMemoryLimit));
-    EXPECT_EQ(leastShare(20 * kGiB), 17 * kGiB);
     EXPECT_EQ(pixelBytes(60000, 60000, 44), uint64_t(60000) * 60000 * 44);
     EXPECT_EQ(pixelBytes(-1, 5, 3), 0u);
     EXPECT_EQ(pixelBytes(INT64_MAX, INT64_MAX, 8), kNoMemoryLimit);

@@ -25,40 +25,46 @@ uint64_t leftForOthers(MemoryBudget& budget)
 
 } // namespace
 
-// A job claims all the images its reads keep and its largest read; a read
-// after all others beside all their images; a task's later claim replaces
-// its earlier one. A refused read leaves the job's claim as it was.
-TEST(LoadJobMemory, AJobClaimsEveryImageItKeepsAndItsLargestRead)
+// A job claims all the images its reads keep and the peaks of the reads that
+// run at once beyond their images; a read after all others beside all their
+// images; a task's later claim replaces its earlier one. A refused read
+// leaves the job's claim as it was.
+TEST(LoadJobMemory, AJobClaimsEveryImageItKeepsAndThePeaksOfReadsRunAtOnce)
 {
     struct Case {
         const char* what;
         int tasks;
         float scale;
+        int concurrency;
         std::vector<JobRead> reads;
-        uint64_t need;       // bytes of buffers the job holds at least
-        int refusedRead;     // with one byte less than 85% of the need left: the read refused
+        uint64_t need;       // bytes the job can hold at once
+        int refusedRead;     // with one byte less than the need left: the read refused
     };
     const std::vector<Case> cases = {
-        {"one read: its peak", 1, 1.0f, {{0, false}}, 2 * kMillion, 0},
-        {"two reads: the larger of their images and one peak", 2, 1.0f, {{0, false}, {1, false}}, 2 * kMillion, 0},
-        {"three reads: their images", 3, 1.0f, {{0, false}, {1, false}, {2, false}}, 3 * kMillion, 2},
-        {"the extra decode of a RAW series beside all images", 4, 1.0f,
+        {"one read: its peak", 1, 1.0f, 8, {{0, false}}, 2 * kMillion, 0},
+        {"two reads at once (the two decodes of a RAW file): both peaks", 2, 1.0f, 8, {{0, false}, {1, false}},
+         4 * kMillion, 1},
+        {"two reads one after the other: one image and one peak", 2, 1.0f, 1, {{0, false}, {1, false}},
+         3 * kMillion, 1},
+        {"three reads, two at once: three images, two beyond them", 3, 1.0f, 2,
+         {{0, false}, {1, false}, {2, false}}, 5 * kMillion, 2},
+        {"the extra decode of a RAW series beside all images", 4, 1.0f, 1,
          {{0, false}, {1, false}, {2, false}, {3, true}}, 5 * kMillion, 3},
-        {"at half size the images are a quarter; the peak is the full read's", 4, 0.5f,
-         {{0, false}, {1, false}, {2, false}, {3, false}}, 2 * kMillion, 0},
-        {"a task claiming twice (TIFF handed to Qt) counts once", 2, 1.0f, {{0, false}, {0, false}, {1, false}},
-         2 * kMillion, 0},
+        {"at half size the images are a quarter; the peak is the full read's beside them", 4, 0.5f, 1,
+         {{0, false}, {1, false}, {2, false}, {3, false}}, 2 * kMillion + 3 * kMillion / 4, 3},
+        {"a task claiming twice (TIFF handed to Qt) counts once", 2, 1.0f, 8, {{0, false}, {0, false}, {1, false}},
+         4 * kMillion, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool enough : {true, false}) {
             MemoryReadings readings;
-            readings.machine = leastShare(c.need) - (enough ? 0 : 1);
+            readings.machine = c.need - (enough ? 0 : 1);
             readings.resident = 0;
             MemoryBudget budget([&readings] { return readings; }, nullptr);
             int refused = -1;
             {
-                LoadJobMemory job(c.tasks, c.scale, budget);
+                LoadJobMemory job(c.tasks, c.scale, c.concurrency, budget);
                 for (size_t i = 0; i < c.reads.size(); ++i) {
                     const LoadJobMemory::Task task(job, c.reads[i].task, c.reads[i].afterOthers);
                     const uint64_t before = leftForOthers(budget);
@@ -86,10 +92,10 @@ TEST(LoadJobMemory, AJobClaimsEveryImageItKeepsAndItsLargestRead)
 TEST(LoadJobMemory, WhatTheJobTookAlreadyIsNotCountedTwice)
 {
     MemoryReadings readings;
-    readings.machine = leastShare(3 * kMillion);
+    readings.machine = 4 * kMillion;
     readings.resident = 0;
     MemoryBudget budget([&readings] { return readings; }, nullptr);
-    LoadJobMemory job(3, 1.0f, budget);
+    LoadJobMemory job(3, 1.0f, 1, budget);
     for (int i = 0; i < 3; ++i) {
         const LoadJobMemory::Task task(job, i);
         EXPECT_NO_THROW(claimReadMemory(1000, 1000, kUnitRead)) << i;

@@ -8,6 +8,7 @@
 #include "imagefiles/TiffFiles.h"
 
 #include "DngFixtures.h"
+#include "ExrFixtures.h"
 #include "FileFixtures.h"
 #include "MemoryLimit.h"
 #include "StandardErrorCapture.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tinyexr.h>
 #include <zlib.h>
 
 #include <QImage>
@@ -56,37 +56,6 @@ bool writeFlatTiff16(const QString& path, int width, int height)
         if (TIFFWriteRawStrip(tif.get(), s, packed.data(), tmsize_t(packedSize)) < 0)
             return false;
     return true;
-}
-
-// A flat half-float RGB OpenEXR file, run-length coded.
-bool writeFlatExr(const QString& path, int width, int height)
-{
-    std::vector<float> plane(size_t(width) * size_t(height), 0.25f);
-    unsigned char* planes[3] = {reinterpret_cast<unsigned char*>(plane.data()),
-                                reinterpret_cast<unsigned char*>(plane.data()),
-                                reinterpret_cast<unsigned char*>(plane.data())};
-    EXRImage image;
-    InitEXRImage(&image);
-    image.num_channels = 3;
-    image.images = planes;
-    image.width = width;
-    image.height = height;
-    EXRHeader header;
-    InitEXRHeader(&header);
-    std::vector<EXRChannelInfo> channels(3);
-    for (int c = 0; c < 3; ++c)
-        std::strcpy(channels[size_t(c)].name, c == 0 ? "B" : c == 1 ? "G" : "R");
-    std::vector<int> given(3, TINYEXR_PIXELTYPE_FLOAT), stored(3, TINYEXR_PIXELTYPE_HALF);
-    header.num_channels = 3;
-    header.channels = channels.data();
-    header.pixel_types = given.data();
-    header.requested_pixel_types = stored.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_RLE;
-    const char* error = nullptr;
-    const int result = SaveEXRImageToFile(&image, &header, QFile::encodeName(path).constData(), &error);
-    if (error)
-        FreeEXRErrorMessage(error);
-    return result == TINYEXR_SUCCESS;
 }
 
 // A flat 8-bit BMP coded in runs of 255 pixels (RLE8), a grey palette.
@@ -152,18 +121,9 @@ TEST(SourcesBeyondMemory, EachReaderRefusesAPictureThatCannotFitFromItsHeader)
          100 * kMebibyte},
     };
     // 12 megapixels of camera RAW: 260 MB for LibRaw's buffers and the image.
-    const QByteArray sharedDng = dng::sharedFile();
-    const dng::RawFrame frame = dng::decodedFrame(testDataPath(kSharedDng));
-    if (!sharedDng.isEmpty() && !frame.values.empty())
+    if (!dng::sharedFile().isEmpty())
         cases.push_back({"camera RAW", dir.filePath("large.dng"),
-                         [&](const QString& path) {
-                             return dng::saveDngFile(
-                                 path, dng::writeDng(dng::uncompressedDirectory(dng::firstDirectory(sharedDng),
-                                                                                dng::repeatedFrame(frame, 4000, 3000),
-                                                                                dng::Uncompressed{16}, false),
-                                                     false));
-                         },
-                         100 * kMebibyte});
+                         [](const QString& path) { return dng::saveLargeDng(path, 4000, 3000); }, 100 * kMebibyte});
     ImageLoader loader;
     {
         // The loader's threads exist before the limit is set.
