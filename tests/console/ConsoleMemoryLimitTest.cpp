@@ -61,10 +61,11 @@ TEST_F(ConsoleMemoryLimitTest, APictureBeyondTheLimitIsRefusedBeforeItIsRead)
 }
 
 // In a memory control group (the limit the kernel enforces) a little below
-// what the job takes with a JPEG, the merge still fits but a 16-bit TIFF of
-// the same 12 MP picture (a larger buffer) does not: the save ends with
-// [ERROR] and status 1, never in the kernel's kill, and leaves no file.
-TEST_F(ConsoleMemoryLimitTest, ASaveThatCannotFitEndsInAnErrorNotInAKill)
+// what the job takes with a JPEG, a 16-bit TIFF of the same 12 MP picture (a
+// larger save buffer) cannot fit: the step that first cannot (the save, or
+// the merge whose claim covers its whole peak) ends with [ERROR] and status
+// 1, never in the kernel's kill, and leaves no file.
+TEST_F(ConsoleMemoryLimitTest, AJobJustBeyondItsLimitEndsInAnErrorNotInAKill)
 {
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
@@ -92,7 +93,7 @@ TEST_F(ConsoleMemoryLimitTest, ASaveThatCannotFitEndsInAnErrorNotInAKill)
                                              {QStringLiteral("-tiff16"), QStringLiteral("-o"), QStringLiteral("a.tif")});
     ASSERT_NE(tiff.signal, SIGKILL) << "killed at " << tiffPeak << " bytes: " << tiff.out.constData();
     EXPECT_EQ(tiff.status, 1) << tiff.out.constData();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("Merging images\\.*\\[OK\\]\n(.*\n)?Saving image\\.*\\[ERROR\\]\n$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Loading images\\.*\\[OK\\]\n(.*\\[OK\\]\n)*.*\\.\\[ERROR\\]\n$"))
                     .match(QString::fromUtf8(tiff.out))
                     .hasMatch())
         << tiff.out.constData();
