@@ -4,6 +4,7 @@
 // a disabled part of this program in a child that joins the group; the child
 // lowers its group's limit itself once the first picture is made, as a
 // desktop does when other programs take their share.
+#include "BatchTestSupport.h"
 #include "FileDialogScript.h"
 #include "GuiTestSupport.h"
 #include "LimitedRun.h"
@@ -25,9 +26,11 @@
 #include <QFile>
 #include <QImage>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -79,9 +82,10 @@ struct OwnGroup {
     }
 };
 
-// Runs the disabled test `name` of this program in a group of `limit` bytes,
+// Runs the disabled test `name` of this program's suite `suite` in `group`,
 // in `folder`.
-LimitedRun runChildInGroup(const char* name, const QString& folder, const MemoryControlGroup& group)
+LimitedRun runChildInGroup(const char* name, const QString& folder, const MemoryControlGroup& group,
+                           const char* suite = "EditorMemoryChild")
 {
     QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
     QString groupFolder = QFile::decodeName(group.procsFile());
@@ -90,7 +94,7 @@ LimitedRun runChildInGroup(const char* name, const QString& folder, const Memory
                 << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     return runLimitedChild(QCoreApplication::applicationFilePath(),
                            {QStringLiteral("--gtest_also_run_disabled_tests"),
-                            QStringLiteral("--gtest_filter=EditorMemoryChild.DISABLED_") + QLatin1String(name)},
+                            QStringLiteral("--gtest_filter=%1.DISABLED_%2").arg(QLatin1String(suite), QLatin1String(name))},
                            environment, folder, ChildLimits{0, group.procsFile()});
 }
 
@@ -203,4 +207,76 @@ TEST_F(EditorMemoryChild, DISABLED_TwoMergesUnderALoweredLimit)
 TEST(EditorMemory, ASecondMergeUnderALoweredLimitIsRefused)
 {
     expectTheChildPasses("TwoMergesUnderALoweredLimit");
+}
+
+namespace {
+
+// Child: two series of the bracket in its folder, run by the batch on its own
+// into JPEG; tells what the run counted.
+TEST(EditorMemoryBatchChild, DISABLED_TwoSeries)
+{
+    initCatalogue();
+    BatchRun run;
+    const QStringList bracket = bracketIn(QDir::currentPath());
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(QFile::copy(bracket[i % 3], run.source() + QStringLiteral("/s%1.jpg").arg(i)));
+    run.configure(JpegSource, 3, Output::Jpeg, false);
+    ASSERT_TRUE(run.pressStart());
+    ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 600000));
+    const int written = outputFiles(run.source() + QStringLiteral("/VUO-HDR_Result")).size();
+    std::printf("batch: processed %d errors %d written %d\n", run.processed, run.errors, written);
+}
+
+} // namespace
+
+// A batch of two series under a limit that one series' merge, or the next
+// series loading beside it, cannot fit: each series ends as a picture or as an
+// "Out of memory." row, and the run completes, where the kernel ended the
+// program before. The limits are shares of what the run takes unlimited.
+TEST(EditorMemory, ABatchBeyondItsLimitEndsInRowsNotInAKill)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    QTemporaryDir folder;
+    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
+    auto runBatch = [&](uint64_t limit, uint64_t* peak) {
+        const MemoryControlGroup group(limit);
+        if (!group.active())
+            return LimitedRun();
+        LimitedRun run = runChildInGroup("TwoSeries", folder.path(), group, "EditorMemoryBatchChild");
+        *peak = group.peak();
+        return run;
+    };
+    uint64_t unlimitedPeak = 0;
+    const LimitedRun unlimited = runBatch(uint64_t(3) << 30, &unlimitedPeak);
+    if (unlimitedPeak == 0)
+        GTEST_SKIP() << "no memory control group can be made here";
+    ASSERT_TRUE(unlimited.out.contains("batch: processed 2 errors 0 written 2")) << unlimited.out.constData();
+
+    for (const double share : {0.9, 0.8, 0.7, 0.6}) {
+        SCOPED_TRACE(share);
+        uint64_t peak = 0;
+        const LimitedRun run = runBatch(uint64_t(double(unlimitedPeak) * share), &peak);
+        ASSERT_NE(run.signal, SIGKILL) << "killed at " << peak / kMiB << " MB: " << run.out.constData();
+        EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
+        const QRegularExpressionMatch counts =
+            QRegularExpression(QStringLiteral("batch: processed (\\d) errors (\\d) written (\\d)"))
+                .match(QString::fromUtf8(run.out));
+        ASSERT_TRUE(counts.hasMatch()) << run.out.constData();
+        const int processed = counts.captured(1).toInt();
+        const int errors = counts.captured(2).toInt();
+        EXPECT_EQ(processed + errors, 2);
+        EXPECT_EQ(counts.captured(3).toInt(), processed);
+        // Each failed series has its row, and nothing else reaches the console.
+        int rows = 0;
+        for (const QByteArray& line : run.err.split('\n')) {
+            if (line.startsWith("Batch process: ")) {
+                ++rows;
+                EXPECT_TRUE(line.endsWith(": Out of memory.")) << run.err.constData();
+            }
+        }
+        EXPECT_EQ(rows, errors) << run.err.constData();
+        std::printf("%.1f of %llu MB: processed %d, errors %d, peak %llu MB\n", share,
+                    (unsigned long long)(unlimitedPeak / kMiB), processed, errors, (unsigned long long)(peak / kMiB));
+    }
 }
