@@ -50,9 +50,10 @@ int roundToInt(float v)
 
 // The measured resident peak of a scaled copy of the editor's picture, per
 // pixel of the copy: its PointHDR tiles (32 bytes), its display buffer (4)
-// and what the resampling and the edge tiles add. A lazy view reaches it
-// once every tile has been shown, so it claims it all at the start: a claim
-// per tile or per paint would cost more than the paint.
+// and what the resampling and the edge tiles add (38.1 for an eager copy at
+// 1/4, 36.2 for a lazy view at 2/3 once scrolled over, on 24 MP). A lazy
+// view grows to it as tiles are shown, so it claims it all at the start: a
+// claim per tile or per paint would cost more than the paint.
 constexpr double kDisplayCopyBytesPerPixel = 38.5;
 
 } // namespace
