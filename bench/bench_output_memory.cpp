@@ -114,6 +114,21 @@ int main(int argc, char** argv)
         image.renderArgb32([&](int y) { return shown.scanLine(y); }, 0, 0, w, h, 1.0f, nullptr);
     };
     measure("render view", pixels, [&] { show(*preview); });
+    preview.reset();
+    // The editor's scaled copies, per pixel of the copy: an eager one, and a
+    // lazy one scrolled over all of it (what its claim is for).
+    for (const float s : {0.25f, 0.6666667f}) {
+        const double copyPixels = double(int(picture->width() * s)) * int(picture->height() * s);
+        measure(s < 0.5f ? "copy 1/4 per copy px" : "view 2/3 per copy px", copyPixels, [&] {
+            preview = s < 0.5f ? HDRImage::createScaled(*picture, s, true) : HDRImage::createScaledView(*picture, s, true);
+            const int w = preview->width(), h = preview->height();
+            QImage shown(w, 256, QImage::Format_ARGB32);
+            for (int y = 0; y < h; y += 256)
+                preview->renderArgb32([&](int row) { return shown.scanLine(row); }, 0, y, w, std::min(256, h - y),
+                                      1.0f, nullptr);
+        });
+        preview.reset();
+    }
     measure("render picture 1:1", pixels, [&] { show(*picture); });
     measure("turn left", pixels, [&] { picture->rotateLeft(); });
     measure("flip", pixels, [&] { picture->flipHorizontal(); });

@@ -28,6 +28,7 @@
 #include "ui/editing/MasksPanel.h"
 #include "ui/editing/PresetsPanel.h"
 #include "ui/look/DockWidget.h"
+#include "ui/look/MessageBox.h"
 #include "ui/look/ProgressDialog.h"
 #include "ui/look/Settings.h"
 #include "ui/look/StylePalette.h"
@@ -157,6 +158,11 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->actionZoomIn, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomIn);
     connect(ui->actionZoomOut, &QAction::triggered, ui->imageArea, &ImageScrollArea::zoomOut);
     connect(ui->imageArea, &ImageScrollArea::scaleFactorChanged, this, &MainWindow::scaleFactorChanged);
+    // Queued: the refusal may come from inside a paint, where no box may open.
+    connect(
+        ui->imageArea, &ImageScrollArea::displayCopyRefused, this,
+        [this] { MessageBox::error(this, tr("Zoom"), HDRImage::tr("Out of memory."), MSDialog::CloseSet); },
+        Qt::QueuedConnection);
     connect(ui->imageArea, &ImageArea::currentColorChanged, this, &MainWindow::currentColorChanged);
     connect(ui->imageArea, &ImageArea::dragEnter, this,
             [this] { return !backgroundWorker.isBusy() && ui->actionNew->isEnabled(); });

@@ -16,6 +16,7 @@
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "hdrimage/HDRImage.h"
+#include "ui/editing/ImageArea.h"
 #include "ui/look/ProgressDialog.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <QImage>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -279,4 +281,71 @@ TEST(EditorMemory, ABatchBeyondItsLimitEndsInRowsNotInAKill)
         std::printf("%.1f of %llu MB: processed %d, errors %d, peak %llu MB\n", share,
                     (unsigned long long)(unlimitedPeak / kMiB), processed, errors, (unsigned long long)(peak / kMiB));
     }
+}
+
+// Child: zoomed in step by step to 2/3 under the lowered limit, where a
+// scaled view of the picture would not fit once scrolled over, and then
+// scrolled over all of it.
+TEST_F(EditorMemoryChild, DISABLED_ZoomAndScrollUnderALoweredLimit)
+{
+    window.showWindow();
+    spinFor(200);
+    ImageArea* area = window.form()->imageArea;
+    const std::shared_ptr<HDRImage> first = window.picture();
+    const bool modified = window.isImageModified();
+    ModalScript boxes;
+    boxes.then(ModalScript::ok());
+    ASSERT_GT(area->viewportWidget()->width(), 300) << "the view is too small to scroll";
+    for (int i = 0; i < 20 && area->currentScale() < 0.6f; ++i) {
+        area->zoomIn();
+        spinFor(50);
+    }
+    ASSERT_GT(area->currentScale(), 0.6f);
+    ASSERT_LT(area->currentScale(), 0.9f);
+    // Told once, however many zoom steps were refused.
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Zoom"));
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Out of memory."));
+    EXPECT_EQ(area->displayedImage(), area->shownImage());
+
+    QScrollBar* bars[2] = {};
+    for (QScrollBar* bar : area->findChildren<QScrollBar*>())
+        bars[bar->orientation() == Qt::Vertical ? 1 : 0] = bar;
+    ASSERT_TRUE(bars[0] && bars[1]);
+    ASSERT_GT(bars[0]->maximum(), 0);
+    for (int v = 0;; v = std::min(v + bars[1]->pageStep(), bars[1]->maximum())) {
+        bars[1]->setValue(v);
+        for (int h = 0;; h = std::min(h + bars[0]->pageStep(), bars[0]->maximum())) {
+            bars[0]->setValue(h);
+            area->repaint();
+            if (h == bars[0]->maximum())
+                break;
+        }
+        if (v == bars[1]->maximum())
+            break;
+    }
+    // The picture itself shows at the zoom, unchanged and with its state.
+    const QImage shown = area->backBufferImage();
+    ASSERT_FALSE(shown.isNull());
+    bool varied = false;
+    for (int y = 0; y < shown.height() && !varied; y += 7)
+        for (int x = 0; x < shown.width() && !varied; x += 7)
+            varied = shown.pixel(x, y) != shown.pixel(0, 0);
+    EXPECT_TRUE(varied) << "the view shows no picture";
+    EXPECT_EQ(window.picture(), first);
+    EXPECT_EQ(window.isImageModified(), modified);
+
+    // A zoom that fits makes its copy again, without a second box.
+    area->fitToScreen();
+    spinFor(50);
+    EXPECT_NE(area->displayedImage(), area->shownImage());
+    EXPECT_EQ(boxes.seen.size(), 1u);
+}
+
+// A zoom whose scaled view could not fit beside the picture, scrolled over,
+// ends the program no more: the picture itself shows at that zoom, one box
+// tells why, and the user's work stays.
+TEST(EditorMemory, AZoomThatCannotFitShowsThePictureItself)
+{
+    expectTheChildPasses("ZoomAndScrollUnderALoweredLimit");
 }

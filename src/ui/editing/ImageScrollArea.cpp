@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 
 namespace {
@@ -46,6 +48,14 @@ int roundToInt(float v)
     return static_cast<int>(std::lround(v));
 }
 
+// The measured resident peak of a scaled copy of the editor's picture, per
+// pixel of the copy: its PointHDR tiles (32 bytes), its display buffer (4)
+// and what the resampling and the edge tiles add (38.1 for an eager copy at
+// 1/4, 36.2 for a lazy view at 2/3 once scrolled over, on 24 MP). A lazy
+// view grows to it as tiles are shown, so it claims it all at the start: a
+// claim per tile or per paint would cost more than the paint.
+constexpr double kDisplayCopyBytesPerPixel = 38.5;
+
 } // namespace
 
 ImageScrollArea::ImageScrollArea(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::ImageScrollArea>())
@@ -69,6 +79,8 @@ void ImageScrollArea::setImage(const std::shared_ptr<Image>& picture)
 {
     image = picture;
     displayImage = picture;
+    displayClaim = MemoryClaim();
+    displayCopyRefusalTold = false;
     lastScale = 0.0f;
     fitMode = true;
     updateGeometry(QPoint(), QPoint());
@@ -81,6 +93,7 @@ void ImageScrollArea::clearImage()
     viewRect = displaySourceRect = imageSourceRect = renderRect = QRect();
     image.reset();
     displayImage.reset();
+    displayClaim = MemoryClaim();
     displayCopyPending = false;
     fitMode = true;
     updateGeometry(QPoint(), QPoint());
@@ -244,6 +257,7 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
         if (w >= 1 && h >= 1) {
             if (pictureReadable) {
                 displayImage.reset();
+                displayClaim = MemoryClaim();
                 const bool lazy = scale > fitScale();
                 // A lazy view maps fresh pages as its tiles are made and has
                 // no use for the old copy's: they go back first. An eager copy
@@ -251,12 +265,31 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
                 // rather than waiting in the pool at every zoom step.
                 if (lazy)
                     trimPixelBlocks();
-                displayImage = lazy ? image->scaledView(scale, true) : image->scaledCopy(scale, true);
-                displayScale = 1.0f;
-                trimPixelBlocks();
-                return;
+                try {
+                    // An eager copy holds all it takes once made; a lazy view
+                    // keeps its claim for the tiles still to come, so that
+                    // work on other threads meanwhile leaves them room.
+                    MemoryClaim claim = claimMemory(pixelBytes(w, h, kDisplayCopyBytesPerPixel));
+                    displayImage = lazy ? image->scaledView(scale, true) : image->scaledCopy(scale, true);
+                    if (lazy)
+                        displayClaim = std::move(claim);
+                    displayScale = 1.0f;
+                    trimPixelBlocks();
+                    return;
+                } catch (const std::bad_alloc&) {
+                    // The picture is already in memory and shows at any scale:
+                    // a coarser view beats losing the user's work to the
+                    // kernel. The next zoom asks again.
+                    displayImage.reset();
+                    trimPixelBlocks();
+                    if (!displayCopyRefusalTold) {
+                        displayCopyRefusalTold = true;
+                        emit displayCopyRefused();
+                    }
+                }
+            } else {
+                displayCopyPending = true;
             }
-            displayCopyPending = true;
         }
     } else if (!image && scale < 0.9f) {
         displayImage.reset();
@@ -265,6 +298,7 @@ void ImageScrollArea::makeDisplayImage(bool pictureReadable)
     }
     const bool hadCopy = displayImage && displayImage != image;
     displayImage = image;
+    displayClaim = MemoryClaim();
     displayScale = scale;
     if (hadCopy)
         trimPixelBlocks();

@@ -10,7 +10,10 @@
 // `displayScale` device pixels per displayed-copy pixel; scroll values are
 // logical pixels of the zoomed picture. Below a scale of 0.9 a high-quality
 // scaled copy of the picture is rendered (eager when the whole picture fits,
-// lazy otherwise), from 0.9 the picture itself.
+// lazy otherwise), from 0.9 the picture itself. The copy claims its whole
+// measured peak before it is made, a lazy one too (it grows as the user
+// scrolls); when that is refused the picture itself is shown at the scale,
+// sampled without smoothing, and displayCopyRefused tells it once a picture.
 //
 // Every render, strip and copy stays inside the back buffer and samples only
 // pixels of the displayed copy. GUI thread only.
@@ -22,6 +25,8 @@
 #include <QRect>
 #include <QElapsedTimer>
 #include <QWidget>
+
+#include "image/MemoryBudget.h"
 
 #include <functional>
 #include <memory>
@@ -81,6 +86,9 @@ public:
 
 signals:
     void scaleFactorChanged(float scale);
+    // The memory a scaled copy needs could not be had: the picture itself
+    // is shown instead. Once per picture.
+    void displayCopyRefused();
 
 public slots:
     void fitToScreen();
@@ -154,4 +162,7 @@ private:
     bool hasPanAnchor = false;
     // The zoom wanted a scaled copy while the picture was busy.
     bool displayCopyPending = false;
+    // What a lazy view may still grow to, held while it is shown.
+    MemoryClaim displayClaim;
+    bool displayCopyRefusalTold = false;
 };
