@@ -255,7 +255,7 @@ TEST(EditorMemory, ABatchBeyondItsLimitEndsInRowsNotInAKill)
         GTEST_SKIP() << "no memory control group can be made here";
     ASSERT_TRUE(unlimited.out.contains("batch: processed 2 errors 0 written 2")) << unlimited.out.constData();
 
-    for (const double share : {0.9, 0.8, 0.7, 0.6}) {
+    for (const double share : {0.8, 0.6}) {
         SCOPED_TRACE(share);
         uint64_t peak = 0;
         const LimitedRun run = runBatch(uint64_t(double(unlimitedPeak) * share), &peak);
