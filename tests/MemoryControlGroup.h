@@ -9,13 +9,17 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
+#include <signal.h>
 #include <unistd.h>
 
 class MemoryControlGroup {
@@ -35,10 +39,31 @@ public:
     {
         if (folder.isEmpty())
             return;
-        // The group can be removed once its last process is reaped; the
-        // kernel may take a moment to see it gone.
-        for (int attempt = 0; attempt < 50 && !QDir().rmdir(folder); ++attempt)
+        // A child the kernel killed can leave its own children behind (an
+        // ExifTool run, reparented to init), and a process that held a
+        // gigabyte takes a while to leave under load: the group is removed
+        // once its last process is gone. What still lingers after a minute is
+        // the test's own leftover and is ended.
+        const QString procs = folder + QStringLiteral("/cgroup.procs");
+        QElapsedTimer waited;
+        waited.start();
+        bool killed = false;
+        while (!QDir().rmdir(folder)) {
+            const QList<QByteArray> left = readFile(procs).split('\n');
+            const bool empty = left.size() == 1 && left.front().isEmpty();
+            if (!empty && !killed && waited.elapsed() > kLingerMs) {
+                for (const QByteArray& pid : left)
+                    if (pid.toInt() > 0)
+                        ::kill(pid.toInt(), SIGKILL);
+                killed = true;
+            }
+            if (waited.elapsed() > kLingerMs + kEndMs) {
+                std::fprintf(stderr, "The control group %s could not be removed: %s\n", qPrintable(folder),
+                             empty ? "the kernel keeps it busy" : "its processes do not end");
+                return;
+            }
             QThread::msleep(20);
+        }
     }
     MemoryControlGroup(const MemoryControlGroup&) = delete;
     MemoryControlGroup& operator=(const MemoryControlGroup&) = delete;
@@ -55,6 +80,11 @@ public:
     }
 
 private:
+    // How long the group's processes may take to leave on their own, and to
+    // end once killed; both well inside a test's own time.
+    static constexpr qint64 kLingerMs = 60000;
+    static constexpr qint64 kEndMs = 30000;
+
     static QByteArray readFile(const QString& path)
     {
         QFile file(path);

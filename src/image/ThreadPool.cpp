@@ -341,3 +341,19 @@ void shutdownThreadPools()
     }
     pools.clear();
 }
+
+void releaseIdleThreadPools()
+{
+    std::list<std::unique_ptr<ThreadPool>> idle;
+    {
+        std::lock_guard<std::mutex> lock(globalPoolMutex());
+        auto& pools = globalPools();
+        for (auto it = pools.begin(); it != pools.end();) {
+            auto next = std::next(it);
+            if (!(*it)->busy)
+                idle.splice(idle.end(), pools, it);
+            it = next;
+        }
+    }
+    idle.clear();
+}

@@ -31,3 +31,8 @@ void unlockCurrentPoolMutex();
 
 // Ends every pool; called at the end of main once no loop can be in progress.
 void shutdownThreadPools();
+
+// Ends the pools no loop is running on, giving their threads back to the
+// system (a limit on tasks may leave none for a child process otherwise);
+// the next loop starts its pool anew.
+void releaseIdleThreadPools();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -210,6 +211,29 @@ TEST(ParallelFor, ShutdownAndReuse)
     shutdownThreadPools();
     parallelFor(0, 10, 1, [&](int) { ++n; }, 2);
     EXPECT_EQ(n, 20);
+}
+
+int processThreads()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator()));
+}
+
+TEST(ParallelFor, ReleasingIdlePoolsEndsTheirThreadsAndKeepsTheBusyOnes)
+{
+    std::atomic<int> n{0};
+    parallelFor(0, 16, 1, [&](int) { ++n; }, 5);
+    const int withIdlePool = processThreads();
+    // Called from inside a loop: the loop's own pool keeps its workers.
+    parallelFor(0, 16, 1, [&](int) {
+        releaseIdleThreadPools();
+        ++n;
+    }, 3);
+    EXPECT_LE(processThreads(), withIdlePool - 5 + 3);
+    releaseIdleThreadPools();
+    EXPECT_LE(processThreads(), withIdlePool - 5);
+    parallelFor(0, 16, 1, [&](int) { ++n; }, 5);
+    EXPECT_EQ(n, 48);
 }
 
 } // namespace
