@@ -1,5 +1,7 @@
 #include "app/BackgroundWorker.h"
 
+#include "image/ThreadPool.h"
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -7,13 +9,12 @@
 #include <new>
 #include <stdexcept>
 
-BackgroundWorker::BackgroundWorker()
-    : worker([this] { threadMain(); })
-{
-}
+BackgroundWorker::BackgroundWorker() = default;
 
 BackgroundWorker::~BackgroundWorker()
 {
+    if (!worker.joinable())
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -29,6 +30,16 @@ bool BackgroundWorker::run(Task newTask)
         // its caller waits for must stay untouched.
         std::fputs("BackgroundWorker: a task is already running; the new one is refused.\n", stderr);
         return false;
+    }
+    // Started at the first task, and again after a refusal: under a limit
+    // on tasks the thread may be refused at one time and not at another.
+    if (!worker.joinable()) {
+        try {
+            worker = startThread([this] { threadMain(); });
+        } catch (const std::bad_alloc&) {
+            lastError = QCoreApplication::translate("HDRImage", "Out of memory.");
+            return false;
+        }
     }
     busy = true;
     {

@@ -1,6 +1,8 @@
 // Runs one task at a time on a thread of its own while the GUI thread waits
 // for the result and keeps processing events, so the window repaints while a
-// picture is saved, rotated or handed to the external editor.
+// picture is saved, rotated or handed to the external editor. The thread
+// starts with the first task; a task it cannot start for fails with "Out of
+// memory.".
 #pragma once
 
 #include <QString>
@@ -34,8 +36,9 @@ public:
     bool isBusy() const { return busy; }
 
     // Why the last task failed when it threw: "Out of memory.", the
-    // exception's message or "Unknown error."; empty after a task that
-    // returned on its own.
+    // exception's message or "Unknown error."; "Out of memory." also when no
+    // thread could be started for it; empty after a task that returned on
+    // its own.
     const QString& errorText() const { return lastError; }
 
 private:

@@ -8,6 +8,7 @@
 #include "image/Dispatcher.h"
 #include "image/MemoryBudget.h"
 #include "image/PixelBlocks.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/NaturalOrder.h"
@@ -916,7 +917,20 @@ void BatchProcessDialog::start()
     form->progressBar->setEnabled(true);
     for (QGroupBox* box : {form->sourceBox, form->destinationBox, form->processingBox})
         box->setEnabled(false);
-    workerThread = std::thread([this, g] { processJob(g); });
+    try {
+        workerThread = startThread([this, g] { processJob(g); });
+    } catch (const std::bad_alloc&) {
+        // No thread for the run (a limit on tasks): every series fails as one
+        // without memory, and the run ends as any other.
+        const QString error = QCoreApplication::translate("HDRImage", "Out of memory.");
+        const int n = int(sourceFiles.size()) / exposuresPerImage;
+        for (int i = 0; i < n; ++i)
+            reportFailure(sourceFiles[i * exposuresPerImage], error);
+        errors = n;
+        workerFinished = true;
+        workerExited = true;
+        post(g, [this, g] { finish(g); });
+    }
 }
 
 void BatchProcessDialog::stop()
@@ -1021,13 +1035,17 @@ void BatchProcessDialog::processJob(int g)
             return;
         ImageLoader* const other = loaders[1 - currentLoader];
         const IccProfile profileChoice = colorProfile;
-        ahead = std::async(std::launch::async, [other, files, profileChoice, scale] {
-            try {
-                return other->load(files, profileChoice, scale);
-            } catch (...) {
-                return false;
-            }
-        });
+        try {
+            ahead = std::async(std::launch::async, [other, files, profileChoice, scale] {
+                try {
+                    return other->load(files, profileChoice, scale);
+                } catch (...) {
+                    return false;
+                }
+            });
+        } catch (const std::exception&) {
+            return; // no thread to spare (a limit on tasks): the series loads in its turn
+        }
         aheadSeries = next;
         currentLoader = 1 - currentLoader;
     };

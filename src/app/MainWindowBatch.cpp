@@ -154,11 +154,17 @@ void MainWindow::on_actionNextSeriesImage_triggered()
     const PresetPtr edited = preset->clone();
     BatchProcessDialog* dialog = batchProcessDialog;
     bool waitForNext = false;
-    backgroundWorker.run([&waitForNext, dialog, picture, edited] {
+    const bool ran = backgroundWorker.run([&waitForNext, dialog, picture, edited] {
         waitForNext = dialog->saveProcessedImage(picture, edited);
         return true;
     });
     busyDialog->close();
+    if (!ran && !backgroundWorker.isBusy()) {
+        // Nothing was saved (no thread for the save): the picture stays, and
+        // the next press tries again.
+        MessageBox::error(this, tr("Saving image"), backgroundWorker.errorText(), MSDialog::CloseSet);
+        return;
+    }
     closeImage();
     // A picture handed over while the save ran was offered to the window
     // while the saved one was still open: take it now.

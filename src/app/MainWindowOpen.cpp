@@ -263,8 +263,10 @@ void MainWindow::loadProject(const QString& file)
     endProcessing();
     if (!picture || picture->width() == 0) {
         ui->imageArea->setDropEnabled(true);
-        MessageBox::error(this, tr("Loading project"), picture ? picture->errorText : tr("Undefined error."),
-                          MSDialog::CloseSet);
+        const QString text = picture                                  ? picture->errorText
+                             : !backgroundWorker.errorText().isEmpty() ? backgroundWorker.errorText()
+                                                                       : tr("Undefined error.");
+        MessageBox::error(this, tr("Loading project"), text, MSDialog::CloseSet);
         return;
     }
     installLoadedProject(picture);

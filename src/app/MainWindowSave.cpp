@@ -11,6 +11,7 @@
 #include "app/SaveTiffDialog.h"
 #include "app/StatusBarPanel.h"
 #include "hdrimage/HDRImage.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/RawDecoder.h"
 #include "presets/ToneMapParams.h"
 #include "ui/editing/HistoryPanel.h"
@@ -278,7 +279,7 @@ void MainWindow::transformPicture(const QString& title, void (HDRImage::*turn)()
     const std::shared_ptr<HDRImage> picture = hdrImage;
     // The picture changes size in place: the view skips its paints while the
     // task holds the lock, and the new preview is made here afterwards.
-    backgroundWorker.run([picture, turn] {
+    const bool turned = backgroundWorker.run([picture, turn] {
         std::unique_lock<std::mutex> held = picture->lock();
         ((*picture).*turn)();
         return true;
@@ -289,6 +290,9 @@ void MainWindow::transformPicture(const QString& title, void (HDRImage::*turn)()
     showImages();
     // The turn is in the picture, not in its history: only a save keeps it.
     imageModified = projectModified = true;
+    // (A run refused while another runs has said so itself.)
+    if (!turned && !backgroundWorker.isBusy())
+        MessageBox::error(this, title, backgroundWorker.errorText(), MSDialog::CloseSet);
 }
 
 void MainWindow::on_actionRotateLeft_triggered()
@@ -325,6 +329,9 @@ void MainWindow::on_actionExternalEditorPath_triggered()
 bool MainWindow::startEditor(const QString& editor, const QString& file)
 {
     // The editor gets the file as its one argument, never through a shell.
+    // A process of its own: under a limit on tasks it needs what the idle
+    // pools hold.
+    releaseIdleThreadPools();
     return startDetachedProgram(editor, {QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())});
 }
 

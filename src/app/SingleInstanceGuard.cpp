@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
@@ -428,11 +429,19 @@ bool SingleInstanceGuard::openChannel()
         ::close(fd);
         return unusable("the system refused it");
     }
-    serverSocket = fd;
     // Messages are taken from now on, before the window that applies them
     // exists: a later start's wait then never depends on how long that
     // window takes to build on a loaded machine.
-    listener = std::thread([this] { listen(); });
+    serverSocket = fd;
+    try {
+        listener = std::thread([this] { listen(); });
+    } catch (const std::exception&) {
+        // A limit on tasks: nobody would answer on the socket.
+        serverSocket = -1;
+        ::close(fd);
+        ::unlink(socketName.constData());
+        return unusable("no thread can be started to listen on it");
+    }
     return true;
 }
 

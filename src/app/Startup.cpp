@@ -3,8 +3,10 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleWindow.h"
 #include "image/Dispatcher.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/TemporaryFolder.h"
+#include "ui/look/SessionBus.h"
 #include "ui/look/Settings.h"
 #include "ui/look/StylePalette.h"
 
@@ -14,11 +16,16 @@
 #include <QIcon>
 #include <QTranslator>
 
+#include <atomic>
+
 const char* const kDesktopEntryId = "vuo-hdr-wenda";
 
 namespace {
 
 QtMessageHandler handlerBeforeFilter = nullptr;
+
+// Threads of the toolkit that the system refused (its words are dropped).
+std::atomic<int> toolkitThreadRefusals{0};
 
 // Qt asks the X server about a window it has just destroyed (a closed file
 // dialog, whose last events from the window manager arrive after it) and
@@ -27,12 +34,18 @@ QtMessageHandler handlerBeforeFilter = nullptr;
 // itself and says in its own words what follows for it. Under Wayland only
 // the compositor activates windows: the program asks for no activation there,
 // but the toolkit's widgets may, and each request would only be answered on
-// the console that it is not supported.
+// the console that it is not supported. A thread of the toolkit that the
+// system refuses (a limit on tasks) is counted here, and the start says in
+// its own words what follows.
 void dropToolkitNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     auto from = [&context](const char* category) {
         return context.category && qstrcmp(context.category, category) == 0;
     };
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+        ++toolkitThreadRefusals;
+        return;
+    }
     if (type == QtWarningMsg && from("qt.qpa.xcb") && message.contains(QLatin1String("XCB error: 3 (BadWindow)")))
         return;
     if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")) &&
@@ -46,6 +59,15 @@ void dropToolkitNoise(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 }  // namespace
+
+bool startToolkitThreads()
+{
+    // The display's event reader started with the application.
+    if (toolkitThreadRefusals.load() != 0 || !startToolkitPoolThread() || !threadCanStart())
+        return false;
+    startToolkitBusThread();
+    return toolkitThreadRefusals.load() == 0;
+}
 
 void installToolkitMessageFilter()
 {

@@ -18,6 +18,14 @@ extern const char* const kDesktopEntryId;
 // installed before. Once, before the application object exists.
 void installToolkitMessageFilter();
 
+// Starts the toolkit's threads that it would wait on forever if the system
+// refused them later (a limit on tasks): its global pool's one thread
+// (startToolkitPoolThread) and its D-Bus thread. False when the system
+// refused one of them, or the display's event reader before; the window
+// cannot be run then. Once, right after the application object, before any
+// other thread.
+bool startToolkitThreads();
+
 // Names the desktop entry (QGuiApplication::setDesktopFileName) and gives
 // every window the program's icon.
 void applyDesktopIdentity();

@@ -155,6 +155,12 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication application(argc, argv);
+        if (!startToolkitThreads()) {
+            std::fputs("VUO-HDR Wenda: the system refuses the threads its window needs (a limit on tasks); the "
+                       "program cannot start.\n",
+                       stderr);
+            return 1;
+        }
         applyDesktopIdentity();
         setTemporaryRootFromSettings();
         cleanStaleTempFolders();

@@ -1,6 +1,7 @@
 #include "console/ConsoleJob.h"
 
 #include "image/Dispatcher.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/RawDecoder.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -44,7 +46,23 @@ void ConsoleJob::start(const CommandLine& line)
     commandLine = line;
     timerId = startTimer(10, Qt::CoarseTimer);
     const int jobGeneration = generation.load();
-    jobThread = std::thread([this, jobGeneration] { processJob(jobGeneration); });
+    try {
+        // Image conversions wait on the toolkit's pool thread: first it, then the job's.
+        if (!startToolkitPoolThread())
+            throw std::bad_alloc();
+        jobThread = startThread([this, jobGeneration] { processJob(jobGeneration); });
+    } catch (const std::bad_alloc&) {
+        // No thread for the job (a limit on tasks): its first stage fails, as
+        // a load without memory does.
+        const std::weak_ptr<char> alive = token;
+        Dispatcher::post([this, alive, jobGeneration] {
+            if (alive.expired() || generation.load() != jobGeneration)
+                return;
+            printStage(1, &loadingProgress, "Loading images...");
+            printError();
+            frontEnd->finished(2);
+        });
+    }
 }
 
 void ConsoleJob::processJob(int jobGeneration)
@@ -121,6 +139,8 @@ void ConsoleJob::processJob(int jobGeneration)
             // The program the parser checked, never a search of PATH; the
             // picture travels as one argument, never through a shell.
             const QString program = QFileInfo(commandLine.externalEditor).absoluteFilePath();
+            // A process of its own: under a limit on tasks it needs what the idle pools hold.
+            releaseIdleThreadPools();
             return startDetachedProgram(program, {QDir::toNativeSeparators(commandLine.outputPath)});
         });
     }

@@ -185,6 +185,19 @@ void HDREngine::waitForWorker()
         worker.join();
 }
 
+// A job without its thread fails as one without memory: the system refused
+// the thread (a limit on tasks) even after the idle pools gave theirs back.
+bool HDREngine::startWorker(std::function<void()> job)
+{
+    try {
+        worker = startThread(std::move(job));
+        return true;
+    } catch (const std::bad_alloc&) {
+        lastError = HDRImage::tr("Out of memory.");
+        return false;
+    }
+}
+
 std::function<bool()> HDREngine::keepRunning(int startGeneration) const
 {
     return [this, startGeneration] { return generation.load(std::memory_order_relaxed) == startGeneration; };
@@ -250,13 +263,14 @@ void HDREngine::alignSourceImages()
     waitForWorker();
     const int startGeneration = generation;
     QPointer<HDREngine> self(this);
-    worker = std::thread([this, self, startGeneration] {
-        const bool result = alignSourceImagesJob(startGeneration);
+    auto complete = [self, startGeneration](bool result) {
         Dispatcher::post([self, startGeneration, result] {
             if (self && self->generation == startGeneration)
                 emit self->alignSourceImagesCompleted(result);
         });
-    });
+    };
+    if (!startWorker([this, startGeneration, complete] { complete(alignSourceImagesJob(startGeneration)); }))
+        complete(false);
 }
 
 bool HDREngine::alignSourceImagesSync()
@@ -290,13 +304,16 @@ void HDREngine::createHDRImage(bool removeGhosts, bool panoramaMode, bool autoLu
     waitForWorker();
     const int startGeneration = generation;
     QPointer<HDREngine> self(this);
-    worker = std::thread([this, self, startGeneration, removeGhosts, panoramaMode, autoLuminance] {
-        const bool result = createHDRImageJob(startGeneration, removeGhosts, panoramaMode, autoLuminance);
+    auto complete = [self, startGeneration](bool result) {
         Dispatcher::post([self, startGeneration, result] {
             if (self && self->generation == startGeneration)
                 emit self->createHDRImageCompleted(result);
         });
-    });
+    };
+    if (!startWorker([this, startGeneration, removeGhosts, panoramaMode, autoLuminance, complete] {
+            complete(createHDRImageJob(startGeneration, removeGhosts, panoramaMode, autoLuminance));
+        }))
+        complete(false);
 }
 
 bool HDREngine::createHDRImageSync(bool removeGhosts, bool panoramaMode, bool autoLuminance)

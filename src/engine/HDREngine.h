@@ -73,6 +73,8 @@ signals:
 
 private:
     void waitForWorker();
+    // Starts `job` on `worker`; false, with lastError set, when no thread can be started.
+    bool startWorker(std::function<void()> job);
     bool alignSourceImagesJob(int startGeneration);
     bool createHDRImageJob(int startGeneration, bool removeGhosts, bool panoramaMode, bool autoLuminance);
     bool createHDRImageSteps(int startGeneration, bool removeGhosts, bool panoramaMode, bool autoLuminance);

@@ -1,5 +1,9 @@
 #include "image/ThreadPool.h"
 
+#include <QFileInfo>
+#include <QString>
+#include <QThreadPool>
+
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -76,6 +80,26 @@ bool pollFor(Ready ready, bool oversubscribed)
 class ThreadPool;
 thread_local ThreadPool* threadCurrentPool = nullptr;
 
+// Thread starts the tests still allow (negative: no bound), and how many
+// their bound refused.
+std::atomic<int> testThreadStartsLeft{-1};
+std::atomic<int> testThreadStartsRefused{0};
+
+// A thread, or std::system_error where the system (or a test's bound) refuses it.
+template <typename Main>
+std::thread launchThread(Main&& main)
+{
+    for (int left = testThreadStartsLeft.load(); left >= 0;) {
+        if (left == 0) {
+            ++testThreadStartsRefused;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        if (testThreadStartsLeft.compare_exchange_weak(left, left - 1))
+            break;
+    }
+    return std::thread(std::forward<Main>(main));
+}
+
 class ThreadPool {
 public:
     struct alignas(64) Worker {
@@ -83,6 +107,7 @@ public:
         std::function<void(int)> body;
         std::exception_ptr error;
         int index = 0;
+        int32_t startGeneration = 0; // the last loop published before this worker started
         ThreadPool* pool = nullptr;
 
         void threadMain();
@@ -95,11 +120,15 @@ public:
 
     void run(int first, int last, int step, const std::function<void(int)>& body);
     int size() const { return static_cast<int>(workers.size()); }
+    // Starts the workers a limit on tasks refused before, when the last
+    // refusal is old enough; caller only, between loops.
+    void growIfDue();
 
+    const int requested; // the thread count the pool is looked up by
     std::vector<std::unique_ptr<Worker>> workers;
     std::mutex mutex; // the bodies' mutex; the pool's machinery is lock-free
     bool busy = false; // guarded by the global pool mutex
-    bool oversubscribed = false; // workers plus the caller outnumber the hardware threads
+    const bool oversubscribed; // the requested workers plus the caller outnumber the hardware threads
 
 private:
     // The loop in progress; written by the caller before `generation` is
@@ -118,6 +147,13 @@ private:
     alignas(64) std::atomic<int32_t> pending{0};
     std::atomic<int32_t> callerSleeping{0};
 
+    // Refused starts are tried again no sooner than this: a failed start
+    // costs a stack mapped and unmapped, too much for every loop.
+    static constexpr auto kRetryInterval = std::chrono::seconds(1);
+    std::chrono::steady_clock::time_point lastRefusal;
+
+    void startWorkers();
+    void runOnCaller(const std::function<void(int)>& body);
     void runPositions(Worker& worker);
     void finishWorker();
 };
@@ -135,33 +171,42 @@ std::list<std::unique_ptr<ThreadPool>>& globalPools()
 }
 
 ThreadPool::ThreadPool(int threadCount)
-    : oversubscribed(threadCount >= hardwareConcurrency())
+    : requested(std::max(threadCount, 1))
+    , oversubscribed(requested >= hardwareConcurrency())
 {
-    workers.reserve(threadCount);
-    for (int i = 0; i < threadCount; ++i) {
-        auto w = std::make_unique<Worker>();
-        w->index = i;
-        w->pool = this;
-        workers.push_back(std::move(w));
-    }
-    // Threads start after every worker has its final address.
-    try {
-        for (auto& w : workers) {
+    workers.reserve(size_t(requested));
+    startWorkers();
+}
+
+// A thread is refused under a limit on tasks (a pids control group, systemd's
+// TasksMax, RLIMIT_NPROC) or where its stack does not fit the limits on
+// memory. The pool then runs with the workers it has; the first refusal ends
+// the attempt, as the next start would meet the same limit.
+void ThreadPool::startWorkers()
+{
+    while (size() < requested) {
+        try {
+            auto w = std::make_unique<Worker>();
+            w->index = size();
+            w->pool = this;
+            w->startGeneration = generation.load(std::memory_order_relaxed);
             Worker* raw = w.get();
-            raw->thread = std::thread([raw] { raw->threadMain(); });
+            w->thread = launchThread([raw] { raw->threadMain(); });
+            workers.push_back(std::move(w));
+        } catch (const std::system_error&) {
+            lastRefusal = std::chrono::steady_clock::now();
+            return;
+        } catch (const std::bad_alloc&) {
+            lastRefusal = std::chrono::steady_clock::now();
+            return;
         }
-    } catch (const std::system_error&) {
-        // A thread is refused where its stack does not fit the limits on
-        // memory: the loop fails as any other allocation, once the threads
-        // already started have ended.
-        stopping = true;
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        futexWakeAll(generation);
-        for (auto& w : workers)
-            if (w->thread.joinable())
-                w->thread.join();
-        throw std::bad_alloc();
     }
+}
+
+void ThreadPool::growIfDue()
+{
+    if (size() < requested && std::chrono::steady_clock::now() - lastRefusal >= kRetryInterval)
+        startWorkers();
 }
 
 ThreadPool::~ThreadPool()
@@ -176,7 +221,8 @@ ThreadPool::~ThreadPool()
 void ThreadPool::Worker::threadMain()
 {
     ThreadPool& p = *pool;
-    int32_t seen = 0; // not read from `generation`: a loop may be published before this thread starts
+    // Not read from `generation` here: a loop may be published before this thread runs.
+    int32_t seen = startGeneration;
     for (;;) {
         const auto published = [&] { return p.generation.load(std::memory_order_acquire) != seen; };
         if (!pollFor(published, p.oversubscribed)) {
@@ -237,7 +283,7 @@ void ThreadPool::run(int firstIndex, int last, int stepSize, const std::function
     if (n <= 0)
         return;
 
-    const long long threads = size();
+    const long long threads = std::max(size(), 1);
     first = firstIndex;
     step = stepSize;
     count = n;
@@ -246,6 +292,10 @@ void ThreadPool::run(int firstIndex, int last, int stepSize, const std::function
     // shared cursor would cost more than tiny bodies.
     chunk = n >= threads * 64 ? n / (threads * 16) : 1;
     next.store(0, std::memory_order_relaxed);
+    if (workers.empty()) {
+        runOnCaller(body);
+        return;
+    }
     for (auto& w : workers) {
         w->body = body; // every worker gets its own copy, made here
         w->error = nullptr;
@@ -273,6 +323,31 @@ void ThreadPool::run(int firstIndex, int last, int stepSize, const std::function
         std::rethrow_exception(firstError);
 }
 
+// Without a single worker the caller runs the loop itself, in position order,
+// seeing what a worker would: its own copy of the body, worker index 0 and
+// this pool's mutex. A caller that is itself a worker of an outer loop gets
+// its own index and pool back afterwards.
+void ThreadPool::runOnCaller(const std::function<void(int)>& body)
+{
+    Worker caller;
+    caller.pool = this;
+    caller.body = body;
+    struct Restore {
+        int index = threadWorkerIndex;
+        ThreadPool* pool = threadCurrentPool;
+        ~Restore()
+        {
+            threadWorkerIndex = index;
+            threadCurrentPool = pool;
+        }
+    } restore;
+    threadWorkerIndex = 0;
+    threadCurrentPool = this;
+    runPositions(caller);
+    if (caller.error)
+        std::rethrow_exception(caller.error);
+}
+
 } // namespace
 
 void parallelFor(int first, int last, int step, const std::function<void(int)>& body, int threadCount)
@@ -281,7 +356,7 @@ void parallelFor(int first, int last, int step, const std::function<void(int)>& 
     {
         std::lock_guard<std::mutex> lock(globalPoolMutex());
         for (auto& p : globalPools()) {
-            if (!p->busy && p->size() == threadCount) {
+            if (!p->busy && p->requested == std::max(threadCount, 1)) {
                 pool = p.get();
                 break;
             }
@@ -300,6 +375,7 @@ void parallelFor(int first, int last, int step, const std::function<void(int)>& 
             pool->busy = false;
         }
     } release{pool};
+    pool->growIfDue();
     pool->run(first, last, step, body);
 }
 
@@ -356,4 +432,63 @@ void releaseIdleThreadPools()
         }
     }
     idle.clear();
+}
+
+std::thread startThread(std::function<void()> main)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        try {
+            return launchThread(main);
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (Clock::now() >= deadline)
+            throw std::bad_alloc();
+        // A pool's thread counts against the limit until it has left the
+        // kernel, a little after its join: hence the pauses.
+        releaseIdleThreadPools();
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+int limitThreadStartsForTesting(int count)
+{
+    testThreadStartsLeft.store(count < 0 ? -1 : count);
+    return testThreadStartsRefused.exchange(0);
+}
+
+bool threadCanStart()
+{
+    std::atomic<pid_t> probeId{0};
+    try {
+        launchThread([&probeId] { probeId = pid_t(::gettid()); }).join();
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The kernel counts a thread against a limit on tasks until it is
+    // released, a moment after its join, as it leaves /proc/self/task.
+    const QString entry = QStringLiteral("/proc/self/task/%1").arg(probeId.load());
+    for (int i = 0; i < 2000 && QFileInfo::exists(entry); ++i)
+        ::usleep(500);
+    return true;
+}
+
+bool startToolkitPoolThread()
+{
+    static bool started = false;
+    if (started)
+        return true;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(1);
+    // Qt's start cannot be undone: it is made only where a probe started.
+    if (!threadCanStart())
+        return false;
+    pool->start([] {});
+    started = true;
+    return true;
 }

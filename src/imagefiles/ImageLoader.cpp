@@ -62,8 +62,19 @@ void ImageLoader::start(const QStringList& files, const IccProfile& rawProfile, 
     clear();
     Dispatcher::instance();  // created on this (the GUI) thread before the job can post
     const int jobGeneration = ++generation;
-    worker = std::thread(&ImageLoader::threadMain, this, files, rawProfile, scale, jobGeneration,
-                         QPointer<ImageLoader>(this));
+    const QPointer<ImageLoader> self(this);
+    try {
+        worker = startThread([this, files, rawProfile, scale, jobGeneration, self] {
+            threadMain(files, rawProfile, scale, jobGeneration, self);
+        });
+    } catch (const std::bad_alloc&) {
+        // No thread for the job (a limit on tasks): it fails as one without memory.
+        errorText = Image::tr("Out of memory.");
+        Dispatcher::post([self, jobGeneration] {
+            if (self && self->generation.load() == jobGeneration)
+                emit self->processCompleted(false);
+        });
+    }
 }
 
 void ImageLoader::threadMain(const QStringList& files, const IccProfile& rawProfile, float scale, int jobGeneration,
@@ -109,13 +120,20 @@ void ImageLoader::disposeInBackground()
 {
     Dispatcher::instance();
     ++generation;
-    std::thread([this] {
+    auto dispose = [this] {
         wait();
         images.clear();
         errorText.clear();
         // Deleted on the GUI thread that owns it, where its completions run too.
         Dispatcher::post([this] { delete this; });
-    }).detach();
+    };
+    try {
+        std::thread(dispose).detach();
+    } catch (const std::exception&) {
+        // No thread to spare (a limit on tasks): the stale job stops at its
+        // next check, so the wait here is short.
+        dispose();
+    }
 }
 
 bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, float scale, int jobGeneration)

@@ -2,6 +2,7 @@
 
 #include "app/BackgroundWorker.h"
 #include "image/Dispatcher.h"
+#include "image/ThreadPool.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -101,6 +102,30 @@ TEST(BackgroundWorker, ExceptionsBecomeFailuresWithTheirText)
         EXPECT_TRUE(worker.run([] { return true; }));
         EXPECT_TRUE(worker.errorText().isEmpty());
     }
+}
+
+// The worker's thread starts with its first task, not with the worker (the
+// window that owns it is built before any work). A task the system refuses a
+// thread for (a limit on tasks) fails with "Out of memory." without running;
+// the next one, with room again, runs.
+TEST(BackgroundWorker, ATaskWithoutAThreadFailsAsOutOfMemory)
+{
+    limitThreadStartsForTesting(0);
+    BackgroundWorker worker;
+    bool ran = false;
+    EXPECT_FALSE(worker.run([&] {
+        ran = true;
+        return true;
+    }));
+    limitThreadStartsForTesting(-1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(worker.errorText(), QLatin1String("Out of memory."));
+    EXPECT_FALSE(worker.isBusy());
+    EXPECT_TRUE(worker.run([&] {
+        ran = true;
+        return true;
+    }));
+    EXPECT_TRUE(ran);
 }
 
 // A run asked for from an event pumped while a task runs is refused at once;

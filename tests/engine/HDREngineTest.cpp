@@ -4,6 +4,7 @@
 #include "hdrimage/HDRImage.h"
 #include "image/Dispatcher.h"
 #include "image/Image.h"
+#include "image/ThreadPool.h"
 
 #include "TestSupport.h"
 
@@ -201,6 +202,31 @@ TEST(HDREngine, AsynchronousJobsSignalOnTheGuiThread)
     EXPECT_EQ(merged, 1);
     EXPECT_FALSE(offThread);
     EXPECT_NE(engine.hdrImage, nullptr);
+}
+
+// A job whose thread the system refuses (a limit on tasks, after the idle
+// pools gave theirs back) fails as one without memory: its completion comes
+// with false and "Out of memory.", and the next job runs.
+TEST(HDREngine, AJobWithoutAThreadFailsAsOutOfMemory)
+{
+    Dispatcher::instance();
+    HDREngine engine;
+    int created = 0;
+    bool createdOk = true;
+    QObject::connect(&engine, &HDREngine::createHDRImageCompleted, [&](bool ok) {
+        ++created;
+        createdOk = ok;
+    });
+    engine.setSourceImages({exposure8(64, 48, 0.5f), exposure8(64, 48, 2.0f)});
+    limitThreadStartsForTesting(0);
+    engine.createHDRImage(false, false, true);
+    limitThreadStartsForTesting(-1);
+    ASSERT_TRUE(spinUntil([&] { return created == 1; }));
+    EXPECT_FALSE(createdOk);
+    EXPECT_EQ(engine.lastError, "Out of memory.");
+    engine.createHDRImage(false, false, true);
+    ASSERT_TRUE(spinUntil([&] { return created == 2; }));
+    EXPECT_TRUE(createdOk) << qPrintable(engine.lastError);
 }
 
 TEST(HDREngine, ClearDuringCreationDropsEveryCompletion)

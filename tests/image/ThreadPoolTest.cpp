@@ -9,6 +9,7 @@
 #include <map>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -237,3 +238,128 @@ TEST(ParallelFor, ReleasingIdlePoolsEndsTheirThreadsAndKeepsTheBusyOnes)
 }
 
 } // namespace
+
+namespace {
+
+// Bounds the thread starts (as a limit on tasks would) for the life of a
+// test's scope, on pools started anew.
+struct ThreadStartBound {
+    explicit ThreadStartBound(int count)
+    {
+        shutdownThreadPools();
+        limitThreadStartsForTesting(count);
+    }
+    ~ThreadStartBound()
+    {
+        limitThreadStartsForTesting(-1);
+        shutdownThreadPools();
+    }
+};
+
+} // namespace
+
+// Where the system lets a pool start only some of its workers, or none (the
+// calling thread then runs the loop), every position still runs once, a
+// result built in per-worker scratch sized by the requested count is the
+// unlimited one, each worker has its own copy of the body, the first
+// exception comes back after every position ran, and nested loops run too,
+// leaving the caller's worker index as it was.
+TEST(ParallelFor, PoolsThatCouldStartFewOrNoWorkersRunEveryPositionOnce)
+{
+    const int threads = 8;
+    long long expectedSum = 0;
+    for (int i = 0; i < 5000; ++i)
+        expectedSum += (i * 7) % 13;
+    for (int allowed : {0, 1, 3}) {
+        SCOPED_TRACE(allowed);
+        const ThreadStartBound bound(allowed);
+        EXPECT_EQ(collect(10, 0, -3, threads), (std::vector<int>{1, 4, 7, 10}));
+
+        std::vector<long long> partial(threads, 0);
+        std::atomic<bool> outOfRange{false};
+        std::mutex m;
+        std::map<int, std::set<const void*>> copiesByWorker;
+        parallelFor(0, 5000, 1, [&, own = 0](int i) mutable {
+            const int w = threadWorkerIndex;
+            if (w < 0 || w >= threads) {
+                outOfRange = true;
+                return;
+            }
+            partial[size_t(w)] += (i * 7) % 13;
+            ++own;
+            std::lock_guard<std::mutex> lock(m);
+            copiesByWorker[w].insert(&own);
+        }, threads);
+        EXPECT_FALSE(outOfRange);
+        long long sum = 0;
+        for (long long p : partial)
+            sum += p;
+        EXPECT_EQ(sum, expectedSum);
+        for (const auto& [worker, copies] : copiesByWorker)
+            EXPECT_EQ(copies.size(), 1u) << "worker " << worker;
+
+        std::atomic<int> ran{0};
+        EXPECT_THROW(parallelFor(0, 100, 1, [&](int i) {
+            ++ran;
+            if (i == 37)
+                throw std::runtime_error("first");
+        }, threads), std::runtime_error);
+        EXPECT_EQ(ran, 100);
+
+        threadWorkerIndex = 5; // as on a worker of an outer loop
+        std::atomic<int> inner{0};
+        std::atomic<bool> indexChanged{false};
+        parallelFor(0, 8, 1, [&](int) {
+            const int before = threadWorkerIndex;
+            parallelFor(0, 16, 1, [&](int) {
+                lockCurrentPoolMutex();
+                ++inner;
+                unlockCurrentPoolMutex();
+            }, 4);
+            if (threadWorkerIndex != before)
+                indexChanged = true;
+        }, 4);
+        EXPECT_EQ(threadWorkerIndex, 5);
+        threadWorkerIndex = 0;
+        EXPECT_EQ(inner, 8 * 16);
+        EXPECT_FALSE(indexChanged);
+    }
+}
+
+// A pool that came up short starts its missing workers again, once the last
+// refusal is a second old: not at every loop (each refused start maps and
+// unmaps a stack), and not never (the limit may have room again).
+TEST(ParallelFor, APoolThatCameUpShortTriesAgainLaterNotAtEveryLoop)
+{
+    const ThreadStartBound bound(2);
+    std::atomic<int> n{0};
+    parallelFor(0, 64, 1, [&](int) { ++n; }, 6);
+    const auto start = std::chrono::steady_clock::now();
+    for (int rep = 0; rep < 20; ++rep)
+        parallelFor(0, 64, 1, [&](int) { ++n; }, 6);
+    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+    const int refused = limitThreadStartsForTesting(-1);
+    if (quick) {
+        EXPECT_EQ(refused, 1) << "a refused start was tried again within a second";
+    }
+    const int withShortPool = processThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    parallelFor(0, 64, 1, [&](int) { ++n; }, 6);
+    EXPECT_EQ(processThreads(), withShortPool + 4);
+    EXPECT_EQ(n, 22 * 64);
+}
+
+// A thread that work cannot do without, refused, gets the idle pools'
+// threads given back before it gives up with "Out of memory." (bad_alloc).
+TEST(ParallelFor, AThreadThatCannotStartGivesBackTheIdlePoolsAndFailsAsOutOfMemory)
+{
+    const ThreadStartBound bound(5);
+    parallelFor(0, 16, 1, [](int) {}, 5);
+    const int withIdlePool = processThreads();
+    limitThreadStartsForTesting(0);
+    EXPECT_THROW(startThread([] {}), std::bad_alloc);
+    EXPECT_EQ(processThreads(), withIdlePool - 5);
+    limitThreadStartsForTesting(-1);
+    std::thread started = startThread([] {});
+    started.join();
+}

@@ -2,6 +2,9 @@
 
 #include "imagefiles/RawDecoder.h"
 
+#include <QDBusConnection>
+#include <QString>
+
 #include <dbus/dbus.h>
 
 #include <cerrno>
@@ -183,4 +186,11 @@ bool giveUpSessionBusUnlessItAnswers()
         return false;
     replaceProcessVariable("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
     return true;
+}
+
+void startToolkitBusThread()
+{
+    const QString name = QStringLiteral("vuo-bus-thread");
+    QDBusConnection::connectToBus(QString::fromLatin1(kNoSessionBus), name);
+    QDBusConnection::disconnectFromBus(name);
 }

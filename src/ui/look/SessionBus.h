@@ -40,3 +40,9 @@ extern const char* const kNoSessionBus;
 // toolkit is pointed at kNoSessionBus), while the programs it starts still
 // get the user's own environment. True when it was given up.
 bool giveUpSessionBusUnlessItAnswers();
+
+// Starts the toolkit's D-Bus thread (through a connection to kNoSessionBus,
+// dropped at once), which every later connection waits on. A thread the
+// system refuses there (a limit on tasks) would leave the first connection
+// waiting for good; the caller starts it while it knows a task is free.
+void startToolkitBusThread();
