@@ -1,9 +1,10 @@
 // Runs a built program as a child under a limit on its address space or in a
-// memory control group, and tells what it wrote, how it ended and the most
-// memory it held.
+// control group (memory, pids), and tells what it wrote, how it ended, the
+// most memory it held, and whether it outlasted its time.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,13 +25,16 @@ struct LimitedRun {
     QByteArray out;
     QByteArray err;
     long maxRssKb = 0;
+    bool timedOut = false; // still running at the time limit: ended with SIGKILL
 };
 
-// What the child runs under: an address-space limit (0: none) and the
-// cgroup.procs file of a control group it joins before it starts (empty: none).
+// What the child runs under: an address-space limit (0: none), the
+// cgroup.procs file of a control group it joins before it starts (empty:
+// none) and how long it may run before it counts as hung (0: no bound).
 struct ChildLimits {
     uint64_t addressSpace = 0;
     QByteArray controlGroupProcs;
+    int timeoutMs = 0;
 };
 
 inline LimitedRun runLimitedChild(const QString& program, const QStringList& arguments,
@@ -86,7 +91,23 @@ inline LimitedRun runLimitedChild(const QString& program, const QStringList& arg
     close(err);
     int status = 0;
     rusage usage{};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    pid_t ended = -1;
+    if (pid > 0 && limits.timeoutMs > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0) {
+            if (clock.elapsed() > limits.timeoutMs) {
+                kill(pid, SIGKILL);
+                result.timedOut = true;
+                ended = wait4(pid, &status, 0, &usage);
+                break;
+            }
+            usleep(10000);
+        }
+    } else if (pid > 0) {
+        ended = wait4(pid, &status, 0, &usage);
+    }
+    if (pid > 0 && ended == pid) {
         if (WIFEXITED(status))
             result.status = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))

@@ -4,6 +4,7 @@
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
+#include "PidsControlGroup.h"
 #include "WorkBeyondLimits.h"
 #include "PaintedRoomProject.h"
 #include "PrivateXServer.h"
@@ -250,6 +251,59 @@ TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKille
                 said << line;
         EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// "-q" under a limit on its tasks (a pids control group): with the tasks it
+// needs it saves the unlimited run's picture; with fewer it ends with status
+// 1, and the start that cannot have the toolkit's threads says so in the
+// program's words. Never a signal, a hang (the toolkit would wait for good
+// on a thread the system refused), a process left behind, or the toolkit's
+// words on the error stream.
+TEST_F(WendaProgramTest, QuietModeUnderALimitOnTasksEndsWithThePictureOrStatusOne)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers start threads of their own";
+    const ProgramResult free =
+        run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("free.jpg")} + sampleRoomBracket());
+    ASSERT_EQ(free.status, 0) << free.err.toStdString();
+    const QImage unlimited(folder.filePath(QStringLiteral("free.jpg")));
+    ASSERT_FALSE(unlimited.isNull());
+    // 2: the program and the toolkit's pool thread only. 8: the toolkit's
+    // threads, the job's, ExifTool and a few pool workers.
+    const struct {
+        int tasks;
+        bool suffices;
+    } cases[] = {{2, false}, {4, false}, {8, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tasks);
+        const PidsControlGroup group(c.tasks);
+        if (!group.active())
+            GTEST_SKIP() << "no pids control group can be made here";
+        const QString output = QStringLiteral("limited-%1.jpg").arg(c.tasks);
+        const LimitedRun limited = runLimitedChild(
+            program(), QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket(),
+            environment().toStringList(), folder.path(), ChildLimits{0, group.procsFile(), 300000});
+        ASSERT_FALSE(limited.timedOut) << limited.err.constData();
+        ASSERT_EQ(limited.signal, 0) << limited.err.constData();
+        EXPECT_TRUE(group.processes().isEmpty());
+        QStringList said;
+        for (const QString& line : QString::fromUtf8(limited.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("This plugin does not support")) &&
+                !line.startsWith(QLatin1String("VUO-HDR Wenda: ")))
+                said << line;
+        EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        if (limited.status == 0) {
+            EXPECT_TRUE(QImage(folder.filePath(output)) == unlimited) << "not the unlimited run's picture";
+        } else {
+            EXPECT_FALSE(c.suffices) << limited.err.constData();
+            EXPECT_EQ(limited.status, 1);
+            EXPECT_FALSE(QFile::exists(folder.filePath(output)));
+        }
+        if (c.tasks == 2) {
+            EXPECT_TRUE(limited.err.contains("VUO-HDR Wenda: the system refuses the threads its window needs"))
+                << limited.err.constData();
+        }
     }
 }
 
