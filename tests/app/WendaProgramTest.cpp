@@ -254,6 +254,21 @@ TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKille
     }
 }
 
+// "-q" runs the console program's job: a project renders as the editor saves it.
+TEST_F(WendaProgramTest, QuietModeRendersAProject)
+{
+    const PaintedRoomProject project = savePaintedRoomProject(folder.filePath(QStringLiteral("room.vuox")));
+    ASSERT_TRUE(project.picture);
+    const QString reference = folder.filePath(QStringLiteral("reference.tif"));
+    ASSERT_TRUE(project.picture->saveTiffWith(reference, false, false, false, false,
+                                              buildToneMapParams(*project.preset), false));
+    const QString output = folder.filePath(QStringLiteral("out.tif"));
+    const ProgramResult done = run({QStringLiteral("-q"), QStringLiteral("-tiff16"), QStringLiteral("-o"), output,
+                                    folder.filePath(QStringLiteral("room.vuox"))});
+    EXPECT_EQ(done.status, 0) << done.err.toStdString();
+    EXPECT_EQ(differingPixels(output, reference), 0);
+}
+
 // "-q" under a limit on its tasks (a pids control group): with the tasks it
 // needs it saves the unlimited run's picture; with fewer it ends with status
 // 1, and the start that cannot have the toolkit's threads says so in the
@@ -305,21 +320,6 @@ TEST_F(WendaProgramTest, QuietModeUnderALimitOnTasksEndsWithThePictureOrStatusOn
                 << limited.err.constData();
         }
     }
-}
-
-// "-q" runs the console program's job: a project renders as the editor saves it.
-TEST_F(WendaProgramTest, QuietModeRendersAProject)
-{
-    const PaintedRoomProject project = savePaintedRoomProject(folder.filePath(QStringLiteral("room.vuox")));
-    ASSERT_TRUE(project.picture);
-    const QString reference = folder.filePath(QStringLiteral("reference.tif"));
-    ASSERT_TRUE(project.picture->saveTiffWith(reference, false, false, false, false,
-                                              buildToneMapParams(*project.preset), false));
-    const QString output = folder.filePath(QStringLiteral("out.tif"));
-    const ProgramResult done = run({QStringLiteral("-q"), QStringLiteral("-tiff16"), QStringLiteral("-o"), output,
-                                    folder.filePath(QStringLiteral("room.vuox"))});
-    EXPECT_EQ(done.status, 0) << done.err.toStdString();
-    EXPECT_EQ(differingPixels(output, reference), 0);
 }
 
 // The program picks X11 for itself where the user named no platform; the
