@@ -488,30 +488,40 @@ inline Value integers(quint16 type, const std::vector<quint32>& values)
     return shorts(narrow);
 }
 
+// Image data kept apart to go behind every directory, from `start` on.
+struct DataBehind {
+    quint32 start = 0;
+    QByteArray bytes;
+};
+
 // Writes `directory` (its SubIFDs and its chain first) into `out`, with
-// `next` as its successor's offset; its offset.
-inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian, quint32 next = 0)
+// `next` as its successor's offset; its offset. With `behind`, its image
+// data goes there instead of before the directory.
+inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian, quint32 next = 0,
+                              DataBehind* behind = nullptr)
 {
     std::vector<quint32> children;
     for (const Directory& child : directory.subIfds)
-        children.push_back(writeDirectory(out, child, bigEndian));
+        children.push_back(writeDirectory(out, child, bigEndian, 0, behind));
     if (!children.empty()) {
         Value list = longs(children);
         list.type = directory.subIfdType;
         directory.entries[330] = list;
     }
     if (!directory.exif.empty())
-        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian)});
+        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian, 0, behind)});
     for (auto it = directory.successors.rbegin(); it != directory.successors.rend(); ++it)
-        next = writeDirectory(out, *it, bigEndian, next);
+        next = writeDirectory(out, *it, bigEndian, next, behind);
     std::vector<quint32> offsets, counts;
     for (const QByteArray& piece : directory.pieces) {
-        out.append(QByteArray(directory.gap, '\0'));
-        while (out.size() % directory.pieceAlignment)
-            out.append('\0');
-        offsets.push_back(quint32(out.size()));
+        QByteArray& to = behind ? behind->bytes : out;
+        const quint32 origin = behind ? behind->start : 0;
+        to.append(QByteArray(directory.gap, '\0'));
+        while ((origin + quint32(to.size())) % quint32(directory.pieceAlignment))
+            to.append('\0');
+        offsets.push_back(origin + quint32(to.size()));
         counts.push_back(quint32(piece.size()));
-        out += piece;
+        to += piece;
     }
     if (!offsets.empty() && directory.interchangeFormat) {
         directory.entries[513] = longs({offsets.front()});
@@ -567,6 +577,26 @@ inline QByteArray writeDng(const Directory& first, bool bigEndian)
 {
     QByteArray out = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
     const quint32 offset = writeDirectory(out, first, bigEndian);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = char(offset >> (8 * (bigEndian ? 3 - i : i)));
+    return out;
+}
+
+// The same file with every directory and value first and all image data
+// behind them, as many writers lay files out. (The directories take as many
+// bytes wherever the data lies, so a first pass finds where it starts.)
+inline QByteArray writeDngDataLast(const Directory& first, bool bigEndian)
+{
+    const QByteArray header = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    QByteArray directories = header;
+    DataBehind probe;
+    writeDirectory(directories, first, bigEndian, 0, &probe);
+    DataBehind behind;
+    behind.start = quint32(directories.size() + directories.size() % 2);
+    QByteArray out = header;
+    const quint32 offset = writeDirectory(out, first, bigEndian, 0, &behind);
+    out.append(QByteArray(int(behind.start) - out.size(), '\0'));
+    out += behind.bytes;
     for (int i = 0; i < 4; ++i)
         out[4 + i] = char(offset >> (8 * (bigEndian ? 3 - i : i)));
     return out;
