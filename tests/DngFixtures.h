@@ -909,6 +909,52 @@ inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
     return -1;
 }
 
+// The offset of the first SubIFD of IFD0, in either byte order.
+inline quint32 firstSubIfd(const QByteArray& file)
+{
+    const int entry = entryIn(file, get32In(file, 4), 330);
+    return entry < 0 ? 0 : get32In(file, entry + 8);
+}
+
+// The file with the type and count of the entry for `tag` in the directory
+// at `ifd` changed in place (-1 keeps one), its value field as it was: what
+// a lying writer or a damaged byte gives. Empty when there is no such entry.
+inline QByteArray withTypeAndCount(QByteArray file, quint32 ifd, quint16 tag, int type, qint64 count)
+{
+    const int entry = entryIn(file, ifd, tag);
+    if (entry < 0)
+        return QByteArray();
+    if (type >= 0) {
+        const bool big = file.startsWith("MM");
+        file[entry + 2] = char(big ? type >> 8 : type);
+        file[entry + 3] = char(big ? type : type >> 8);
+    }
+    if (count >= 0)
+        put32In(file, entry + 4, quint32(count));
+    return file;
+}
+
+// Where the offsets of the file's (first) Nikon makernote count from: the
+// TIFF header behind its "Nikon" signature.
+inline quint32 nikonMakernoteBase(const QByteArray& file)
+{
+    const int at = file.indexOf(QByteArray("Nikon\0\x02", 7));
+    return at < 0 ? 0 : quint32(at + 10);
+}
+
+// The file with the preview pointer (tag 0x11) of its Nikon makernote, in
+// the file's byte order, holding `value`: an offset counted from the
+// makernote's base, in 32 bits.
+inline QByteArray withNikonPreviewAt(QByteArray file, quint32 value)
+{
+    const quint32 base = nikonMakernoteBase(file);
+    const int entry = base == 0 ? -1 : entryIn(file, base + get32In(file, base + 4), 0x11);
+    if (entry < 0)
+        return QByteArray();
+    put32In(file, entry + 8, value);
+    return file;
+}
+
 // The 32 x 24 JPEG `jpeg` as a preview in a directory without
 // BitsPerSample, as Exif records thumbnails, its stream beginning with an
 // Exif block of its own; in the old form, listed as JPEGInterchangeFormat.
