@@ -443,7 +443,7 @@ public:
         if (elementBytes(entry.type) != 1 || inside(entry.valueAt, count) < count)
             return false;
         std::vector<unsigned char> bytes(size_t(count), 0);
-        if (!readAt(file, entry.valueAt, bytes.data(), count))
+        if (count > 0 && !readAt(file, entry.valueAt, bytes.data(), count))
             return false;
         out.assign(bytes.begin(), bytes.end());
         return true;
@@ -1145,7 +1145,7 @@ const char* cfaProblem(const TiffReader& tiff, size_t slot, const DngDecoding& d
     // without one of them never measures that colour.
     const TiffEntry* pattern = tags.find(kCfaPattern);
     std::vector<quint32> colours, planes{0, 1, 2};
-    if (!pattern || !tiff.byteValues(*pattern, colours, 256))
+    if (!pattern || !tiff.byteValues(*pattern, colours, 256) || colours.empty())
         return "its CFA pattern cannot be read as the bytes LibRaw reads";
     if (const TiffEntry* planeColours = tags.find(kCfaPlaneColor))
         if (planeColours->count < 1 || planeColours->count > 4 || !tiff.byteValues(*planeColours, planes, 4))
