@@ -1028,29 +1028,31 @@ private:
     // passes over them, and the data stays image data.
     void noteDirectories()
     {
-        std::vector<std::vector<ByteRange>> owned(directories.size());
+        // What each directory is for LibRaw: its entries and the values it
+        // takes from them.
+        std::vector<std::vector<ByteRange>> read(directories.size());
         for (size_t d = 0; d < directories.size(); ++d) {
-            owned[d].push_back({directories[d].offset, std::min(directories[d].spanEnd, size)});
+            read[d].push_back({directories[d].offset, std::min(directories[d].spanEnd, size)});
             for (const TiffEntry& entry : directories[d].entries)
-                owned[d].push_back(valuesOf(entry));
+                if (!entry.passedOver && libRawReadsTag(entry.tag))
+                    read[d].push_back(valuesOf(entry));
         }
+        const std::vector<ByteRange> others = structure;
         for (size_t d = 0; d < directories.size(); ++d) {
             const qint64 offset = directories[d].offset;
             const auto within = [offset](const ByteRange& r) { return r.begin < offset && offset < r.end; };
-            bool onOther = std::any_of(structure.begin(), structure.end(), within);
+            bool onOther = std::any_of(others.begin(), others.end(), within);
             for (size_t e = 0; e < directories.size() && !onOther; ++e)
-                onOther = e != d && (std::any_of(owned[e].begin(), owned[e].end(), within) ||
-                                     (e < d && owned[e].front().begin == offset));
-            if (!onOther) {
-                structure.insert(structure.end(), owned[d].begin(), owned[d].end());
-                continue;
-            }
-            structure.push_back({offset, std::min(offset + 2, size)});
-            for (const TiffEntry& entry : directories[d].entries)
-                if (!entry.passedOver && libRawReadsTag(entry.tag)) {
+                onOther = e != d && (std::any_of(read[e].begin(), read[e].end(), within) ||
+                                     (e < d && read[e].front().begin == offset));
+            structure.push_back(onOther ? ByteRange{offset, std::min(offset + 2, size)} : read[d].front());
+            for (const TiffEntry& entry : directories[d].entries) {
+                if (onOther && (entry.passedOver || !libRawReadsTag(entry.tag)))
+                    continue;
+                if (onOther)
                     structure.push_back({entry.recordAt, std::min(entry.recordAt + 12, size)});
-                    structure.push_back(valuesOf(entry));
-                }
+                structure.push_back(valuesOf(entry));
+            }
         }
     }
 

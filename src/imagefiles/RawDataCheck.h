@@ -77,16 +77,18 @@ struct DngReading {
 };
 
 // Null when LibRaw 0.20 may open the file; else why not, for the debug log.
-// It reads a TIFF's CFA tags (CFARepeatPatternDim, CFAPattern,
+// LibRaw reads a TIFF's CFA tags (CFARepeatPatternDim, CFAPattern,
 // CFAPlaneColor, CFALayout, and Kodak's pattern) in every directory it
-// reads, into state it keeps from one to the next, before it is asked
-// anything: a pattern cut short or passed over (a count that lies) leaves
-// LibRaw building its pattern from memory it never set, and a pattern of 36
-// values outside an X-Trans pattern's size makes it copy past the end of its
-// own (Debian's build then runs on over its own state). Such a TIFF, and one
-// whose directories lead further than a sound file's, is refused, whether
-// LibRaw reads it from disk or from memory (it passes over different
-// entries). Files that are no TIFF are none of this check's business.
+// reads, into state it keeps from one directory to the next, while it opens
+// the file: a pattern cut short, passed over (a count that lies) or met
+// after the plane colours leaves it building its pattern from memory it
+// never set, a picture that differs from run to run; a pattern of 36 values
+// outside an X-Trans pattern's size makes it copy them past the end of its
+// own pattern, over its own state, and the process crashes. Such a TIFF,
+// and one whose directories lead further than a sound file's, is refused,
+// whether LibRaw would read it from disk or from memory (it passes over
+// other entries from memory). Files that are no TIFF are none of this
+// check's business.
 const char* libRawReadingProblem(QIODevice& file);
 
 // Null when the file's tags and image data are what LibRaw can decode as
