@@ -1,12 +1,15 @@
 #include "imagefiles/RawDecoder.h"
 
 #include "image/Image.h"
+#include "image/TaskLimit.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/LoadMemory.h"
 #include "imagefiles/RawDataCheck.h"
 
 #include <libraw/libraw.h>
+#include <omp.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,21 @@ bool usableMemImage(const libraw_processed_image_t& image)
            size_t(image.data_size) >= size_t(image.width) * image.height * image.colors * (image.bits / 8);
 }
 
+// LibRaw's OpenMP loops start threads of their own, and libgomp ends the
+// program when one cannot start. Under a limit on tasks, each decode that
+// may run at once takes only its share of what is left beyond a few for the
+// program's own threads and ExifTool, down to none.
+int rawDecodeThreads()
+{
+    static const int fullTeam = omp_get_max_threads();
+    const std::optional<uint64_t> spare = spareTasks();
+    if (!spare)
+        return fullTeam;
+    constexpr uint64_t kReserved = 8;
+    const uint64_t share = (*spare > kReserved ? *spare - kReserved : 0) / uint64_t(hardwareConcurrency());
+    return int(std::min<uint64_t>(uint64_t(fullTeam), 1 + share));
+}
+
 }  // namespace
 
 DngDecoding dngDecoding(LibRaw& raw)
@@ -232,6 +251,8 @@ DngDecoding dngDecoding(LibRaw& raw)
 
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow, RawDecodeReport* report)
 {
+    // Set for this thread's own loops: decodes on other threads size theirs.
+    omp_set_num_threads(rawDecodeThreads());
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
     RawDecodeReport ownReport;
     if (!report)
