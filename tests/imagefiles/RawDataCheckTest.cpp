@@ -722,6 +722,7 @@ TEST(RawDataCheck, CfaTagsLibRawWouldReadUnsetOrPastItsPatternAreRefusedBeforeIt
 {
     const dng::RawFrame frame = dng::testFrame(24, 24);
     const QByteArray rggb("\x00\x01\x01\x02", 4);
+    const QByteArray threeColours = QByteArray(12, '\x00') + QByteArray(12, '\x01') + QByteArray(12, '\x02');
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
         const auto file = [&](const std::function<void(dng::Directory&)>& alter) {
@@ -742,9 +743,9 @@ TEST(RawDataCheck, CfaTagsLibRawWouldReadUnsetOrPastItsPatternAreRefusedBeforeIt
             bool refused;
         } cases[] = {
             {"a sound pattern and its planes", planes, false},
-            {"an X-Trans pattern after its size", file([](dng::Directory& raw) {
+            {"an X-Trans pattern after its size", file([&](dng::Directory& raw) {
                  raw.entries[33421] = dng::shorts({6, 6});
-                 raw.entries[33422] = dng::bytes(QByteArray(12, '\x00') + QByteArray(12, '\x01') + QByteArray(12, '\x02'));
+                 raw.entries[33422] = dng::bytes(threeColours);
              }),
              false},
             {"a pattern passed over, then planes", dng::withTypeAndCount(planes, ifd0, 33422, -1, 65536), true},
@@ -754,10 +755,8 @@ TEST(RawDataCheck, CfaTagsLibRawWouldReadUnsetOrPastItsPatternAreRefusedBeforeIt
                  withPlanes(raw);
              }),
              true},
-            {"a pattern of 36 values in a 2 x 2 size", file([](dng::Directory& raw) {
-                 raw.entries[33422] = dng::bytes(QByteArray(12, '\x00') + QByteArray(12, '\x01') + QByteArray(12, '\x02'));
-             }),
-             true},
+            {"a pattern of 36 values in a 2 x 2 size",
+             file([&](dng::Directory& raw) { raw.entries[33422] = dng::bytes(threeColours); }), true},
             {"Kodak's pattern of 36 values", file([&](dng::Directory& raw) {
                  raw.entries[0xFD09] = dng::bytes(rggb.repeated(9));
              }),

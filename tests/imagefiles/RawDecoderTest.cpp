@@ -958,15 +958,18 @@ TEST(RawDecoder, DamagedCfaTagsAreRefusedOrLoadAsTheirTwinEveryTime)
             expectRefusedOrTwinBothTimes(folder, std::string(m.name) + ".dng",
                                          dng::withTypeAndCount(sound, dng::firstSubIfd(sound), m.tag, m.type, m.count),
                                          *twin);
-        expectRefusedOrTwinBothTimes(folder, "planes-before-pattern.dng", converted([](dng::Directory& raw) {
-                                         raw.entries.erase(33422);
-                                         raw.trailingEntries.push_back({33422, dng::bytes(QByteArray("\x00\x01\x01\x02", 4))});
-                                     }), *twin);
-        expectRefusedOrTwinBothTimes(folder, "pattern-of-36-in-2-by-2.dng", converted([](dng::Directory& raw) {
-                                         raw.entries[33422] = dng::bytes(QByteArray(9, '\x00') + QByteArray(18, '\x01') +
-                                                                         QByteArray(9, '\x02'));
-                                     }), *twin);
-        const std::shared_ptr<Image> undefined = Image::load(folder.filePath("pattern-undefined.dng"), false, adobeRgbProfile());
+        const QByteArray rggb("\x00\x01\x01\x02", 4);
+        const QByteArray threeColours = QByteArray(9, '\x00') + QByteArray(18, '\x01') + QByteArray(9, '\x02');
+        const QByteArray planesFirst = converted([&rggb](dng::Directory& raw) {
+            raw.entries.erase(33422);
+            raw.trailingEntries.push_back({33422, dng::bytes(rggb)});
+        });
+        expectRefusedOrTwinBothTimes(folder, "planes-before-pattern.dng", planesFirst, *twin);
+        const QByteArray thirtySix =
+            converted([&threeColours](dng::Directory& raw) { raw.entries[33422] = dng::bytes(threeColours); });
+        expectRefusedOrTwinBothTimes(folder, "pattern-of-36-in-2-by-2.dng", thirtySix, *twin);
+        const std::shared_ptr<Image> undefined =
+            Image::load(folder.filePath("pattern-undefined.dng"), false, adobeRgbProfile());
         EXPECT_EQ(differingRawPixels(*undefined, *twin), 0) << "a pattern typed UNDEFINED";
     }
 }
