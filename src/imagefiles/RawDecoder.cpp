@@ -140,7 +140,7 @@ bool sameDecoding(const DngDecoding& a, const DngDecoding& b)
     return a.dngVersion == b.dngVersion && a.directory == b.directory && a.width == b.width && a.height == b.height &&
            a.bits == b.bits && a.samplesPerPixel == b.samplesPerPixel && a.compression == b.compression &&
            a.dataOffset == b.dataOffset && a.tileWidth == b.tileWidth && a.tileLength == b.tileLength &&
-           a.decoder == b.decoder && a.cfa == b.cfa;
+           a.decoder == b.decoder && a.cfa == b.cfa && a.colours == b.colours;
 }
 
 // Points LibRaw's decoder at `offset` (and `bytes` there, when known). An
@@ -167,6 +167,11 @@ const char* openWithAppended(LibRaw& raw, QByteArray& contents, const DngReading
     raw.recycle();
     const qint64 at = contents.size();
     contents += reading.appended;
+    QBuffer buffer(&contents);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return "it cannot be read again";
+    if (const char* problem = libRawReadingProblem(buffer))
+        return problem;
     if (raw.open_buffer(contents.data(), size_t(contents.size())) != LIBRAW_SUCCESS)
         return "it cannot be opened with its data set right";
     if (!sameDecoding(dngDecoding(raw), before))
@@ -240,6 +245,7 @@ DngDecoding dngDecoding(LibRaw& raw)
     else if (std::strcmp(decoder, "lossless_dng_load_raw()") == 0)
         decoding.decoder = DngDecoding::LosslessJpeg;
     decoding.cfa = raw.imgdata.idata.filters != 0;
+    decoding.colours = raw.imgdata.idata.colors;
     return decoding;
 }
 
@@ -376,14 +382,31 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
     for (; arg < argc; ++arg) {
         const char* file = argv[arg];
         QByteArray contents;
-        int code;
+        bool readable = true;
         if (readIntoMemory) {
             QFile input(path);
-            code = LIBRAW_IO_ERROR;
-            if (input.open(QIODevice::ReadOnly)) {
+            readable = input.open(QIODevice::ReadOnly);
+            if (readable)
                 contents = input.readAll();
-                code = raw->open_buffer(contents.data(), size_t(contents.size()));
+        }
+        // LibRaw's own reading of some damaged TIFF directories reads memory
+        // it never set or writes past its own: refused before it opens them.
+        {
+            QFile onDisk(path);
+            QBuffer inMemory(&contents);
+            QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
+            const char* problem =
+                readable && device.open(QIODevice::ReadOnly) ? libRawReadingProblem(device) : nullptr;
+            if (problem) {
+                qCDebug(rawDecoderLog) << "Cannot open" << file << problem;
+                report->damaged = true;
+                continue;
             }
+        }
+        int code = LIBRAW_IO_ERROR;
+        if (readIntoMemory) {
+            if (readable)
+                code = raw->open_buffer(contents.data(), size_t(contents.size()));
         } else {
             code = raw->open_file(encodedPath.constData());
         }
