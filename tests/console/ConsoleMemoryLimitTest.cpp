@@ -2,13 +2,16 @@
 // group's memory: a picture it cannot hold is refused from its header, as
 // promptly as a damaged file, and never ends in the kernel's kill.
 #include "ConsoleRun.h"
+#include "KilledExifTool.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
 #include "TestSupport.h"
 #include "WorkBeyondLimits.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -128,6 +131,39 @@ TEST_F(ConsoleMemoryLimitTest, WorkBeyondTheControlGroupsLimitIsRefusedNotKilled
                         .hasMatch())
             << run.out.constData();
         EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// ExifTool killed as the kernel kills for memory, while it reads the sources'
+// metadata and profile, or writes the picture's: the stage it works for ends
+// with [ERROR] and status 1, without a word on the error stream, and no
+// picture is left, where a killed read saved the picture without its
+// metadata before.
+TEST_F(ConsoleMemoryLimitTest, AKilledExifToolEndsItsStageInAnError)
+{
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    environmentOverrides[QStringLiteral("PATH")] = bin + QLatin1Char(':') + qEnvironmentVariable("PATH");
+    const struct {
+        const char* run;
+        const char* stages;
+    } cases[] = {
+        {"-q", "^Loading images\\.*\\[ERROR\\]\n$"},
+        {"-overwrite_original", "^Loading images\\.*\\[OK\\]\n(.*\\[OK\\]\n)*Saving image\\.*\\[ERROR\\]\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        ASSERT_FALSE(writeKilledExifTool(bin, QLatin1String(c.run)).isEmpty());
+        const ProgramRun result = run(QStringList{QStringLiteral("-o"), QStringLiteral("out.jpg")} + bracket);
+        EXPECT_EQ(result.status, 1) << result.out.toStdString();
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.stages)).match(result.out).hasMatch()) << result.out.toStdString();
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
         EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
     }
 }
