@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <utility>
@@ -165,5 +167,50 @@ TEST_F(ConsoleMemoryLimitTest, AKilledExifToolEndsItsStageInAnError)
         EXPECT_TRUE(QRegularExpression(QLatin1String(c.stages)).match(result.out).hasMatch()) << result.out.toStdString();
         EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
         EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// The room bracket under small limits of its control group, where ExifTool's
+// processes beside the program pushed the group over its limit: the kernel
+// killed the program, or killed ExifTool's read and the picture was saved
+// without its metadata. Each run now ends on its own: refused with [ERROR]
+// and status 1, or done with the sources' metadata.
+TEST_F(ConsoleMemoryLimitTest, TheRoomBracketUnderSmallLimitsIsDoneWithItsMetadataOrRefused)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    const QString exifTool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exifTool.isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
+    const QString output = folder.filePath(QStringLiteral("out.jpg"));
+    for (const int megabytes : {45, 65}) {
+        SCOPED_TRACE(megabytes);
+        QFile::remove(output);
+        const MemoryControlGroup group(uint64_t(megabytes) << 20);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run = runLimitedChild(program(), QStringList{QStringLiteral("-o"), output} + bracket,
+                                               environment().toStringList(), folder.path(),
+                                               ChildLimits{0, group.procsFile()});
+        ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        if (run.status == 0) {
+            QProcess tool;
+            tool.start(exifTool, {QStringLiteral("-s3"), QStringLiteral("-ExposureTime"), output});
+            ASSERT_TRUE(tool.waitForFinished(30000));
+            EXPECT_EQ(tool.readAllStandardOutput().trimmed(), QByteArray("1/30")) << "saved without its metadata";
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^(.*\\[OK\\]\n)*.*\\.\\[ERROR\\]\n$"))
+                            .match(QString::fromUtf8(run.out))
+                            .hasMatch())
+                << run.out.constData();
+            EXPECT_FALSE(QFile::exists(output));
+        }
     }
 }

@@ -16,6 +16,8 @@
 
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 class ProgramOverride {
@@ -123,6 +125,74 @@ TEST(RunExifTool, TellsAKillFromTheToolsOwnFailures)
         ProgramOverride tool(script);
         EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::Failed);
     }
+}
+
+// This test process in a pids control group of its own (the limit on tasks
+// that containers and systemd's TasksMax set) while the object lives; where
+// none can be made (not root), active() is false.
+class OwnPidsGroup {
+public:
+    explicit OwnPidsGroup(int tasks)
+    {
+        for (const QByteArray& line : readBytes(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() < 3)
+                continue;
+            const QByteArray path = line.mid(fields[0].size() + fields[1].size() + 2);
+            const bool version2 = fields[0] == "0" && fields[1].isEmpty() &&
+                                  readBytes(QStringLiteral("/sys/fs/cgroup/cgroup.subtree_control")).contains("pids");
+            if (fields[1] == "pids")
+                hierarchy = QStringLiteral("/sys/fs/cgroup/pids");
+            else if (version2)
+                hierarchy = QStringLiteral("/sys/fs/cgroup");
+            else
+                continue;
+            original = hierarchy + QString::fromLocal8Bit(path);
+            break;
+        }
+        if (hierarchy.isEmpty())
+            return;
+        const QString group = hierarchy + QStringLiteral("/vuo-test-tasks-%1").arg(getpid());
+        if (!QDir().mkdir(group))
+            return;
+        if (writeBytes(group + QStringLiteral("/pids.max"), QByteArray::number(tasks)) &&
+            writeBytes(group + QStringLiteral("/cgroup.procs"), QByteArray::number(getpid())))
+            folder = group;
+        else
+            QDir().rmdir(group);
+    }
+    ~OwnPidsGroup()
+    {
+        if (folder.isEmpty())
+            return;
+        writeBytes(original + QStringLiteral("/cgroup.procs"), QByteArray::number(getpid()));
+        QDir().rmdir(folder);
+    }
+    bool active() const { return !folder.isEmpty(); }
+
+private:
+    QString hierarchy, original, folder;
+};
+
+// A tool that cannot be started under a limit on tasks, even after the idle
+// pools gave their threads back and the tries were spent, is out of memory
+// as a killed one is: a job never goes on without its metadata. With the
+// limit gone the tool runs again.
+TEST(RunExifTool, AToolThatCannotBeStartedUnderATaskLimitIsOutOfMemory)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target.jpg");
+    ASSERT_TRUE(writeBytes(target, "old contents"));
+    ProgramOverride tool(writeScript(dir, "ok", "exit 0"));
+    TemporaryFolder folder(target);
+    {
+        const OwnPidsGroup limit(1);
+        if (!limit.active())
+            GTEST_SKIP() << "no pids control group can be made here";
+        EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::OutOfMemory);
+        EXPECT_THROW(readMetadata(folder), std::bad_alloc);
+    }
+    EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::Done);
 }
 
 // A tool the kernel killed is out of memory on every operation, never "no
