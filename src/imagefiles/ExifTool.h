@@ -26,13 +26,14 @@
 #include <cstdint>
 
 // What the tool holds at its peak, by operation: its resident peak (its own
-// maximum resident size) measured on pictures of 0.3, 6 and 24 MP, as JPEG
-// and as 8- and 16-bit TIFF, rounded up. The tool streams the pictures: its
-// peak does not grow with them. The metadata read measured 49.3 to 49.5 MB,
-// the profile read 27.9 to 28.1 MB, a write 51.6 to 52.0 MB.
-constexpr uint64_t kExifToolReadMetadataBytes = uint64_t(50) << 20;
-constexpr uint64_t kExifToolReadProfileBytes = uint64_t(29) << 20;
-constexpr uint64_t kExifToolWriteBytes = uint64_t(53) << 20;
+// maximum resident size, bench/bench_step_memory exiftool) on pictures of
+// 0.3, 6 and 24 MP, read from a JPEG with EXIF data and a profile, written
+// into a JPEG and an 8- and 16-bit TIFF, rounded up. The tool streams the
+// pictures: its peak does not grow with them. The metadata read measured
+// 49.3 to 50.5 MB, the profile read 27.9 to 30.3 MB, a write 51.4 to 52.0 MB.
+constexpr uint64_t kExifToolReadMetadataBytes = uint64_t(52) << 20;
+constexpr uint64_t kExifToolReadProfileBytes = uint64_t(32) << 20;
+constexpr uint64_t kExifToolWriteBytes = uint64_t(54) << 20;
 
 // How a run of the tool ended.
 enum class ExifToolRun {
