@@ -3,13 +3,19 @@
 // keeps after it, and what it maps (VmSize, VmData), per pixel. A step's
 // memory claim is its measured peak; this is how the peaks were measured.
 // Run it under taskset for one thread's peaks.
+// ExifTool runs in a process of its own, which the kernel counts with the
+// program's: "exiftool" tells the resident peak of the tool alone (its
+// maximum resident size, from a small process of this program that runs one
+// operation) for the reads of a JPEG with the sample's EXIF data and a
+// profile, and for the writes into a JPEG and an 8- and 16-bit TIFF.
 // Usage: bench_step_memory STEP [WIDTH HEIGHT [DATA_DIR]]
-// STEP: jpeg png tiff16 tifffloat exr hdr dng bracket align merge project
+// STEP: jpeg png tiff16 tifffloat exr hdr dng bracket align merge project exiftool
 #include "RoomBracket.h"
 #include "engine/HDREngine.h"
 #include "hdrimage/HDRImage.h"
 #include "image/Image.h"
 #include "image/PixelBlocks.h"
+#include "imagefiles/ExifTool.h"
 #include "imagefiles/ImageLoader.h"
 #include "imagefiles/TiffFiles.h"
 #include "presets/Preset.h"
@@ -18,8 +24,10 @@
 #include "ExrFixtures.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -149,11 +158,95 @@ bool writeRadiance(const QString& path, int width, int height)
     return true;
 }
 
+// One ExifTool operation on `file` ("read-metadata", "read-profile", or
+// "write" with `file` as the work image); prints the tool's resident peak in
+// bytes. Run in a process of this program that holds nothing else: a
+// process's peak counts what its parent held when it started.
+int runExifToolOperation(const QByteArray& operation, const QString& file, const QString& metadataFile)
+{
+    bool ok = false;
+    if (operation == "write") {
+        QFile metadata(metadataFile);
+        if (!metadata.open(QIODevice::ReadOnly))
+            return 1;
+        const TemporaryFolder folder(file + QStringLiteral(".out"));
+        ok = QFile::copy(file, folder.imagePath()) &&
+             writeMetadata(folder, srgbProfile().data, metadata.readAll(), true, true, false, true);
+    } else {
+        const TemporaryFolder folder(file);
+        ok = operation == "read-metadata" ? !readMetadata(folder).isEmpty() : !readEmbeddedIccProfile(folder).fileName.isEmpty();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%.0f\n", double(usage.ru_maxrss) * 1024.0);
+    return ok ? 0 : 1;
+}
+
+// The tool's peak on each operation for a picture of the size.
+int measureExifTool(const QTemporaryDir& dir, const QString& data, int width, int height)
+{
+    const QString source = dir.filePath(QStringLiteral("source.jpg"));
+    const QString sample = data + QStringLiteral("/brackets/room/room_+2.jpg");
+    const QImage picture = texturedImage(width, height);
+    if (!picture.save(source, "JPEG", 90))
+        return 1;
+    {
+        const TemporaryFolder folder(source);
+        if (runExifTool(folder, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-tagsfromfile"),
+                                 sample, QStringLiteral("-exif:all"),
+                                 QStringLiteral("-icc_profile<=") + data + QStringLiteral("/icc/AdobeRGB1998.icc"),
+                                 source}) != ExifToolRun::Done) {
+            std::fputs("cannot copy the sample's EXIF data and profile\n", stderr);
+            return 1;
+        }
+        QFile metadata(dir.filePath(QStringLiteral("metadata.mie")));
+        if (!metadata.open(QIODevice::WriteOnly) || metadata.write(readMetadata(folder)) <= 0)
+            return 1;
+    }
+    // The work images as the writers leave them for the tool.
+    auto image = ImageRgb8::create(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            image->pixel(x, y) = {uchar(qRed(p)), uchar(qGreen(p)), uchar(qBlue(p))};
+        }
+    overrideExifToolProgram(QStringLiteral("/bin/true"));
+    const bool written = image->saveJpegAs(dir.filePath(QStringLiteral("work.jpg")), 90, false, false, false, false) &&
+                         image->saveTiffAs(dir.filePath(QStringLiteral("work8.tif")), true, false, false, false, false, true) &&
+                         image->saveTiffAs(dir.filePath(QStringLiteral("work16.tif")), false, false, false, false, false, true);
+    overrideExifToolProgram(QString());
+    image.reset();
+    if (!written)
+        return 1;
+    const struct {
+        const char* name;
+        const char* operation;
+        const char* file;
+    } runs[] = {
+        {"read metadata", "read-metadata", "source.jpg"}, {"read profile", "read-profile", "source.jpg"},
+        {"write JPEG", "write", "work.jpg"},              {"write 8-bit TIFF", "write", "work8.tif"},
+        {"write 16-bit TIFF", "write", "work16.tif"},
+    };
+    for (const auto& run : runs) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("exiftool-run"), QLatin1String(run.operation), dir.filePath(QLatin1String(run.file)),
+                     dir.filePath(QStringLiteral("metadata.mie"))});
+        child.waitForFinished(120000);
+        const double peak = child.readAllStandardOutput().trimmed().toDouble();
+        std::printf("ExifTool %-18s %6.1f MP  %6.1f MB%s\n", run.name, double(width) * height / 1e6, peak / 1048576.0,
+                    child.exitCode() == 0 ? "" : "  (failed)");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && QByteArray(argv[1]) == "exiftool-run")
+        return runExifToolOperation(argv[2], QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     if (argc < 2) {
         std::fputs("usage: bench_step_memory STEP [WIDTH HEIGHT [DATA_DIR]]\n", stderr);
         return 2;
@@ -166,6 +259,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     loadBuiltInIccProfiles();
 
+    if (step == "exiftool")
+        return measureExifTool(dir, data, width, height);
     QString file;
     bool written = true;
     if (step == "jpeg") {

@@ -37,11 +37,21 @@ public:
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start();
     }
-    ~ModalScript() { EXPECT_TRUE(steps.empty()) << steps.size() << " dialogs were expected but not shown"; }
+    ~ModalScript()
+    {
+        EXPECT_LE(steps.size(), optionalSteps) << steps.size() << " dialogs were expected but not shown";
+    }
 
     ModalScript& then(Step step)
     {
         steps.push_back(std::move(step));
+        return *this;
+    }
+    // A last dialog that may not come: work that either fits or is refused.
+    ModalScript& thenIfShown(Step step)
+    {
+        steps.push_back(std::move(step));
+        ++optionalSteps;
         return *this;
     }
 
@@ -106,4 +116,5 @@ private:
 
     QTimer timer;
     std::deque<Step> steps;
+    size_t optionalSteps = 0;
 };

@@ -360,7 +360,13 @@ void MainWindow::on_actionExternalEditor_triggered()
     });
     if (!saved) {
         busyDialog->close();
-        MessageBox::error(this, title, tr("Failed to save the image."), MSDialog::CloseSet);
+        // A copy that could not fit says so; any other failure of it is told
+        // in the action's own words.
+        const QString failure = folder.isEmpty() ? QString()
+                                : picture->errorText.isEmpty() ? backgroundWorker.errorText()
+                                                               : picture->errorText;
+        const bool outOfMemory = failure == HDRImage::tr("Out of memory.") || failure == Image::tr("Out of memory.");
+        MessageBox::error(this, title, outOfMemory ? failure : tr("Failed to save the image."), MSDialog::CloseSet);
         return;
     }
     const bool started = startEditor(editor, file);

@@ -288,7 +288,7 @@ private:
     struct SaveViewTag {};
     HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewTag);
     template <typename Save>
-    bool saveThroughView(const ToneMapParams& block, double bytesPerPixel, Save&& save);
+    bool saveThroughView(const ToneMapParams& block, uint64_t need, Save&& save);
 
     template <typename Color>
     void renderTiles(int x0, int y0, int x1, int y1, ImageRGB<Color>& target);

@@ -5,7 +5,10 @@
 #include "hdrimage/HDRImage.h"
 
 #include "image/MemoryBudget.h"
+#include "imagefiles/ExifTool.h"
+#include "imagefiles/TemporaryFolder.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -18,6 +21,14 @@ namespace {
 constexpr double kSaveJpegBytesPerPixel = 8.5;
 constexpr double kSaveTiff8BytesPerPixel = 11.5;
 constexpr double kSaveTiff16BytesPerPixel = 12.5;
+// What a save still holds when ExifTool starts beside it to write the
+// metadata: the view's render cache (measured 4.06 to 4.27 at 6 and 24 MP;
+// the rows the writer took are gone by then, or kept for reuse and handed
+// back when the tool's claim needs them).
+constexpr double kSaveHeldBesideExifToolBytesPerPixel = 4.5;
+// The most a JPEG file takes, for work folders in memory: quality 100 on a
+// noisy photograph.
+constexpr double kJpegFileBytesPerPixel = 1.5;
 
 // A tile table over the same pixels, every tile to be rendered.
 Buffer2D<PointHDR> ownTileTable(const HDRImage& source)
@@ -55,6 +66,21 @@ double saveBytesPerPixel(bool tiff, bool sixteenBit)
     return sixteenBit ? kSaveTiff16BytesPerPixel : kSaveTiff8BytesPerPixel;
 }
 
+// A whole save's peak: the writer's, or what the save holds while ExifTool
+// runs beside it with the tool's own peak, whichever is more. ExifTool is a
+// second process the kernel counts with the program; below some 15 MP its
+// peak is the larger. Where work folders are memory, the written file is
+// held too, and a second time while the tool writes its copy.
+uint64_t saveMemory(int64_t width, int64_t height, bool tiff, bool sixteenBit)
+{
+    const double fileBytesPerPixel = !tiff ? kJpegFileBytesPerPixel : sixteenBit ? 6.0 : 3.0;
+    const uint64_t file = workFoldersInMemory() ? pixelBytes(width, height, fileBytesPerPixel) : 0;
+    const uint64_t writer = pixelBytes(width, height, saveBytesPerPixel(tiff, sixteenBit)) + file;
+    const uint64_t besideTool = pixelBytes(width, height, kSaveHeldBesideExifToolBytesPerPixel) +
+                                kExifToolWriteBytes + 2 * file;
+    return std::max(writer, besideTool);
+}
+
 } // namespace
 
 HDRImage::HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewTag)
@@ -67,11 +93,13 @@ HDRImage::HDRImage(const HDRImage& source, const ToneMapParams& block, SaveViewT
 }
 
 template <typename Save>
-bool HDRImage::saveThroughView(const ToneMapParams& block, double bytesPerPixel, Save&& save)
+bool HDRImage::saveThroughView(const ToneMapParams& block, uint64_t need, Save&& save)
 {
+    // A failure tells its own text: not the one of an earlier save.
+    errorText.clear();
     // A lazy picture makes all its tiles first.
     const MemoryClaim claim =
-        claimMemory(pixelBytes(width(), height(), bytesPerPixel + (lazy ? double(sizeof(PointHDR)) : 0.0)));
+        claimMemory(need + (lazy ? pixelBytes(width(), height(), double(sizeof(PointHDR))) : 0));
     if (lazy)
         materialize(0, 0, width(), height(), width(), height());
     const std::unique_ptr<HDRImage> view(new HDRImage(*this, block, SaveViewTag{}));
@@ -90,7 +118,7 @@ bool HDRImage::saveThroughView(const ToneMapParams& block, double bytesPerPixel,
 bool HDRImage::saveJpegWith(const QString& path, int quality, bool copyMetadata, bool keepGps, bool convertToSrgb,
                             const ToneMapParams& block)
 {
-    return saveThroughView(block, saveBytesPerPixel(false, false), [&](HDRImage& view) {
+    return saveThroughView(block, saveMemory(width(), height(), false, false), [&](HDRImage& view) {
         return view.saveJpegAs(path, quality, copyMetadata, keepGps, convertToSrgb, panorama);
     });
 }
@@ -98,7 +126,7 @@ bool HDRImage::saveJpegWith(const QString& path, int quality, bool copyMetadata,
 bool HDRImage::saveTiffWith(const QString& path, bool eightBit, bool copyMetadata, bool keepGps, bool convertToSrgb,
                             const ToneMapParams& block, bool restoreSettings)
 {
-    return saveThroughView(block, saveBytesPerPixel(true, !eightBit), [&](HDRImage& view) {
+    return saveThroughView(block, saveMemory(width(), height(), true, !eightBit), [&](HDRImage& view) {
         return view.saveTiffAs(path, eightBit, copyMetadata, keepGps, convertToSrgb, panorama, restoreSettings);
     });
 }
@@ -107,6 +135,6 @@ bool HDRImage::resaveWith(const ToneMapParams& block)
 {
     // A picture never saved claims nothing: its resave fails at once.
     const int format = savedFormat();
-    const double need = format == 1 || format == 2 ? saveBytesPerPixel(format == 2, sixteenBit) : 0.0;
+    const uint64_t need = format == 1 || format == 2 ? saveMemory(width(), height(), format == 2, sixteenBit) : 0;
     return saveThroughView(block, need, [&](HDRImage& view) { return view.resave(panorama); });
 }

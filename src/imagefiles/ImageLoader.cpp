@@ -3,6 +3,7 @@
 #include "imagefiles/NaturalOrder.h"
 
 #include "image/Dispatcher.h"
+#include "image/MemoryBudget.h"
 #include "image/PixelBlocks.h"
 #include "image/Progress.h"
 #include "image/ThreadPool.h"
@@ -18,6 +19,9 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -35,6 +39,64 @@ void trimOnePixelDifferences(std::vector<std::shared_ptr<Image>>& images)
     for (const auto& image : images)
         if (image->width() - width == 1 || image->height() - height == 1)
             image->setSize(width, height);
+}
+
+// The series' colour profile (the chosen one, Adobe RGB for a RAW file, else
+// the one embedded in `file`, else sRGB) and, into `metadata`, the file's
+// metadata. The two ExifTool runs are independent processes: the metadata
+// is read on a thread of its own while the profile is read, when both fit
+// at once and the thread can start; else one after the other. A run that
+// cannot fit or was killed throws std::bad_alloc, after the other has ended.
+IccProfile readProfileAndMetadata(const QString& file, const IccProfile& rawProfile, QByteArray& metadata)
+{
+    const TemporaryFolder folder(file);
+    const bool readsProfile = rawProfile.isNull() && !isRawFile(file);
+    std::exception_ptr metadataFailure;
+    auto readMetadataHere = [&folder, &metadata, &metadataFailure] {
+        try {
+            metadata = readMetadata(folder);
+        } catch (...) {
+            metadataFailure = std::current_exception();
+        }
+    };
+    std::thread metadataReader;
+    if (readsProfile &&
+        MemoryBudget::process().available() >= kExifToolReadMetadataBytes + kExifToolReadProfileBytes) {
+        try {
+            metadataReader = std::thread(readMetadataHere);
+        } catch (const std::system_error&) {
+            // No task for a thread (a limit on tasks): read below, on this one.
+        }
+    }
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinMetadataReader{metadataReader};
+    if (!metadataReader.joinable())
+        readMetadataHere();
+    IccProfile profile;
+    if (!rawProfile.isNull()) {
+        profile = rawProfile;
+    } else if (isRawFile(file)) {
+        profile = adobeRgbProfile();
+    } else {
+        IccProfile embedded = readEmbeddedIccProfile(folder);
+        if (embedded.isValid()) {
+            profile = embedded;
+        } else {
+            std::fputs("Error reading icc profile.\n", stderr);
+            profile = srgbProfile();
+        }
+    }
+    if (metadataReader.joinable())
+        metadataReader.join();
+    if (metadataFailure)
+        std::rethrow_exception(metadataFailure);
+    return profile;
 }
 
 }  // namespace
@@ -165,7 +227,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
         const IccProfile decodeProfile = rawProfile.isNull() ? adobeRgbProfile() : rawProfile;
         // The readers claim their memory as the job's reads: a series whose
         // images cannot all fit is refused as its headers tell it.
-        LoadJobMemory jobMemory(stepCount, scale, hardwareConcurrency());
+        std::optional<LoadJobMemory> jobMemory(std::in_place, stepCount, scale, hardwareConcurrency());
 
         auto readOne = [&](const LoadTask& task, QString& failure) -> std::shared_ptr<Image> {
             std::shared_ptr<Image> image = Image::load(task.fileName, task.highlightBlend, decodeProfile);
@@ -192,7 +254,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
             std::shared_ptr<Image> image;
             QString failure;
             if (!abort.load() && current()) {
-                const LoadJobMemory::Task claimAs(jobMemory, i);
+                const LoadJobMemory::Task claimAs(*jobMemory, i);
                 image = readOne(tasks[size_t(i)], failure);
                 if (!image)
                     abort = true;
@@ -215,7 +277,7 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
 
         if (rawSeries) {
             QString failure;
-            const LoadJobMemory::Task claimAs(jobMemory, int(tasks.size()), true);
+            const LoadJobMemory::Task claimAs(*jobMemory, int(tasks.size()), true);
             std::shared_ptr<Image> extra = readOne({results.back()->filePath, true}, failure);
             addProgress(progressTarget, step);
             if (!extra)
@@ -225,40 +287,11 @@ bool ImageLoader::loadImages(QStringList files, const IccProfile& rawProfile, fl
         if (!current())
             return false;
 
-        const TemporaryFolder folder(results.front()->filePath);
-        // The two ExifTool runs are independent processes: the metadata is read
-        // while the profile is decided.
+        // The reads are done: what they keep is resident, and their claim
+        // would count their peaks again beside ExifTool's.
+        jobMemory.reset();
         QByteArray bytes;
-        std::thread metadataReader([&folder, &bytes] {
-            try {
-                bytes = readMetadata(folder);
-            } catch (...) {
-                bytes.clear();  // no metadata is no failure of the job
-            }
-        });
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner()
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
-        } joinMetadataReader{metadataReader};
-        IccProfile profile;
-        if (!rawProfile.isNull()) {
-            profile = rawProfile;
-        } else if (isRawFile(results.front()->filePath)) {
-            profile = adobeRgbProfile();
-        } else {
-            IccProfile embedded = readEmbeddedIccProfile(folder);
-            if (embedded.isValid()) {
-                profile = embedded;
-            } else {
-                std::fputs("Error reading icc profile.\n", stderr);
-                profile = srgbProfile();
-            }
-        }
-        metadataReader.join();
+        const IccProfile profile = readProfileAndMetadata(results.front()->filePath, rawProfile, bytes);
         trimOnePixelDifferences(results);
         if (!current())
             return false;

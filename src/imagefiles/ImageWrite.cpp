@@ -150,10 +150,16 @@ bool Image::saveJpegAs(const QString& path, int quality, bool copyMetadata, bool
     this->copyMetadata = copyMetadata;
     this->keepGps = keepGps;
     this->convertToSrgb = convertToSrgb;
-    if (saveJpeg(panorama))
-        return true;
-    before.restore(*this);
-    return false;
+    bool ok = false;
+    try {
+        ok = saveJpeg(panorama);
+    } catch (...) {
+        before.restore(*this);
+        throw;
+    }
+    if (!ok)
+        before.restore(*this);
+    return ok;
 }
 
 bool Image::saveTiffAs(const QString& path, bool eightBit, bool copyMetadata, bool keepGps, bool convertToSrgb,
@@ -165,7 +171,13 @@ bool Image::saveTiffAs(const QString& path, bool eightBit, bool copyMetadata, bo
     this->copyMetadata = copyMetadata;
     this->keepGps = keepGps;
     this->convertToSrgb = convertToSrgb;
-    const bool ok = saveTiff(panorama);
+    bool ok = false;
+    try {
+        ok = saveTiff(panorama);
+    } catch (...) {
+        before.restore(*this);
+        throw;
+    }
     if (restoreSettings || !ok)
         before.restore(*this);
     return ok;
@@ -203,10 +215,13 @@ bool Image::saveJpeg(bool panorama)
     // A target that may not be replaced is refused before any work; the
     // final move checks it again.
     if (folder.isValid() && examineSaveTarget(filePath).allowed) {
-        const QImage rendered = renderToQImage(*this, convertToSrgb);
-        ok = !rendered.isNull() && writeJpeg(rendered, folder.imagePath(), quality) &&
-             writeMetadata(folder, convertToSrgb ? srgbProfile().data : colorProfile.data, metadata, copyMetadata,
-                           keepGps, panorama, true);
+        {
+            // The rendered rows go before ExifTool starts beside the program.
+            const QImage rendered = renderToQImage(*this, convertToSrgb);
+            ok = !rendered.isNull() && writeJpeg(rendered, folder.imagePath(), quality);
+        }
+        ok = ok && writeMetadata(folder, convertToSrgb ? srgbProfile().data : colorProfile.data, metadata,
+                                 copyMetadata, keepGps, panorama, true);
     }
     if (!ok) {
         errorText = tr("Error saving image.");

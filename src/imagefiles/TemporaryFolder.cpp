@@ -2,7 +2,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/vfs.h>
 
 QString systemTemporaryPath()
 {
@@ -26,6 +29,16 @@ QString workRoot()
 }
 
 }  // namespace
+
+bool workFoldersInMemory()
+{
+    struct statfs info {};
+    if (::statfs(QFile::encodeName(workRoot()).constData(), &info) != 0)
+        return false;
+    constexpr unsigned long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return type == kTmpfs || type == kRamfs;
+}
 
 bool isUsableTemporaryRoot(const QString& path)
 {

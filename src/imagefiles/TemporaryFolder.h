@@ -16,6 +16,11 @@ extern QString temporaryPath;
 // unset TMPDIR; QDir::tempPath() is empty for a missing one).
 QString systemTemporaryPath();
 
+// Whether work folders lie on a memory file system (tmpfs, ramfs): their
+// files are charged to the program's memory and its control group, and are
+// not dropped as the cached pages of a disk's files are.
+bool workFoldersInMemory();
+
 // Name prefix of every work folder; the system adds six random characters.
 extern const char* const workFolderPrefix;
 

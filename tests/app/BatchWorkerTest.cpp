@@ -4,11 +4,13 @@
 // program's pixels for the same bracket and preset.
 #include "BatchTestSupport.h"
 #include "DamagedRawFixture.h"
+#include "KilledExifTool.h"
 #include "MemoryLimit.h"
 #include "StandardErrorCapture.h"
 
 #include "hdrimage/HDRImage.h"
 #include "image/PixelBlocks.h"
+#include "imagefiles/ExifTool.h"
 #include "presets/PresetRegistry.h"
 
 #include <QImage>
@@ -212,6 +214,35 @@ TEST(BatchAutomatic, ASeriesBeyondTheMemoryLimitFailsWithOutOfMemory)
     EXPECT_TRUE(said.contains(QFile::encodeName(QDir::toNativeSeparators(run.source() + QStringLiteral("/b.hdr"))) +
                               ": Out of memory.\n"))
         << said.constData();
+}
+
+// ExifTool killed as the kernel kills for memory, while it reads a series'
+// metadata or writes its picture's: each series is an "Out of memory." row,
+// and no picture is saved without its metadata.
+TEST(BatchAutomatic, AKilledExifToolMakesAnOutOfMemoryRow)
+{
+    for (const char* killedRun : {"-q", "-overwrite_original"}) {
+        SCOPED_TRACE(killedRun);
+        BatchRun run;
+        smallRoom(run.source() + QStringLiteral("/s1.jpg"));
+        smallRoom(run.source() + QStringLiteral("/s2.jpg"));
+        const QString tool = writeKilledExifTool(run.scratch.path(), QLatin1String(killedRun));
+        ASSERT_FALSE(tool.isEmpty());
+        overrideExifToolProgram(tool);
+        run.configure(JpegSource, 1, Output::Jpeg, false);
+        const QByteArray said = standardErrorOf([&] {
+            ASSERT_TRUE(run.pressStart());
+            ASSERT_TRUE(spinUntil([&] { return run.completed > 0; }, 120000));
+        });
+        overrideExifToolProgram(QString());
+        EXPECT_EQ(run.processed, 0);
+        EXPECT_EQ(run.errors, 2);
+        EXPECT_TRUE(outputFiles(run.source() + "/VUO-HDR_Result").isEmpty());
+        for (const char* series : {"/s1.jpg", "/s2.jpg"})
+            EXPECT_TRUE(said.contains(QFile::encodeName(QDir::toNativeSeparators(run.source() + QLatin1String(series))) +
+                                      ": Out of memory.\n"))
+                << said.constData();
+    }
 }
 
 // The kinds of source, one series each, named by the source.

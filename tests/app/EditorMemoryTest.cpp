@@ -16,16 +16,19 @@
 #include "app/MainWindow.h"
 #include "app/MainWindowForm.h"
 #include "hdrimage/HDRImage.h"
+#include "imagefiles/ExifTool.h"
 #include "ui/editing/ImageArea.h"
 #include "ui/look/ProgressDialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -38,6 +41,10 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 const char* const kGroupVariable = "VUO_TEST_MEMORY_GROUP";
+// The room a child's save is left beside what its window holds, in MB, and
+// the room the test gives it (see its use).
+const char* const kSaveRoomVariable = "VUO_TEST_SAVE_ROOM_MB";
+constexpr int kSaveRoomMb = 70;
 
 // The room bracket enlarged to `width` pixels across, as JPEG files b0.jpg,
 // b1.jpg and b2.jpg in `folder`.
@@ -50,6 +57,31 @@ bool writeEnlargedBracket(const QString& folder, int width)
             return false;
     }
     return true;
+}
+
+// The room bracket's EXIF data copied into the enlarged frames, as a camera
+// would have written it.
+bool copyRoomExif(const QString& folder)
+{
+    const QStringList sources = sampleRoomBracket();
+    for (int i = 0; i < sources.size(); ++i) {
+        QProcess tool;
+        tool.start(exifToolProgram(), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                       QStringLiteral("-tagsfromfile"), sources[i], QStringLiteral("-exif:all"),
+                                       QDir(folder).filePath(QStringLiteral("b%1.jpg").arg(i))});
+        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
+// A tag of a file as ExifTool prints it; empty when the file has none.
+QString savedTag(const QString& file, const QString& tag)
+{
+    QProcess tool;
+    tool.start(exifToolProgram(), {QStringLiteral("-s3"), QLatin1Char('-') + tag, file});
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
 QStringList bracketIn(const QString& folder)
@@ -69,7 +101,8 @@ struct OwnGroup {
         QFile file(folder + (version2() ? QStringLiteral("/memory.current") : QStringLiteral("/memory.usage_in_bytes")));
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
     }
-    // Version 1 keeps memory and swap at least as high as memory alone.
+    // Version 1 keeps memory and swap at least as high as memory alone: a
+    // limit is lowered memory first, and raised memory and swap first.
     bool setLimit(uint64_t bytes) const
     {
         auto write = [this](const char* name, uint64_t value) {
@@ -80,16 +113,18 @@ struct OwnGroup {
         if (version2())
             return write("memory.max", bytes);
         const bool memsw = QFile::exists(folder + QStringLiteral("/memory.memsw.limit_in_bytes"));
-        return write("memory.limit_in_bytes", bytes) && (!memsw || write("memory.memsw.limit_in_bytes", bytes));
+        if (write("memory.limit_in_bytes", bytes))
+            return !memsw || write("memory.memsw.limit_in_bytes", bytes);
+        return memsw && write("memory.memsw.limit_in_bytes", bytes) && write("memory.limit_in_bytes", bytes);
     }
 };
 
 // Runs the disabled test `name` of this program's suite `suite` in `group`,
-// in `folder`.
+// in `folder`, with `variables` added to its environment.
 LimitedRun runChildInGroup(const char* name, const QString& folder, const MemoryControlGroup& group,
-                           const char* suite = "EditorMemoryChild")
+                           const char* suite = "EditorMemoryChild", const QStringList& variables = {})
 {
-    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
+    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList() + variables;
     QString groupFolder = QFile::decodeName(group.procsFile());
     groupFolder.chop(int(qstrlen("/cgroup.procs")));
     environment << QStringLiteral("%1=%2").arg(QLatin1String(kGroupVariable), groupFolder)
@@ -348,4 +383,90 @@ TEST_F(EditorMemoryChild, DISABLED_ZoomAndScrollUnderALoweredLimit)
 TEST(EditorMemory, AZoomThatCannotFitShowsThePictureItself)
 {
     expectTheChildPasses("ZoomAndScrollUnderALoweredLimit");
+}
+
+namespace {
+
+// Child: the bracket in its folder merged in a window; its group's limit is
+// then lowered to what the window holds and the room its parent names, and
+// the picture is saved as JPEG with its EXIF data, as Ctrl+S does for a new
+// picture. ExifTool writes the data in a process of its own, which the
+// kernel counts with the window: the save is done with the data, or refused
+// with the picture and its state kept, and the window goes on.
+TEST(EditorMemorySaveChild, DISABLED_AJpegSaveBesideExifTool)
+{
+    initCatalogue();
+    const OwnGroup group;
+    ASSERT_FALSE(group.folder.isEmpty());
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    {
+        ModalScript boxes;
+        boxes.then(ModalScript::ok());
+        openBracket(window, bracketIn(QDir::currentPath()), boxes);
+    }
+    const std::shared_ptr<HDRImage> picture = window.picture();
+    ASSERT_TRUE(picture);
+    spinFor(200);
+    const uint64_t room = uint64_t(qEnvironmentVariableIntValue(kSaveRoomVariable)) * kMiB;
+    ASSERT_GT(room, 0u);
+    const uint64_t usage = group.usage();
+    ASSERT_TRUE(group.setLimit(usage + room));
+
+    const QString jpeg = QDir::current().filePath(QStringLiteral("saved.jpg"));
+    ModalScript boxes;
+    {
+        FileDialogScript dialogs;
+        dialogs.choose(jpeg, QStringLiteral("JPEG (*.jpg)"));
+        boxes.then([](MSDialog* dialog) {
+                 dialog->findChild<QCheckBox*>(QStringLiteral("storeExif"))->setChecked(true);
+                 dialog->findChild<QPushButton*>(QStringLiteral("okButton"))->click();
+             })
+            .thenIfShown(ModalScript::ok());
+        window.form()->actionSave->trigger();
+    }
+    // What was saved is looked at with room to spare.
+    ASSERT_TRUE(group.setLimit(uint64_t(3) << 30));
+    const bool saved = QFile::exists(jpeg);
+    std::printf("save at %llu MB beside %llu MB: %s\n", (unsigned long long)(room / kMiB),
+                (unsigned long long)(usage / kMiB), saved ? "saved" : "refused");
+    if (saved) {
+        EXPECT_EQ(boxes.seen.size(), 1u);
+        EXPECT_FALSE(window.isImageModified());
+        EXPECT_EQ(savedTag(jpeg, QStringLiteral("ExposureTime")), QStringLiteral("1/30"));
+        EXPECT_EQ(savedTag(jpeg, QStringLiteral("Software")), QStringLiteral("VUO-HDR Wenda 2.7"));
+    } else {
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Saving image"));
+        EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Out of memory."));
+        EXPECT_EQ(window.picture(), picture);
+        EXPECT_TRUE(window.isImageModified());
+    }
+    EXPECT_TRUE(window.form()->actionSave->isEnabled());
+}
+
+} // namespace
+
+// A JPEG save of a 6 MP picture with room for the save's own buffers but not
+// for ExifTool's process beside them, where the kernel ended the editor and
+// its unsaved work: the picture is saved with its EXIF data, or the save is
+// refused in an "Out of memory." box and the window goes on.
+TEST(EditorMemory, ASaveWithRoomForItselfButNotForExifToolIsNotKilled)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    if (exifToolProgram().isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    QTemporaryDir folder;
+    ASSERT_TRUE(writeEnlargedBracket(folder.path(), 3000));
+    ASSERT_TRUE(copyRoomExif(folder.path()));
+    const MemoryControlGroup group(uint64_t(3) << 30);
+    if (!group.active())
+        GTEST_SKIP() << "no memory control group can be made here";
+    const LimitedRun run = runChildInGroup("AJpegSaveBesideExifTool", folder.path(), group, "EditorMemorySaveChild",
+                                           {QStringLiteral("%1=%2").arg(QLatin1String(kSaveRoomVariable)).arg(kSaveRoomMb)});
+    ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData() << run.err.constData();
+    EXPECT_EQ(run.status, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("[  PASSED  ] 1 test.")) << run.out.constData();
 }

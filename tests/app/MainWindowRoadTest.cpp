@@ -5,6 +5,7 @@
 #include "FileDialogScript.h"
 #include "DamagedRawFixture.h"
 #include "GuiTestSupport.h"
+#include "KilledExifTool.h"
 #include "MemoryLimit.h"
 #include "ModalScript.h"
 #include "StandardErrorCapture.h"
@@ -671,6 +672,65 @@ TEST(MainWindowRoad, TheEditorGetsOneAbsolutePathToASixteenBitTiff)
     EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Running external editor"));
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Failed to open the external editor."));
     Settings::remove(QStringLiteral("externalEditor"));
+}
+
+// ExifTool killed as the kernel kills for memory while it writes the
+// picture's metadata, in a save and in the external editor's copy: the
+// action's box says "Out of memory.", the picture and its unsaved state stay,
+// and nothing is saved or handed to the editor (before, the save said "Error
+// saving image." and the copy "Failed to save the image.").
+TEST(MainWindowRoad, AKilledMetadataWriteIsOutOfMemoryAndKeepsThePicture)
+{
+    initCatalogue();
+    QTemporaryDir out;
+    const QString editorRecord = out.filePath(QStringLiteral("editor-started"));
+    const QString editor = out.filePath(QStringLiteral("editor.sh"));
+    {
+        QFile f(editor);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(editorRecord).toUtf8());
+    }
+    QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Settings::setValue(QStringLiteral("externalEditor"), editor);
+    const QString tool = writeKilledExifTool(out.path(), QStringLiteral("-overwrite_original"));
+    ASSERT_FALSE(tool.isEmpty());
+    overrideExifToolProgram(tool);
+    const QString jpeg = out.filePath(QStringLiteral("saved.jpg"));
+    const struct {
+        const char* title;
+        QAction* (*action)(MainWindow&);
+    } cases[] = {
+        {"Saving image", [](MainWindow& w) { return w.form()->actionSaveAs; }},
+        {"Running external editor", [](MainWindow& w) { return w.form()->actionExternalEditor; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        MainWindow window;
+        window.show();
+        window.installMergedImage(smallPicture(), QStringLiteral("small"), srgbProfile(), QByteArray("metadata"));
+        const std::shared_ptr<HDRImage> picture = window.picture();
+        const bool modified = window.isImageModified();
+        FileDialogScript files;
+        ModalScript boxes;
+        if (c.action(window) == window.form()->actionSaveAs) {
+            files.choose(jpeg, QStringLiteral("JPEG (*.jpg)"));
+            boxes.then(ModalScript::ok());
+        }
+        boxes.then(ModalScript::ok());
+        c.action(window)->trigger();
+        ASSERT_FALSE(boxes.seen.empty());
+        EXPECT_EQ(boxes.seen.back().title, QLatin1String(c.title));
+        EXPECT_EQ(boxes.seen.back().text, QStringLiteral("Out of memory."));
+        EXPECT_EQ(window.picture(), picture);
+        EXPECT_EQ(window.isImageModified(), modified);
+        EXPECT_FALSE(picture->isSaved());
+        EXPECT_TRUE(window.form()->actionSave->isEnabled());
+    }
+    overrideExifToolProgram(QString());
+    Settings::remove(QStringLiteral("externalEditor"));
+    EXPECT_FALSE(QFile::exists(jpeg));
+    spinFor(200);
+    EXPECT_FALSE(QFile::exists(editorRecord)) << "the editor was started without the picture";
 }
 
 // The program as main sets it up, RAW decoding in UTC: the external editor

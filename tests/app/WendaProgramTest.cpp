@@ -1,6 +1,7 @@
 // The built GUI program in private folders (home, configuration, runtime,
 // temporary), as a user starts it.
 #include "GuiTestSupport.h"
+#include "KilledExifTool.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
@@ -251,6 +252,32 @@ TEST_F(WendaProgramTest, QuietModeRefusesWorkBeyondTheControlGroupsLimitNotKille
                 said << line;
         EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// "-q" with ExifTool killed as the kernel kills for memory, while it reads
+// the sources' data or writes the picture's: status 1, without a word on the
+// error stream and without a picture, where a killed read saved the picture
+// without its metadata before.
+TEST_F(WendaProgramTest, QuietModeEndsInAFailureWhenExifToolIsKilled)
+{
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    const QString output = folder.filePath(QStringLiteral("out.jpg"));
+    for (const char* killedRun : {"-q", "-overwrite_original"}) {
+        SCOPED_TRACE(killedRun);
+        ASSERT_FALSE(writeKilledExifTool(bin, QLatin1String(killedRun)).isEmpty());
+        const ProgramResult done =
+            run(QStringList{QStringLiteral("-q"), QStringLiteral("-o"), output} + sampleRoomBracket(), env);
+        EXPECT_EQ(done.status, 1);
+        QStringList said;
+        for (const QString& line : done.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("This plugin does not support")))
+                said << line;
+        EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(output));
     }
 }
 

@@ -2,15 +2,20 @@
 // group's memory: a picture it cannot hold is refused from its header, as
 // promptly as a damaged file, and never ends in the kernel's kill.
 #include "ConsoleRun.h"
+#include "KilledExifTool.h"
 #include "LimitedRun.h"
 #include "MemoryControlGroup.h"
 #include "MemoryLimit.h"
 #include "TestSupport.h"
 #include "WorkBeyondLimits.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <utility>
@@ -129,5 +134,83 @@ TEST_F(ConsoleMemoryLimitTest, WorkBeyondTheControlGroupsLimitIsRefusedNotKilled
             << run.out.constData();
         EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
         EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// ExifTool killed as the kernel kills for memory, while it reads the sources'
+// metadata and profile, or writes the picture's: the stage it works for ends
+// with [ERROR] and status 1, without a word on the error stream, and no
+// picture is left, where a killed read saved the picture without its
+// metadata before.
+TEST_F(ConsoleMemoryLimitTest, AKilledExifToolEndsItsStageInAnError)
+{
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    environmentOverrides[QStringLiteral("PATH")] = bin + QLatin1Char(':') + qEnvironmentVariable("PATH");
+    const struct {
+        const char* run;
+        const char* stages;
+    } cases[] = {
+        {"-q", "^Loading images\\.*\\[ERROR\\]\n$"},
+        {"-overwrite_original", "^Loading images\\.*\\[OK\\]\n(.*\\[OK\\]\n)*Saving image\\.*\\[ERROR\\]\n$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        ASSERT_FALSE(writeKilledExifTool(bin, QLatin1String(c.run)).isEmpty());
+        const ProgramRun result = run(QStringList{QStringLiteral("-o"), QStringLiteral("out.jpg")} + bracket);
+        EXPECT_EQ(result.status, 1) << result.out.toStdString();
+        EXPECT_TRUE(QRegularExpression(QLatin1String(c.stages)).match(result.out).hasMatch()) << result.out.toStdString();
+        EXPECT_TRUE(result.err.isEmpty()) << result.err.toStdString();
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("out.jpg"))));
+    }
+}
+
+// The room bracket under small limits of its control group, where ExifTool's
+// processes beside the program pushed the group over its limit: the kernel
+// killed the program, or killed ExifTool's read and the picture was saved
+// without its metadata. Each run now ends on its own: refused with [ERROR]
+// and status 1, or done with the sources' metadata.
+TEST_F(ConsoleMemoryLimitTest, TheRoomBracketUnderSmallLimitsIsDoneWithItsMetadataOrRefused)
+{
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit a memory limit";
+    const QString exifTool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exifTool.isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    QStringList bracket;
+    for (const QString& file : sampleRoomBracket()) {
+        bracket << QFileInfo(file).fileName();
+        ASSERT_TRUE(QFile::copy(file, folder.filePath(bracket.last())));
+    }
+    const QString output = folder.filePath(QStringLiteral("out.jpg"));
+    for (const int megabytes : {45, 65}) {
+        SCOPED_TRACE(megabytes);
+        QFile::remove(output);
+        const MemoryControlGroup group(uint64_t(megabytes) << 20);
+        if (!group.active())
+            GTEST_SKIP() << "no memory control group can be made here";
+        const LimitedRun run = runLimitedChild(program(), QStringList{QStringLiteral("-o"), output} + bracket,
+                                               environment().toStringList(), folder.path(),
+                                               ChildLimits{0, group.procsFile()});
+        ASSERT_NE(run.signal, SIGKILL) << "killed: " << run.out.constData();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.constData();
+        if (run.status == 0) {
+            QProcess tool;
+            tool.start(exifTool, {QStringLiteral("-s3"), QStringLiteral("-ExposureTime"), output});
+            ASSERT_TRUE(tool.waitForFinished(30000));
+            EXPECT_EQ(tool.readAllStandardOutput().trimmed(), QByteArray("1/30")) << "saved without its metadata";
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^(.*\\[OK\\]\n)*.*\\.\\[ERROR\\]\n$"))
+                            .match(QString::fromUtf8(run.out))
+                            .hasMatch())
+                << run.out.constData();
+            EXPECT_FALSE(QFile::exists(output));
+        }
     }
 }

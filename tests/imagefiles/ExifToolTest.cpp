@@ -14,6 +14,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <new>
+
+#include <unistd.h>
+
 namespace {
 
 class ProgramOverride {
@@ -80,30 +84,134 @@ TEST(ExifToolArguments, PercentSignsInWorkPathsAreNotTakenAsNameFormats)
     temporaryPath = saved;
 }
 
-TEST(RunExifTool, SucceedsOnlyOnExitCodeZeroWithinTheTime)
+// How a run ended, as the operations tell it: only a kill the program did not
+// make is out of memory; a tool's own error, a crash of its own and a tool
+// ended for overrunning its time are failures, as a missing tool is.
+TEST(RunExifTool, TellsAKillFromTheToolsOwnFailures)
 {
     QTemporaryDir dir;
     TemporaryFolder folder(QStringLiteral("/x.jpg"));
-    {
-        ProgramOverride tool(writeScript(dir, "ok", "exit 0"));
-        EXPECT_TRUE(runExifTool(folder, {}));
-    }
-    {
-        ProgramOverride tool(writeScript(dir, "fails", "exit 1"));
-        EXPECT_FALSE(runExifTool(folder, {}));
-    }
-    {
-        ProgramOverride tool(writeScript(dir, "slow", "exec sleep 30"));
+    const struct {
+        const char* name;
+        QByteArray body;
+        int timeoutMs;
+        ExifToolRun expected;
+    } cases[] = {
+        {"ok", "exit 0", 30000, ExifToolRun::Done},
+        {"fails", "exit 1", 30000, ExifToolRun::Failed},
+        {"crashes", "kill -SEGV $$", 30000, ExifToolRun::Failed},
+        {"killed", "kill -KILL $$", 30000, ExifToolRun::OutOfMemory},
+        {"slow", "exec sleep 30", 300, ExifToolRun::Failed},  // killed by us, not for memory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramOverride tool(writeScript(dir, c.name, c.body));
         QElapsedTimer timer;
         timer.start();
-        EXPECT_FALSE(runExifTool(folder, {}, 300));  // overrun: killed, not a success
-        // Killed, not waited for: far below the script's time, however loaded the machine.
+        EXPECT_EQ(runExifTool(folder, {}, c.timeoutMs), c.expected);
+        // An overrun is killed, not waited for: far below the script's time, however loaded the machine.
         EXPECT_LT(timer.elapsed(), 20000);
     }
     {
         ProgramOverride tool(dir.filePath("missing"));
-        EXPECT_FALSE(runExifTool(folder, {}));
+        EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::Failed);
     }
+    {
+        // A program whose interpreter is missing cannot be made either: no
+        // lack of memory.
+        const QString script = dir.filePath("no-interpreter");
+        writeBytes(script, "#!/nonexistent/interpreter\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ProgramOverride tool(script);
+        EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::Failed);
+    }
+}
+
+// This test process in a pids control group of its own (the limit on tasks
+// that containers and systemd's TasksMax set) while the object lives; where
+// none can be made (not root), active() is false.
+class OwnPidsGroup {
+public:
+    explicit OwnPidsGroup(int tasks)
+    {
+        for (const QByteArray& line : readBytes(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() < 3)
+                continue;
+            const QByteArray path = line.mid(fields[0].size() + fields[1].size() + 2);
+            const bool version2 = fields[0] == "0" && fields[1].isEmpty() &&
+                                  readBytes(QStringLiteral("/sys/fs/cgroup/cgroup.subtree_control")).contains("pids");
+            if (fields[1] == "pids")
+                hierarchy = QStringLiteral("/sys/fs/cgroup/pids");
+            else if (version2)
+                hierarchy = QStringLiteral("/sys/fs/cgroup");
+            else
+                continue;
+            original = hierarchy + QString::fromLocal8Bit(path);
+            break;
+        }
+        if (hierarchy.isEmpty())
+            return;
+        const QString group = hierarchy + QStringLiteral("/vuo-test-tasks-%1").arg(getpid());
+        if (!QDir().mkdir(group))
+            return;
+        if (writeBytes(group + QStringLiteral("/pids.max"), QByteArray::number(tasks)) &&
+            writeBytes(group + QStringLiteral("/cgroup.procs"), QByteArray::number(getpid())))
+            folder = group;
+        else
+            QDir().rmdir(group);
+    }
+    ~OwnPidsGroup()
+    {
+        if (folder.isEmpty())
+            return;
+        writeBytes(original + QStringLiteral("/cgroup.procs"), QByteArray::number(getpid()));
+        QDir().rmdir(folder);
+    }
+    bool active() const { return !folder.isEmpty(); }
+
+private:
+    QString hierarchy, original, folder;
+};
+
+// A tool that cannot be started under a limit on tasks, even after the idle
+// pools gave their threads back and the tries were spent, is out of memory
+// as a killed one is: a job never goes on without its metadata. With the
+// limit gone the tool runs again.
+TEST(RunExifTool, AToolThatCannotBeStartedUnderATaskLimitIsOutOfMemory)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target.jpg");
+    ASSERT_TRUE(writeBytes(target, "old contents"));
+    ProgramOverride tool(writeScript(dir, "ok", "exit 0"));
+    TemporaryFolder folder(target);
+    {
+        const OwnPidsGroup limit(1);
+        if (!limit.active())
+            GTEST_SKIP() << "no pids control group can be made here";
+        EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::OutOfMemory);
+        EXPECT_THROW(readMetadata(folder), std::bad_alloc);
+    }
+    EXPECT_EQ(runExifTool(folder, {}), ExifToolRun::Done);
+}
+
+// A tool the kernel killed is out of memory on every operation, never "no
+// metadata" or a write that merely failed: the target stays as it was.
+TEST(ExifTool, AKilledToolThrowsOutOfMemoryFromEveryOperation)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target.jpg");
+    ASSERT_TRUE(writeBytes(target, "old contents"));
+    ProgramOverride tool(writeScript(dir, "killed", "kill -KILL $$"));
+    {
+        TemporaryFolder folder(target);
+        EXPECT_THROW(readMetadata(folder), std::bad_alloc);
+        EXPECT_THROW(readEmbeddedIccProfile(folder), std::bad_alloc);
+    }
+    TemporaryFolder folder(target);
+    ASSERT_TRUE(writeBytes(folder.imagePath(), "new contents"));
+    EXPECT_THROW(writeMetadata(folder, srgbProfile().data, "meta", true, true, false, true), std::bad_alloc);
+    EXPECT_EQ(readBytes(target), QByteArray("old contents"));
 }
 
 TEST(ExifTool, WithoutTheToolReadsGiveNothingAndWritesLeaveTheTargetAlone)

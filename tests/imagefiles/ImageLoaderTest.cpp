@@ -261,4 +261,36 @@ TEST_F(ImageLoaderTest, RoomBracketKeepsItsExifForTheOutput)
     }
 }
 
+// ExifTool killed as the kernel kills for memory, on either of the two reads
+// of a load (they run at once) or on the one read of a RAW file: the job
+// fails with "Out of memory.", never loads without the file's metadata or
+// profile.
+TEST_F(ImageLoaderTest, AKilledMetadataOrProfileReadFailsTheJobForMemory)
+{
+    REQUIRE_TEST_DATA("raw/canon-60d.dng");
+    const QStringList bracket{grey("a.png", 60), grey("b.png", 120), grey("c.png", 180)};
+    const struct {
+        const char* killed;  // an argument of the run the stand-in ends
+        QStringList files;
+    } cases[] = {
+        {"-exif:all", bracket},
+        {"-icc_profile", bracket},
+        {"-exif:all", {testDataPath("raw/canon-60d.dng")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killed + (" " + c.files.first()).toStdString());
+        const QString script = dir.filePath(QStringLiteral("exiftool"));
+        ASSERT_TRUE(writeBytes(script, QByteArray("#!/bin/sh\ncase \" $* \" in *' ") + c.killed +
+                                           " '*) kill -KILL $$ ;; esac\nexit 0\n"));
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        overrideExifToolProgram(script);
+        ImageLoader loader;
+        const bool loaded = loader.load(c.files, IccProfile(), 1.0f);
+        overrideExifToolProgram(QString());
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(loader.errorText, QStringLiteral("Out of memory."));
+        EXPECT_TRUE(loader.images.empty());
+    }
+}
+
 }  // namespace
