@@ -763,6 +763,10 @@ public:
     }
     // Until openbox has gone, leaving the windows as it leaves them.
     void stopWindowManager() { endProcess(manager); }
+    // Holds openbox still, as a busy one that has not come to the display's
+    // requests yet, and lets it go on.
+    bool pauseWindowManager() { return stopProcess(manager.processId()); }
+    void resumeWindowManager() { ::kill(pid_t(manager.processId()), SIGCONT); }
     bool managed() const { return manager.state() == QProcess::Running; }
 
     // The environment with this display for a program of the toolkit.
@@ -1150,6 +1154,83 @@ TEST_F(WendaProgramTest, AWindowMinimisedAfterALaterStartBroughtItUpStaysMinimis
     spinFor(1500);
     EXPECT_TRUE(minimised()) << "the minimised window came back: " << (x.iconic(frame) ? "iconic" : "not iconic")
                              << (probe.isViewable(frame) ? ", mapped" : ", unmapped");
+
+    first.kill();
+    first.waitForFinished();
+}
+
+// The user goes to another program while the editor starts. Held up (here
+// stopped) with what the X server told it unread, the editor had asked the
+// window manager to activate its window and the loaded files' dialog once
+// they were mapped, and asks again as the window the dialog blocks loses the
+// focus; read late, after the user's click into the other program's window,
+// those requests gave the editor the keys back and raised it over the user's
+// window (openbox honours a program's request whatever its time). The user's
+// window keeps the keys; a later start still brings the dialog to the front.
+TEST_F(WendaProgramTest, AProgramTheUserWentToWhileTheEditorStartedKeepsTheKeys)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    if (!x.startWindowManager())
+        GTEST_SKIP() << "needs openbox";
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+
+    // openbox maps nothing of the editor's until it goes on.
+    ASSERT_TRUE(x.pauseWindowManager());
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, sampleRoomBracket()));
+    const qint64 pid = first.processId();
+    quint32 dialog = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (quint32 window : probe.windowsOf(pid, false))
+                if (!probe.property(window, "WM_TRANSIENT_FOR").isEmpty())
+                    dialog = window;
+            return dialog != 0;
+        },
+        30000))
+        << "the loaded files' dialog was not shown";
+    // The editor stops with the dialog's map asked for, and openbox maps it.
+    // The editor sends the map request a moment after the dialog's
+    // properties: stopped before it, it goes on a moment and stops again.
+    bool mapped = false;
+    for (int attempt = 0; attempt < 3 && !mapped; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(x.pauseWindowManager());
+            ::kill(pid_t(pid), SIGCONT);
+        }
+        spinFor(1000);
+        ASSERT_TRUE(stopProcess(pid));
+        x.resumeWindowManager();
+        QElapsedTimer nudged;
+        mapped = spinUntil(
+            [&] {
+                // openbox may have read the map requests just as it stopped,
+                // and then waits on the display for news: it gets some.
+                if (!nudged.isValid() || nudged.elapsed() > 500) {
+                    probe.askWindowManager(probe.root(), "_NET_CURRENT_DESKTOP", 0);
+                    nudged.start();
+                }
+                return probe.isViewable(dialog) && x.whyNotInFront(dialog).isEmpty();
+            },
+            30000);
+    }
+    ASSERT_TRUE(mapped) << "openbox did not show the dialog in front: " << x.whyNotInFront(dialog).toStdString();
+
+    const quint32 other = x.userWorksInAnotherProgram();
+    ::kill(pid_t(pid), SIGCONT);
+    ASSERT_NE(other, 0u);
+    // Given time to go wrong: the editor reads what it missed.
+    spinFor(3000);
+    EXPECT_TRUE(x.whyNotInFront(other).isEmpty())
+        << "the editor took the user's window's place: it is " << x.whyNotInFront(other).toStdString();
+
+    const ProgramResult later = run({}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+        << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
 
     first.kill();
     first.waitForFinished();
