@@ -470,9 +470,11 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         QByteArray address;  // empty: unset
         bool quiet;
     };
-    // The first two are the measure: the same roads with an address nobody
-    // listens at, which fails at once, show how long a start takes on this
-    // machine now.
+    // The measure: the same roads with an address nobody listens at, which
+    // fails at once, show how long a start takes on this machine now. They
+    // start first and last: a loaded machine lets the first starts of a burst
+    // run well ahead of the others (a window in 3 s, the rest in 12), and the
+    // slower of the two is the road's measure.
     const QByteArray noBus = "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("no-bus")));
     const Case cases[] = {
         {"no-bus", noBus, false},
@@ -487,10 +489,14 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         {"a11y-hangs", accessibilityHangs.address(), false},
         {"user-garbage", QByteArray(), false},
         {"user-hello-only", QByteArray(), true},
+        {"no-bus-last", noBus, false},
+        {"no-bus-q-last", noBus, true},
     };
     constexpr int count = int(sizeof(cases) / sizeof(cases[0]));
-    // Beyond the measure's own time: the start's 2 s for the bus with room
-    // for a loaded machine, and far below Qt's 25 s wait for a call.
+    // Beyond the measure: the start's 2 s for the bus with room for a loaded
+    // machine, far below Qt's 25 s wait for a call; a machine loaded enough to
+    // stretch a start beyond that stretches the others alike, and the room
+    // grows to the measure.
     constexpr qint64 slackMs = 10000;
     // Only a bound for a measure that never ends.
     constexpr qint64 capMs = 120000;
@@ -515,8 +521,15 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
                                              sampleRoomBracket()
                                        : QStringList());
     }
-    // The limit of a case: its road's measure plus the slack.
-    auto limitOf = [&](int i) { return decidedAt[cases[i].quiet ? 1 : 0] + slackMs; };
+    // A road's measure, once both of its starts without a bus are decided.
+    auto measureOf = [&](bool quiet) {
+        const qint64 first = decidedAt[quiet ? 1 : 0], last = decidedAt[quiet ? count - 1 : count - 2];
+        return first < 0 || last < 0 ? qint64(-1) : std::max(first, last);
+    };
+    auto limitOf = [&](int i) {
+        const qint64 measure = measureOf(cases[i].quiet);
+        return measure + std::max(slackMs, measure);
+    };
     for (bool waiting = true; waiting && clock.elapsed() < capMs;) {
         QTest::qWait(50);
         waiting = false;
@@ -524,18 +537,18 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
             if (decidedAt[i] < 0 && (runs[i].state() == QProcess::NotRunning ||
                                      (!cases[i].quiet && !probe.windowsOf(runs[i].processId()).isEmpty())))
                 decidedAt[i] = clock.elapsed();
-            const bool measured = decidedAt[0] >= 0 && decidedAt[1] >= 0;
+            const bool measured = measureOf(false) >= 0 && measureOf(true) >= 0;
             waiting = waiting || (decidedAt[i] < 0 && (!measured || clock.elapsed() < limitOf(i)));
         }
     }
-    ASSERT_TRUE(decidedAt[0] >= 0 && decidedAt[1] >= 0) << "no start without a bus within " << capMs << " ms";
+    ASSERT_TRUE(measureOf(false) >= 0 && measureOf(true) >= 0) << "no start without a bus within " << capMs << " ms";
     for (int i = 0; i < count; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const bool inTime = decidedAt[i] >= 0 && decidedAt[i] <= limitOf(i);
         if (c.quiet) {
-            EXPECT_TRUE(inTime) << "\"-q\" ran longer than " << slackMs << " ms beyond one without a bus ("
-                                << decidedAt[1] << " ms)";
+            EXPECT_TRUE(inTime) << "\"-q\" ran beyond " << limitOf(i) << " ms (one without a bus: "
+                                << measureOf(true) << " ms)";
             if (decidedAt[i] >= 0) {
                 EXPECT_EQ(runs[i].exitStatus(), QProcess::NormalExit);
                 EXPECT_EQ(runs[i].exitCode(), 0);
@@ -544,7 +557,7 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
             }
         } else {
             EXPECT_TRUE(inTime && runs[i].state() == QProcess::Running)
-                << "no window within " << slackMs << " ms beyond one without a bus (" << decidedAt[0] << " ms)";
+                << "no window within " << limitOf(i) << " ms (one without a bus: " << measureOf(false) << " ms)";
         }
         endProcess(runs[i]);
     }
