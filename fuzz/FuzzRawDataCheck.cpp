@@ -1,10 +1,10 @@
 // The checks a DNG passes before LibRaw decodes it, alone: the TIFF
-// directories read as LibRaw reads them, the strips and tiles, the
-// lossless-JPEG headers and the uncompressed rows of a mutated file, held
-// against what LibRaw itself makes of the file when it opens it (nothing is
-// decoded), and against that decoding with its directory, size, depth and
-// offset changed by the input's first 8 bytes. Seed the corpus with 8 bytes
-// followed by a DNG.
+// directories read as LibRaw reads them (before it opens the file and
+// after), the strips and tiles, the lossless-JPEG headers and the
+// uncompressed rows of a mutated file, held against what LibRaw itself makes
+// of the file when it opens it (nothing is decoded), and against that
+// decoding with its directory, size, depth and offset changed by the input's
+// first 8 bytes. Seed the corpus with 8 bytes followed by a DNG.
 #include "imagefiles/RawDataCheck.h"
 #include "imagefiles/RawDecoder.h"
 
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto raw = std::make_unique<LibRaw>(0);
     raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr);
     DngDecoding decoding;
-    if (raw->open_buffer(file.data(), size_t(file.size())) == LIBRAW_SUCCESS)
+    // LibRaw is not opened where its own reading would fail.
+    if (!libRawReadingProblem(buffer) && raw->open_buffer(file.data(), size_t(file.size())) == LIBRAW_SUCCESS)
         decoding = dngDecoding(*raw);
     DngReading reading;
     dngProblem(buffer, decoding, reading);

@@ -488,30 +488,40 @@ inline Value integers(quint16 type, const std::vector<quint32>& values)
     return shorts(narrow);
 }
 
+// Image data kept apart to go behind every directory, from `start` on.
+struct DataBehind {
+    quint32 start = 0;
+    QByteArray bytes;
+};
+
 // Writes `directory` (its SubIFDs and its chain first) into `out`, with
-// `next` as its successor's offset; its offset.
-inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian, quint32 next = 0)
+// `next` as its successor's offset; its offset. With `behind`, its image
+// data goes there instead of before the directory.
+inline quint32 writeDirectory(QByteArray& out, Directory directory, bool bigEndian, quint32 next = 0,
+                              DataBehind* behind = nullptr)
 {
     std::vector<quint32> children;
     for (const Directory& child : directory.subIfds)
-        children.push_back(writeDirectory(out, child, bigEndian));
+        children.push_back(writeDirectory(out, child, bigEndian, 0, behind));
     if (!children.empty()) {
         Value list = longs(children);
         list.type = directory.subIfdType;
         directory.entries[330] = list;
     }
     if (!directory.exif.empty())
-        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian)});
+        directory.entries[34665] = longs({writeDirectory(out, directory.exif.front(), bigEndian, 0, behind)});
     for (auto it = directory.successors.rbegin(); it != directory.successors.rend(); ++it)
-        next = writeDirectory(out, *it, bigEndian, next);
+        next = writeDirectory(out, *it, bigEndian, next, behind);
     std::vector<quint32> offsets, counts;
     for (const QByteArray& piece : directory.pieces) {
-        out.append(QByteArray(directory.gap, '\0'));
-        while (out.size() % directory.pieceAlignment)
-            out.append('\0');
-        offsets.push_back(quint32(out.size()));
+        QByteArray& to = behind ? behind->bytes : out;
+        const quint32 origin = behind ? behind->start : 0;
+        to.append(QByteArray(directory.gap, '\0'));
+        while ((origin + quint32(to.size())) % quint32(directory.pieceAlignment))
+            to.append('\0');
+        offsets.push_back(origin + quint32(to.size()));
         counts.push_back(quint32(piece.size()));
-        out += piece;
+        to += piece;
     }
     if (!offsets.empty() && directory.interchangeFormat) {
         directory.entries[513] = longs({offsets.front()});
@@ -567,6 +577,26 @@ inline QByteArray writeDng(const Directory& first, bool bigEndian)
 {
     QByteArray out = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
     const quint32 offset = writeDirectory(out, first, bigEndian);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = char(offset >> (8 * (bigEndian ? 3 - i : i)));
+    return out;
+}
+
+// The same file with every directory and value first and all image data
+// behind them, as many writers lay files out. (The directories take as many
+// bytes wherever the data lies, so a first pass finds where it starts.)
+inline QByteArray writeDngDataLast(const Directory& first, bool bigEndian)
+{
+    const QByteArray header = bigEndian ? QByteArray("MM\0*\0\0\0\0", 8) : QByteArray("II*\0\0\0\0\0", 8);
+    QByteArray directories = header;
+    DataBehind probe;
+    writeDirectory(directories, first, bigEndian, 0, &probe);
+    DataBehind behind;
+    behind.start = quint32(directories.size() + directories.size() % 2);
+    QByteArray out = header;
+    const quint32 offset = writeDirectory(out, first, bigEndian, 0, &behind);
+    out.append(QByteArray(int(behind.start) - out.size(), '\0'));
+    out += behind.bytes;
     for (int i = 0; i < 4; ++i)
         out[4 + i] = char(offset >> (8 * (bigEndian ? 3 - i : i)));
     return out;
@@ -877,6 +907,52 @@ inline int entryIn(const QByteArray& file, quint32 ifd, quint16 tag)
         if (get16In(int(ifd) + 2 + 12 * i) == tag)
             return int(ifd) + 2 + 12 * i;
     return -1;
+}
+
+// The offset of the first SubIFD of IFD0, in either byte order.
+inline quint32 firstSubIfd(const QByteArray& file)
+{
+    const int entry = entryIn(file, get32In(file, 4), 330);
+    return entry < 0 ? 0 : get32In(file, entry + 8);
+}
+
+// The file with the type and count of the entry for `tag` in the directory
+// at `ifd` changed in place (-1 keeps one), its value field as it was: what
+// a lying writer or a damaged byte gives. Empty when there is no such entry.
+inline QByteArray withTypeAndCount(QByteArray file, quint32 ifd, quint16 tag, int type, qint64 count)
+{
+    const int entry = entryIn(file, ifd, tag);
+    if (entry < 0)
+        return QByteArray();
+    if (type >= 0) {
+        const bool big = file.startsWith("MM");
+        file[entry + 2] = char(big ? type >> 8 : type);
+        file[entry + 3] = char(big ? type : type >> 8);
+    }
+    if (count >= 0)
+        put32In(file, entry + 4, quint32(count));
+    return file;
+}
+
+// Where the offsets of the file's (first) Nikon makernote count from: the
+// TIFF header behind its "Nikon" signature.
+inline quint32 nikonMakernoteBase(const QByteArray& file)
+{
+    const int at = file.indexOf(QByteArray("Nikon\0\x02", 7));
+    return at < 0 ? 0 : quint32(at + 10);
+}
+
+// The file with the preview pointer (tag 0x11) of its Nikon makernote, in
+// the file's byte order, holding `value`: an offset counted from the
+// makernote's base, in 32 bits.
+inline QByteArray withNikonPreviewAt(QByteArray file, quint32 value)
+{
+    const quint32 base = nikonMakernoteBase(file);
+    const int entry = base == 0 ? -1 : entryIn(file, base + get32In(file, base + 4), 0x11);
+    if (entry < 0)
+        return QByteArray();
+    put32In(file, entry + 8, value);
+    return file;
 }
 
 // The 32 x 24 JPEG `jpeg` as a preview in a directory without

@@ -44,6 +44,21 @@ bool isHdrFile(const QString& file)
     return suffix == QLatin1String("hdr") || suffix == QLatin1String("exr");
 }
 
+// Built as Qt's static call builds it, whose filter is only given back after
+// an Open: a filter chosen and then cancelled is kept as well.
+QStringList askOpenFiles(QWidget* parent, const QString& title, const QString& folder, const QString& filters,
+                         QString* chosenFilter)
+{
+    QFileDialog dialog(parent, title, folder, filters);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setSupportedSchemes({QStringLiteral("file")});
+    if (!chosenFilter->isEmpty())
+        dialog.selectNameFilter(*chosenFilter);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    *chosenFilter = dialog.selectedNameFilter();
+    return accepted ? dialog.selectedFiles() : QStringList();
+}
+
 } // namespace
 
 void MainWindow::connectOpeningRoad()
@@ -68,8 +83,8 @@ void MainWindow::on_actionNew_triggered()
         return;
     static QString chosenFilter = FileDialogFilters::storedImagesChoice(
         Settings::value(QStringLiteral("loadImagesFilter"), FileDialogFilters::openImagesDefault()).toString());
-    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Open images"), startFolder(imagesDirectory),
-                                                            FileDialogFilters::openImages(), &chosenFilter);
+    const QStringList files = askOpenFiles(this, tr("Open images"), startFolder(imagesDirectory),
+                                           FileDialogFilters::openImages(), &chosenFilter);
     Settings::setValue(QStringLiteral("loadImagesFilter"), chosenFilter);
     if (!files.isEmpty())
         loadImages(files);

@@ -1,9 +1,9 @@
 #include "image/MemoryBudget.h"
 
+#include "image/ControlGroups.h"
 #include "image/PixelBlocks.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -11,9 +11,7 @@
 #include <initializer_list>
 #include <new>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,34 +24,6 @@ void lower(std::optional<uint64_t>& limit, std::optional<uint64_t> value)
 {
     if (value)
         limit = limit ? std::min(*limit, *value) : *value;
-}
-
-// The whole of a small file (the kernel's files report no size); empty when
-// it cannot be read.
-QByteArray readSmallFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0 || bytes.size() > (1 << 20))
-            break;
-        bytes.append(buffer, int(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-std::optional<uint64_t> parseCount(const QByteArray& text)
-{
-    bool ok = false;
-    const qulonglong value = text.trimmed().toULongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return uint64_t(value);
 }
 
 // "Key:   123 kB" lines of /proc/meminfo and /proc/self/status, in bytes.
@@ -87,21 +57,7 @@ std::optional<uint64_t> softLimit(const QByteArray& text, const QByteArray& name
     return std::nullopt;
 }
 
-// A limit file of a control group: bytes, or "max" (version 2) for none.
-// Version 1 writes its "no limit" as a number near 2^63, which limits nothing
-// either way.
-std::optional<uint64_t> groupValue(const QString& path)
-{
-    const QByteArray text = readSmallFile(path).trimmed();
-    if (text.isEmpty() || text == "max")
-        return std::nullopt;
-    return parseCount(text);
-}
-
-// Limits of the group at `path` below a hierarchy's mount point and of every
-// group above it: the smallest of each. A path the mount does not show (a
-// container that mounts its own group as the root) is skipped up to the
-// first that exists.
+// The smallest limits of the process's groups and the groups above them.
 struct GroupLimits {
     std::optional<uint64_t> memory;
     std::optional<uint64_t> swap;            // version 2: swap beside the memory
@@ -138,40 +94,33 @@ std::optional<uint64_t> groupRoom(std::optional<uint64_t> limit, std::optional<u
     return *limit > kept ? *limit - kept : 0;
 }
 
-void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupLimits& limits)
+void lowerByGroup(const ControlGroupFolder& group, GroupLimits& limits)
 {
-    for (;;) {
-        while (path.endsWith('/'))
-            path.chop(1);
-        const QString folder = mount + QString::fromLocal8Bit(path);
-        if (version2) {
-            const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.max"));
-            lower(limits.memory, memory);
-            lower(limits.swap, groupValue(folder + QStringLiteral("/memory.swap.max")));
-            if (memory) {
-                const auto files = statSum(folder + QStringLiteral("/memory.stat"), {"active_file", "inactive_file"});
-                lower(limits.memoryRoom,
-                      groupRoom(memory, groupValue(folder + QStringLiteral("/memory.current")), files));
-            }
-        } else {
-            const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.limit_in_bytes"));
-            const std::optional<uint64_t> memoryAndSwap =
-                groupValue(folder + QStringLiteral("/memory.memsw.limit_in_bytes"));
-            lower(limits.memory, memory);
-            lower(limits.memoryAndSwap, memoryAndSwap);
-            if (memory || memoryAndSwap) {
-                const auto files = statSum(folder + QStringLiteral("/memory.stat"),
-                                           {"total_active_file", "total_inactive_file"});
-                lower(limits.memoryRoom,
-                      groupRoom(memory, groupValue(folder + QStringLiteral("/memory.usage_in_bytes")), files));
-                lower(limits.memoryAndSwapRoom,
-                      groupRoom(memoryAndSwap, groupValue(folder + QStringLiteral("/memory.memsw.usage_in_bytes")),
-                                files));
-            }
+    const QString& folder = group.path;
+    if (group.version2) {
+        const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.max"));
+        lower(limits.memory, memory);
+        lower(limits.swap, groupValue(folder + QStringLiteral("/memory.swap.max")));
+        if (memory) {
+            const auto files = statSum(folder + QStringLiteral("/memory.stat"), {"active_file", "inactive_file"});
+            lower(limits.memoryRoom,
+                  groupRoom(memory, groupValue(folder + QStringLiteral("/memory.current")), files));
         }
-        if (path.isEmpty())
-            return;
-        path.truncate(path.lastIndexOf('/') + 1);
+    } else {
+        const std::optional<uint64_t> memory = groupValue(folder + QStringLiteral("/memory.limit_in_bytes"));
+        const std::optional<uint64_t> memoryAndSwap =
+            groupValue(folder + QStringLiteral("/memory.memsw.limit_in_bytes"));
+        lower(limits.memory, memory);
+        lower(limits.memoryAndSwap, memoryAndSwap);
+        if (memory || memoryAndSwap) {
+            const auto files = statSum(folder + QStringLiteral("/memory.stat"),
+                                       {"total_active_file", "total_inactive_file"});
+            lower(limits.memoryRoom,
+                  groupRoom(memory, groupValue(folder + QStringLiteral("/memory.usage_in_bytes")), files));
+            lower(limits.memoryAndSwapRoom,
+                  groupRoom(memoryAndSwap, groupValue(folder + QStringLiteral("/memory.memsw.usage_in_bytes")),
+                            files));
+        }
     }
 }
 
@@ -179,27 +128,9 @@ void readGroupChain(const QString& mount, QByteArray path, bool version2, GroupL
 // into `readings`.
 void readGroupLimits(const QString& root, std::optional<uint64_t> swapTotal, MemoryReadings& readings)
 {
-    const QByteArray groups = readSmallFile(root + QStringLiteral("/proc/self/cgroup"));
-    if (groups.isEmpty())
-        return;
     GroupLimits limits;
-    for (const QByteArray& line : groups.split('\n')) {
-        // "id:controllers:path"; the path may itself hold colons.
-        const int first = line.indexOf(':');
-        const int second = first < 0 ? -1 : line.indexOf(':', first + 1);
-        if (second < 0)
-            continue;
-        const QByteArray controllers = line.mid(first + 1, second - first - 1);
-        const QByteArray path = line.mid(second + 1);
-        if (!path.startsWith('/'))
-            continue;
-        if (controllers.isEmpty() && line.startsWith("0:")) {
-            readGroupChain(root + QStringLiteral("/sys/fs/cgroup"), path, true, limits);
-            readGroupChain(root + QStringLiteral("/sys/fs/cgroup/unified"), path, true, limits);
-        } else if (controllers.split(',').contains("memory")) {
-            readGroupChain(root + QStringLiteral("/sys/fs/cgroup/memory"), path, false, limits);
-        }
-    }
+    for (const ControlGroupFolder& group : controlGroupChain(root, "memory"))
+        lowerByGroup(group, limits);
     if (!limits.memory && !limits.memoryAndSwap)
         return;
     // Swap the machine does not have cannot be taken; swap of an unknown

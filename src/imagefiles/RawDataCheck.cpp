@@ -209,11 +209,13 @@ enum : quint16 {
     kExifIfd = 34665,
     kGpsIfd = 34853,
     kInteroperabilityIfd = 40965,
+    kCfaRepeatPatternDim = 33421,
     kCfaPattern = 33422,
     kMakerNote = 37500,
     kDngVersion = 50706,
     kUniqueCameraModel = 50708,
     kCfaPlaneColor = 50710,
+    kCfaLayout = 50711,
     kLinearizationTable = 50712,
     kDngPrivateData = 50740,
     // The preview directory of a Nikon makernote.
@@ -226,9 +228,44 @@ enum : quint16 {
     kRafBits = 0xF003,
     kRafData = 0xF007,
     kRafDataBytes = 0xF008,
+    // A pattern Kodak's files carry, which LibRaw reads as CFAPattern.
+    kKodakCfaPattern = 0xFD09,
 };
 constexpr quint32 kPhotometricCfa = 32803;
 constexpr quint16 kTypeShort = 3, kTypeLong = 4;
+
+// LibRaw's pattern word for an X-Trans pattern, and the one it starts with.
+constexpr quint32 kXTransFilters = 9;
+constexpr quint32 kUnknownFilters = 0xFFFFFFFF;
+// The sites of a Bayer pattern LibRaw holds (8 rows of 2), and of an X-Trans
+// one (6 x 6).
+constexpr int kPatternSites = 16;
+constexpr int kXTransSites = 36;
+
+// The tags LibRaw 0.20's directory parser takes anything from, in either of
+// its readings (Panasonic's and everyone else's); it reads every other
+// entry's 12 bytes and passes over them.
+constexpr quint16 kLibRawDirectoryTags[] = {
+    0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0009, 0x000a, 0x000b, 0x000e, 0x000f, 0x0010,
+    0x0011, 0x0012, 0x0013, 0x0017, 0x0018, 0x0019, 0x001a, 0x001c, 0x001d, 0x001e, 0x0024, 0x0025, 0x0026,
+    0x0027, 0x002d, 0x002e, 0x002f, 0x0030, 0x0031, 0x0032, 0x0037, 0x00fe, 0x0100, 0x0101, 0x0102, 0x0103,
+    0x0106, 0x010e, 0x010f, 0x0110, 0x0111, 0x0112, 0x0115, 0x0116, 0x0117, 0x0118, 0x011c, 0x0120, 0x0121,
+    0x0123, 0x0131, 0x0132, 0x013b, 0x013d, 0x0142, 0x0143, 0x0144, 0x0145, 0x014a, 0x0152, 0x0153, 0x0190,
+    0x0201, 0x0202, 0x02bc, 0x1201, 0x1202, 0x1203, 0x2009, 0x3420, 0x3421, 0x7000, 0x7010, 0x7200, 0x7201,
+    0x7221, 0x7250, 0x7303, 0x7310, 0x7313, 0x74c7, 0x74c8, 0x8002, 0x8004, 0x8005, 0x827d, 0x828d, 0x828e,
+    0x8290, 0x829a, 0x829d, 0x85ff, 0x8602, 0x8603, 0x8606, 0x8769, 0x8773, 0x8825, 0x9102, 0x9205, 0x920a,
+    0x9211, 0x9215, 0x9218, 0x9400, 0x9401, 0x9402, 0x9403, 0x9404, 0x9405, 0xa010, 0xa405, 0xa420, 0xa431,
+    0xa432, 0xa433, 0xa434, 0xa435, 0xb4c2, 0xb4c3, 0xb4c7, 0xc516, 0xc517, 0xc51a, 0xc51b, 0xc612, 0xc614,
+    0xc615, 0xc616, 0xc617, 0xc618, 0xc619, 0xc61a, 0xc61b, 0xc61c, 0xc61d, 0xc61e, 0xc61f, 0xc620, 0xc621,
+    0xc622, 0xc623, 0xc624, 0xc627, 0xc628, 0xc629, 0xc62a, 0xc62e, 0xc62f, 0xc630, 0xc634, 0xc640, 0xc65a,
+    0xc65b, 0xc65d, 0xc68b, 0xc68d, 0xc68e, 0xc68f, 0xc714, 0xc715, 0xc71a, 0xc741, 0xf000, 0xf001, 0xf002,
+    0xf003, 0xf006, 0xf007, 0xf008, 0xf00a, 0xf00c, 0xf00d, 0xf00e, 0xfd04, 0xfd09, 0xfe00, 0xfe02,
+};
+
+bool libRawReadsTag(quint16 tag)
+{
+    return std::binary_search(std::begin(kLibRawDirectoryTags), std::end(kLibRawDirectoryTags), tag);
+}
 
 // LibRaw keeps this many directories and reads no further; nor does it read
 // a directory of more entries, or more SubIFDs of one entry.
@@ -258,18 +295,37 @@ int elementBytes(quint16 type)
 struct TiffEntry {
     quint16 tag = 0, type = 0;
     quint32 count = 0;
+    qint64 recordAt = 0; // its 12 bytes
     qint64 valueAt = 0; // the entry's own field, or the offset it holds, as LibRaw decides which
     bool passedOver = false; // LibRaw passes over it: its values claim to run far past the end
     bool bigEndian = false;
 };
 
+// What LibRaw's reading of a directory's CFA tags left for it.
+struct CfaReading {
+    // LibRaw's pattern word: 2 bits of plane per site of 8 rows of 2, or
+    // kXTransFilters; 0 while no CFA tag set it.
+    quint32 filters = 0;
+    // The plane of each site as its last reading of a Bayer pattern gave them.
+    quint8 sites[kPatternSites] = {};
+    // Its CFAPattern read as an X-Trans pattern, each value taken modulo 4.
+    bool xtrans = false;
+    quint8 xtransValues[kXTransSites] = {};
+    bool staggered = false;  // CFALayout read as 2: LibRaw turns the frame
+    bool pastTheEnd = false; // a CFA tag read past the end of the file
+};
+
 struct TiffDirectory {
     std::vector<TiffEntry> entries; // in the file's order
     qint64 offset = 0;
+    // The end of its count, entries and successor's offset (just its count
+    // where LibRaw reads no entries: more than 512).
+    qint64 spanEnd = 0;
     // What its offsets count from: 0, or the header of a TIFF inside the
     // file (a JPEG's Exif block, a makernote).
     qint64 base = 0;
     bool bigEndian = false;
+    CfaReading cfa;
 
     // The entry of a tag whose values LibRaw keeps: the last one it reads.
     const TiffEntry* find(quint16 tag) const
@@ -295,13 +351,29 @@ struct LibRawDirectoryView {
     quint16 offsetTag = 0;
 };
 
+// Where LibRaw reads what an offset counted from `base` points at: it adds
+// them in 32 bits.
+qint64 offsetFrom(quint32 offset, qint64 base)
+{
+    return qint64(quint32(offset + quint32(base)));
+}
+
+// How LibRaw reads the file: from disk, where it may seek past the end, or
+// from memory, where a seek past the end stops at the end.
+enum class LibRawSource { File, Memory };
+
 // Reads a TIFF's directories in the order and with the rules LibRaw 0.20
 // reads them: IFD0's chain from the header, each SubIFD as its entry is met
-// (its own successors not followed), no more than LibRaw keeps, bytes past
-// the end read as LibRaw's reader leaves them (0xFF).
+// (its own successors not followed), no more than LibRaw keeps, offsets
+// counted from their base in 32 bits, bytes past the end read as LibRaw's
+// reader leaves them (0xFF). Its CFA tags are read as LibRaw reads them, in
+// the same order, into the state LibRaw keeps across directories.
 class TiffReader {
 public:
-    explicit TiffReader(QIODevice& file) : file(file), size(file.size()) {}
+    explicit TiffReader(QIODevice& file, LibRawSource source = LibRawSource::File)
+        : file(file), size(file.size()), source(source)
+    {
+    }
 
     // False when the file does not start as a TIFF, or leads LibRaw down
     // more side roads than a sound file has.
@@ -316,6 +388,7 @@ public:
             bigEndian = true;
         else
             return false;
+        tiff = true;
         fileBigEndian = bigEndian;
         // LibRaw reads on without looking at TIFF's 42.
         structure.push_back({0, 8});
@@ -323,8 +396,20 @@ public:
         bigEndian = fileBigEndian;
         for (size_t i = 0; i < directories.size(); ++i)
             noteOtherDirectories(directories[i], directories[i].base);
+        noteDirectories();
         return sideRoads <= kMaxSideRoads;
     }
+
+    bool isTiff() const { return tiff; }
+
+    // Why LibRaw must not read the file at all: its reading of the CFA tags
+    // of some directory reads memory it never set, or copies a pattern past
+    // the end of its own; null when none does.
+    const char* readingProblem() const { return cfaReadingProblem; }
+
+    // The directory whose CFAPattern LibRaw last read as an X-Trans
+    // pattern, the one it keeps; -1 when none.
+    int xtransDirectory() const { return lastXTransDirectory; }
 
     // The values of an entry of 8-, 16- or 32-bit integers, at most `limit`
     // of them, read as TIFF types them; false for other types or values
@@ -346,6 +431,21 @@ public:
             const unsigned char* p = bytes.data() + size_t(i) * size_t(size);
             out[i] = size == 1 ? p[0] : size == 2 ? order16(p, entry.bigEndian) : order32(p, entry.bigEndian);
         }
+        return true;
+    }
+
+    // The bytes of an entry whose elements LibRaw sizes as bytes, at most
+    // `limit` of them, as it reads them whatever the type; false for other
+    // entries or values outside the file.
+    bool byteValues(const TiffEntry& entry, std::vector<quint32>& out, quint32 limit) const
+    {
+        const qint64 count = std::min(entry.count, limit);
+        if (elementBytes(entry.type) != 1 || inside(entry.valueAt, count) < count)
+            return false;
+        std::vector<unsigned char> bytes(size_t(count), 0);
+        if (count > 0 && !readAt(file, entry.valueAt, bytes.data(), count))
+            return false;
+        out.assign(bytes.begin(), bytes.end());
         return true;
     }
 
@@ -482,6 +582,12 @@ private:
             readAt(file, at, out, available);
     }
 
+    // Bytes of `count` from `at` that lie inside the file.
+    qint64 inside(qint64 at, qint64 count) const
+    {
+        return at >= 0 && at < size ? std::min(count, size - at) : 0;
+    }
+
     // The `count` entries of the directory at `offset`, each with where
     // LibRaw takes its values to lie.
     std::vector<TiffEntry> entriesAt(qint64 offset, quint32 count, qint64 base) const
@@ -496,11 +602,14 @@ private:
             entry.tag = order16(e, bigEndian);
             entry.type = order16(e + 2, bigEndian);
             entry.count = order32(e + 4, bigEndian);
+            entry.recordAt = offset + 2 + 12 * qint64(i);
             // LibRaw multiplies in 32 bits.
             const quint32 valueBytes = entry.count * quint32(elementBytes(entry.type));
-            entry.valueAt =
-                valueBytes > 4 ? qint64(order32(e + 8, bigEndian)) + base : offset + 2 + 12 * qint64(i) + 8;
-            entry.passedOver = entry.count > 8 && entry.valueAt + qint64(entry.count) > 2 * size;
+            entry.valueAt = valueBytes > 4 ? offsetFrom(order32(e + 8, bigEndian), base) : entry.recordAt + 8;
+            // Where LibRaw stands after seeking there: from memory, no
+            // further than the end.
+            const qint64 standsAt = source == LibRawSource::Memory ? std::min(entry.valueAt, size) : entry.valueAt;
+            entry.passedOver = entry.count > 8 && standsAt + qint64(entry.count) > 2 * size;
         }
         return entries;
     }
@@ -510,9 +619,125 @@ private:
     {
         qint64 next = word32(base + 4, bigEndian);
         while (next != 0) {
-            if (readDirectory(qint64(next) + base, base, &next))
+            if (readDirectory(offsetFrom(quint32(next), base), base, &next))
                 break;
         }
+    }
+
+    // LibRaw's state while it reads one directory's CFA tags: the pattern's
+    // bytes (none set until read) and how many it uses, the plane colours,
+    // and the plane of each colour (none set until a pattern is guessed).
+    struct CfaParse {
+        quint8 pattern[kPatternSites] = {};
+        bool patternSet[kPatternSites] = {};
+        int patternLength = kPatternSites;
+        quint8 planes[4] = {0, 1, 2, 3};
+        quint8 planeOf[256] = {};
+        bool planeOfSet[256] = {};
+    };
+
+    void cfaUnset()
+    {
+        if (!cfaReadingProblem)
+            cfaReadingProblem = "its CFA tags leave part of the pattern LibRaw builds unset";
+    }
+
+    // CFARepeatPatternDim: LibRaw reads two 16-bit words, and takes 6 x 6
+    // for an X-Trans pattern.
+    void readPatternDimensions(const TiffEntry& entry, CfaReading& reading)
+    {
+        reading.pastTheEnd |= inside(entry.valueAt, 4) < 4;
+        if (word16(entry.valueAt, entry.bigEndian) == 6 && word16(entry.valueAt + 2, entry.bigEndian) == 6)
+            reading.filters = libRawFilters = kXTransFilters;
+    }
+
+    // A CFAPattern met after an X-Trans pattern's size: LibRaw reads 36
+    // values byte by byte, past the end of the file as 3.
+    void readXTransPattern(const TiffEntry& entry, size_t slot)
+    {
+        CfaReading& reading = directories[slot].cfa;
+        unsigned char bytes[kXTransSites];
+        bytesAt(entry.valueAt, bytes, kXTransSites);
+        const qint64 read = inside(entry.valueAt, kXTransSites);
+        for (int i = 0; i < kXTransSites; ++i)
+            reading.xtransValues[i] = quint8(i < read ? bytes[i] & 3 : 3);
+        reading.pastTheEnd |= read < kXTransSites;
+        reading.xtrans = true;
+        lastXTransDirectory = int(slot);
+    }
+
+    // A Bayer pattern as LibRaw reads it: at most 16 bytes, whatever the
+    // type, into what a pattern read before in the directory left; its
+    // colours counted, CMY and GMCY patterns given their planes.
+    void readCfaPattern(const TiffEntry& entry, CfaParse& parse, CfaReading& reading)
+    {
+        if (entry.count == kXTransSites) {
+            // LibRaw 0.20 copies 36 values here into a row of 6: the copy
+            // runs on over what follows it, LibRaw's file among it.
+            if (!cfaReadingProblem)
+                cfaReadingProblem = "its CFA pattern of 36 values would be copied past the end of LibRaw's own";
+            return;
+        }
+        if (entry.count == 0)
+            return;
+        parse.patternLength = int(std::min<quint32>(entry.count, kPatternSites));
+        unsigned char bytes[kPatternSites];
+        bytesAt(entry.valueAt, bytes, parse.patternLength);
+        const qint64 read = inside(entry.valueAt, parse.patternLength);
+        for (int i = 0; i < read; ++i) {
+            parse.pattern[i] = bytes[i];
+            parse.patternSet[i] = true;
+        }
+        reading.pastTheEnd |= read < parse.patternLength;
+        quint32 seen = 0;
+        libRawColours = 0;
+        for (int i = 0; i < parse.patternLength && libRawColours < 4; ++i) {
+            if (!parse.patternSet[i])
+                return cfaUnset();
+            const int colour = parse.pattern[i];
+            if (colour > 31)
+                continue;
+            libRawColours += !(seen & (1u << colour));
+            seen |= 1u << colour;
+        }
+        static const quint8 cmy[] = {3, 4, 5}, gmcy[] = {5, 3, 4, 1};
+        if (seen == 070)
+            std::copy(std::begin(cmy), std::end(cmy), parse.planes);
+        if (seen == 072)
+            std::copy(std::begin(gmcy), std::end(gmcy), parse.planes);
+        guessFilters(parse, reading);
+    }
+
+    // CFAPlaneColor: at most 4 bytes, whatever the type, over the planes
+    // LibRaw took before; their number is its colour count.
+    void readPlaneColours(const TiffEntry& entry, CfaParse& parse, CfaReading& reading)
+    {
+        libRawColours = int(std::min<quint32>(entry.count, 4));
+        unsigned char bytes[4];
+        bytesAt(entry.valueAt, bytes, libRawColours);
+        const qint64 read = inside(entry.valueAt, libRawColours);
+        std::copy(bytes, bytes + read, parse.planes);
+        reading.pastTheEnd |= read < libRawColours;
+        guessFilters(parse, reading);
+    }
+
+    // LibRaw's pattern word: each site's colour looked up among the planes.
+    void guessFilters(CfaParse& parse, CfaReading& reading)
+    {
+        for (int c = 0; c < std::min(libRawColours, 4); ++c) {
+            parse.planeOf[parse.planes[c]] = quint8(c);
+            parse.planeOfSet[parse.planes[c]] = true;
+        }
+        quint32 filters = libRawFilters;
+        for (int i = kPatternSites; i--;) {
+            const int site = i % parse.patternLength;
+            if (!parse.patternSet[site] || !parse.planeOfSet[parse.pattern[site]])
+                return cfaUnset();
+            reading.sites[i] = parse.planeOf[parse.pattern[site]];
+            filters = filters << 2 | reading.sites[i];
+        }
+        filters -= filters == 0;
+        reading.filters = libRawFilters = filters;
     }
 
     // One directory and, as their entries are met, the directories LibRaw
@@ -532,17 +757,17 @@ private:
         directories[slot].bigEndian = bigEndian;
         const quint32 count = word16(offset, bigEndian);
         if (count > kLibRawMaxEntries) {
-            structure.push_back({offset, std::min(offset + 2, size)});
+            directories[slot].spanEnd = offset + 2;
             return true;
         }
         const qint64 end = offset + 2 + 12 * qint64(count);
-        structure.push_back({offset, std::min(end + 4, size)});
+        directories[slot].spanEnd = end + 4;
         // LibRaw refuses the whole file when an entry runs past the end.
         if (end > size)
             return true;
         quint32 bits = 0;
+        CfaParse cfa;
         for (const TiffEntry& entry : entriesAt(offset, count, base)) {
-            noteValues(entry);
             directories[slot].entries.push_back(entry);
             if (entry.passedOver)
                 continue;
@@ -551,12 +776,12 @@ private:
                 // Each SubIFD's offset as a 32-bit word, whatever the type.
                 const quint32 children = std::min(entry.count, kLibRawMaxSubIfds);
                 for (quint32 c = 0; c < children; ++c)
-                    if (readDirectory(word32(entry.valueAt + 4 * qint64(c), bigEndian) + base, base))
+                    if (readDirectory(offsetFrom(word32(entry.valueAt + 4 * qint64(c), bigEndian), base), base))
                         break;
                 break;
             }
             case kRafDirectory:
-                readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+                readDirectory(offsetFrom(word32(entry.valueAt, bigEndian), base), base);
                 break;
             case kBitsPerSample:
             case kRafBits:
@@ -568,17 +793,37 @@ private:
                 // LibRaw probes the stream of a directory of no depth yet as
                 // JPEG; one that starts as JPEG gives the directory its depth,
                 // and the TIFF of an Exif block right after its start is read.
-                const qint64 at = libRawOffset(word32(entry.valueAt, bigEndian), base);
-                if (bits == 0 && at > 0) {
-                    bits = probedJpegBits(at);
+                const qint64 stream = libRawOffset(word32(entry.valueAt, bigEndian), base);
+                if (bits == 0 && stream > 0) {
+                    bits = probedJpegBits(stream);
                     if (bits != 0) {
                         const bool order = bigEndian;
-                        readEmbeddedTiff(at + 12);
+                        readEmbeddedTiff(stream + 12);
                         bigEndian = order;
                     }
                 }
                 break;
             }
+            case kCfaRepeatPatternDim:
+                readPatternDimensions(entry, directories[slot].cfa);
+                break;
+            case kCfaPattern:
+                if (libRawFilters == kXTransFilters) {
+                    readXTransPattern(entry, slot);
+                    break;
+                }
+                [[fallthrough]];
+            case kKodakCfaPattern:
+                readCfaPattern(entry, cfa, directories[slot].cfa);
+                break;
+            case kCfaPlaneColor:
+                if (libRawFilters != kXTransFilters)
+                    readPlaneColours(entry, cfa, directories[slot].cfa);
+                break;
+            case kCfaLayout:
+                directories[slot].cfa.pastTheEnd |= inside(entry.valueAt, 2) < 2;
+                directories[slot].cfa.staggered = word16(entry.valueAt, entry.bigEndian) == 2;
+                break;
             case kMake:
                 make = text(entry, 63);
                 break;
@@ -610,7 +855,7 @@ private:
                 }
                 break;
             case kExifIfd:
-                readExif(word32(entry.valueAt, bigEndian) + base, base);
+                readExif(offsetFrom(word32(entry.valueAt, bigEndian), base), base);
                 break;
             case kDngPrivateData:
                 readPrivateData(entry, base);
@@ -722,25 +967,25 @@ private:
             }
         }
         if (!dngVersion)
-            readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+            readDirectory(offsetFrom(word32(entry.valueAt, bigEndian), base), base);
     }
 
-    // A makernote at `at` as LibRaw reads it for directories: a Nikon one
+    // A makernote at `start` as LibRaw reads it for directories: a Nikon one
     // (by the make) in its own TIFF or as a bare directory, whose preview
     // entry LibRaw reads as a directory of the file while it takes the file
     // for raw.
-    void readMakernote(qint64 at, qint64 base)
+    void readMakernote(qint64 start, qint64 base)
     {
         if (!make.startsWith("NIKON") || !takeSideRoad())
             return;
         const bool order = bigEndian;
         unsigned char header[10];
-        bytesAt(at, header, 10);
-        qint64 offset = at;
+        bytesAt(start, header, 10);
+        qint64 offset = start;
         if (std::memcmp(header, "Nikon", 6) == 0) {
             if (header[6] != 2)
                 return;
-            base = at + 10;
+            base = start + 10;
             unsigned char tiff[2];
             bytesAt(base, tiff, 2);
             bigEndian = !(tiff[0] == 'I' && tiff[1] == 'I');
@@ -748,26 +993,67 @@ private:
                 bigEndian = order;
                 return;
             }
-            offset = base + word32(base + 4, bigEndian);
+            offset = offsetFrom(word32(base + 4, bigEndian), base);
         }
         const quint32 count = word16(offset, bigEndian);
         if (count <= kLibRawMaxMakernoteEntries) {
             for (const TiffEntry& entry : entriesAt(offset, count, base))
                 if (!entry.passedOver && entry.tag == kNikonPreview && isRaw) {
                     const bool preview = bigEndian;
-                    readDirectory(word32(entry.valueAt, bigEndian) + base, base);
+                    readDirectory(offsetFrom(word32(entry.valueAt, bigEndian), base), base);
                     bigEndian = preview;
                 }
         }
         bigEndian = order;
     }
 
-    // Where an entry's values lie outside its directory.
-    void noteValues(const TiffEntry& entry)
+    // Where an entry's values lie outside its directory, inside the file;
+    // empty when they do not.
+    ByteRange valuesOf(const TiffEntry& entry) const
     {
         const qint64 bytes = qint64(entry.count) * elementBytes(entry.type);
-        if (bytes > 4 && entry.valueAt < size)
-            structure.push_back({entry.valueAt, std::min(entry.valueAt + bytes, size)});
+        if (bytes <= 4 || entry.valueAt >= size)
+            return {};
+        return {entry.valueAt, std::min(entry.valueAt + bytes, size)};
+    }
+
+    void noteValues(const TiffEntry& entry) { structure.push_back(valuesOf(entry)); }
+
+    // The bytes of every directory read and of its values. A directory that
+    // starts on the bytes of another structure (a makernote's preview
+    // pointed into the makernote's own header, a directory read a second
+    // time) is those bytes read again: of its own it has only its count and
+    // what LibRaw takes from it, the entries of tags it acts on and their
+    // values. Where its entries run on over image data, LibRaw reads them,
+    // passes over them, and the data stays image data.
+    void noteDirectories()
+    {
+        // What each directory is for LibRaw: its entries and the values it
+        // takes from them.
+        std::vector<std::vector<ByteRange>> read(directories.size());
+        for (size_t d = 0; d < directories.size(); ++d) {
+            read[d].push_back({directories[d].offset, std::min(directories[d].spanEnd, size)});
+            for (const TiffEntry& entry : directories[d].entries)
+                if (!entry.passedOver && libRawReadsTag(entry.tag))
+                    read[d].push_back(valuesOf(entry));
+        }
+        const std::vector<ByteRange> others = structure;
+        for (size_t d = 0; d < directories.size(); ++d) {
+            const qint64 offset = directories[d].offset;
+            const auto within = [offset](const ByteRange& r) { return r.begin < offset && offset < r.end; };
+            bool onOther = std::any_of(others.begin(), others.end(), within);
+            for (size_t e = 0; e < directories.size() && !onOther; ++e)
+                onOther = e != d && (std::any_of(read[e].begin(), read[e].end(), within) ||
+                                     (e < d && read[e].front().begin == offset));
+            structure.push_back(onOther ? ByteRange{offset, std::min(offset + 2, size)} : read[d].front());
+            for (const TiffEntry& entry : directories[d].entries) {
+                if (onOther && (entry.passedOver || !libRawReadsTag(entry.tag)))
+                    continue;
+                if (onOther)
+                    structure.push_back({entry.recordAt, std::min(entry.recordAt + 12, size)});
+                structure.push_back(valuesOf(entry));
+            }
+        }
     }
 
     // The Exif and GPS directories a directory points at, and the
@@ -779,7 +1065,7 @@ private:
             const TiffEntry* entry = directory.find(tag);
             if (!entry || int(otherDirectories.size()) >= kMaxOtherDirectories)
                 continue;
-            const qint64 offset = word32(entry->valueAt, entry->bigEndian) + base;
+            const qint64 offset = offsetFrom(word32(entry->valueAt, entry->bigEndian), base);
             if (!otherDirectories.insert(offset).second)
                 continue;
             bigEndian = entry->bigEndian;
@@ -798,6 +1084,8 @@ private:
 
     QIODevice& file;
     const qint64 size;
+    const LibRawSource source;
+    bool tiff = false;
     // The byte order LibRaw reads in at the moment, and the file's own.
     bool bigEndian = false, fileBigEndian = false;
     // What LibRaw has read so far that decides its roads: the camera's make,
@@ -806,6 +1094,12 @@ private:
     QByteArray make;
     bool hasModel = false, isRaw = true, dngVersion = false;
     int sideRoads = 0;
+    // LibRaw's pattern word and colour count as its reading of CFA tags
+    // leaves them for the next, and what went wrong in that reading.
+    quint32 libRawFilters = kUnknownFilters;
+    int libRawColours = 3;
+    int lastXTransDirectory = -1;
+    const char* cfaReadingProblem = nullptr;
     std::vector<ByteRange> structure;
     std::set<qint64> otherDirectories;
 };
@@ -825,29 +1119,96 @@ bool decodedFrom(const LibRawDirectoryView& view, const DngDecoding& decoding)
            libRawTileSize(view.tileLength) == decoding.tileLength;
 }
 
-const char* rawDirectoryProblem(const TiffReader& tiff, const TiffDirectory& raw)
+// The colour-filter pattern of a CFA image as its tags give it, against
+// the one LibRaw read: the same bytes, laid on its sites the same way, every
+// colour with a plane and every plane with a site, as many colours as
+// planes, the layout as LibRaw takes it. LibRaw reads the pattern of IFD0
+// where the raw directory has none and both hold CFA images.
+const char* cfaProblem(const TiffReader& tiff, size_t slot, const DngDecoding& decoding)
 {
-    if (tiff.value(raw, kPhotometric, 0) == kPhotometricCfa) {
-        if (tiff.value(raw, kSamplesPerPixel, 1) != 1)
-            return "its colour-filter image has more than 1 sample per pixel";
-        // The pattern holds the colour of each site; CFAPlaneColor lists
-        // the colours of the planes (red, green and blue when absent). A
-        // pattern without one of them never measures that colour.
-        if (const TiffEntry* pattern = raw.find(kCfaPattern)) {
-            std::vector<quint32> planes{0, 1, 2}, sites;
-            const TiffEntry* planeColours = raw.find(kCfaPlaneColor);
-            if (planeColours && !tiff.values(*planeColours, planes, 16))
-                return "its colour planes cannot be read";
-            if (!tiff.values(*pattern, sites, 256))
-                return "its CFA pattern cannot be read";
-            for (const quint32 colour : planes)
-                if (std::find(sites.begin(), sites.end(), colour) == sites.end())
-                    return "its CFA pattern lacks a colour";
-            for (const quint32 site : sites)
-                if (std::find(planes.begin(), planes.end(), site) == planes.end())
-                    return "its CFA pattern holds a colour it has no plane for";
+    const TiffDirectory& raw = tiff.directories[slot];
+    if (tiff.value(raw, kPhotometric, 0) != kPhotometricCfa)
+        return decoding.cfa ? "LibRaw takes a colour-filter pattern for data its tags give none" : nullptr;
+    if (tiff.value(raw, kSamplesPerPixel, 1) != 1)
+        return "its colour-filter image has more than 1 sample per pixel";
+    size_t patterned = slot;
+    if (raw.cfa.filters == 0 && slot > 0 && tiff.value(tiff.directories[0], kPhotometric, 0) == kPhotometricCfa &&
+        tiff.directories[0].cfa.filters != 0)
+        patterned = 0;
+    const TiffDirectory& tags = tiff.directories[patterned];
+    const CfaReading& read = tags.cfa;
+    if (read.filters == 0 || !decoding.cfa)
+        return "LibRaw reads no CFA pattern for it";
+    if (read.pastTheEnd || raw.cfa.pastTheEnd)
+        return "LibRaw reads its CFA tags past the end of the file";
+
+    // The pattern holds the colour of each site; CFAPlaneColor lists the
+    // colours of the planes (red, green and blue when absent). A pattern
+    // without one of them never measures that colour.
+    const TiffEntry* pattern = tags.find(kCfaPattern);
+    std::vector<quint32> colours, planes{0, 1, 2};
+    if (!pattern || !tiff.byteValues(*pattern, colours, 256) || colours.empty())
+        return "its CFA pattern cannot be read as the bytes LibRaw reads";
+    if (const TiffEntry* planeColours = tags.find(kCfaPlaneColor))
+        if (planeColours->count < 1 || planeColours->count > 4 || !tiff.byteValues(*planeColours, planes, 4))
+            return "its colour planes cannot be read as the bytes LibRaw reads";
+    for (size_t p = 0; p < planes.size(); ++p)
+        if (std::find(planes.begin(), planes.begin() + qint64(p), planes[p]) != planes.begin() + qint64(p))
+            return "its colour planes repeat a colour";
+    for (const quint32 colour : planes)
+        if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+            return "its CFA pattern lacks a colour";
+    for (const quint32 colour : colours)
+        if (std::find(planes.begin(), planes.end(), colour) == planes.end())
+            return "its CFA pattern holds a colour it has no plane for";
+    // Its size, rows then columns, where it gives one.
+    quint32 rows = 0, columns = 0;
+    if (const TiffEntry* size = tags.find(kCfaRepeatPatternDim)) {
+        std::vector<quint32> dimensions;
+        if (size->count != 2 || !tiff.values(*size, dimensions, 2))
+            return "its CFA pattern's size cannot be read";
+        rows = dimensions[0];
+        columns = dimensions[1];
+        if (qint64(rows) * columns != pattern->count)
+            return "its CFA pattern's size is not its count";
+    }
+    const bool xtrans = rows == 6 && columns == 6;
+    if (xtrans || read.filters == kXTransFilters) {
+        // LibRaw keeps one X-Trans pattern, the last it read, and takes red,
+        // green and blue for its planes.
+        if (!xtrans || read.filters != kXTransFilters || tiff.xtransDirectory() != int(patterned) ||
+            !std::equal(colours.begin(), colours.end(), read.xtransValues))
+            return "LibRaw reads its X-Trans pattern otherwise";
+        if (planes != std::vector<quint32>{0, 1, 2})
+            return "its colour planes are not those LibRaw takes for an X-Trans pattern";
+    } else {
+        // LibRaw holds 8 rows of 2 sites and lays the pattern's values on
+        // them one after the other, over and over.
+        if (colours.size() > size_t(kPatternSites))
+            return "its CFA pattern is larger than LibRaw holds";
+        if (rows > 0 && (columns != 2 || kPatternSites % (2 * rows) != 0))
+            return "its CFA pattern is laid out in a way LibRaw does not lay it";
+        for (int i = 0; i < kPatternSites; ++i) {
+            const quint32 colour = colours[size_t(i) % colours.size()];
+            const auto plane = std::find(planes.begin(), planes.end(), colour) - planes.begin();
+            if (read.sites[i] != plane)
+                return "LibRaw reads its CFA pattern otherwise";
         }
     }
+    if (decoding.colours != int(planes.size()))
+        return "LibRaw takes it for another number of colours than its planes";
+    // LibRaw turns a staggered frame; its layout is the raw directory's own.
+    const bool staggered = tiff.value(raw, kCfaLayout, 1) == 2;
+    if (staggered != raw.cfa.staggered)
+        return "LibRaw reads its CFA layout otherwise";
+    return nullptr;
+}
+
+const char* rawDirectoryProblem(const TiffReader& tiff, size_t slot, const DngDecoding& decoding)
+{
+    const TiffDirectory& raw = tiff.directories[slot];
+    if (const char* problem = cfaProblem(tiff, slot, decoding))
+        return problem;
     if (const TiffEntry* table = raw.find(kLinearizationTable)) {
         std::vector<quint32> entries;
         if (table->type != kTypeShort || !tiff.values(*table, entries, 65536))
@@ -940,9 +1301,10 @@ const char* otherImagesProblem(const TiffReader& tiff, const TiffDirectory& raw,
     for (const TiffDirectory& other : tiff.directories) {
         if (other.offset == raw.offset && other.base == raw.base)
             continue;
-        // Where LibRaw takes its data to start, whatever its lists say.
+        // Where LibRaw takes its data (or its list of tiles) to start,
+        // whatever its lists say.
         const LibRawDirectoryView view = tiff.libRawView(other);
-        if (view.offsetTag != 0 && view.offsetTag != kTileOffsets && overlapsRaw(view.offset, 1))
+        if (view.offsetTag != 0 && overlapsRaw(view.offset, 1))
             return "another image's data starts on the raw data";
         for (const auto& list : lists) {
             const TiffEntry* offsets = other.find(list[0]);
@@ -952,7 +1314,7 @@ const char* otherImagesProblem(const TiffReader& tiff, const TiffDirectory& raw,
             if (!counts || !tiff.values(*counts, lengths, counts->count))
                 lengths.clear();
             for (size_t i = 0; i < starts.size(); ++i)
-                if (overlapsRaw(qint64(starts[i]) + other.base, i < lengths.size() ? lengths[i] : 1))
+                if (overlapsRaw(offsetFrom(starts[i], other.base), i < lengths.size() ? lengths[i] : 1))
                     return "another image's data overlaps the raw data";
         }
     }
@@ -1143,6 +1505,21 @@ const char* losslessJpegProblem(QIODevice& file, qint64 at, LosslessJpegFrame* f
     return headerProblem(file, at, file.size(), frame);
 }
 
+const char* libRawReadingProblem(QIODevice& file)
+{
+    for (const LibRawSource source : {LibRawSource::File, LibRawSource::Memory}) {
+        TiffReader tiff(file, source);
+        const bool read = tiff.read();
+        if (!tiff.isTiff())
+            return nullptr;
+        if (const char* problem = tiff.readingProblem())
+            return problem;
+        if (!read)
+            return "its directories lead LibRaw down more roads than a sound file has";
+    }
+    return nullptr;
+}
+
 const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading& reading)
 {
     reading = DngReading();
@@ -1153,13 +1530,15 @@ const char* dngProblem(QIODevice& file, const DngDecoding& decoding, DngReading&
         const bool unique = !tiff.directories.empty() && tiff.directories.front().find(kUniqueCameraModel);
         return unique ? "its DNG version is missing" : nullptr;
     }
+    if (const char* problem = tiff.readingProblem())
+        return problem;
     if (decoding.directory < 0 || decoding.directory >= int(tiff.directories.size()))
         return "the directory LibRaw decodes is not where LibRaw read it";
     const TiffDirectory& raw = tiff.directories[size_t(decoding.directory)];
     const LibRawDirectoryView view = tiff.libRawView(raw);
     if (!decodedFrom(view, decoding))
         return "the directory LibRaw decodes is not the one its tags describe";
-    if (const char* problem = rawDirectoryProblem(tiff, raw))
+    if (const char* problem = rawDirectoryProblem(tiff, size_t(decoding.directory), decoding))
         return problem;
     // Inside a TIFF within the file (a JPEG's Exif block, a makernote), its
     // offsets count from elsewhere and its byte order may be another.

@@ -56,6 +56,7 @@ struct DngDecoding {
     qint64 tileWidth = kNoTiles, tileLength = kNoTiles;
     enum Decoder { OtherDecoder, Uncompressed, LosslessJpeg } decoder = OtherDecoder;
     bool cfa = false; // colour-filter data: a stream's components lie along its rows
+    int colours = 0;  // the colours LibRaw takes the data to hold
 
     static constexpr qint64 kNoTiles = 0x7FFFFFFF;
     bool readsTiles() const { return tileLength < kNoTiles; }
@@ -75,6 +76,21 @@ struct DngReading {
     bool rows = false;
 };
 
+// Null when LibRaw 0.20 may open the file; else why not, for the debug log.
+// LibRaw reads a TIFF's CFA tags (CFARepeatPatternDim, CFAPattern,
+// CFAPlaneColor, CFALayout, and Kodak's pattern) in every directory it
+// reads, into state it keeps from one directory to the next, while it opens
+// the file: a pattern cut short, passed over (a count that lies) or met
+// after the plane colours leaves it building its pattern from memory it
+// never set, a picture that differs from run to run; a pattern of 36 values
+// outside an X-Trans pattern's size makes it copy them past the end of its
+// own pattern, over its own state, and the process crashes. Such a TIFF,
+// and one whose directories lead further than a sound file's, is refused,
+// whether LibRaw would read it from disk or from memory (it passes over
+// other entries from memory). Files that are no TIFF are none of this
+// check's business.
+const char* libRawReadingProblem(QIODevice& file);
+
 // Null when the file's tags and image data are what LibRaw can decode as
 // they say; else why not, for the debug log. Files that are no TIFF are none
 // of this check's business. A TIFF whose first directory carries
@@ -84,12 +100,19 @@ struct DngReading {
 //   the directories it reads from the Exif block of a JPEG stream it probes
 //   and from a Nikon makernote's preview), and its size, depth, samples,
 //   compression, data offset and tiles are the ones LibRaw decodes with;
-// - a CFA image has 1 sample per pixel and a pattern that holds every colour
-//   plane; a linearization table has at least 2 entries and ends above
-//   where it starts;
+// - LibRaw's reading of the CFA tags sets every part of its pattern (as
+//   libRawReadingProblem); a CFA image has 1 sample per pixel and a pattern
+//   LibRaw reads inside the file as the bytes the tags give, laid on its
+//   sites as their size says, every colour with a plane and every plane
+//   with a site, as many colours as LibRaw takes, the layout as it takes it;
+//   a linearization table has at least 2 entries and ends above where it
+//   starts;
 // - its strips or tiles are listed as SHORT or LONG with a byte count each,
 //   lie inside the file, and overlap neither each other, nor the header, nor
-//   any directory or tag value, nor the image data of any other directory;
+//   any directory or tag value, nor the image data of any other directory
+//   wherever its offsets count from; of a directory read on the bytes of
+//   another structure (a makernote's preview pointed into its header) only
+//   what LibRaw takes from it counts;
 // - lossless JPEG: tiles cover the frame, a single stream is laid in rows as
 //   wide as the frame, and each stream LibRaw decodes starts with a header
 //   it can decode as what the header says, of the size it fills;

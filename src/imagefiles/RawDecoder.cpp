@@ -1,12 +1,15 @@
 #include "imagefiles/RawDecoder.h"
 
 #include "image/Image.h"
+#include "image/TaskLimit.h"
+#include "image/ThreadPool.h"
 #include "imagefiles/IccProfile.h"
 #include "imagefiles/ImageFileTypes.h"
 #include "imagefiles/LoadMemory.h"
 #include "imagefiles/RawDataCheck.h"
 
 #include <libraw/libraw.h>
+#include <omp.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,7 +140,7 @@ bool sameDecoding(const DngDecoding& a, const DngDecoding& b)
     return a.dngVersion == b.dngVersion && a.directory == b.directory && a.width == b.width && a.height == b.height &&
            a.bits == b.bits && a.samplesPerPixel == b.samplesPerPixel && a.compression == b.compression &&
            a.dataOffset == b.dataOffset && a.tileWidth == b.tileWidth && a.tileLength == b.tileLength &&
-           a.decoder == b.decoder && a.cfa == b.cfa;
+           a.decoder == b.decoder && a.cfa == b.cfa && a.colours == b.colours;
 }
 
 // Points LibRaw's decoder at `offset` (and `bytes` there, when known). An
@@ -163,6 +167,11 @@ const char* openWithAppended(LibRaw& raw, QByteArray& contents, const DngReading
     raw.recycle();
     const qint64 at = contents.size();
     contents += reading.appended;
+    QBuffer buffer(&contents);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return "it cannot be read again";
+    if (const char* problem = libRawReadingProblem(buffer))
+        return problem;
     if (raw.open_buffer(contents.data(), size_t(contents.size())) != LIBRAW_SUCCESS)
         return "it cannot be opened with its data set right";
     if (!sameDecoding(dngDecoding(raw), before))
@@ -193,6 +202,21 @@ bool usableMemImage(const libraw_processed_image_t& image)
            size_t(image.data_size) >= size_t(image.width) * image.height * image.colors * (image.bits / 8);
 }
 
+// LibRaw's OpenMP loops start threads of their own, and libgomp ends the
+// program when one cannot start. Under a limit on tasks, each decode that
+// may run at once takes only its share of what is left beyond a few for the
+// program's own threads and ExifTool, down to none.
+int rawDecodeThreads()
+{
+    static const int fullTeam = omp_get_max_threads();
+    const std::optional<uint64_t> spare = spareTasks();
+    if (!spare)
+        return fullTeam;
+    constexpr uint64_t kReserved = 8;
+    const uint64_t share = (*spare > kReserved ? *spare - kReserved : 0) / uint64_t(hardwareConcurrency());
+    return int(std::min<uint64_t>(uint64_t(fullTeam), 1 + share));
+}
+
 }  // namespace
 
 DngDecoding dngDecoding(LibRaw& raw)
@@ -221,11 +245,14 @@ DngDecoding dngDecoding(LibRaw& raw)
     else if (std::strcmp(decoder, "lossless_dng_load_raw()") == 0)
         decoding.decoder = DngDecoding::LosslessJpeg;
     decoding.cfa = raw.imgdata.idata.filters != 0;
+    decoding.colours = raw.imgdata.idata.colors;
     return decoding;
 }
 
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow, RawDecodeReport* report)
 {
+    // Set for this thread's own loops: decodes on other threads size theirs.
+    omp_set_num_threads(rawDecodeThreads());
     std::unique_ptr<LibRaw> raw(new LibRaw(0));
     RawDecodeReport ownReport;
     if (!report)
@@ -355,14 +382,31 @@ int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallba
     for (; arg < argc; ++arg) {
         const char* file = argv[arg];
         QByteArray contents;
-        int code;
+        bool readable = true;
         if (readIntoMemory) {
             QFile input(path);
-            code = LIBRAW_IO_ERROR;
-            if (input.open(QIODevice::ReadOnly)) {
+            readable = input.open(QIODevice::ReadOnly);
+            if (readable)
                 contents = input.readAll();
-                code = raw->open_buffer(contents.data(), size_t(contents.size()));
+        }
+        // LibRaw's own reading of some damaged TIFF directories reads memory
+        // it never set or writes past its own: refused before it opens them.
+        {
+            QFile onDisk(path);
+            QBuffer inMemory(&contents);
+            QIODevice& device = readIntoMemory ? static_cast<QIODevice&>(inMemory) : onDisk;
+            const char* problem =
+                readable && device.open(QIODevice::ReadOnly) ? libRawReadingProblem(device) : nullptr;
+            if (problem) {
+                qCDebug(rawDecoderLog) << "Cannot open" << file << problem;
+                report->damaged = true;
+                continue;
             }
+        }
+        int code = LIBRAW_IO_ERROR;
+        if (readIntoMemory) {
+            if (readable)
+                code = raw->open_buffer(contents.data(), size_t(contents.size()));
         } else {
             code = raw->open_file(encodedPath.constData());
         }

@@ -48,8 +48,10 @@ QStringList rawDecoderArguments(const QString& path, bool rawHighlightBlend, con
 // terminator is stored at argv[argc]). Returns 1 when an option is rejected
 // or no memory image could be made, else 0; a file that fails to open,
 // unpack or process delivers no rows, and so does one whose data LibRaw
-// reports damaged (said in `report` when given). LibRaw prints nothing; its
-// failures go to the debug category "vuohdr.raw", off by default.
+// reports damaged or the checks of RawDataCheck.h refuse (said in `report`
+// when given); a TIFF whose directories LibRaw's own reading would fail on
+// is not handed to LibRaw at all. LibRaw prints nothing; its failures go to
+// the debug category "vuohdr.raw", off by default.
 int runRawDecoder(const QString& path, int argc, char** argv, const RawRowCallback& onRow,
                   RawDecodeReport* report = nullptr);
 

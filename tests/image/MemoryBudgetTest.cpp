@@ -1,5 +1,7 @@
 #include "image/MemoryBudget.h"
 
+#include "FakeSystemFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -29,7 +31,7 @@ QByteArray kilobytes(uint64_t bytes)
 // 4 kGiB of swap, a process holding 1 kGiB of it, mapping 3 kGiB (2 kGiB of data),
 // without limits of its own, in the root control group. Each case changes
 // some of the files.
-using Files = std::map<std::string, QByteArray>;
+using Files = SystemFiles;
 
 Files ordinarySystem()
 {
@@ -58,19 +60,9 @@ QByteArray number(uint64_t bytes)
     return QByteArray::number(qulonglong(bytes)) + "\n";
 }
 
-struct FakeSystem {
-    QTemporaryDir dir;
-    explicit FakeSystem(const Files& files)
-    {
-        for (const auto& [path, text] : files) {
-            const QString name = dir.filePath(QString::fromStdString(path));
-            QDir().mkpath(QFileInfo(name).path());
-            QFile file(name);
-            if (file.open(QIODevice::WriteOnly))
-                file.write(text);
-        }
-    }
-    MemoryReadings read() const { return readMemoryReadings(dir.path()); }
+struct FakeSystem : FakeSystemFiles {
+    using FakeSystemFiles::FakeSystemFiles;
+    MemoryReadings read() const { return readMemoryReadings(root()); }
 };
 
 } // namespace
@@ -193,7 +185,7 @@ TEST(MemoryReadings, TheSmallestLimitOfAFakeSystemBinds)
     }
 
     // Nothing readable at all: no limit, never a refusal.
-    const FakeSystem empty({});
+    const FakeSystem empty(Files{});
     EXPECT_EQ(availableMemory(empty.read(), 0), kNoMemoryLimit);
     // Blocks the process keeps to hand out again count as free.
     const FakeSystem limited({{"proc/self/status", "VmSize:\t" + kilobytes(3 * kGiB) + "\n"},

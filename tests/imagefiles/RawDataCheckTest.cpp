@@ -695,3 +695,79 @@ TEST(RawDataCheck, AStreamFillsExactlyItsTile)
         EXPECT_EQ(checked.problem == nullptr, c.usable) << (checked.problem ? checked.problem : "");
     }
 }
+
+namespace {
+
+const char* readingProblemOf(const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return libRawReadingProblem(buffer);
+}
+
+} // namespace
+
+// LibRaw reads the CFA tags of every directory before it can be asked
+// anything: a pattern it passes over (a count that claims values far past
+// the end) or meets after the plane colours leaves it building its pattern
+// from bytes it never set; a pattern of 36 values outside an X-Trans size,
+// in a CFAPattern or in Kodak's tag, it copies past the end of its own.
+// Each is refused before LibRaw opens the file, in either byte order, and
+// whether LibRaw would read it from disk or from memory (a pattern of 36
+// values 2 file sizes on it passes over from disk and reads from memory).
+// A sound pattern with its planes, an X-Trans pattern after its 6 x 6 size,
+// and a file that is no TIFF are LibRaw's to open.
+TEST(RawDataCheck, CfaTagsLibRawWouldReadUnsetOrPastItsPatternAreRefusedBeforeItOpens)
+{
+    const dng::RawFrame frame = dng::testFrame(24, 24);
+    const QByteArray rggb("\x00\x01\x01\x02", 4);
+    const QByteArray threeColours = QByteArray(12, '\x00') + QByteArray(12, '\x01') + QByteArray(12, '\x02');
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const auto file = [&](const std::function<void(dng::Directory&)>& alter) {
+            dng::Directory raw = dng::uncompressedDirectory(dng::minimalTags(), frame, {16}, bigEndian);
+            alter(raw);
+            return dng::writeDng(raw, bigEndian);
+        };
+        const auto withPlanes = [&](dng::Directory& raw) { raw.entries[50710] = dng::bytes(QByteArray("\0\1\2", 3)); };
+        const QByteArray planes = file(withPlanes);
+        const QByteArray bare = file([](dng::Directory&) {});
+        const quint32 ifd0 = dng::get32In(planes, 4);
+        // The 36 values of a pattern 2 file sizes on, as the file's only CFA pattern.
+        QByteArray farOn = dng::withTypeAndCount(bare, dng::get32In(bare, 4), 33422, -1, 36);
+        dng::put32In(farOn, dng::entryIn(farOn, dng::get32In(farOn, 4), 33422) + 8, quint32(2 * farOn.size()));
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            bool refused;
+        } cases[] = {
+            {"a sound pattern and its planes", planes, false},
+            {"an X-Trans pattern after its size", file([&](dng::Directory& raw) {
+                 raw.entries[33421] = dng::shorts({6, 6});
+                 raw.entries[33422] = dng::bytes(threeColours);
+             }),
+             false},
+            {"a pattern passed over, then planes", dng::withTypeAndCount(planes, ifd0, 33422, -1, 65536), true},
+            {"planes before the pattern", file([&](dng::Directory& raw) {
+                 raw.entries.erase(33422);
+                 raw.trailingEntries.push_back({33422, dng::bytes(rggb)});
+                 withPlanes(raw);
+             }),
+             true},
+            {"a pattern of 36 values in a 2 x 2 size",
+             file([&](dng::Directory& raw) { raw.entries[33422] = dng::bytes(threeColours); }), true},
+            {"Kodak's pattern of 36 values", file([&](dng::Directory& raw) {
+                 raw.entries[0xFD09] = dng::bytes(rggb.repeated(9));
+             }),
+             true},
+            {"a pattern of 36 values 2 file sizes on", farOn, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const char* problem = readingProblemOf(c.bytes);
+            EXPECT_EQ(problem != nullptr, c.refused) << (problem ? problem : "");
+        }
+    }
+    EXPECT_EQ(readingProblemOf(QByteArray("not a TIFF at all")), nullptr);
+}

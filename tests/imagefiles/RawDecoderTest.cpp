@@ -887,3 +887,170 @@ TEST(RawDecoder, ImagesOnTheRawDataOrTilesLibRawCannotPlaceAreRefused)
     }
     expectLibRawTakesWhatTheLoaderRefuses(forms);
 }
+
+namespace {
+
+// Loads the form twice: both refused as damaged, or both the twin's picture.
+void expectRefusedOrTwinBothTimes(const QTemporaryDir& folder, const std::string& name, const QByteArray& bytes,
+                                  const Image& twin)
+{
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.isEmpty());
+    const std::shared_ptr<Image> first = loadDngBytes(folder, name.c_str(), bytes);
+    ASSERT_TRUE(first);
+    const std::shared_ptr<Image> second = Image::load(first->filePath, false, adobeRgbProfile());
+    if (first->width() == 0) {
+        EXPECT_EQ(first->errorText, QStringLiteral("Error reading image."));
+        EXPECT_EQ(second->width(), 0) << "loaded the second time";
+        return;
+    }
+    EXPECT_EQ(differingRawPixels(*first, twin), 0);
+    EXPECT_EQ(differingRawPixels(*second, twin), 0);
+}
+
+} // namespace
+
+// A DNG as converters write it (an RGB preview in IFD0, the raw frame in a
+// SubIFD with CFARepeatPatternDim, CFAPattern, CFAPlaneColor and CFALayout),
+// in either byte order, with the type or the count of one CFA tag changed in
+// place, its colour planes met before its pattern, or a pattern of 36 values
+// in a 2 x 2 size. LibRaw built the pattern of some from memory it never
+// set (a picture that changed from run to run), took others for another
+// pattern or another number of colours, and crashed on the last. Each is
+// refused, or gives its twin's picture, on both of two loads; the sound file
+// and a pattern typed UNDEFINED load as the twin.
+TEST(RawDecoder, DamagedCfaTagsAreRefusedOrLoadAsTheirTwinEveryTime)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(64, 48);
+    const struct {
+        const char* name;
+        quint16 tag;
+        int type;
+        qint64 count;
+    } mutations[] = {
+        {"pattern-count-65536", 33422, -1, 65536}, {"pattern-count-0", 33422, -1, 0},
+        {"pattern-count-2", 33422, -1, 2},         {"pattern-count-9", 33422, -1, 9},
+        {"pattern-count-36", 33422, -1, 36},       {"pattern-short", 33422, 3, -1},
+        {"pattern-undefined", 33422, 7, -1},       {"size-long", 33421, 4, -1},
+        {"size-count-1", 33421, -1, 1},            {"planes-count-4", 50710, -1, 4},
+        {"planes-count-5", 50710, -1, 5},          {"planes-short", 50710, 3, -1},
+        {"layout-count-3", 50711, -1, 3},          {"layout-long", 50711, 4, -1},
+    };
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const auto converted = [&](const std::function<void(dng::Directory&)>& alter) {
+            dng::Directory first = dng::rgbPreview();
+            dng::addFileTags(first, false);
+            dng::Directory raw = dng::rawFrameDirectory(frame, bigEndian);
+            raw.entries[50710] = dng::bytes(QByteArray("\x00\x01\x02", 3));
+            raw.entries[50711] = dng::shorts({1});
+            alter(raw);
+            first.subIfds = {raw};
+            return dng::writeDng(first, bigEndian);
+        };
+        const QByteArray sound = converted([](dng::Directory&) {});
+        const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", twinOf(frame, bigEndian, false));
+        ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
+        const std::shared_ptr<Image> soundImage = loadDngBytes(folder, "sound.dng", sound);
+        EXPECT_EQ(differingRawPixels(*soundImage, *twin), 0);
+        for (const auto& m : mutations)
+            expectRefusedOrTwinBothTimes(folder, std::string(m.name) + ".dng",
+                                         dng::withTypeAndCount(sound, dng::firstSubIfd(sound), m.tag, m.type, m.count),
+                                         *twin);
+        const QByteArray rggb("\x00\x01\x01\x02", 4);
+        const QByteArray threeColours = QByteArray(9, '\x00') + QByteArray(18, '\x01') + QByteArray(9, '\x02');
+        const QByteArray planesFirst = converted([&rggb](dng::Directory& raw) {
+            raw.entries.erase(33422);
+            raw.trailingEntries.push_back({33422, dng::bytes(rggb)});
+        });
+        expectRefusedOrTwinBothTimes(folder, "planes-before-pattern.dng", planesFirst, *twin);
+        const QByteArray thirtySix =
+            converted([&threeColours](dng::Directory& raw) { raw.entries[33422] = dng::bytes(threeColours); });
+        expectRefusedOrTwinBothTimes(folder, "pattern-of-36-in-2-by-2.dng", thirtySix, *twin);
+        const std::shared_ptr<Image> undefined =
+            Image::load(folder.filePath("pattern-undefined.dng"), false, adobeRgbProfile());
+        EXPECT_EQ(differingRawPixels(*undefined, *twin), 0) << "a pattern typed UNDEFINED";
+    }
+}
+
+// A Nikon makernote in the file's byte order (in Exif, or kept in Adobe's
+// private data) whose preview pointer LibRaw follows to a directory of the
+// file, with every directory ahead of the image data, as writers lay files
+// out. Pointed at the raw directory, LibRaw reads that directory a second
+// time with its offsets counted from the makernote: the raw frame in one
+// strip, strips of 40 rows, uncompressed or lossless-JPEG tiles. Each is
+// refused or loads as its twin, twice alike; one strip, whose second
+// reading is an image on the raw data, is refused. Pointed at 2, into the
+// makernote's own header, LibRaw reads a directory of 42 entries that it
+// only counts, its entries running on over the data: with the raw frame in
+// a SubIFD or in IFD1, each loads as its twin.
+TEST(RawDecoder, MakernotePreviewsOnTheRawDirectoryAreRefusedAndOnTheirHeaderCounted)
+{
+    QTemporaryDir folder;
+    const dng::RawFrame frame = dng::testFrame(101, 77);
+    const QByteArray jpeg = previewJpeg(32, 24);
+    // IFD0 a preview with the file's tags and the makernote.
+    const auto preview = [&](bool inExif, bool bigEndian) {
+        dng::Directory first = dng::rgbPreview();
+        dng::addFileTags(first, true);
+        const QByteArray makernote = dng::nikonMakernote(jpeg, bigEndian);
+        if (inExif) {
+            dng::Directory exif;
+            exif.entries[37500] = dng::Value{7, quint32(makernote.size()), makernote};
+            first.exif = {exif};
+        } else {
+            first.entries[50740] = dng::adobeMakernoteBlock(makernote, bigEndian);
+        }
+        return first;
+    };
+    const auto raw = [&](const std::string& layout, bool bigEndian) {
+        if (layout != "lossless-tiles")
+            return dng::rawFrameDirectory(frame, bigEndian,
+                                          layout == "strip"               ? dng::Uncompressed{16}
+                                          : layout == "strips-of-40-rows" ? dng::Uncompressed{16, 40}
+                                                                          : dng::Uncompressed{16, 0, 32, 32});
+        dng::Directory tiles = dng::rawDirectory(dng::losslessTags(frame), frame, 32, 32);
+        tiles.entries.erase(50706);
+        tiles.entries.erase(50708);
+        return tiles;
+    };
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", twinOf(frame, bigEndian, true));
+        ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
+        for (const bool inExif : {true, false})
+            for (const std::string layout : {"strip", "strips-of-40-rows", "uncompressed-tiles", "lossless-tiles"}) {
+                dng::Directory first = preview(inExif, bigEndian);
+                first.subIfds = {raw(layout, bigEndian)};
+                const QByteArray file = dng::writeDngDataLast(first, bigEndian);
+                const std::string name = (inExif ? "exif-" : "private-data-") + layout + ".dng";
+                const QByteArray onRaw =
+                    dng::withNikonPreviewAt(file, dng::firstSubIfd(file) - dng::nikonMakernoteBase(file));
+                expectRefusedOrTwinBothTimes(folder, name, onRaw, *twin);
+                if (layout == "strip") {
+                    EXPECT_EQ(loadDngBytes(folder, name.c_str(), onRaw)->width(), 0) << name;
+                }
+            }
+    }
+
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::shared_ptr<Image> twin = loadDngBytes(folder, "twin.dng", twinOf(frame, bigEndian, true));
+        ASSERT_TRUE(twin && twin->width() > 0) << qPrintable(twin ? twin->errorText : QString());
+        for (const bool inExif : {true, false})
+            for (const bool inSubIfd : {true, false}) {
+                SCOPED_TRACE(std::string(inExif ? "in Exif" : "in private data") +
+                             (inSubIfd ? ", the raw frame in a SubIFD" : ", the raw frame in IFD1"));
+                dng::Directory first = preview(inExif, bigEndian);
+                (inSubIfd ? first.subIfds : first.successors) = {raw("strip", bigEndian)};
+                const std::shared_ptr<Image> image = loadDngBytes(
+                    folder, "header.dng", dng::withNikonPreviewAt(dng::writeDngDataLast(first, bigEndian), 2));
+                ASSERT_TRUE(image);
+                EXPECT_GT(image->width(), 0) << qPrintable(image->errorText);
+                if (image->width() > 0) {
+                    EXPECT_EQ(differingRawPixels(*image, *twin), 0);
+                }
+            }
+    }
+}
