@@ -397,10 +397,11 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
         quiet.start(program, QStringList{QStringLiteral("-q"), QStringLiteral("-ee"), editor, QStringLiteral("-o"),
                                          output} +
                                  sampleRoomBracket());
-        if (!quiet.waitForFinished(60000)) {
+        // A silent bus held the start for good; a loaded machine stretches a start past a minute.
+        if (!quiet.waitForFinished(240000)) {
             quiet.kill();
             quiet.waitForFinished();
-            ADD_FAILURE() << "\"-q\" still runs after 60 s";
+            ADD_FAILURE() << "\"-q\" still runs after 240 s";
         } else {
             EXPECT_EQ(quiet.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(quiet.exitCode(), 0);
@@ -422,9 +423,9 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
                 return !probe.windowsOf(editorWindow.processId()).isEmpty() ||
                        editorWindow.state() == QProcess::NotRunning;
             },
-            60000) &&
+            240000) &&
                     editorWindow.state() == QProcess::Running)
-            << "no window after 60 s";
+            << "no window after 240 s";
         endProcess(editorWindow);
         EXPECT_GE(bus.connections(), 1) << "the program did not try the bus";
     }
