@@ -5,15 +5,17 @@
 // Hello only, or every call as a bus would (nobody owns any name, or only
 // a hung accessibility service). It serves
 // on a thread of its own, so a test may wait in a blocking call meanwhile,
-// and it records the calls it received.
+// and it records the calls it received and how long each client stayed.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -98,6 +100,17 @@ public:
     QByteArray address() const { return busAddress; }
     // Connections taken so far.
     int connections() const { return accepted.load(); }
+    // The longest time a client stayed connected so far, in milliseconds,
+    // clients still connected counted until now.
+    qint64 longestConnectionMs() const
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        qint64 longest = longestClosedMs;
+        const Clock::time_point now = Clock::now();
+        for (const auto& open : openSince)
+            longest = std::max(longest, qint64(std::chrono::duration_cast<std::chrono::milliseconds>(now - open.second).count()));
+        return longest;
+    }
     // The members of the method calls received so far, of all connections.
     QList<QByteArray> calls() const
     {
@@ -106,6 +119,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Client {
         int fd = -1;
         QByteArray buffer;
@@ -160,16 +175,13 @@ private:
                 const ssize_t n =
                     answers == Answers::Nothing ? 0 : ::recv(client.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN)) {
-                    ::close(client.fd);
-                    clients.erase(clients.begin() + std::ptrdiff_t(i - 2));
+                    drop(i - 2);
                     continue;
                 }
                 if (n > 0 && answers != Answers::Garbage) {
                     client.buffer.append(buffer, int(n));
-                    if (!take(client)) {
-                        ::close(client.fd);
-                        clients.erase(clients.begin() + std::ptrdiff_t(i - 2));
-                    }
+                    if (!take(client))
+                        drop(i - 2);
                 }
             }
             if (fds[1].revents & POLLIN) {
@@ -185,10 +197,30 @@ private:
                         client.fd = fd;
                         client.uniqueName = number;
                         clients.push_back(client);
+                        std::lock_guard<std::mutex> lock(callsMutex);
+                        openSince.emplace_back(fd, Clock::now());
                     }
                 }
             }
         }
+    }
+
+    void drop(size_t index)
+    {
+        const int fd = clients[index].fd;
+        {
+            std::lock_guard<std::mutex> lock(callsMutex);
+            const auto open = std::find_if(openSince.begin(), openSince.end(),
+                                           [fd](const auto& entry) { return entry.first == fd; });
+            if (open != openSince.end()) {
+                longestClosedMs = std::max(
+                    longestClosedMs,
+                    qint64(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - open->second).count()));
+                openSince.erase(open);
+            }
+        }
+        ::close(fd);
+        clients.erase(clients.begin() + std::ptrdiff_t(index));
     }
 
     // Handles what the client sent so far; false when it broke the protocol.
@@ -358,5 +390,8 @@ private:
     std::vector<Client> clients;
     mutable std::mutex callsMutex;
     QList<QByteArray> received;
+    // Under callsMutex: when each client still connected came, by socket.
+    std::vector<std::pair<int, Clock::time_point>> openSince;
+    qint64 longestClosedMs = 0;
     std::thread server;
 };

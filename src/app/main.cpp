@@ -12,6 +12,7 @@
 #include "ui/look/MessageBox.h"
 #include "ui/look/SessionBus.h"
 #include "ui/look/Settings.h"
+#include "ui/look/WindowActivation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,6 +112,7 @@ int runGuiApplication(QApplication& application, const CommandLine& commandLine)
                        stderr);
     }
     sayWhyThisWindowRunsAlone(guard);
+    judgeToolkitActivations();
     applyApplicationLook(application);
     Dispatcher::instance();
     auto window = std::make_unique<MainWindow>();

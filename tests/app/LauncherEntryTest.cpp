@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -396,10 +397,11 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
         quiet.start(program, QStringList{QStringLiteral("-q"), QStringLiteral("-ee"), editor, QStringLiteral("-o"),
                                          output} +
                                  sampleRoomBracket());
-        if (!quiet.waitForFinished(60000)) {
+        // A silent bus held the start for good; a loaded machine stretches a start past a minute.
+        if (!quiet.waitForFinished(240000)) {
             quiet.kill();
             quiet.waitForFinished();
-            ADD_FAILURE() << "\"-q\" still runs after 60 s";
+            ADD_FAILURE() << "\"-q\" still runs after 240 s";
         } else {
             EXPECT_EQ(quiet.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(quiet.exitCode(), 0);
@@ -421,9 +423,9 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
                 return !probe.windowsOf(editorWindow.processId()).isEmpty() ||
                        editorWindow.state() == QProcess::NotRunning;
             },
-            60000) &&
+            240000) &&
                     editorWindow.state() == QProcess::Running)
-            << "no window after 60 s";
+            << "no window after 240 s";
         endProcess(editorWindow);
         EXPECT_GE(bus.connections(), 1) << "the program did not try the bus";
     }
@@ -434,9 +436,14 @@ TEST(LauncherEntrySilentBus, HoldsUpNeitherTheJobNorTheWindow)
 // takes but nobody answers on (TCP, a program of its own), a list whose first
 // entry that connects is silent, or the user's bus socket so when the
 // variable is unset. Qt's connection waited for good, or its first calls
-// 25 s each, on the GUI thread, before the window or "-q"'s job. Each road
-// starts as it does without a bus, give or take the bound the start gives the
-// bus: the cases run side by side, beside the same roads without a bus.
+// 25 s each, on the GUI thread, before the window or "-q"'s job. The cases
+// run side by side, beside the same roads without a bus, started first and
+// last. Nothing waits on a wrong bus longer than the bound the start gives
+// it, whatever the load: that wait is measured where it happens. Where the
+// starts without a bus are quick, each road also comes to its window or its
+// job's end as they do, give or take that bound; on a loaded machine the
+// starts of a burst come to their windows seconds apart, three or four times
+// as long as the first, and the times tell nothing.
 TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
 {
     const QString program = QStringLiteral(VUO_BINARY_DIR "/VUO-HDR-Wenda");
@@ -470,9 +477,8 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         QByteArray address;  // empty: unset
         bool quiet;
     };
-    // The first two are the measure: the same roads with an address nobody
-    // listens at, which fails at once, show how long a start takes on this
-    // machine now.
+    // The unixexec bus is a program that never answers, known by its argument.
+    const QByteArray unixexecArgument = "600." + QByteArray::number(QCoreApplication::applicationPid());
     const QByteArray noBus = "unix:path=" + QFile::encodeName(folder.filePath(QStringLiteral("no-bus")));
     const Case cases[] = {
         {"no-bus", noBus, false},
@@ -483,24 +489,26 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
         {"hello-only-q", helloOnly.address(), true},
         {"tcp-list", tcpSilent.address() + ";" + answering.address(), false},
         {"tcp-q", tcpSilent.address(), true},
-        {"unixexec", "unixexec:path=/bin/sleep,argv0=sleep,argv1=600.125", false},
+        {"unixexec", "unixexec:path=/bin/sleep,argv0=sleep,argv1=" + unixexecArgument, false},
         {"a11y-hangs", accessibilityHangs.address(), false},
         {"user-garbage", QByteArray(), false},
         {"user-hello-only", QByteArray(), true},
+        {"no-bus-last", noBus, false},
+        {"no-bus-q-last", noBus, true},
     };
     constexpr int count = int(sizeof(cases) / sizeof(cases[0]));
-    // Beyond the measure's own time: the start's 2 s for the bus with room
-    // for a loaded machine, and far below Qt's 25 s wait for a call.
-    constexpr qint64 slackMs = 10000;
-    // Only a bound for a measure that never ends.
-    constexpr qint64 capMs = 120000;
+    // The start's 2 s for the bus with room for a loaded machine, far below
+    // Qt's 25 s wait for a call.
+    constexpr qint64 heldMs = 10000;
+    // Starts without a bus quicker than this leave the times something to tell.
+    constexpr qint64 quickMs = 5000;
+    // Only a bound for a start that never comes to its window or end.
+    constexpr qint64 capMs = 300000;
 
     QProcess runs[count];
     QString outputs[count];
     qint64 decidedAt[count];
     std::fill(decidedAt, decidedAt + count, qint64(-1));
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 0; i < count; ++i) {
         const Case& c = cases[i];
         const QString home = folder.filePath(QString::fromLatin1(c.name));
@@ -515,39 +523,68 @@ TEST(LauncherEntryWrongBus, HoldsUpNeitherTheWindowNorTheJob)
                                              sampleRoomBracket()
                                        : QStringList());
     }
-    // The limit of a case: its road's measure plus the slack.
-    auto limitOf = [&](int i) { return decidedAt[cases[i].quiet ? 1 : 0] + slackMs; };
+    // The unixexec bus's processes: when each was first and last seen.
+    QHash<QString, QPair<qint64, qint64>> unixexecSeen;
+    auto lookForUnixexecBus = [&](qint64 now) {
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile commandLine(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (!commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().split('\0').contains(unixexecArgument))
+                continue;
+            auto seen = unixexecSeen.find(pid);
+            if (seen == unixexecSeen.end())
+                unixexecSeen.insert(pid, qMakePair(now, now));
+            else
+                seen->second = now;
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
     for (bool waiting = true; waiting && clock.elapsed() < capMs;) {
         QTest::qWait(50);
+        lookForUnixexecBus(clock.elapsed());
         waiting = false;
         for (int i = 0; i < count; ++i) {
             if (decidedAt[i] < 0 && (runs[i].state() == QProcess::NotRunning ||
                                      (!cases[i].quiet && !probe.windowsOf(runs[i].processId()).isEmpty())))
                 decidedAt[i] = clock.elapsed();
-            const bool measured = decidedAt[0] >= 0 && decidedAt[1] >= 0;
-            waiting = waiting || (decidedAt[i] < 0 && (!measured || clock.elapsed() < limitOf(i)));
+            waiting = waiting || decidedAt[i] < 0;
         }
     }
-    ASSERT_TRUE(decidedAt[0] >= 0 && decidedAt[1] >= 0) << "no start without a bus within " << capMs << " ms";
+    // A road's measure: the slower of its two starts without a bus.
+    auto measureOf = [&](bool quiet) {
+        return std::max(decidedAt[quiet ? 1 : 0], decidedAt[quiet ? count - 1 : count - 2]);
+    };
     for (int i = 0; i < count; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        const bool inTime = decidedAt[i] >= 0 && decidedAt[i] <= limitOf(i);
+        const bool decided = decidedAt[i] >= 0;
+        const qint64 measure = measureOf(c.quiet);
+        if (decided && measure >= 0 && measure < quickMs) {
+            EXPECT_LE(decidedAt[i], measure + heldMs) << "ms; one without a bus: " << measure << " ms";
+        }
         if (c.quiet) {
-            EXPECT_TRUE(inTime) << "\"-q\" ran longer than " << slackMs << " ms beyond one without a bus ("
-                                << decidedAt[1] << " ms)";
-            if (decidedAt[i] >= 0) {
+            EXPECT_TRUE(decided) << "\"-q\" still runs after " << capMs << " ms";
+            if (decided) {
                 EXPECT_EQ(runs[i].exitStatus(), QProcess::NormalExit);
                 EXPECT_EQ(runs[i].exitCode(), 0);
                 EXPECT_EQ(QString::fromLocal8Bit(runs[i].readAllStandardError()), QString());
                 EXPECT_GT(QFileInfo(outputs[i]).size(), 0);
             }
         } else {
-            EXPECT_TRUE(inTime && runs[i].state() == QProcess::Running)
-                << "no window within " << slackMs << " ms beyond one without a bus (" << decidedAt[0] << " ms)";
+            EXPECT_TRUE(decided && runs[i].state() == QProcess::Running) << "no window within " << capMs << " ms";
         }
         endProcess(runs[i]);
     }
+    const struct {
+        const char* name;
+        const FakeSessionBus& bus;
+    } wrongBuses[] = {{"garbage", garbage},           {"hello-only", helloOnly},   {"tcp", tcpSilent},
+                      {"a11y-hangs", accessibilityHangs}, {"user-garbage", userGarbage},
+                      {"user-hello-only", userHelloOnly}};
+    for (const auto& wrong : wrongBuses)
+        EXPECT_LT(wrong.bus.longestConnectionMs(), heldMs) << "a start waited on the " << wrong.name << " bus";
+    for (const auto& seen : unixexecSeen)
+        EXPECT_LT(seen.second - seen.first, heldMs) << "a start waited on the unixexec bus";
 }
 
 #include "LauncherEntryTest.moc"

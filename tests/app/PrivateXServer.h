@@ -35,7 +35,7 @@ public:
         server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                             QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!server.waitForStarted() ||
-            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 30000)) {
+            !spinUntil([&] { return server.canReadLine() || server.waitForReadyRead(100); }, 120000)) {
             missing = QStringLiteral("Xvfb did not start");
             return;
         }

@@ -56,6 +56,12 @@ static void PrintTo(const QPoint& p, std::ostream* os)
 
 namespace {
 
+// How long the program, the window manager and the X server may take to come
+// to what a step waits for. A load of a hundred on two cores stretches the
+// editor's 3 s from its start to its loaded files' dialog past 30. A wait
+// ends as soon as what it waits for comes: only a failure waits the bound out.
+constexpr int kPatienceMs = 120000;
+
 struct ProgramResult {
     int status = -1; // -1: crashed or timed out
     QString err;
@@ -97,7 +103,7 @@ protected:
         process.setWorkingDirectory(folder.path());
         process.start(program(), arguments);
         ProgramResult result;
-        if (!process.waitForFinished(60000)) {
+        if (!process.waitForFinished(kPatienceMs)) {
             process.kill();
             process.waitForFinished();
             ADD_FAILURE() << "timed out: " << arguments.join(' ').toStdString();
@@ -119,7 +125,7 @@ protected:
         const QString socket = runtime() + QLatin1Char('/') +
                                SingleInstanceGuard::makeKey(QStringLiteral("VUO-HDR Wenda 2"), QStringLiteral("_sharedMemKey"));
         auto ended = [process] { return process && process->state() == QProcess::NotRunning; };
-        if (!spinUntil([&] { return ended() || QFileInfo::exists(socket); }, 60000) || ended())
+        if (!spinUntil([&] { return ended() || QFileInfo::exists(socket); }, kPatienceMs) || ended())
             return false;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -139,7 +145,7 @@ protected:
                 fd = -1;
                 return ended();
             },
-            30000);
+            kPatienceMs);
         if (fd < 0)
             return false;
         const bool closed = spinUntil(
@@ -404,7 +410,7 @@ TEST_F(WendaProgramTest, ProgramsItStartsGetTheUsersQtPlatform)
                     sampleRoomBracket(),
                 env);
         ASSERT_EQ(done.status, 0) << done.err.toStdString();
-        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(editor + QStringLiteral(".done")); }, 30000))
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(editor + QStringLiteral(".done")); }, kPatienceMs))
             << "the editor did not start";
         const QString expected = *platform ? QStringLiteral("set:") + QLatin1String(platform) : QStringLiteral("unset");
         EXPECT_EQ(seen(editor), QStringList{expected});
@@ -580,7 +586,7 @@ TEST_F(WendaProgramTest, TheRuntimeFolderIsJudgedInTheProgramsOwnWords)
         if (!c.qtsFolderTaken) {
             const QString socket = temporary + QLatin1Char('/') + qtsOwn + QLatin1Char('/') + socketName;
             const bool listening = spinUntil(
-                [&] { return QFileInfo::exists(socket) || editor.state() == QProcess::NotRunning; }, 30000);
+                [&] { return QFileInfo::exists(socket) || editor.state() == QProcess::NotRunning; }, kPatienceMs);
             EXPECT_TRUE(listening && editor.state() == QProcess::Running) << "no socket in Qt's own folder";
             const ProgramResult later = run({QStringLiteral("a.jpg")}, env);
             EXPECT_EQ(later.status, 0);
@@ -591,7 +597,7 @@ TEST_F(WendaProgramTest, TheRuntimeFolderIsJudgedInTheProgramsOwnWords)
                     said += editor.readAllStandardError();
                     return said.contains("later starts") || editor.state() == QProcess::NotRunning;
                 },
-                30000);
+                kPatienceMs);
         }
         EXPECT_EQ(editor.state(), QProcess::Running);
         editor.kill();
@@ -817,7 +823,7 @@ public:
         }
         if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
                       QStringLiteral("450"), QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")}) ||
-            !spinUntil([&] { return whyNotInFront(window).isEmpty(); }, 30000)) {
+            !spinUntil([&] { return whyNotInFront(window).isEmpty(); }, kPatienceMs)) {
             ADD_FAILURE() << "the other program's window: " << whyNotInFront(window).toStdString();
             return 0;
         }
@@ -840,10 +846,14 @@ public:
                                                    return !named.isEmpty() &&
                                                           probe->property(named[0], "_NET_SUPPORTING_WM_CHECK") == named;
                                                },
-                                               30000);
+                                               kPatienceMs);
     }
     // Until openbox has gone, leaving the windows as it leaves them.
     void stopWindowManager() { endProcess(manager); }
+    // Holds openbox still, as a busy one that has not come to the display's
+    // requests yet, and lets it go on.
+    bool pauseWindowManager() { return stopProcess(manager.processId()); }
+    void resumeWindowManager() { ::kill(pid_t(manager.processId()), SIGCONT); }
     bool managed() const { return manager.state() == QProcess::Running; }
 
     // The environment with this display for a program of the toolkit.
@@ -861,14 +871,14 @@ public:
         QProcess tool;
         tool.setProcessEnvironment(on(QProcessEnvironment::systemEnvironment()));
         tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        return tool.waitForFinished(kPatienceMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     }
 
     // The one mapped window of the process, once it is there.
     quint32 windowOf(qint64 pid) const
     {
         QVector<quint32> windows;
-        spinUntil([&] { return (windows = probe->windowsOf(pid)).size() == 1; }, 30000);
+        spinUntil([&] { return (windows = probe->windowsOf(pid)).size() == 1; }, kPatienceMs);
         return windows.size() == 1 ? windows[0] : 0;
     }
 
@@ -883,13 +893,13 @@ public:
                         dialog = window;
                 return dialog != 0;
             },
-            30000);
+            kPatienceMs);
         return dialog;
     }
 
     // A mapped modal window of the process other than `other`, once it is
     // there (the non-modal progress dialog is none); 0 after the bound.
-    quint32 modalOf(qint64 pid, quint32 other = 0, int bound = 30000) const
+    quint32 modalOf(qint64 pid, quint32 other = 0, int bound = kPatienceMs) const
     {
         const quint32 modal = probe->atom("_NET_WM_STATE_MODAL");
         quint32 found = 0;
@@ -985,7 +995,7 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
             first.waitForFinished();
             GTEST_SKIP() << "needs openbox";
         }
-        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, 30000))
+        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, kPatienceMs))
             << "openbox did not take the running window";
     }
     const quint32 maximisedAtoms[] = {probe.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
@@ -996,9 +1006,9 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
     };
     if (x.managed()) {
         // openbox shows it maximised; the user takes it down to move it.
-        ASSERT_TRUE(spinUntil(maximised, 30000));
+        ASSERT_TRUE(spinUntil(maximised, kPatienceMs));
         probe.askWindowManager(frame, "_NET_WM_STATE", 0, maximisedAtoms[0], maximisedAtoms[1]);
-        ASSERT_TRUE(spinUntil([&] { return !maximised() && probe.geometry(frame).width() < 1920; }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return !maximised() && probe.geometry(frame).width() < 1920; }, kPatienceMs));
     }
     // Moved where the program did not move it: by the window manager, or
     // without one as a stand-in for a title-band drag the program records a
@@ -1006,14 +1016,14 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
     const QPoint place(100, 60);
     ASSERT_TRUE(x.xdotool({QStringLiteral("windowmove"), QString::number(frame), QString::number(place.x()),
                            QString::number(place.y())}));
-    ASSERT_TRUE(spinUntil([&] { return probe.geometry(frame).topLeft() == place; }, 30000));
+    ASSERT_TRUE(spinUntil([&] { return probe.geometry(frame).topLeft() == place; }, kPatienceMs));
 
     ASSERT_NE(x.userWorksInAnotherProgram(), 0u);
     ASSERT_FALSE(x.onTop(frame));
 
     const ProgramResult later = run({}, onDisplay);
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, kPatienceMs))
         << "after a later start the window is " << x.whyNotInFront(frame).toStdString();
     EXPECT_EQ(probe.geometry(frame).topLeft(), place) << "the window left the place the user gave it";
 
@@ -1021,13 +1031,13 @@ void WendaProgramTest::laterStartBringsTheWindowToTheFront(Manager manager)
         // Maximised and minimised by the user; a later start brings it back
         // maximised.
         probe.askWindowManager(frame, "_NET_WM_STATE", 1, maximisedAtoms[0], maximisedAtoms[1]);
-        ASSERT_TRUE(spinUntil(maximised, 30000));
+        ASSERT_TRUE(spinUntil(maximised, kPatienceMs));
         probe.askWindowManager(frame, "WM_CHANGE_STATE", 3);  // IconicState
-        ASSERT_TRUE(spinUntil([&] { return x.iconic(frame) && !probe.isViewable(frame); }, 30000))
+        ASSERT_TRUE(spinUntil([&] { return x.iconic(frame) && !probe.isViewable(frame); }, kPatienceMs))
             << "the window was not minimised";
         const ProgramResult again = run({}, onDisplay);
         EXPECT_EQ(again.status, 0) << again.err.toStdString();
-        EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+        EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, kPatienceMs))
             << "after a later start the minimised window is " << x.whyNotInFront(frame).toStdString();
         EXPECT_TRUE(maximised()) << "the window came back from minimised unmaximised";
     }
@@ -1059,7 +1069,7 @@ void WendaProgramTest::laterStartBringsTheWaitingDialogToTheFront(Manager manage
             first.waitForFinished();
             GTEST_SKIP() << "needs openbox";
         }
-        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(dialog); }, 30000))
+        ASSERT_TRUE(spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(dialog); }, kPatienceMs))
             << "openbox did not take the dialog";
     }
 
@@ -1067,7 +1077,7 @@ void WendaProgramTest::laterStartBringsTheWaitingDialogToTheFront(Manager manage
 
     const ProgramResult later = run({}, onDisplay);
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs))
         << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
 
     first.kill();
@@ -1104,7 +1114,7 @@ TEST_F(WendaProgramTest, FirstStartTakesTheKeyboardWithoutAWindowManager)
     ASSERT_TRUE(first.waitForStarted());
     const quint32 frame = x.windowOf(first.processId());
     ASSERT_NE(frame, 0u) << "the window was not mapped";
-    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, 30000))
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(frame).isEmpty(); }, kPatienceMs))
         << "after the start the window is " << x.whyNotInFront(frame).toStdString();
     first.kill();
     first.waitForFinished();
@@ -1139,7 +1149,7 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
     ASSERT_NE(frame, 0u);
 
     auto takenOver = [&] {
-        return spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, 30000);
+        return spinUntil([&] { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(frame); }, kPatienceMs);
     };
     // Asked again each second until it holds: under load the window manager
     // may take the request before it has taken the window, and drop it.
@@ -1153,7 +1163,7 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
                 }
                 return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog);
             },
-            30000);
+            kPatienceMs);
     };
     auto whyNotBack = [&] {
         QString why = x.whyNotInFront(dialog);
@@ -1164,7 +1174,7 @@ TEST_F(WendaProgramTest, LaterStartBringsTheIconifiedWindowBackWhateverTheWindow
     auto laterStart = [&](const QStringList& arguments, const char* when) {
         const ProgramResult later = run(arguments, onDisplay);
         EXPECT_EQ(later.status, 0) << when << ": " << later.err.toStdString();
-        EXPECT_TRUE(spinUntil([&] { return whyNotBack().isEmpty(); }, 30000))
+        EXPECT_TRUE(spinUntil([&] { return whyNotBack().isEmpty(); }, kPatienceMs))
             << when << ", the waiting dialog is " << whyNotBack().toStdString();
     };
 
@@ -1214,23 +1224,100 @@ TEST_F(WendaProgramTest, AWindowMinimisedAfterALaterStartBroughtItUpStaysMinimis
             frame = window;
     ASSERT_NE(frame, 0u);
     auto listed = [&](quint32 window) { return probe.property(probe.root(), "_NET_CLIENT_LIST").contains(window); };
-    ASSERT_TRUE(spinUntil([&] { return listed(frame) && listed(dialog); }, 30000)) << "openbox did not take the windows";
+    ASSERT_TRUE(spinUntil([&] { return listed(frame) && listed(dialog); }, kPatienceMs)) << "openbox did not take the windows";
     ASSERT_NE(x.userWorksInAnotherProgram(), 0u);
 
     const ProgramResult later = run({}, onDisplay);
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs))
         << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
 
     auto minimised = [&] { return x.iconic(frame) && !probe.isViewable(frame) && !probe.isViewable(dialog); };
     probe.askWindowManager(frame, "WM_CHANGE_STATE", 3); // IconicState
-    ASSERT_TRUE(spinUntil(minimised, 30000)) << "the window was not minimised";
+    ASSERT_TRUE(spinUntil(minimised, kPatienceMs)) << "the window was not minimised";
     probe.askWindowManager(dialog, "_NET_CLOSE_WINDOW", 0, 2); // as a taskbar asks
-    ASSERT_TRUE(spinUntil([&] { return !listed(dialog); }, 30000)) << "the dialog was not closed";
+    ASSERT_TRUE(spinUntil([&] { return !listed(dialog); }, kPatienceMs)) << "the dialog was not closed";
     // Given time to go wrong: the later start's list is handled at once now.
     spinFor(1500);
     EXPECT_TRUE(minimised()) << "the minimised window came back: " << (x.iconic(frame) ? "iconic" : "not iconic")
                              << (probe.isViewable(frame) ? ", mapped" : ", unmapped");
+
+    first.kill();
+    first.waitForFinished();
+}
+
+// The user goes to another program while the editor starts. Held up (here
+// stopped) with what the X server told it unread, the editor had asked the
+// window manager to activate its window and the loaded files' dialog once
+// they were mapped, and asks again as the window the dialog blocks loses the
+// focus; read late, after the user's click into the other program's window,
+// those requests gave the editor the keys back and raised it over the user's
+// window (openbox honours a program's request whatever its time). The user's
+// window keeps the keys; a later start still brings the dialog to the front.
+TEST_F(WendaProgramTest, AProgramTheUserWentToWhileTheEditorStartedKeepsTheKeys)
+{
+    FrontTestDisplay x;
+    if (!x.missing.isEmpty())
+        GTEST_SKIP() << x.missing.toStdString();
+    if (!x.startWindowManager())
+        GTEST_SKIP() << "needs openbox";
+    const QProcessEnvironment onDisplay = x.on(environment());
+    XProbe& probe = *x.probe;
+
+    // openbox maps nothing of the editor's until it goes on.
+    ASSERT_TRUE(x.pauseWindowManager());
+    QProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first, onDisplay, sampleRoomBracket()));
+    const qint64 pid = first.processId();
+    quint32 dialog = 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (quint32 window : probe.windowsOf(pid, false))
+                if (!probe.property(window, "WM_TRANSIENT_FOR").isEmpty())
+                    dialog = window;
+            return dialog != 0;
+        },
+        kPatienceMs))
+        << "the loaded files' dialog was not shown";
+    // The editor stops with the dialog's map asked for, and openbox maps it.
+    // The editor sends the map request a moment after the dialog's
+    // properties: stopped before it, it goes on a moment and stops again.
+    bool mapped = false;
+    for (int attempt = 0; attempt < 3 && !mapped; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(x.pauseWindowManager());
+            ::kill(pid_t(pid), SIGCONT);
+        }
+        spinFor(1000);
+        ASSERT_TRUE(stopProcess(pid));
+        x.resumeWindowManager();
+        QElapsedTimer nudged;
+        mapped = spinUntil(
+            [&] {
+                // openbox may have read the map requests just as it stopped,
+                // and then waits on the display for news: it gets some.
+                if (!nudged.isValid() || nudged.elapsed() > 500) {
+                    probe.askWindowManager(probe.root(), "_NET_CURRENT_DESKTOP", 0);
+                    nudged.start();
+                }
+                return probe.isViewable(dialog) && x.whyNotInFront(dialog).isEmpty();
+            },
+            kPatienceMs);
+    }
+    ASSERT_TRUE(mapped) << "openbox did not show the dialog in front: " << x.whyNotInFront(dialog).toStdString();
+
+    const quint32 other = x.userWorksInAnotherProgram();
+    ::kill(pid_t(pid), SIGCONT);
+    ASSERT_NE(other, 0u);
+    // Given time to go wrong: the editor reads what it missed.
+    spinFor(3000);
+    EXPECT_TRUE(x.whyNotInFront(other).isEmpty())
+        << "the editor took the user's window's place: it is " << x.whyNotInFront(other).toStdString();
+
+    const ProgramResult later = run({}, onDisplay);
+    EXPECT_EQ(later.status, 0) << later.err.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs))
+        << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
 
     first.kill();
     first.waitForFinished();
@@ -1255,7 +1342,7 @@ TEST_F(WendaProgramTest, LaterStartsFilesWaitUntilTheWaitingDialogIsAnswered)
 
     const ProgramResult later = run({bracket[2]}, onDisplay);
     EXPECT_EQ(later.status, 0) << later.err.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+    ASSERT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs))
         << "after a later start the waiting dialog is " << x.whyNotInFront(dialog).toStdString();
     // Given time to go wrong.
     spinFor(500);
@@ -1265,11 +1352,11 @@ TEST_F(WendaProgramTest, LaterStartsFilesWaitUntilTheWaitingDialogIsAnswered)
     // its window): given time to be taken down first, it is back in front.
     ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     spinFor(1500);
-    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000))
+    EXPECT_TRUE(spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs))
         << "after the first answer the dialog is " << x.whyNotInFront(dialog).toStdString()
         << ": the later start's file asked nothing";
     ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, 30000));
+    EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, kPatienceMs));
 
     first.kill();
     first.waitForFinished();
@@ -1410,7 +1497,7 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
         const bool ended = later.waitForFinished(60000);
         EXPECT_TRUE(ended && later.exitStatus() == QProcess::NormalExit);
         const quint32 dialog = x.dialogOf(first.processId());
-        if (dialog == 0 || !spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000)) {
+        if (dialog == 0 || !spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs)) {
             ADD_FAILURE() << "no dialog in front of the running window";
             return std::make_pair(later.exitCode(), DialogSays());
         }
@@ -1419,7 +1506,7 @@ TEST_F(WendaProgramTest, LaterStartsLongListReachesTheRunningWindowWhole)
         says.title = x.probe->text(dialog, "_NET_WM_NAME");
         spinUntil([&] { return (says.error = showsSign(x.probe->image(dialog), errorSign)); }, 3000);
         EXPECT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, 30000));
+        EXPECT_TRUE(spinUntil([&] { return !x.probe->isViewable(dialog); }, kPatienceMs));
         return std::make_pair(later.exitCode(), says);
     };
 
@@ -1484,11 +1571,11 @@ TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgram
         ASSERT_NE(frame, 0u);
         // Keys go to a dialog once it has them.
         auto inFront = [&](quint32 dialog) {
-            return spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, 30000);
+            return spinUntil([&] { return x.whyNotInFront(dialog).isEmpty(); }, kPatienceMs);
         };
         ASSERT_TRUE(inFront(loader)) << "the loader dialog is " << x.whyNotInFront(loader).toStdString();
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(loader); }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(loader); }, kPatienceMs));
 
         // The frame's close button, clicked until the merge is done and it
         // asks (the frame takes no clicks while merging).
@@ -1511,7 +1598,7 @@ TEST_F(WendaProgramTest, ClosingWithYesWhileListsOfLaterStartsWaitEndsTheProgram
         // Yes; the project's name.
         ASSERT_TRUE(inFront(question)) << "the question is " << x.whyNotInFront(question).toStdString();
         ASSERT_TRUE(x.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(question); }, 30000));
+        ASSERT_TRUE(spinUntil([&] { return !probe.isViewable(question); }, kPatienceMs));
         const quint32 files = x.modalOf(pid, question);
         ASSERT_NE(files, 0u) << "Yes asked for no name";
         ASSERT_TRUE(inFront(files)) << "the file dialog is " << x.whyNotInFront(files).toStdString();

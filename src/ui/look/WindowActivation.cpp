@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QVector>
 #include <QWidget>
 #include <QWindow>
@@ -10,6 +12,9 @@
 
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -275,4 +280,129 @@ void bringToFrontForUser(QWidget* window)
     const xcb_timestamp_t now = QX11Info::getTimestamp();
     QX11Info::setAppTime(now);
     activateOnServer(window, target, now);
+}
+
+namespace {
+
+class ActiveWindowWatch;
+ActiveWindowWatch* activeWindowWatch = nullptr;
+
+// Which window the window manager made active last, and when, as the X
+// server tells it now: a connection of its own that hears every change of
+// the root window's _NET_ACTIVE_WINDOW at once, where the toolkit's
+// connection hands its events over one by one. GUI thread only.
+class ActiveWindowWatch : public QObject {
+public:
+    ActiveWindowWatch()
+        : QObject(qApp)
+    {
+        // The display the toolkit opened ($DISPLAY); on any other one nothing is heard and nothing is judged.
+        connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            connection = nullptr;
+            return;
+        }
+        root = xcb_window_t(QX11Info::appRootWindow());
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+        active = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        auto* notifier = new QSocketNotifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { takeEvents(); });
+    }
+    ~ActiveWindowWatch() override
+    {
+        // The toolkit still sends as it closes its connection.
+        if (activeWindowWatch == this)
+            activeWindowWatch = nullptr;
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    bool listens() const { return connection && active != XCB_ATOM_NONE; }
+    xcb_atom_t activeAtom() const { return active; }
+
+    // The window active now if another window became active after the
+    // time; none otherwise.
+    xcb_window_t activatedAfter(xcb_timestamp_t time)
+    {
+        // By the reply every change the server made before it has come in.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        takeEvents();
+        if (!changed || std::int32_t(lastChange - time) <= 0)
+            return XCB_NONE;
+        xcb_window_t window = XCB_NONE;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            std::memcpy(&window, xcb_get_property_value(reply), 4);
+        std::free(reply);
+        return window;
+    }
+
+private:
+    void takeEvents()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                if (notify->window == root && notify->atom == active) {
+                    lastChange = notify->time;
+                    changed = true;
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    xcb_atom_t active = XCB_ATOM_NONE;
+    xcb_timestamp_t lastChange = 0;
+    bool changed = false;
+};
+
+// An activation the toolkit asks for on its own (source 1, the application)
+// that another program's window became active after, and still is.
+bool overtakenActivation(xcb_connection_t* connection, const char* event)
+{
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+    if (!activeWindowWatch || (message->response_type & 0x7f) != XCB_CLIENT_MESSAGE || message->format != 32 ||
+        message->type != activeWindowWatch->activeAtom() || message->data.data32[0] != 1 ||
+        message->data.data32[1] == XCB_CURRENT_TIME || QThread::currentThread() != activeWindowWatch->thread())
+        return false;
+    const xcb_window_t now = activeWindowWatch->activatedAfter(message->data.data32[1]);
+    // The program's own windows come from the toolkit's connection.
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return now != XCB_NONE && (now & ~setup->resource_id_mask) != setup->resource_id_base;
+}
+
+} // namespace
+
+void judgeToolkitActivations()
+{
+    if (activeWindowWatch || !QX11Info::isPlatformX11())
+        return;
+    auto* watch = new ActiveWindowWatch;
+    if (watch->listens())
+        activeWindowWatch = watch;
+    else
+        delete watch;
+}
+
+// Every event the program sends goes out here, the toolkit's too: the
+// program exports the name, so that the toolkit's X plug-in, loaded later,
+// finds it before libxcb's. What the judgement lets pass goes on to libxcb.
+extern "C" xcb_void_cookie_t xcb_send_event(xcb_connection_t* c, uint8_t propagate, xcb_window_t destination,
+                                            uint32_t eventMask, const char* event)
+{
+    using Send = xcb_void_cookie_t (*)(xcb_connection_t*, uint8_t, xcb_window_t, uint32_t, const char*);
+    static const Send send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "xcb_send_event"));
+    if (!send || overtakenActivation(c, event))
+        return xcb_void_cookie_t{0};
+    return send(c, propagate, destination, eventMask, event);
 }

@@ -31,3 +31,15 @@ bool setOpacityIfAllowed(QWidget* window, double opacity);
 // went away left marked iconic, and under none that mark is taken back, so
 // that the next window manager does not iconify it again.
 void bringToFrontForUser(QWidget* window);
+
+// From the call on (the editor's start, on X11), the toolkit's activation
+// requests are judged before they reach the window manager. The toolkit asks
+// on its own: for a modal dialog once it is mapped, and for that dialog again
+// whenever a window it blocks gains or loses the focus. It asks in the order
+// it handles the X server's events, stamped with the time of the last one,
+// and on a loaded machine that can be seconds behind: meanwhile the user went
+// to another program, and a window manager that does not weigh the stamp
+// (openbox) gave the editor the keys back and raised it over the user's
+// window. A request stamped before another program's window became the
+// active one, while that window still is, goes no further.
+void judgeToolkitActivations();
