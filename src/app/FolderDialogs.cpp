@@ -1,5 +1,7 @@
 #include "app/FolderDialogs.h"
 
+#include "image/ThreadPool.h"
+
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -59,8 +61,14 @@ QString startFolder(const QString& remembered)
     return QDir(desktop).exists() ? desktop : QDir::homePath();
 }
 
+void makeRoomForFileDialog()
+{
+    releaseIdleThreadPools();
+}
+
 QString chooseFolder(QWidget* over, const QString& title, const QString& start)
 {
+    makeRoomForFileDialog();
     QFileDialog dialog(over, title, start);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -11,6 +11,11 @@ class QWidget;
 // its name as the choice).
 QString startFolder(const QString& remembered);
 
+// Before a file dialog is built: its folder model reads on a thread of the
+// toolkit's own, which a limit on tasks would refuse while idle pools hold
+// the tasks (the dialog then lists without it, and the toolkit complains).
+void makeRoomForFileDialog();
+
 // A folder chosen in a file dialog titled `title` that starts at `start`,
 // centred over `over`'s window and inside the available area of its screen;
 // empty when the user cancels.

@@ -49,6 +49,7 @@ bool isHdrFile(const QString& file)
 QStringList askOpenFiles(QWidget* parent, const QString& title, const QString& folder, const QString& filters,
                          QString* chosenFilter)
 {
+    makeRoomForFileDialog();
     QFileDialog dialog(parent, title, folder, filters);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setSupportedSchemes({QStringLiteral("file")});
@@ -94,6 +95,7 @@ void MainWindow::on_actionOpenProject_triggered()
 {
     if (!askToSave(tr("Open project")))
         return;
+    makeRoomForFileDialog();
     const QString file = QFileDialog::getOpenFileName(this, tr("Open project"), startFolder(projectDirectory),
                                                       FileDialogFilters::project());
     if (!file.isEmpty())

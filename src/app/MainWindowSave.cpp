@@ -51,6 +51,7 @@ QString askSaveFile(QWidget* parent, const QString& title, QString start, const 
     bool again = false;
     for (;;) {
         // Built as Qt's static call builds it: the name, then the filter.
+        makeRoomForFileDialog();
         QFileDialog dialog(parent, title, start, filters);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -320,6 +321,7 @@ void MainWindow::on_actionExternalEditorPath_triggered()
     const QString stored = Settings::value(QStringLiteral("externalEditor"), QString()).toString();
     const QString folder = stored.isEmpty() ? QString() : QFileInfo(stored).absolutePath();
     const QString start = !folder.isEmpty() && QDir(folder).exists() ? stored : startFolder(QString());
+    makeRoomForFileDialog();
     const QString file = QFileDialog::getOpenFileName(this, tr("External editor"), start,
                                                       FileDialogFilters::externalEditor());
     if (!file.isEmpty())

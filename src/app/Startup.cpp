@@ -42,7 +42,9 @@ void dropToolkitNoise(QtMsgType type, const QMessageLogContext& context, const Q
     auto from = [&context](const char* category) {
         return context.category && qstrcmp(context.category, category) == 0;
     };
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+    // Said through qErrnoWarning, as a critical message.
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
         ++toolkitThreadRefusals;
         return;
     }

@@ -100,6 +100,19 @@ std::thread launchThread(Main&& main)
     return std::thread(std::forward<Main>(main));
 }
 
+// The kernel counts a thread against a limit on tasks until it is released,
+// a moment after its join, as it leaves /proc/self/task: waits for that, a
+// second at the most.
+void waitUntilTasksLeave(const std::vector<pid_t>& tasks)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (pid_t task : tasks) {
+        const QString entry = QStringLiteral("/proc/self/task/%1").arg(task);
+        while (QFileInfo::exists(entry) && std::chrono::steady_clock::now() < deadline)
+            ::usleep(500);
+    }
+}
+
 class ThreadPool {
 public:
     struct alignas(64) Worker {
@@ -108,6 +121,7 @@ public:
         std::exception_ptr error;
         int index = 0;
         int32_t startGeneration = 0; // the last loop published before this worker started
+        std::atomic<pid_t> task{0}; // the kernel's id of its thread, once it runs
         ThreadPool* pool = nullptr;
 
         void threadMain();
@@ -123,6 +137,8 @@ public:
     // Starts the workers a limit on tasks refused before, when the last
     // refusal is old enough; caller only, between loops.
     void growIfDue();
+    // Ends the workers; the kernel's ids of their threads. Once.
+    std::vector<pid_t> stop();
 
     const int requested; // the thread count the pool is looked up by
     std::vector<std::unique_ptr<Worker>> workers;
@@ -211,15 +227,27 @@ void ThreadPool::growIfDue()
 
 ThreadPool::~ThreadPool()
 {
+    stop();
+}
+
+std::vector<pid_t> ThreadPool::stop()
+{
+    std::vector<pid_t> tasks;
+    if (stopping)
+        return tasks;
     stopping = true;
     generation.fetch_add(1, std::memory_order_seq_cst);
     futexWakeAll(generation);
-    for (auto& w : workers)
+    for (auto& w : workers) {
         w->thread.join();
+        tasks.push_back(w->task.load(std::memory_order_relaxed));
+    }
+    return tasks;
 }
 
 void ThreadPool::Worker::threadMain()
 {
+    task.store(pid_t(::gettid()), std::memory_order_relaxed);
     ThreadPool& p = *pool;
     // Not read from `generation` here: a loop may be published before this thread runs.
     int32_t seen = startGeneration;
@@ -431,7 +459,13 @@ void releaseIdleThreadPools()
             it = next;
         }
     }
+    std::vector<pid_t> tasks;
+    for (const auto& pool : idle) {
+        const std::vector<pid_t> ended = pool->stop();
+        tasks.insert(tasks.end(), ended.begin(), ended.end());
+    }
     idle.clear();
+    waitUntilTasksLeave(tasks);
 }
 
 std::thread startThread(std::function<void()> main)
@@ -469,11 +503,7 @@ bool threadCanStart()
     } catch (const std::exception&) {
         return false;
     }
-    // The kernel counts a thread against a limit on tasks until it is
-    // released, a moment after its join, as it leaves /proc/self/task.
-    const QString entry = QStringLiteral("/proc/self/task/%1").arg(probeId.load());
-    for (int i = 0; i < 2000 && QFileInfo::exists(entry); ++i)
-        ::usleep(500);
+    waitUntilTasksLeave({probeId.load()});
     return true;
 }
 

@@ -46,8 +46,9 @@ void unlockCurrentPoolMutex();
 void shutdownThreadPools();
 
 // Ends the pools no loop is running on, giving their threads back to the
-// system (a limit on tasks may leave none for a child process otherwise);
-// the next loop starts its pool anew.
+// system before it returns (a limit on tasks may leave none for a child
+// process or a thread of the toolkit otherwise); the next loop starts its
+// pool anew.
 void releaseIdleThreadPools();
 
 // Starts `main` on a thread of its own, for work that cannot go without it.
