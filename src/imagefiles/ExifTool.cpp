@@ -308,15 +308,27 @@ QStringList writeMetadataArguments(const TemporaryFolder& folder, bool copyMetad
     return args;
 }
 
+namespace {
+
+// Runs the tool while its peak is claimed: true when it did its work;
+// std::bad_alloc when there was no room for it, or it was killed or could
+// not be started.
+bool runExifToolClaiming(uint64_t peak, const TemporaryFolder& folder, const QStringList& arguments)
+{
+    const MemoryClaim claim = claimMemory(peak);
+    const ExifToolRun run = runExifTool(folder, arguments);
+    if (run == ExifToolRun::OutOfMemory)
+        throw std::bad_alloc();
+    return run == ExifToolRun::Done;
+}
+
+}  // namespace
+
 QByteArray readMetadata(const TemporaryFolder& folder)
 {
     if (!folder.isValid())
         return QByteArray();
-    const MemoryClaim claim = claimMemory(kExifToolReadMetadataBytes);
-    const ExifToolRun run = runExifTool(folder, readMetadataArguments(folder));
-    if (run == ExifToolRun::OutOfMemory)
-        throw std::bad_alloc();
-    if (run != ExifToolRun::Done)
+    if (!runExifToolClaiming(kExifToolReadMetadataBytes, folder, readMetadataArguments(folder)))
         return QByteArray();
     QFile file(folder.metadataPath());
     if (!file.open(QIODevice::ReadOnly))
@@ -328,11 +340,7 @@ IccProfile readEmbeddedIccProfile(const TemporaryFolder& folder)
 {
     if (!folder.isValid())
         return srgbProfile();
-    const MemoryClaim claim = claimMemory(kExifToolReadProfileBytes);
-    const ExifToolRun run = runExifTool(folder, readEmbeddedIccProfileArguments(folder));
-    if (run == ExifToolRun::OutOfMemory)
-        throw std::bad_alloc();
-    if (run != ExifToolRun::Done)
+    if (!runExifToolClaiming(kExifToolReadProfileBytes, folder, readEmbeddedIccProfileArguments(folder)))
         return srgbProfile();
     return IccProfile(folder.iccProfilePath());
 }
@@ -349,11 +357,8 @@ bool writeMetadata(const TemporaryFolder& folder, const QByteArray& iccProfile, 
     if (copyMetadata && !writeWholeFile(folder.metadataPath(), metadata))
         return false;
     const QString image = useWorkImage ? folder.imagePath() : folder.targetPath();
-    const MemoryClaim claim = claimMemory(writeMemory(uint64_t(QFileInfo(image).size())));
-    const ExifToolRun run = runExifTool(folder, writeMetadataArguments(folder, copyMetadata, keepGps, panorama, useWorkImage));
-    if (run == ExifToolRun::OutOfMemory)
-        throw std::bad_alloc();
-    if (run != ExifToolRun::Done) {
+    if (!runExifToolClaiming(writeMemory(uint64_t(QFileInfo(image).size())), folder,
+                             writeMetadataArguments(folder, copyMetadata, keepGps, panorama, useWorkImage))) {
         std::fputs("ExifTool: error saving metadata.\n", stderr);
         return false;
     }
